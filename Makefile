@@ -1,0 +1,45 @@
+# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps web build run test test-cpp test-web test-e2e bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+# The page is rebuilt only when its sources changed (the stamp is web/dist/index.html).
+WEB_SOURCES := $(shell find web -path web/node_modules -prune -o -path web/dist -prune -o -type f -print 2>/dev/null)
+web/dist/index.html: $(WEB_SOURCES)
+	cd web && npm run build
+	@touch $@
+
+web: deps web/dist/index.html
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: deps web $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD)/caldrow
+
+test: build
+	@scripts/run-tests $(BUILD)
+
+test-cpp: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-web: deps
+	cd web && npx vitest run
+
+bench: deps web
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDROW_BENCH=ON -DCALDROW_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	@scripts/run-benchmarks $(BUILD)-bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench web/dist

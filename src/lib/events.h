@@ -1,0 +1,27 @@
+#pragma once
+// Events to the page. The desktop shell implements Emitter; tests use a recording one.
+// `emit` may be called from any thread; events of one emitting thread reach the page in order.
+
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+
+namespace caldrow {
+
+class Emitter {
+public:
+    virtual ~Emitter() = default;
+    // `payload_json` is the event's payload already written as JSON text.
+    virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+
+    void emit(std::string_view event, const Json& payload);
+};
+
+// An emitter that drops everything, for runs without a window.
+class NullEmitter final : public Emitter {
+public:
+    void emit_json(std::string_view, std::string) override {}
+};
+
+}  // namespace caldrow

@@ -1,0 +1,41 @@
+#include "lib/startup.h"
+
+#include "auth/auth_state.h"
+#include "claude_chat/chat_state.h"
+#include "claude_status/auth_cache.h"
+#include "forward/forward_state.h"
+#include "hosts/store.h"
+#include "lib/dispatcher.h"
+#include "lib/state.h"
+#include "pty/pty_state.h"
+#include "pty/scrollback_store.h"
+#include "session_worktrees/registry.h"
+#include "snippets/store.h"
+#include "sync_stream/sync_stream.h"
+#include "updates/pending_update.h"
+#include "usage_probe/probe_cache.h"
+#include "workspace/store.h"
+
+namespace caldrow {
+
+void manage_states(StateRegistry& state) {
+    state.emplace<PtyState>();
+    state.emplace<ChatState>();
+    state.emplace<PendingUpdate>();
+    state.emplace<WorkspaceStore>();
+    state.emplace<HostStore>();
+    state.emplace<SnippetStore>();
+    state.emplace<ForwardState>();
+    state.emplace<ProbeCache>();
+    state.emplace<AuthCache>();
+    state.emplace<AuthState>();
+    state.emplace<SyncStream>();
+    state.emplace<ScrollbackStore>();
+    state.emplace<session_worktrees::Registry>();
+}
+
+void register_commands(Dispatcher& dispatcher) {
+    register_dispatcher_commands(dispatcher);
+}
+
+}  // namespace caldrow

@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared by every module.
+
+#include <string>
+#include <string_view>
+
+namespace caldrow {
+
+// `text` between double quotes, with quotes and backslashes escaped by a backslash and control
+// characters written as escapes (\t, \r, \n, \0, else \u{hex}), the way error sentences quote
+// values the user gave. Invalid UTF-8 is replaced by U+FFFD first.
+std::string debug_quote(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Unicode white space trimmed from both ends (tab, line feed, vertical tab, form feed,
+// carriage return, space, and the other Unicode space characters).
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace caldrow

@@ -1,0 +1,7 @@
+import { createRoot } from "react-dom/client";
+
+function App() {
+  return <main className="app">Caldrow</main>;
+}
+
+createRoot(document.getElementById("root")!).render(<App />);
