@@ -1,0 +1,18 @@
+#pragma once
+// The way every file of the data folder is written: a temporary file created exclusively next
+// to the target, then renamed over it, so readers see the old content or the new, never a mix.
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/result.h"
+
+namespace caldrow {
+
+// Refuses a target that is a symbolic link ("{path} is a symlink — not writing through it") or
+// has no file name ("no file name"); creates no folder and does not flush to the disk.
+// Other failures answer the system error text "<description> (os error N)".
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+}  // namespace caldrow

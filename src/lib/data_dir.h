@@ -1,0 +1,16 @@
+#pragma once
+// The data folder and the user's home folder.
+
+#include <filesystem>
+
+namespace caldrow {
+
+// The user's home folder: HOME when set and not empty, else the home directory of the
+// process's user in the user database; empty when neither exists.
+std::filesystem::path home_dir();
+
+// "Library/Application Support/Caldrow" under the home folder, or the relative folder
+// "Caldrow" when there is no home folder. Computed on every call; creates nothing.
+std::filesystem::path app_data_dir();
+
+}  // namespace caldrow

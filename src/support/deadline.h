@@ -1,0 +1,38 @@
+#pragma once
+// Running an outside program that could hang: input from the null device, both outputs drained
+// by reader threads, the child (only the child) killed when the deadline passes.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace caldrow {
+
+// A prepared child: program (looked up along PATH when it has no "/"), arguments, working
+// folder, and the environment (the whole environment when `env` is not set).
+struct ChildCommand {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    std::optional<std::map<std::string, std::string>> env;  // replaces the environment
+    std::map<std::string, std::string> env_extra;             // added on top
+    std::vector<std::string> env_remove;
+};
+
+struct TimedOutput {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::optional<int> status;  // raw wait status; none when killed at the deadline
+
+    bool exited_ok() const;
+    std::optional<int> exit_code() const;
+};
+
+// Answers the output, or the system error of starting the child.
+Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds);
+
+}  // namespace caldrow

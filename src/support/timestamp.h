@@ -1,0 +1,19 @@
+#pragma once
+// Time stamps: the sync time stamps "%Y-%m-%dT%H:%M:%S%.6f" (UTC, six fraction digits) and
+// milliseconds since the Unix epoch.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace caldrow {
+
+std::int64_t now_millis();
+// Microseconds since the epoch written "2026-12-17T07:15:26.123456".
+std::string format_sync_time(std::int64_t micros);
+// Reads "%Y-%m-%dT%H:%M:%S" with any number of fraction digits (or none), optionally ending in
+// "Z" or "+00:00"; answers microseconds since the epoch.
+std::optional<std::int64_t> parse_sync_time(std::string_view text);
+
+}  // namespace caldrow
