@@ -21,6 +21,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/core.h>
@@ -49,6 +50,14 @@ Reason read_value(const Json& v, std::string& out);
 Reason read_value(const Json& v, bool& out);
 Reason read_value(const Json& v, double& out);
 Reason read_value(const Json& v, Json& out);
+
+// Declared before any is defined, so that each can hold the others (an optional list, …).
+template <class T>
+Reason read_value(const Json& v, std::optional<T>& out);
+template <class T>
+Reason read_value(const Json& v, std::vector<T>& out);
+template <class T>
+Reason read_value(const Json& v, std::map<std::string, T>& out);
 
 template <class T>
     requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
@@ -186,6 +195,11 @@ std::remove_reference_t<P>& inject(AppContext& context) {
     else return context.state.get<T>();
 }
 
+// What the argument tuple holds for a parameter: nothing for an injected one (Emitter is
+// abstract and state objects need not be movable).
+template <class P>
+using stored_t = std::conditional_t<is_injected<P>, std::monostate, std::decay_t<P>>;
+
 template <class... P>
 constexpr std::size_t argument_count() {
     return (std::size_t{0} + ... + (is_injected<P> ? 0 : 1));
@@ -204,7 +218,7 @@ template <class R, class... P, std::size_t... I>
 Answer call(R (*handler)(P...), const std::vector<std::string>& keys, const CommandInput& input,
             AppContext& context, std::index_sequence<I...>) {
     // Arguments are read in parameter order; the first failure answers.
-    std::tuple<std::optional<std::decay_t<P>>...> values;
+    std::tuple<std::optional<stored_t<P>>...> values;
     std::optional<Error> failure;
     [[maybe_unused]] auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
         using Param = std::tuple_element_t<J, std::tuple<P...>>;

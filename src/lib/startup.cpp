@@ -7,6 +7,7 @@
 #include "hosts/store.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
 #include "session_worktrees/registry.h"
@@ -36,6 +37,7 @@ void manage_states(StateRegistry& state) {
 
 void register_commands(Dispatcher& dispatcher) {
     register_dispatcher_commands(dispatcher);
+    register_pty_commands(dispatcher);
 }
 
 }  // namespace caldrow
