@@ -35,6 +35,9 @@ void write_managed_file(const fs::path& path, std::string_view text) {
 void link_if_missing(const fs::path& source, const fs::path& target, bool replace_empty_dir) {
     std::error_code ec;
     if (!fs::exists(source, ec)) return;
+    // A target that is the source itself would be removed and replaced by a link to itself.
+    if (fs::equivalent(source, target, ec)) return;
+    ec.clear();
     const auto status = fs::symlink_status(target, ec);
     if (fs::exists(status) || fs::is_symlink(status)) {
         if (!replace_empty_dir || fs::is_symlink(status) || !fs::is_directory(status)) return;
