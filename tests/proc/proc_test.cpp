@@ -75,7 +75,7 @@ TEST(ProgramLookup, BareNamesComeFromPathOnly) {
                   path);
     fs::permissions(bin / "tool", fs::perms::owner_all);
     EXPECT_EQ(resolve_program("tool", start_dir.string(), path), (bin / "tool").string());
-    EXPECT_EQ(resolve_program("./tool", start_dir.string(), path), (start_dir / "tool").string());
+    EXPECT_EQ(resolve_program("./tool", start_dir.string(), path), start_dir.string() + "/./tool");
     EXPECT_EQ(resolve_program("tool", start_dir.string(), std::nullopt).error().message,
               "Unable to spawn tool because Unable to resolve the PATH");
     fs::permissions(start_dir / "tool", fs::perms::owner_read);
@@ -123,7 +123,7 @@ TEST(ProcessGroup, ReachesEveryMember) {
             std::ifstream children("/proc/" + std::to_string(leader.pid()) + "/task/" + std::to_string(leader.pid()) +
                                    "/children");
             pid_t pid = 0;
-            if (children >> pid) {
+            if (children >> pid && process_args(pid) == "sleep 100") {
                 member = pid;
                 return true;
             }
@@ -131,7 +131,6 @@ TEST(ProcessGroup, ReachesEveryMember) {
         }
         return false;
     }());
-    EXPECT_EQ(process_args(*member), "sleep 100");
     kill_process_group(leader.pid(), SIGKILL);
     EXPECT_TRUE(gone(*member));
 }

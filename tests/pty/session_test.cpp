@@ -66,7 +66,7 @@ TEST_F(SessionTest, ArgumentAndLookupErrors) {
               "invalid args `cols` for command `pty_create`: invalid value: integer `70000`, expected u16");
     EXPECT_EQ(create("x", Json{{"rows", -1}}).error(),
               "invalid args `rows` for command `pty_create`: invalid value: integer `-1`, expected u16");
-    for (const std::string bad : {"", std::string(129, 'a'), "a/b", "a.b"}) {
+    for (const std::string& bad : std::vector<std::string>{"", std::string(129, 'a'), "a/b", "a.b"}) {
         EXPECT_EQ(create("x", Json{{"workspaceId", bad}}).error(), "invalid workspace id: " + bad);
     }
     EXPECT_EQ(h.call("pty_write", Json{{"id", "nope"}, {"data", "ls"}}).error(), "unknown pty session: nope");
