@@ -190,8 +190,9 @@ TEST_F(SessionTest, ExitCodesAndTheNullCode) {
     EXPECT_EQ(wait_exit("three"), Json(3));
 
     // A child that lets go of its terminal but keeps running: null after the exit polls, the
-    // child keeps running, and it is still reaped once it ends.
-    ASSERT_TRUE(create("lingers", sh("echo pid=$$; exec >/dev/null 2>&1 </dev/null; sleep 4")).ok);
+    // child keeps running, and it is still reaped once it ends. (It ignores the hang-up that
+    // closing the pseudo-terminal sends, as a program that detaches does.)
+    ASSERT_TRUE(create("lingers", sh("trap '' HUP; echo pid=$$; exec >/dev/null 2>&1 </dev/null; sleep 4")).ok);
     ASSERT_TRUE(wait_output_contains("lingers", "pid="));
     const auto pid = number_after(snapshot().output["lingers"], "pid=");
     ASSERT_TRUE(pid);
@@ -275,11 +276,12 @@ TEST_F(SessionTest, ForegroundAndWorkingFolder) {
     Json found;
     ASSERT_TRUE(poll_until(
         [&] {
+            // Between bash's fork and the exec the new group still shows bash's command line.
             found = h.call("pty_foreground", Json{{"id", "fg"}}).value;
-            return found.is_object();
+            return found.is_object() && found["args"] == "sleep 100";
         },
         std::chrono::seconds(30)));
-    EXPECT_EQ(found["args"], "sleep 100");
+    EXPECT_GT(found["pid"].get<int>(), 0);
     EXPECT_EQ(found["cwd"], Json(folder.path().string()));
     EXPECT_TRUE(found["elapsedSecs"].is_number_unsigned());
     EXPECT_EQ(std::vector<std::string>({"pid", "args", "cwd", "elapsedSecs"}),
