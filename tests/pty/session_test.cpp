@@ -18,6 +18,12 @@ namespace {
 
 Json sh(const std::string& script) { return Json{{"argv", {"/bin/sh", "-c", script}}}; }
 
+std::string bytes_of(const Json& list) {
+    std::string out;
+    for (const auto& b : list) out += static_cast<char>(b.get<int>());
+    return out;
+}
+
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 // The first decimal number after `label` in `text`.
@@ -318,6 +324,28 @@ TEST_F(SessionTest, AskpassVectorsRegisterTheirChildUntilTheOutputEnds) {
     write("ask", "done\r");
     ASSERT_TRUE(wait_exit("ask"));
     EXPECT_EQ(askpass_account_of(static_cast<std::uint32_t>(*pid)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+TEST_F(SessionTest, DeletingAWorkspaceClosesOnlyItsTerminalsAndKeepsTheirScrollback) {
+    // A well-formed but unknown workspace id: plain sessions that still carry the id.
+    ASSERT_TRUE(create("w-a1", Json{{"workspaceId", "wa"}, {"argv", {"/bin/sh", "-c", "echo a1; exec cat"}}}).ok);
+    ASSERT_TRUE(create("w-a2", Json{{"workspaceId", "wa"}, {"argv", {"/bin/sh", "-c", "echo a2; exec cat"}}}).ok);
+    ASSERT_TRUE(create("w-b", Json{{"workspaceId", "wb"}, {"argv", {"/bin/sh", "-c", "echo b; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("w-a1", "a1") && wait_output_contains("w-a2", "a2") &&
+                wait_output_contains("w-b", "b"));
+    close_workspace_terminals(h.state.get<PtyState>(), "wa");
+    EXPECT_EQ(wait_exit("w-a1"), Json());
+    EXPECT_EQ(wait_exit("w-a2"), Json());
+    EXPECT_EQ(h.call("pty_write", Json{{"id", "w-a1"}, {"data", "x"}}).error(), "unknown pty session: w-a1");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "w-a1"}}).value), "a1\r\n");
+    write("w-b", "alive\r");
+    EXPECT_TRUE(wait_output_contains("w-b", "alive"));
 }
 
 }  // namespace
