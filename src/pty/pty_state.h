@@ -1,6 +1,6 @@
 #pragma once
 // The live terminals: one table from session id to its pseudo-terminal, child, input queue and
-// flow-control gate. Lock order of the terminals: PtyState before a session's FlowGate and
+// flow-control gate. Lock order of the terminals: PtyState before a session's FlowGate, and both
 // before ScrollbackStore; the askpass registry is taken alone.
 
 #include <condition_variable>

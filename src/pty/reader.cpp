@@ -1,5 +1,6 @@
 #include "pty/reader.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -103,6 +104,7 @@ void start_pty_reader(ReaderContext context) {
     ++g_live_readers;
     try {
         std::thread([ctx = std::move(context)]() mutable {
+            pthread_setname_np(pthread_self(), "pty-reader");
             run_reader(ctx);
             // Let go of the gate before the count drops, so a test that waits for the count sees
             // every resource released.

@@ -1,5 +1,6 @@
 #include "pty/session.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
+    pthread_setname_np(pthread_self(), "pty-writer");
     while (auto buffer = queue->pop()) {
         if (!write_all(writer.get(), *buffer)) break;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +349,47 @@ TEST_F(SessionTest, DeletingAWorkspaceClosesOnlyItsTerminalsAndKeepsTheirScrollb
     EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "w-a1"}}).value), "a1\r\n");
     write("w-b", "alive\r");
     EXPECT_TRUE(wait_output_contains("w-b", "alive"));
+}
+
+}  // namespace
+}  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+void on_signal(int) {}
+
+// The reader threads of this process, found by the name they give themselves.
+std::vector<pid_t> reader_threads() {
+    std::vector<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "pty-reader") out.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return out;
+}
+
+TEST_F(SessionTest, ASignalDuringAReadIsNoEndOfOutput) {
+    // A handler without SA_RESTART makes a blocked read return EINTR.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    ASSERT_TRUE(create("sig", Json{{"argv", {"/bin/sh", "-c", "echo waiting; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("sig", "waiting"));
+    const auto readers = reader_threads();
+    ASSERT_EQ(readers.size(), 1u);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), readers.front(), SIGUSR1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // spreads the signals; not an assertion
+    }
+    write("sig", "after the signals\r");
+    EXPECT_TRUE(wait_output_contains("sig", "after the signals"));
+    EXPECT_FALSE(snapshot().exits.contains("sig"));
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace
