@@ -12,6 +12,7 @@
 
 #include "pty/askpass_registry.h"
 #include "pty/reader.h"
+#include "pty/scrollback_store.h"
 #include "pty/session.h"
 #include "lib/data_dir.h"
 #include "pty_fixture.h"
@@ -390,6 +391,31 @@ TEST_F(SessionTest, ASignalDuringAReadIsNoEndOfOutput) {
     EXPECT_TRUE(wait_output_contains("sig", "after the signals"));
     EXPECT_FALSE(snapshot().exits.contains("sig"));
     sigaction(SIGUSR1, &previous, nullptr);
+}
+
+}  // namespace
+}  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+TEST_F(SessionTest, AWorkspaceVariableWinsOverTheTerminalType) {
+    setenv("SHELL", "/usr/bin/env", 1);
+    Workspace ws;
+    ws.id = "wt";
+    ws.name = "Types";
+    ws.agent = "shell";
+    ws.envVars = {{"TERM", "dumb"}, {"EXTRA", "1"}};
+    SpawnRequest request;
+    request.id = "typed";
+    request.workspace_id = "wt";
+    ASSERT_TRUE(spawn_pty_session(h.state.get<PtyState>(), h.state.get<ScrollbackStore>(), h.events, request, ws));
+    ASSERT_TRUE(wait_exit("typed"));
+    const std::string env = snapshot().output["typed"];
+    EXPECT_NE(env.find("TERM=dumb\r\n"), std::string::npos);
+    EXPECT_EQ(env.find("xterm-256color"), std::string::npos);
+    EXPECT_NE(env.find("EXTRA=1\r\n"), std::string::npos);
+    EXPECT_NE(env.find("CALDROW_WORKSPACE=Types\r\n"), std::string::npos);
 }
 
 }  // namespace
