@@ -80,10 +80,14 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     const std::string command = string_at(message, 2);
     Payload payload;
     JSCValue* bytes = jsc_value_object_get_property_at_index(message, 4);
-    if (jsc_value_is_array_buffer(bytes)) {
+    // Script messages carry no ArrayBuffer here: the bridge sends bytes as Base64.
+    if (jsc_value_is_string(bytes)) {
+        char* text = jsc_value_to_string(bytes);
         gsize size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(bytes, &size));
+        guchar* data = g_base64_decode(text, &size);
         payload = Bytes(data, data + size);
+        g_free(data);
+        g_free(text);
     } else {
         payload = string_at(message, 3);
     }

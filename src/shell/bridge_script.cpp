@@ -22,9 +22,13 @@ constexpr std::string_view kScript = R"JS((() => {
       try {
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           const bytes = args instanceof ArrayBuffer
-            ? args
-            : args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
-          channel.postMessage([token, id, String(cmd), null, bytes]);
+            ? new Uint8Array(args)
+            : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          let binary = "";
+          for (let i = 0; i < bytes.length; i += 0x8000) {
+            binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          }
+          channel.postMessage([token, id, String(cmd), null, btoa(binary)]);
         } else {
           channel.postMessage([token, id, String(cmd), JSON.stringify(args === undefined ? {} : args)]);
         }
