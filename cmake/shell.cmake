@@ -1,5 +1,5 @@
 # The desktop shell and the program. Built on GTK 3 and WebKitGTK 4.1.
-pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0)
+pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 x11)
 
 # Release infrastructure: where the updater looks for releases and the key their signatures are
 # checked against (Base64 of the two-line minisign public key).

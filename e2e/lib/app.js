@@ -141,7 +141,7 @@ export class App {
 
   // The X window of the app, for xdotool.
   windowId() {
-    const out = execFileSync("xdotool", ["search", "--pid", String(this.pid), "--name", "^Caldrow$"], {
+    const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid), "--name", "^Caldrow$"], {
       encoding: "utf8",
     });
     return out.trim().split("\n")[0];

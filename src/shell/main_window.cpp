@@ -178,10 +178,37 @@ WebKitWebView* make_view(Shell& shell) {
 
 // ---- global shortcut
 
+// Whether the window holds the keyboard focus. The key grab that delivers the shortcut takes
+// the focus away from GTK's point of view, so on X11 the server is asked instead.
+bool has_keyboard_focus(GtkWindow* window) {
+    if (gtk_window_is_active(window)) return true;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(display) || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window toplevel = GDK_WINDOW_XID(gdk);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // The focus may sit on a child of the toplevel (GDK's focus window): walk up to the root.
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+        if (focus == toplevel) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+    }
+#endif
+    return false;
+}
+
 void on_shortcut(const char* keystring, void* data) {
     auto& shell = *static_cast<Shell*>(data);
     GtkWidget* widget = GTK_WIDGET(shell.window);
-    switch (on_global_shortcut(true, keystring, gtk_widget_get_visible(widget), gtk_window_is_active(shell.window))) {
+    switch (on_global_shortcut(true, keystring, gtk_widget_get_visible(widget), has_keyboard_focus(shell.window))) {
         case ShortcutAction::hide: gtk_widget_hide(widget); break;
         case ShortcutAction::show: gtk_window_present(shell.window); break;
         case ShortcutAction::none: break;
