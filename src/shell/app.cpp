@@ -21,9 +21,8 @@
 
 namespace caldrow {
 
-Shell::Shell(bool automation_mode, std::unique_ptr<GeneratedContext> generated)
+Shell::Shell(bool automation_mode)
     : automation(automation_mode),
-      context(std::move(generated)),
       outbox([this] {
           // Any thread: hop to the main loop, where the page is reached.
           g_idle_add_full(G_PRIORITY_DEFAULT,
@@ -55,18 +54,20 @@ int run(int argc, char** argv) {
     // 1-2. The crash-report client, with its address only when the marker existed at launch.
     start_crash_report_client(crash_report_marker_present(app_data_dir()));
 
+    // 3-6. The shell (its plugins are a fixed table), the managed state objects in order (loading
+    // the stores) and the command handler.
+    auto* shell = new Shell(automation);  // lives until the process ends
+    manage_states(shell->state);
+    register_commands(shell->dispatcher);
+    if (automation) register_automation_commands(shell->dispatcher);
+
     // 7. The generated context, on a thread with a large stack.
     auto context = build_context_on_big_stack();
     if (!context) {
         std::fprintf(stderr, "caldrow: the generated context failed during creation\n");
         stop_start_up(context.error().message);
     }
-
-    // 3-6. The shell with its managed state objects (loading the stores) and the commands.
-    auto* shell = new Shell(automation, std::move(*context));  // lives until the process ends
-    manage_states(shell->state);
-    register_commands(shell->dispatcher);
-    if (automation) register_automation_commands(shell->dispatcher);
+    shell->context = std::move(*context);
 
     // 8. The application. Under automation several instances may run side by side.
     g_set_prgname(shell->context->package_name.c_str());

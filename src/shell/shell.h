@@ -34,10 +34,10 @@ private:
 
 class Shell {
 public:
-    Shell(bool automation, std::unique_ptr<GeneratedContext> context);
+    explicit Shell(bool automation);
 
     bool automation = false;
-    std::unique_ptr<GeneratedContext> context;
+    std::unique_ptr<GeneratedContext> context;  // set once built, before the application
     StateRegistry state;
     PageOutbox outbox;
     ShellEmitter emitter;
