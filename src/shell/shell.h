@@ -60,7 +60,7 @@ public:
 
 private:
     static constexpr int kMaxInFlight = 16;
-    static constexpr std::size_t kMaxBatchBytes = 1 << 20;
+    static constexpr std::size_t kMaxBatchBytes = 1 << 18;
     int in_flight_ = 0;
 };
 
