@@ -12,8 +12,10 @@
 
 #include "lib/data_dir.h"
 #include "lib/menu.h"
+#include "lib/plugin_permissions.h"
 #include "lib/setup.h"
 #include "lib/shutdown.h"
+#include "platform/opener.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/scheme.h"
@@ -112,6 +114,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
     if (target.starts_with("caldrow://localhost/") || target == "about:blank") return FALSE;
+    // A link the user clicked opens in the desktop's handler, as the opener would open it.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(target)) {
+        (void)open_url(std::string(target));
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
