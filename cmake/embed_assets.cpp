@@ -59,7 +59,7 @@ void write_literal(std::ostream& out, const std::string& bytes) {
     out << (bytes.empty() ? "    \"\"" : "\"");
 }
 
-std::string quoted(const std::string& text) {
+std::string c_string_literal(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     }
     out << "constexpr AssetEntry kEntries[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "    {" << quoted(assets[i].key) << ", kData" << i << ", " << assets[i].compressed.size()
+        out << "    {" << c_string_literal(assets[i].key) << ", kData" << i << ", " << assets[i].compressed.size()
             << ", " << assets[i].raw_size << "},\n";
     }
     if (assets.empty()) out << "    {\"\", nullptr, 0, 0},\n";
