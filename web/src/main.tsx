@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import "./fonts.css";
 
 function App() {
   return <main className="app">Caldrow</main>;
