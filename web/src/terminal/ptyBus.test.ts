@@ -3,7 +3,7 @@ import { addExitListener, addOutputTap, registerDataHandler, registerExitHandler
 
 type Cb = (p: unknown) => void;
 let listeners: Map<string, Cb>;
-let invoke: ReturnType<typeof vi.fn>;
+let invoke: ReturnType<typeof vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>>;
 
 const b64 = (n: number) => btoa("x".repeat(n));
 const emit = (event: string, payload: unknown) => listeners.get(event)!(payload);
@@ -12,7 +12,7 @@ const acks = () => invoke.mock.calls.filter((c) => c[0] === "pty_ack").map((c) =
 beforeEach(() => {
   resetPtyBusForTests();
   listeners = new Map();
-  invoke = vi.fn(async () => null);
+  invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => null);
   window.__CALDROW__ = {
     invoke,
     listen: (event: string, cb: Cb) => {
