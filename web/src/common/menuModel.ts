@@ -13,7 +13,7 @@ export interface MenuItem {
   run?: () => void;
 }
 
-export type MenuEntry = MenuItem | "-" | null | undefined | false;
+export type MenuEntry = MenuItem | "-" | null | undefined | false | "" | 0;
 
 /** Drops falsy entries, moves danger entries to the end after a separator, tidies separators. */
 export function normaliseEntries(entries: MenuEntry[]): (MenuItem | "-")[] {
