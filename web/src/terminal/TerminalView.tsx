@@ -317,14 +317,18 @@ export function TerminalView(props: Props) {
       clearInterval(cwdTimer);
     });
 
+    const endReplay = () => {
+      if (!state.replaying) return;
+      state.replaying = false;
+      const held = state.held;
+      state.held = [];
+      for (const h of held) h();
+    };
     const replay = (saved: Uint8Array) =>
       new Promise<void>((resolve) => {
         state.replaying = true;
         const flush = () => {
-          state.replaying = false;
-          const held = state.held;
-          state.held = [];
-          for (const h of held) h();
+          endReplay();
           resolve();
         };
         try {
@@ -384,12 +388,16 @@ export function TerminalView(props: Props) {
         // Without events the terminal still starts; output shows once the bus subscribes again.
       }
       if (!state.alive) return;
+      // Output that arrives while the saved scrollback is fetched (a session left running before a
+      // reload) is held back too, so it lands after the replay instead of before it.
+      state.replaying = true;
       try {
         const saved = await commands.ptyLoadScrollback(id);
         if (state.alive && Array.isArray(saved) && saved.length > 0) await replay(Uint8Array.from(saved));
       } catch {
         // No saved scrollback.
       }
+      endReplay();
       if (!state.alive) return;
       if (isArgv) {
         connected = false;
