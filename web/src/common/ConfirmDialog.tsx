@@ -14,7 +14,7 @@ export function ConfirmDialog() {
     if (!current) return;
     (current.danger ? cancelBtn : confirmBtn).current?.focus();
     const onKey = (e: KeyboardEvent) => {
-      const inside = box.current?.contains(e.target as Node);
+      const inside = e.target instanceof Node && !!box.current?.contains(e.target);
       if (e.key === "Escape") {
         e.preventDefault();
         e.stopPropagation();
