@@ -7,6 +7,7 @@ import { TerminalView } from "../terminal/TerminalView";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../terminal/terminalStores";
+import { measureHeld } from "./motion";
 
 interface Box {
   left: number;
@@ -24,6 +25,7 @@ function useSlotBoxes(): Record<string, Box> {
     const measure = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
+        if (measureHeld()) return;
         const next: Record<string, Box> = {};
         for (const [id, el] of Object.entries(slots)) {
           const r = el.getBoundingClientRect();

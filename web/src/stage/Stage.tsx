@@ -17,6 +17,7 @@ import {
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openTerminal, swapBlocks } from "./actions";
+import { playBlockMoves } from "./motion";
 
 function useStageSize(ref: React.RefObject<HTMLElement | null>) {
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
@@ -59,9 +60,12 @@ interface BlockProps {
   menu: () => MenuEntry[];
   tabs: { id: string; label: string }[] | null;
   onToggleFull: () => void;
+  onHeadPointerDown: (e: React.PointerEvent) => void;
+  dragSource: boolean;
+  dropTarget: string | null;
 }
 
-function Block({ s, label, index, count, style, focused, single, fullView, canFull, menu, tabs, onToggleFull }: BlockProps) {
+function Block({ s, label, index, count, style, focused, single, fullView, canFull, menu, tabs, onToggleFull, onHeadPointerDown, dragSource, dropTarget }: BlockProps) {
   const [renaming, setRenaming] = useState(false);
   const themeId = useSettings((x) => x.themeId);
   const opacity = useSettings((x) => x.backgroundOpacity);
@@ -72,15 +76,17 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
   const bg = !isChat(s) && opacity >= 1 ? themeById(themeId).card : undefined;
   return (
     <section
-      className={`quiet-panel quiet-block is-idle${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}`}
+      className={`quiet-panel quiet-block is-idle${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}${dragSource ? " is-drag-source" : ""}${dropTarget ? " is-drop-target" : ""}`}
       style={{ ...style, background: bg }}
       data-testid="block"
       data-session-id={s.id}
       data-index={index}
       onPointerDown={() => useWorkspaceState.getState().focusedSessionId !== s.id && useWorkspaceState.getState().focusSession(s.id)}
     >
+      {dropTarget && <div className="quiet-drop-label">{dropTarget}</div>}
       <header
         className="quiet-block-head"
+        onPointerDown={onHeadPointerDown}
         onDoubleClick={(e) => {
           if ((e.target as HTMLElement).closest("button, input") || !canFull) return;
           onToggleFull();
@@ -205,6 +211,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const size = useStageSize(grid);
   const [shownLayout, setShownLayout] = useState<LayoutId | null>(null);
   const [dragValue, setDragValue] = useState<{ main?: number; tracks?: number[] } | null>(null);
+  const [drag, setDrag] = useState<{ source: string; target: string | null; x: number; y: number } | null>(null);
 
   const ordered = useMemo(() => sessionsOf(allSessions, workspaceId).filter((s) => s.kind !== "ssh"), [allSessions, workspaceId]);
   const eff = effectiveLayout(ws, arranged, ordered);
@@ -223,6 +230,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   useEffect(() => {
     if (fullId && order.length < 2) useWorkspaceState.getState().setZoom(null);
   }, [fullId, order.length]);
+  useLayoutEffect(() => playBlockMoves(), [order.map((s) => s.id).join(","), layout]);
   useEffect(() => {
     emitPageEvent("stage-remeasure");
   }, [order.length, layout, mainFraction, JSON.stringify(trackFractions), size?.w, size?.h, shownId]);
@@ -292,6 +300,51 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
 
   const seams = single ? [] : layoutSeams(layout, order.length, mainFraction, trackFractions);
 
+  const startBlockDrag = (e: React.PointerEvent, sid: string) => {
+    if (e.button !== 0 || order.length < 2 || single || (e.target as HTMLElement).closest("button, input")) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let started = false;
+    let target: string | null = null;
+    const targetAt = (x: number, y: number) => {
+      const el = document.elementsFromPoint?.(x, y).find((n) => n instanceof HTMLElement && n.dataset.testid === "block") as HTMLElement | undefined;
+      const id = el?.dataset.sessionId ?? null;
+      return id && id !== sid ? id : null;
+    };
+    const onMove = (m: PointerEvent) => {
+      if (!started && Math.hypot(m.clientX - x0, m.clientY - y0) < 5) return;
+      if (!started) document.body.classList.add("quiet-block-dragging");
+      started = true;
+      target = targetAt(m.clientX, m.clientY);
+      setDrag({ source: sid, target, x: m.clientX, y: m.clientY });
+    };
+    const end = (commit: boolean) => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      window.removeEventListener("pointercancel", onCancel);
+      window.removeEventListener("keydown", onKey, true);
+      document.body.classList.remove("quiet-block-dragging");
+      setDrag(null);
+      if (!started || !commit || !target) return;
+      const a = order.findIndex((o) => o.id === sid);
+      const b = order.findIndex((o) => o.id === target);
+      if (a >= 0 && b >= 0) void swapBlocks(workspaceId, order, a, b, eff.implicit);
+    };
+    const onUp = () => end(true);
+    const onCancel = () => end(false);
+    const onKey = (k: KeyboardEvent) => {
+      if (k.key !== "Escape") return;
+      k.preventDefault();
+      k.stopPropagation();
+      end(false);
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+    window.addEventListener("pointercancel", onCancel);
+    window.addEventListener("keydown", onKey, true);
+  };
+  const dropLabel = (id: string) => (isMainLayout(layout) && order[0]?.id === id ? "Make main" : "Swap");
+
   return (
     <div className="stage" data-testid="stage" data-layout={layout} data-workspace-id={workspaceId}>
       <Toolbar workspaceId={workspaceId} layout={layout} showLayout={order.length >= 2 && !tooSmall} count={order.length} />
@@ -326,6 +379,9 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
               menu={() => blockMenu(s, i)}
               tabs={single ? order.map((o) => ({ id: o.id, label: labels[o.id] })) : null}
               onToggleFull={() => useWorkspaceState.getState().toggleZoom(s.id)}
+              onHeadPointerDown={(e) => startBlockDrag(e, s.id)}
+              dragSource={drag?.source === s.id}
+              dropTarget={drag?.target === s.id ? dropLabel(s.id) : null}
             />
           );
         })}
@@ -346,6 +402,16 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
             }}
           />
         ))}
+      </div>
+      {drag &&
+        createPortal(
+          <div className="quiet-drag-ghost" style={{ left: drag.x + 14, top: drag.y + 12 }}>
+            ›_ {labels[drag.source]}
+          </div>,
+          document.body,
+        )}
+      <div className="sr-only" role="status">
+        {drag ? (drag.target ? `Release to swap with ${labels[drag.target]}` : "Drop on another block to swap · Esc cancels") : ""}
       </div>
     </div>
   );

@@ -6,6 +6,7 @@ import { useArranged, effectiveLayout } from "./stageModel";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import type { LayoutId } from "./geometry";
+import { rememberBlockRects } from "./motion";
 
 export function openTerminal(workspaceId: string, cwd?: string | null): SessionEntry {
   return useWorkspaceState.getState().openSession(workspaceId, cwd === undefined ? null : { initialCwd: cwd });
@@ -30,6 +31,7 @@ export async function chooseLayout(workspaceId: string, layout: LayoutId, onShow
   st.setZoom(null);
   const eff = effectiveLayout(ws, useArranged.getState().ids, sessionsOf(st.sessions, workspaceId));
   if (eff.layout === layout && !eff.implicit) return;
+  rememberBlockRects();
   if (eff.implicit) st.reorderSessions(workspaceId, eff.order.map((s) => s.id));
   useArranged.getState().add(workspaceId);
   onShown?.(layout);
@@ -44,6 +46,7 @@ export async function chooseLayout(workspaceId: string, layout: LayoutId, onShow
 export async function swapBlocks(workspaceId: string, order: SessionEntry[], a: number, b: number, implicit: boolean): Promise<void> {
   const ids = order.map((s) => s.id);
   [ids[a], ids[b]] = [ids[b], ids[a]];
+  rememberBlockRects();
   const st = useWorkspaceState.getState();
   st.reorderSessions(workspaceId, ids);
   useArranged.getState().add(workspaceId);
