@@ -1,5 +1,6 @@
 // Form controls of settings-like pages.
 import { useRef } from "react";
+import { SlidingPill } from "./pill";
 
 export function Switch({ checked, onChange, label, disabled, testId }: { checked: boolean; onChange: (v: boolean) => void; label?: string; disabled?: boolean; testId?: string }) {
   return (
@@ -38,6 +39,7 @@ export function Segmented<T extends string>({ value, options, onChange, label }:
   };
   return (
     <div ref={ref} className="quiet-seg" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+      <SlidingPill container={ref} selector='[aria-checked="true"]' deps={[value, options.length]} />
       {options.map((o) => (
         <button
           key={o.value}

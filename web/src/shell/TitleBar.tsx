@@ -13,6 +13,7 @@ import { useMenuFolds, useOpenTabs, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openTerminal } from "../stage/actions";
 import { emitPageEvent } from "../lib/events";
+import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 
 function WorkspaceTabs() {
@@ -319,6 +320,7 @@ export function TitleBar() {
   const homeShown = view === "home" || (view === "terminals" && !focused);
   const hostsActive = ["hosts", "ports", "keychain", "files"].includes(view);
   const libraryActive = ["prompts", "snippets"].includes(view);
+  const links = useRef<HTMLElement>(null);
   return (
     <div className="quiet-topbar" data-testid="title-bar">
       <button
@@ -335,7 +337,8 @@ export function TitleBar() {
       <WorkspacePopover />
       <div className="quiet-topbar-right">
         <div id="quiet-topbar-session" className="quiet-topbar-session" />
-        <nav className="quiet-links">
+        <nav ref={links} className="quiet-links">
+          <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
           <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>
             Hosts
           </button>

@@ -169,18 +169,39 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
 
 function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: string; layout: LayoutId; showLayout: boolean; count: number }) {
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
+  const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
   const newMenu = (): MenuEntry[] => [{ label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) }];
+  const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
+
+  // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
+  useLayoutEffect(() => {
+    const topbar = slot?.closest(".quiet-topbar") as HTMLElement | null;
+    if (!topbar || form === "bar") return;
+    if (topbar.scrollWidth > topbar.clientWidth + 4) setForm(form === "full" ? "compact" : "bar");
+  });
+  useEffect(() => {
+    const grow = () => setForm("full");
+    window.addEventListener("resize", grow);
+    return () => window.removeEventListener("resize", grow);
+  }, []);
+  useEffect(() => setForm("full"), [count, showLayout]);
+
   const bar = (
     <div className="stage-toolbar" data-testid="stage-toolbar">
-      {showLayout && (
-        <Segmented<LayoutId>
-          label="Layout"
-          value={layout}
-          options={LAYOUTS.map((l, i) => ({ value: l.id, label: l.label, tip: `${l.label} — ${l.hint}  ${keyLabel(`⌘⌥${i + 1}`)}`, testId: `layout-${l.id}` }))}
-          onChange={(l) => void chooseLayout(workspaceId, l)}
-        />
-      )}
+      {showLayout &&
+        (form === "full" ? (
+          <Segmented<LayoutId>
+            label="Layout"
+            value={layout}
+            options={LAYOUTS.map((l, i) => ({ value: l.id, label: l.label, tip: `${l.label} — ${l.hint}  ${keyLabel(`⌘⌥${i + 1}`)}`, testId: `layout-${l.id}` }))}
+            onChange={(l) => void chooseLayout(workspaceId, l)}
+          />
+        ) : (
+          <button className="quiet-lib-btn is-soft" aria-label="Layout" onClick={(e) => openMenuUnder(e.currentTarget, layoutMenu())} data-testid="layout-menu">
+            {LAYOUTS.find((l) => l.id === layout)?.label}
+          </button>
+        ))}
       {count >= 2 && (
         <button
           className={`quiet-icon-btn${broadcast ? " is-on" : ""}`}
@@ -198,7 +219,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
       </button>
     </div>
   );
-  return slot ? createPortal(bar, slot) : bar;
+  return slot && form !== "bar" ? createPortal(bar, slot) : bar;
 }
 
 export function Stage({ workspaceId }: { workspaceId: string }) {
