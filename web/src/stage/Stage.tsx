@@ -175,17 +175,31 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
 
   // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
+  const [tick, setTick] = useState(0);
   useLayoutEffect(() => {
     const topbar = slot?.closest(".quiet-topbar") as HTMLElement | null;
     if (!topbar || form === "bar") return;
-    if (topbar.scrollWidth > topbar.clientWidth + 4) setForm(form === "full" ? "compact" : "bar");
+    const tabs = topbar.querySelector<HTMLElement>(".quiet-wstabs");
+    const tabsSqueezed = !!tabs && tabs.scrollWidth > tabs.clientWidth + 1 && tabs.clientWidth < 240;
+    if (topbar.scrollWidth > topbar.clientWidth + 4 || tabsSqueezed) setForm(form === "full" ? "compact" : "bar");
   });
   useEffect(() => {
     const grow = () => setForm("full");
     window.addEventListener("resize", grow);
-    return () => window.removeEventListener("resize", grow);
-  }, []);
+    const topbar = document.querySelector(".quiet-topbar");
+    const tabs = document.querySelector(".quiet-wstabs");
+    const mo = typeof MutationObserver !== "undefined" && tabs ? new MutationObserver(() => setTick((t) => t + 1)) : null;
+    if (tabs) mo?.observe(tabs, { childList: true, subtree: true, characterData: true });
+    const ro = typeof ResizeObserver !== "undefined" && topbar ? new ResizeObserver(() => setTick((t) => t + 1)) : null;
+    if (topbar) ro?.observe(topbar);
+    return () => {
+      window.removeEventListener("resize", grow);
+      mo?.disconnect();
+      ro?.disconnect();
+    };
+  }, [slot]);
   useEffect(() => setForm("full"), [count, showLayout]);
+  void tick;
 
   const bar = (
     <div className="stage-toolbar" data-testid="stage-toolbar">
