@@ -92,7 +92,6 @@ export function AppShell() {
     window.addEventListener("keydown", handleKey);
     const offs = [
       onPageEvent<{ id: string }>("open-workspace", ({ id }) => id && openWorkspace(id)),
-      onPageEvent<{ id: string }>("workspace-settings", ({ id }) => useShellFlags.getState().set({ settingsFor: id ?? null })),
     ];
     return () => {
       window.removeEventListener("keydown", handleKey);

@@ -12,7 +12,6 @@ import { request } from "../common/confirm";
 import { useMenuFolds, useOpenTabs, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openTerminal } from "../stage/actions";
-import { emitPageEvent } from "../lib/events";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 
@@ -53,7 +52,6 @@ function WorkspaceTabs() {
       { label: "New terminal", kbd: active ? "⌘T" : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
       "-",
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
-      { label: "Workspace settings…", run: () => emitPageEvent("workspace-settings", { id }) },
       "-",
       { label: "Close tab", testId: "menu-close-tab", run: () => closeWorkspaceTab(id) },
       { label: "Close other tabs", disabled: tabs.length < 2, run: () => tabs.filter((t) => t.id !== id).forEach((t) => closeWorkspaceTab(t.id)) },
@@ -174,7 +172,6 @@ function WorkspacePopover() {
   const [filter, setFilter] = useState("");
   const workspaces = useWorkspaceState((s) => s.workspaces);
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
-  const view = useView((s) => s.view);
   const tabs = useOpenTabs((s) => s.ids);
   const folds = useMenuFolds((s) => s.open);
   const colors = useGroups((s) => s.groups);
@@ -196,7 +193,6 @@ function WorkspacePopover() {
     close();
     openWorkspace(id);
   };
-  const current = focused ? workspaces.find((w) => w.id === focused) : null;
   return (
     <>
       <button
@@ -254,11 +250,6 @@ function WorkspacePopover() {
           })}
         </div>
         <div className="quiet-menu-sep" />
-        {current && view === "terminals" && (
-          <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), emitPageEvent("workspace-settings", { id: current.id }))}>
-            Settings for {current.name}
-          </button>
-        )}
         <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), openModal())} data-testid="workspace-popover-new">
           <span className="quiet-pop-label">New workspace</span>
           <span className="quiet-pop-kbd">{keyLabel("⌘N")}</span>

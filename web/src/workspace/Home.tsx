@@ -8,7 +8,6 @@ import { useAccount } from "../account/accountStore";
 import { readRaw, writeRaw } from "../lib/storage";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
-import { emitPageEvent } from "../lib/events";
 import { commands, type WorkspaceView } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
@@ -128,7 +127,6 @@ export function Home({ onOpen, onNew }: Props) {
     },
     { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
     { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
-    { label: "Settings…", kbd: "S", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
     { label: w.archived ? "Unarchive" : "Archive", run: () => void setArchived([w], !w.archived) },
   ];
 
@@ -321,9 +319,6 @@ function HomeRow({ w, pinned, missing, sessionCount, lastFocus, renaming, onRena
         )}
         <button className={`quiet-icon-btn${pinned ? " is-on" : ""}`} aria-label={pinned ? "Unpin" : "Pin to the top"} data-tip={pinned ? "Unpin" : "Pin to the top"} onClick={() => useRecents.getState().togglePin(w.id)} data-testid="home-row-pin">
           ⌖
-        </button>
-        <button className="quiet-icon-btn" aria-label="Workspace settings" data-tip="Workspace settings" onClick={() => emitPageEvent("workspace-settings", { id: w.id })}>
-          ⚙
         </button>
       </div>
     </div>
