@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { Home, greeting, loadSort } from "./Home";
+import { Home, greeting, loadSort, setArchived } from "./Home";
+import { useOpenTabs } from "../shell/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
 import { useRecents } from "./recents";
 import { useToasts } from "../common/toasts";
@@ -60,5 +61,30 @@ describe("home", () => {
     await act(async () => fireEvent.blur(input));
     expect(bridge.callsOf("workspace_rename")).toEqual([{ id: "a", name: "new" }]);
     expect(useToasts.getState().toasts[0].title).toBe('Couldn\'t rename "a"');
+  });
+
+  it("archiving two shows one toast whose Undo brings both back and closes their tabs", async () => {
+    const list = [ws("a"), ws("b")];
+    useWorkspaceState.setState({ workspaces: list, loaded: true });
+    useOpenTabs.setState({ ids: ["a", "b"] });
+    bridge.handlers.workspace_update = ({ id, patch }) => ({ ...ws(String(id)), ...(patch as object) });
+    await setArchived(list, true);
+    expect(useOpenTabs.getState().ids).toEqual([]);
+    const t = useToasts.getState().toasts[0];
+    expect(t).toMatchObject({ title: "Archived 2 workspaces", body: "They wait under Archived, at the end of Home.", duration: 6000 });
+    await act(async () => t.action!.run());
+    expect(bridge.callsOf("workspace_update").map((c) => c.patch)).toEqual([{ archived: true }, { archived: true }, { archived: false }, { archived: false }]);
+    expect(useToasts.getState().toasts.at(-1)!.title).toBe("2 workspaces are back");
+  });
+
+  it("Ctrl-click selects rows and the menu then acts on all of them", () => {
+    useWorkspaceState.setState({ workspaces: [ws("a"), ws("b"), ws("c")], loaded: true });
+    render(<Home onOpen={() => undefined} onNew={() => undefined} />);
+    const names = screen.getAllByTestId("home-row-name");
+    fireEvent.click(names[0], { ctrlKey: true });
+    fireEvent.click(names[2], { ctrlKey: true });
+    expect(screen.getByTestId("home-selection").textContent).toContain("2 selected");
+    fireEvent.click(screen.getByText("Pin"));
+    expect(useRecents.getState().pinned.sort()).toEqual(["a", "c"]);
   });
 });
