@@ -22,13 +22,35 @@ function onKey(e: KeyboardEvent) {
   next.focus();
 }
 
+const inertMarks = new Set<HTMLElement>();
+
+/** Everything beside the newest trap's ancestors becomes inert, except the toast host and the confirm overlay. */
+function applyInert(): void {
+  for (const el of inertMarks) el.inert = false;
+  inertMarks.clear();
+  const top = stack[stack.length - 1];
+  if (!top) return;
+  for (let el: HTMLElement | null = top; el && el !== document.body; el = el.parentElement) {
+    const parent: HTMLElement | null = el.parentElement;
+    if (!parent) break;
+    for (const sib of Array.from(parent.children)) {
+      if (sib === el || !(sib instanceof HTMLElement) || sib.inert) continue;
+      if (sib.classList.contains("toast-host") || sib.classList.contains("confirm-overlay") || sib.querySelector(":scope > .toast-host, :scope > .confirm-overlay")) continue;
+      sib.inert = true;
+      inertMarks.add(sib);
+    }
+  }
+}
+
 export function trap(container: HTMLElement, returnFocus = true): () => void {
   const before = document.activeElement instanceof HTMLElement && !container.contains(document.activeElement) ? document.activeElement : null;
   if (stack.length === 0) document.addEventListener("keydown", onKey, true);
   stack.push(container);
+  applyInert();
   return () => {
     const i = stack.indexOf(container);
     if (i >= 0) stack.splice(i, 1);
+    applyInert();
     if (stack.length === 0) document.removeEventListener("keydown", onKey, true);
     if (!returnFocus || !before) return;
     requestAnimationFrame(() => {

@@ -18,6 +18,7 @@ import {
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openTerminal, swapBlocks } from "./actions";
 import { playBlockMoves } from "./motion";
+import { terminalOf } from "../terminal/registry";
 
 function useStageSize(ref: React.RefObject<HTMLElement | null>) {
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
@@ -320,6 +321,14 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
       moves.length > 0 && {
         label: "Move",
         submenu: moves.map((d) => ({ label: `Move ${d}`, kbd: `⌘⌥${{ left: "←", right: "→", up: "↑", down: "↓" }[d]}`, run: () => move(s.id, d) })),
+      },
+      !isChat(s) && {
+        label: "Redraw terminal",
+        run: () => {
+          const t = terminalOf(s.id)?.term;
+          t?.clearTextureAtlas();
+          t?.refresh(0, t.rows - 1);
+        },
       },
       "-",
       s.cwd && {

@@ -176,4 +176,20 @@ describe("sessions", () => {
     state().reorderSessions("a", [s2.id, s1.id]);
     expect(state().sessions.map((s) => [s.id, s.position])).toEqual([[s1.id, 2], [s2.id, 1]]);
   });
+
+  it("splits only two free sessions of one workspace and clamps the fraction", async () => {
+    stored([]);
+    await state().refresh();
+    const a = state().openSession("a");
+    const b = state().openSession("a");
+    const c = state().openSession("b");
+    state().mergeIntoSplit(a.id, c.id, "right");
+    expect(state().sessions[0].splitChildId).toBeUndefined();
+    state().mergeIntoSplit(a.id, b.id, "right");
+    expect(state().sessions[0]).toMatchObject({ splitChildId: b.id, splitDirection: "right", splitFraction: 0.5 });
+    state().setSplitFraction(a.id, 2);
+    expect(state().sessions[0].splitFraction).toBe(0.9);
+    state().closeSession(b.id);
+    expect(state().sessions[0].splitChildId).toBeNull();
+  });
 });

@@ -87,6 +87,9 @@ interface WorkspaceStateOps {
   toggleZoom(id: string): void;
   setZoom(id: string | null): void;
   toggleBroadcast(workspaceId: string): void;
+  mergeIntoSplit(a: string, b: string, direction: string): void;
+  unsplitSession(id: string): void;
+  setSplitFraction(id: string, f: number): void;
 }
 
 export type WorkspaceState = WorkspaceStateData & WorkspaceStateOps;
@@ -476,6 +479,24 @@ function createState() {
         }
         const x = s.sessions.find((e) => e.id === id);
         if (x) set({ zoomedByWorkspace: { ...s.zoomedByWorkspace, [x.workspaceId]: id } });
+      },
+
+      mergeIntoSplit(a, b, direction) {
+        const list = get().sessions;
+        const sa = list.find((x) => x.id === a);
+        const sb = list.find((x) => x.id === b);
+        if (!sa || !sb || a === b || sa.workspaceId !== sb.workspaceId) return;
+        const inSplit = (id: string) => list.some((x) => x.id === id && x.splitChildId) || list.some((x) => x.splitChildId === id);
+        if (inSplit(a) || inSplit(b)) return;
+        get().patchSession(a, { splitChildId: b, splitDirection: direction, splitFraction: 0.5 });
+      },
+
+      unsplitSession(id) {
+        get().patchSession(id, { splitChildId: null, splitDirection: null, splitFraction: undefined });
+      },
+
+      setSplitFraction(id, f) {
+        get().patchSession(id, { splitFraction: Math.min(0.9, Math.max(0.1, f)) });
       },
 
       toggleBroadcast(workspaceId) {
