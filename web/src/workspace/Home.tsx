@@ -435,8 +435,8 @@ export function Home({ onOpen, onNew }: Props) {
         </button>
       )}
       <p className="home-hint home-keys">
-        ↑↓ move · ↵ open · P pin · O show folder · {keyLabel("⌘")}click select
-        {sort === "custom" && rowOrder.length > 1 ? ` · ${keyLabel("⌥⌘")}↑↓ or drag to arrange` : ""}
+        ↑↓ move · ↵ open · P pin · O show folder · {keyLabel("⌘")}+click select
+        {sort === "custom" && rowOrder.length > 1 ? ` · ${keyLabel("⌘⌥")}+↑↓ or drag to arrange` : ""}
       </p>
     </div>
   );
