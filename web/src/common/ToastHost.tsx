@@ -1,15 +1,17 @@
+import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { animationsOn } from "../theme/themes";
 import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 
 const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
 
-function ToastItem({ t }: { t: Toast }) {
+function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
   const dismiss = useToasts((s) => s.dismiss);
   const held = useToasts((s) => s.held);
   const timing = t.duration > 0 ? toastTimeLeft(t.id) : null;
   const frac = timing ? timing.left / t.duration : 0;
   return (
-    <div className={`toast is-${t.kind}`} role={t.kind === "error" ? "alert" : "status"} data-testid="toast">
+    <div className={`toast is-${t.kind}${leaving ? " is-leaving" : ""}`} role={t.kind === "error" ? "alert" : "status"} data-testid={leaving ? undefined : "toast"} aria-hidden={leaving || undefined}>
       <span className="toast-icon" aria-hidden>
         {ICONS[t.kind]}
       </span>
@@ -44,8 +46,24 @@ function ToastItem({ t }: { t: Toast }) {
   );
 }
 
+/** Dismissed toasts leave as copies that slide out, when animations are on. */
+function useLeaving(toasts: Toast[]): Toast[] {
+  const prev = useRef<Toast[]>(toasts);
+  const [leaving, setLeaving] = useState<Toast[]>([]);
+  useEffect(() => {
+    const gone = prev.current.filter((p) => !toasts.some((t) => t.id === p.id));
+    prev.current = toasts;
+    if (!gone.length || !animationsOn()) return;
+    setLeaving((l) => [...l, ...gone]);
+    const timer = setTimeout(() => setLeaving((l) => l.filter((x) => !gone.includes(x))), 180);
+    return () => clearTimeout(timer);
+  }, [toasts]);
+  return leaving;
+}
+
 export function ToastHost() {
   const toasts = useToasts((s) => s.toasts);
+  const leaving = useLeaving(toasts);
   const { pause, resume } = useToasts.getState();
   return createPortal(
     <div
@@ -59,6 +77,9 @@ export function ToastHost() {
     >
       {toasts.map((t) => (
         <ToastItem key={t.id} t={t} />
+      ))}
+      {leaving.map((t) => (
+        <ToastItem key={`leaving-${t.id}`} t={t} leaving />
       ))}
     </div>,
     document.body,

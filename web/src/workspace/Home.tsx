@@ -13,6 +13,7 @@ import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
 import { mergeCustomOrder, rangeBetween, visibleChips } from "./homeLogic";
+import { ensureGitSummary, useGitSummaries } from "./gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
 import { useOpenTabs } from "../shell/shellStores";
@@ -104,6 +105,15 @@ export function Home({ onOpen, onNew }: Props) {
   const matches = text.trim()
     ? recent.filter((w) => `${w.name} ${w.group ?? ""}`.toLowerCase().includes(text.trim().toLowerCase())).slice(0, 5)
     : [];
+
+  // Git status of each folder: when Home opens and whenever the window gains the focus.
+  const folders = workspaces.map((w) => w.cwd).filter((c): c is string => !!c).join("\n");
+  useEffect(() => {
+    const refresh = () => folders.split("\n").filter(Boolean).forEach((f) => void ensureGitSummary(f, 0));
+    refresh();
+    window.addEventListener("focus", refresh);
+    return () => window.removeEventListener("focus", refresh);
+  }, [folders]);
 
   useEffect(() => {
     if (!selecting && selected.length === 0) return;
@@ -477,6 +487,7 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
     }
   };
   const path = w.cwd ? `${w.worktree ? "worktree · " : ""}${tildify(w.cwd)}` : "~";
+  const git = useGitSummaries((s) => (w.cwd ? s.byFolder[w.cwd]?.summary ?? null : null));
   return (
     <div
       ref={row}
@@ -549,6 +560,12 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
           <span className="home-row-path" data-testid="home-row-path">
             {path}
           </span>
+          {git?.isRepo && (
+            <span className="home-row-git" data-testid="home-row-git">
+              ⎇ {git.branch ?? "HEAD"}
+              {git.changed > 0 ? ` · ${git.changed}` : ""}
+            </span>
+          )}
           {sessionCount > 0 && <span>{plural(sessionCount, "session open", "sessions open")}</span>}
         </span>
       </div>
