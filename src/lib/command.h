@@ -21,7 +21,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/core.h>
@@ -98,11 +97,6 @@ std::remove_reference_t<P>& inject(AppContext& context) {
     else return context.state.get<T>();
 }
 
-// What the argument tuple holds for a parameter: nothing for an injected one (Emitter is
-// abstract and state objects need not be movable).
-template <class P>
-using stored_t = std::conditional_t<is_injected<P>, std::monostate, std::decay_t<P>>;
-
 template <class... P>
 constexpr std::size_t argument_count() {
     return (std::size_t{0} + ... + (is_injected<P> ? 0 : 1));
@@ -121,7 +115,8 @@ template <class R, class... P, std::size_t... I>
 Answer call(R (*handler)(P...), const std::vector<std::string>& keys, const CommandInput& input,
             AppContext& context, std::index_sequence<I...>) {
     // Arguments are read in parameter order; the first failure answers.
-    std::tuple<std::optional<stored_t<P>>...> values;
+    // Injected parameters store nothing (an abstract type such as Emitter cannot be held).
+    std::tuple<std::optional<std::conditional_t<is_injected<P>, char, std::decay_t<P>>>...> values;
     std::optional<Error> failure;
     [[maybe_unused]] auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
         using Param = std::tuple_element_t<J, std::tuple<P...>>;

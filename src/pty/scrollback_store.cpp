@@ -134,7 +134,7 @@ void prune_scrollback_files(const std::vector<std::string>& alive) {
     }
 }
 
-void save_all_scrollback(PtyState& ptys, const ScrollbackStore& store) {
+void save_all_scrollback(PtyState& ptys, ScrollbackStore& store) {
     std::vector<std::string> ids;
     {
         std::lock_guard lock(ptys.mutex);

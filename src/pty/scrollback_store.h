@@ -57,6 +57,6 @@ Result<void> save_session_scrollback(const ScrollbackStore& store, const std::st
 void prune_scrollback_files(const std::vector<std::string>& alive);
 
 // What the shutdown does for the terminals: saves the ring of every live session, ignoring errors.
-void save_all_scrollback(PtyState& ptys, const ScrollbackStore& store);
+void save_all_scrollback(PtyState& ptys, ScrollbackStore& store);
 
 }  // namespace caldrow
