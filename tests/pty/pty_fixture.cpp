@@ -1,5 +1,6 @@
 #include "pty_fixture.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +36,12 @@ bool poll_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-PtyTest::PtyTest() = default;
+PtyTest::PtyTest() {
+    for (const char* name : {"SHELL", "CALDROW_LAUNCH_TOKEN"}) {
+        const char* value = std::getenv(name);
+        saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+}
 
 PtyTest::~PtyTest() {
     // Readers are detached and reach the harness's state and emitter: end every session and
@@ -48,6 +54,10 @@ PtyTest::~PtyTest() {
     }
     for (const auto& id : ids) h.call("pty_kill", Json{{"id", id}});
     EXPECT_TRUE(wait_readers_at_most(0)) << "a reader thread outlived its test";
+    for (const auto& [name, value] : saved_env_) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 }
 
 Reply PtyTest::create(const std::string& id, const Json& extra) {

@@ -60,6 +60,8 @@ protected:
     Harness h;
 
 private:
+    // Tests change these; the next test of the same process gets them back.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::mutex collected_mutex_;
     Collected collected_;
 };
