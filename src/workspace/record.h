@@ -40,4 +40,19 @@ struct Workspace {
     bool archived = false;
 };
 
+// A shared workspace removed from this machine only: its name and when.
+struct Excluded {
+    std::string name;
+    std::int64_t at = 0;
+};
+
+// The sync bookkeeping kept beside the records in "workspaces.json". std::map keeps the ids in
+// ascending byte order, the order the file lists them in.
+struct Bookkeeping {
+    std::map<std::string, std::int64_t> deleted;      // deleted everywhere here: id to time
+    std::map<std::string, Excluded> excluded;         // removed from this machine only
+    std::map<std::string, Workspace> unshared;        // deleted while not shared (at most 100)
+    bool repull = false;                              // pull the whole change feed again
+};
+
 }  // namespace caldrow
