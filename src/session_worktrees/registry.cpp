@@ -9,7 +9,7 @@
 #include "lib/atomic_write.h"
 #include "lib/command.h"
 #include "lib/data_dir.h"
-#include "lib/record_fields.h"
+#include "support/json_read.h"
 #include "support/move_aside.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
@@ -22,20 +22,26 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
+struct WorktreeRecords {
+    std::vector<SessionWorktree> items;
+    static std::optional<std::string> read(const Json& value, WorktreeRecords& out) {
+        if (!value.is_array()) return invalid_type(value, "a sequence");
+        for (const auto& item : value) {
+            auto worktree = read_session_worktree(item);
+            if (!worktree) return worktree.error().message;
+            out.items.push_back(std::move(*worktree));
+        }
+        return std::nullopt;
+    }
+};
+
 Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    if (auto object = expect_object(*parsed, "RegistryFile"); !object) return std::unexpected(object.error());
-    std::vector<SessionWorktree> list;
-    auto items = parsed->find("worktrees");
-    if (items == parsed->end()) return list;
-    if (!items->is_array()) return fail(invalid_type(*items, "a sequence"));
-    for (const auto& item : *items) {
-        auto worktree = read_session_worktree(item);
-        if (!worktree) return std::unexpected(worktree.error());
-        list.push_back(std::move(*worktree));
-    }
-    return list;
+    WorktreeRecords records;
+    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", records).reason();
+    if (reason) return fail(std::move(*reason));
+    return std::move(records.items);
 }
 
 std::string refusal(const fs::path& path) {
@@ -72,28 +78,18 @@ Json session_worktree_json(const SessionWorktree& worktree) {
 }
 
 Result<SessionWorktree> read_session_worktree(const Json& value) {
-    if (auto object = expect_object(value, "SessionWorktree"); !object) return std::unexpected(object.error());
     SessionWorktree out;
-    auto text = [&](std::string_view key, std::string& into) -> Result<void> {
-        auto read = required_field<std::string>(value, key);
-        if (!read) return std::unexpected(read.error());
-        into = std::move(*read);
-        return {};
-    };
-    for (auto [key, into] : {std::pair<std::string_view, std::string*>{"id", &out.id},
-                             {"workspaceId", &out.workspaceId},
-                             {"repo", &out.repo},
-                             {"path", &out.path},
-                             {"branch", &out.branch},
-                             {"base", &out.base}}) {
-        if (auto read = text(key, *into); !read) return std::unexpected(read.error());
-    }
-    auto title = field_or<std::optional<std::string>>(value, "title", std::nullopt);
-    if (!title) return std::unexpected(title.error());
-    out.title = std::move(*title);
-    auto created = required_field<std::int64_t>(value, "createdAt");
-    if (!created) return std::unexpected(created.error());
-    out.createdAt = *created;
+    auto reason = FieldReader(value, "struct SessionWorktree")
+                      .required("id", out.id)
+                      .required("workspaceId", out.workspaceId)
+                      .required("repo", out.repo)
+                      .required("path", out.path)
+                      .required("branch", out.branch)
+                      .required("base", out.base)
+                      .optional("title", out.title)
+                      .required("createdAt", out.createdAt)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
     return out;
 }
 

@@ -9,7 +9,6 @@
 
 #include "git/worktree.h"
 #include "lib/command.h"
-#include "lib/record_fields.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/timestamp.h"
@@ -21,23 +20,16 @@
 namespace caldrow {
 namespace fs = std::filesystem;
 
-// Outside the anonymous namespace so that the argument reader finds its read() for optional<>.
+namespace {
+
 struct WorktreeInput {
     std::string repo;
     std::string branch;
 
     static Reason read(const Json& value, WorktreeInput& out) {
-        if (!value.is_object()) return invalid_type(value, "struct WorktreeInput");
-        auto repo = required_field<std::string>(value, "repo");
-        if (!repo) return repo.error().message;
-        auto branch = required_field<std::string>(value, "branch");
-        if (!branch) return branch.error().message;
-        out = {std::move(*repo), std::move(*branch)};
-        return std::nullopt;
+        return FieldReader(value, "struct WorktreeInput").required("repo", out.repo).required("branch", out.branch).reason();
     }
 };
-
-namespace {
 
 std::int64_t creation_time() { return std::max<std::int64_t>(0, now_millis()); }
 

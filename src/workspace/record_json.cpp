@@ -2,21 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/record_fields.h"
+#include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
 namespace {
-
-// Reads `key` into `into`; the first failure ends the record.
-#define READ_INTO(into, expr)                                        \
-    do {                                                             \
-        auto read_ = (expr);                                         \
-        if (!read_) return std::unexpected(std::move(read_.error())); \
-        into = std::move(*read_);                                    \
-    } while (0)
 
 Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
     if (!worktree) return nullptr;
@@ -28,17 +20,6 @@ Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-Result<std::optional<WorktreeInfo>> read_worktree(const Json& object) {
-    auto it = object.find("worktree");
-    if (it == object.end() || it->is_null()) return std::optional<WorktreeInfo>();
-    if (auto ok = expect_object(*it, "WorktreeInfo"); !ok) return std::unexpected(ok.error());
-    WorktreeInfo info;
-    READ_INTO(info.repo, required_field<std::string>(*it, "repo"));
-    READ_INTO(info.path, required_field<std::string>(*it, "path"));
-    READ_INTO(info.branch, required_field<std::string>(*it, "branch"));
-    return std::optional<WorktreeInfo>(std::move(info));
-}
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -78,35 +59,41 @@ Json write_workspace_file_record(const Workspace& w) {
     return json;
 }
 
+std::optional<std::string> WorktreeInfo::read(const Json& value, WorktreeInfo& out) {
+    return FieldReader(value, "struct WorktreeInfo")
+        .required("repo", out.repo)
+        .required("path", out.path)
+        .required("branch", out.branch)
+        .reason();
+}
+
 Result<Workspace> read_workspace_record(const Json& value) {
-    if (auto ok = expect_object(value, "Workspace"); !ok) return std::unexpected(ok.error());
-    using Text = std::optional<std::string>;
-    using Time = std::optional<std::int64_t>;
     Workspace w;
-    READ_INTO(w.id, required_field<std::string>(value, "id"));
-    READ_INTO(w.name, required_field<std::string>(value, "name"));
-    READ_INTO(w.agent, required_field<std::string>(value, "agent"));
-    READ_INTO(w.color, required_field<std::string>(value, "color"));
-    READ_INTO(w.cwd, field_or<Text>(value, "cwd", std::nullopt));
-    READ_INTO(w.created_at, required_field<std::int64_t>(value, "created_at"));
-    READ_INTO(w.position, field_or<std::int64_t>(value, "position", 0));
-    READ_INTO(w.group, field_or<Text>(value, "group", std::nullopt));
-    READ_INTO(w.autoStartCommand, field_or<Text>(value, "autoStartCommand", std::nullopt));
-    READ_INTO(w.envVars, (field_or<std::map<std::string, std::string>>(value, "envVars", {})));
-    READ_INTO(w.layout, field_or<std::string>(value, "layout", "auto"));
-    READ_INTO(w.mainFraction, field_or<double>(value, "mainFraction", 0.66));
-    READ_INTO(w.trackFractions, field_or<std::vector<double>>(value, "trackFractions", {}));
-    READ_INTO(w.worktree, read_worktree(value));
-    READ_INTO(w.updatedAt, field_or<Time>(value, "updatedAt", std::nullopt));
-    READ_INTO(w.syncShared, field_or<bool>(value, "syncShared", false));
-    READ_INTO(w.localCwd, field_or<Text>(value, "localCwd", std::nullopt));
-    READ_INTO(w.deletedElsewhereAt, field_or<Time>(value, "deletedElsewhereAt", std::nullopt));
-    READ_INTO(w.teamBoard, field_or<Text>(value, "teamBoard", std::nullopt));
-    if (auto copy = value.find("worktreeCopy"); copy != value.end() && !copy->is_null()) {
-        READ_INTO(w.worktreeCopy, required_field<std::vector<std::string>>(value, "worktreeCopy"));
-    }
-    READ_INTO(w.worktreeSetup, field_or<Text>(value, "worktreeSetup", std::nullopt));
-    READ_INTO(w.archived, field_or<bool>(value, "archived", false));
+    auto reason = FieldReader(value, "struct Workspace")
+                      .required("id", w.id)
+                      .required("name", w.name)
+                      .required("agent", w.agent)
+                      .required("color", w.color)
+                      .optional("cwd", w.cwd)
+                      .required("created_at", w.created_at)
+                      .optional("position", w.position)
+                      .optional("group", w.group)
+                      .optional("autoStartCommand", w.autoStartCommand)
+                      .optional("envVars", w.envVars)
+                      .optional("layout", w.layout)
+                      .optional("mainFraction", w.mainFraction)
+                      .optional("trackFractions", w.trackFractions)
+                      .optional("worktree", w.worktree)
+                      .optional("updatedAt", w.updatedAt)
+                      .optional("syncShared", w.syncShared)
+                      .optional("localCwd", w.localCwd)
+                      .optional("deletedElsewhereAt", w.deletedElsewhereAt)
+                      .optional("teamBoard", w.teamBoard)
+                      .optional("worktreeCopy", w.worktreeCopy)
+                      .optional("worktreeSetup", w.worktreeSetup)
+                      .optional("archived", w.archived)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
     return w;
 }
 
@@ -167,39 +154,74 @@ std::string store_file_text(const std::vector<Workspace>& records, const Bookkee
     return write_pretty(file);
 }
 
+namespace {
+
+struct ExcludedEntry {
+    static std::optional<std::string> read(const Json& value, Excluded& out) {
+        return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
+    }
+};
+
+// Records of the file's lists and maps read with read_workspace_record's rules.
+struct RecordList {
+    std::vector<Workspace> items;
+    static std::optional<std::string> read(const Json& value, RecordList& out) {
+        if (!value.is_array()) return invalid_type(value, "a sequence");
+        for (const auto& item : value) {
+            auto record = read_workspace_record(item);
+            if (!record) return record.error().message;
+            out.items.push_back(std::move(*record));
+        }
+        return std::nullopt;
+    }
+};
+
+struct RecordMap {
+    std::map<std::string, Workspace> items;
+    static std::optional<std::string> read(const Json& value, RecordMap& out) {
+        if (!value.is_object()) return invalid_type(value, "a map");
+        for (const auto& [id, item] : value.items()) {
+            auto record = read_workspace_record(item);
+            if (!record) return record.error().message;
+            out.items[id] = std::move(*record);
+        }
+        return std::nullopt;
+    }
+};
+
+struct ExcludedMap {
+    std::map<std::string, Excluded> items;
+    static std::optional<std::string> read(const Json& value, ExcludedMap& out) {
+        if (!value.is_object()) return invalid_type(value, "a map");
+        for (const auto& [id, item] : value.items()) {
+            Excluded entry;
+            if (auto reason = ExcludedEntry::read(item, entry)) return reason;
+            out.items[id] = std::move(entry);
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 Result<StoreFile> read_store_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    if (auto ok = expect_object(*parsed, "StoreFile"); !ok) return std::unexpected(ok.error());
     StoreFile file;
-    auto list = parsed->find("workspaces");
-    if (list == parsed->end()) return fail("missing field `workspaces`");
-    if (!list->is_array()) return fail(invalid_type(*list, "a sequence"));
-    for (const auto& item : *list) {
-        auto record = read_workspace_record(item);
-        if (!record) return std::unexpected(record.error());
-        file.workspaces.push_back(std::move(*record));
-    }
-    READ_INTO(file.bookkeeping.deleted, (field_or<std::map<std::string, std::int64_t>>(*parsed, "deleted", {})));
-    if (auto excluded = parsed->find("excluded"); excluded != parsed->end()) {
-        if (!excluded->is_object()) return fail(invalid_type(*excluded, "a map"));
-        for (const auto& [id, entry] : excluded->items()) {
-            if (auto ok = expect_object(entry, "Excluded"); !ok) return std::unexpected(ok.error());
-            Excluded item;
-            READ_INTO(item.name, required_field<std::string>(entry, "name"));
-            READ_INTO(item.at, required_field<std::int64_t>(entry, "at"));
-            file.bookkeeping.excluded[id] = std::move(item);
-        }
-    }
-    READ_INTO(file.bookkeeping.repull, field_or<bool>(*parsed, "repull", false));
-    if (auto unshared = parsed->find("unshared"); unshared != parsed->end()) {
-        if (!unshared->is_object()) return fail(invalid_type(*unshared, "a map"));
-        for (const auto& [id, entry] : unshared->items()) {
-            auto record = read_workspace_record(entry);
-            if (!record) return std::unexpected(record.error());
-            file.bookkeeping.unshared[id] = std::move(*record);
-        }
-    }
+    RecordList workspaces;
+    ExcludedMap excluded;
+    RecordMap unshared;
+    auto reason = FieldReader(*parsed, "struct StoreFile")
+                      .required("workspaces", workspaces)
+                      .optional("deleted", file.bookkeeping.deleted)
+                      .optional("excluded", excluded)
+                      .optional("repull", file.bookkeeping.repull)
+                      .optional("unshared", unshared)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
+    file.workspaces = std::move(workspaces.items);
+    file.bookkeeping.excluded = std::move(excluded.items);
+    file.bookkeeping.unshared = std::move(unshared.items);
     return file;
 }
 

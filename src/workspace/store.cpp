@@ -15,6 +15,7 @@
 #include "support/ids.h"
 #include "support/move_aside.h"
 #include "support/read_file.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
 
@@ -36,10 +37,10 @@ std::string describe_issue(const LoadIssue& issue) {
 // Records of a damaged file that can still be read one by one.
 std::vector<Workspace> salvage(std::string_view text) {
     std::vector<Workspace> kept;
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return kept;
-    auto list = parsed.find("workspaces");
-    if (list == parsed.end() || !list->is_array()) return kept;
+    auto parsed = parse_lenient(text);
+    if (!parsed || !parsed->is_object()) return kept;
+    auto list = parsed->find("workspaces");
+    if (list == parsed->end() || !list->is_array()) return kept;
     for (const auto& item : *list) {
         auto record = read_workspace_record(item);
         if (record && is_valid_id(record->id)) kept.push_back(std::move(*record));

@@ -10,7 +10,7 @@
 #include "lib/atomic_write.h"
 #include "lib/command.h"
 #include "lib/data_dir.h"
-#include "lib/record_fields.h"
+#include "support/json_read.h"
 #include "support/ids.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
@@ -64,14 +64,19 @@ std::optional<TrashedWorkspace> read_trash_entry(const fs::path& entry_folder) {
     auto content = read_file(entry_folder / kEntryFile);
     if (!content) return std::nullopt;
     auto parsed = parse_strict(*content);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto workspace = parsed->find("workspace");
-    if (workspace == parsed->end()) return std::nullopt;
-    auto record = read_workspace_record(*workspace);
-    auto deleted_at = required_field<std::int64_t>(*parsed, "deletedAt");
-    auto removed_here = field_or<bool>(*parsed, "removedHere", false);
-    if (!record || !deleted_at || !removed_here) return std::nullopt;
-    return TrashedWorkspace{std::move(*record), *deleted_at, *removed_here};
+    if (!parsed) return std::nullopt;
+    Json record_json;
+    TrashedWorkspace entry;
+    auto reason = FieldReader(*parsed, "struct TrashedWorkspace")
+                      .required("workspace", record_json)
+                      .required("deletedAt", entry.deletedAt)
+                      .optional("removedHere", entry.removedHere)
+                      .reason();
+    if (reason) return std::nullopt;
+    auto record = read_workspace_record(record_json);
+    if (!record) return std::nullopt;
+    entry.workspace = std::move(*record);
+    return entry;
 }
 
 void expire_trash(const fs::path& trash, std::int64_t now) {
