@@ -68,7 +68,6 @@ TEST_F(Lifecycle, CreateWithAWorktreeAndItsFailures) {
                                            {"worktree", {{"repo", repo.path().string()}, {"branch", "a..b"}}}});
     EXPECT_TRUE(bad.error().starts_with("invalid branch name \"a..b\": ")) << bad.error();
     EXPECT_EQ(listed_ids().size(), 1u);
-    EXPECT_EQ(fs::directory_iterator(home.data_dir() / "workspaces") == fs::directory_iterator(), false);
     std::size_t homes = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.data_dir() / "workspaces")) ++homes;
     EXPECT_EQ(homes, 1u);
@@ -241,8 +240,6 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     EXPECT_FALSE(fs::exists(trash_dir()));
 
     const auto now = now_millis();
-    Workspace old = make_workspace("old", "Old");
-    ASSERT_TRUE(make_trash_entry(old, now - kTrashRetentionMillis, false));
     Workspace young = make_workspace("young", "Young");
     young.localCwd = "";
     young.cwd = "/shared";
@@ -251,6 +248,9 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     Workspace newer = make_workspace("newer", "Newer");
     newer.group = "g";
     ASSERT_TRUE(make_trash_entry(newer, now, false));
+    // Made last, so that only the listing can expire it.
+    Workspace old = make_workspace("old", "Old");
+    ASSERT_TRUE(make_trash_entry(old, now - kTrashRetentionMillis, false));
     fs::create_directories(trash_entry_dir("junk"));
     std::ofstream(trash_entry_dir("junk") / "entry.json") << "{";
 
