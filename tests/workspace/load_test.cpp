@@ -80,7 +80,7 @@ TEST(WorkspaceLoad, SalvagesDamagedFilesAndMovesThemAside) {
         {R"({"workspaces":[)" + record("a") + R"(,{"id":"b","agent":"a","color":"c","created_at":1},)" + record("c/d") +
              "," + record("e") + "]}",
          2},
-        {R"({"workspaces":[)" + record("a") + "]} {}", 1},
+        {R"({"workspaces":[)" + record("a") + "]} {}", 0},  // text after the value: not JSON at all
         {"{\"workspaces\": [", 0},
     };
     for (const auto& c : cases) {
