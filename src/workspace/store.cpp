@@ -58,6 +58,8 @@ void insert_valid(WorkspaceMap& map, std::vector<Workspace>& records) {
 
 }  // namespace
 
+WorkspaceStore::WorkspaceStore() : path(app_data_dir() / "workspaces.json") {}
+
 std::unique_ptr<WorkspaceStore> load_workspace_store() { return load_workspace_store(app_data_dir() / "workspaces.json"); }
 
 std::unique_ptr<WorkspaceStore> load_workspace_store(const fs::path& file) {

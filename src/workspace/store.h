@@ -37,7 +37,8 @@ using WorkspaceMap = std::map<std::string, Workspace>;
 
 class WorkspaceStore {
 public:
-    // An empty store saving to `file`.
+    // An empty store saving to `file` (by default "workspaces.json" in the data folder).
+    WorkspaceStore();
     explicit WorkspaceStore(std::filesystem::path file) : path(std::move(file)) {}
 
     const std::filesystem::path path;

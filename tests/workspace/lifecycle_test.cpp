@@ -5,6 +5,7 @@
 #include "support/git_repo.h"
 #include "support/timestamp.h"
 #include "workspace/create.h"
+#include "workspace/teardown.h"
 #include "workspace/trash.h"
 
 namespace caldrow {
@@ -166,10 +167,20 @@ TEST_F(Lifecycle, DeleteRecordsTheChoiceAndTrashes) {
     EXPECT_TRUE(disk.bookkeeping.excluded.contains("here"));
     EXPECT_TRUE(disk.bookkeeping.deleted.contains("every"));
 
-    // An id the store doesn't know: its folder goes, nothing is trashed.
+    // An id the store doesn't know: what runs under it is stopped, its folder goes, nothing is trashed.
+    static std::vector<std::string> stopped;
+    stopped.clear();
+    auto note = [](StateRegistry&, const std::optional<std::string>& id) { stopped.push_back(id.value_or("<all>")); };
+    install_forward_stopper(note);
+    install_chat_stopper(note);
+    install_terminal_closer(note);
     fs::create_directories(workspace_home_dir("stray"));
     EXPECT_EQ(del("stray"), Json({{"worktreeKept", nullptr}, {"worktreeError", nullptr}, {"trashed", false}}));
     EXPECT_FALSE(fs::exists(workspace_dir("stray")));
+    EXPECT_EQ(stopped, (std::vector<std::string>{"stray", "stray", "stray"}));
+    install_forward_stopper(nullptr);
+    install_chat_stopper(nullptr);
+    install_terminal_closer(nullptr);
 }
 
 TEST_F(Lifecycle, UnsharedKeepsAtMostOneHundred) {
