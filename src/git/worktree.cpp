@@ -39,6 +39,7 @@ fs::path worktree_path_for_branch(const fs::path& root_given, const std::string&
 
     std::string part;
     for (char c : branch) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // one "-" per character, not per byte
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                           c == '.' || c == '_';
         part.push_back(keep ? c : '-');

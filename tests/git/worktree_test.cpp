@@ -21,6 +21,8 @@ TEST(WorktreePathForBranch, NamesASiblingFolderAndAvoidsTakenNames) {
     const fs::path root = dir.path() / "app";
     EXPECT_EQ(worktree_path_for_branch(root, "caldrow/fix"), dir.path() / "app--caldrow-fix");
     EXPECT_EQ(worktree_path_for_branch(root.string() + "/", "-a b-"), dir.path() / "app--a-b");
+    EXPECT_EQ(worktree_path_for_branch(root, "é.x_y"), dir.path() / "app--.x_y");
+    EXPECT_EQ(worktree_path_for_branch(root, "aé/b"), dir.path() / "app--a--b");
     fs::create_directories(dir.path() / "app--caldrow-fix");
     EXPECT_EQ(worktree_path_for_branch(root, "caldrow/fix"), dir.path() / "app--caldrow-fix-2");
     fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "app--caldrow-fix-2");  // dangling: free
