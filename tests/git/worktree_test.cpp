@@ -116,3 +116,27 @@ TEST_F(WorktreeTest, StatusCountsChangesAndIgnoredFilesWithSamples) {
 
 }  // namespace
 }  // namespace caldrow
+
+namespace caldrow {
+namespace {
+
+TEST_F(WorktreeTest, StatusLooksIntoCheckedOutSubmodules) {
+    testing::GitRepo library(dir.path() / "library");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.path().string(), "lib"});
+    repo.commit_all("add lib");
+    std::ofstream(repo.path() / "lib" / "README.md") << "changed inside\n";
+
+    auto entry = worktree_status_entry(WorktreeInfo{repo.path().string(), repo.path().string(), "main"});
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_EQ(entry->changes, 1u);
+    EXPECT_EQ(entry->sample, std::vector<std::string>{"lib"});
+
+    FilterDriverSet drivers;
+    EXPECT_TRUE(check_submodule_depth(drivers, repo.path(), 1));
+    auto too_deep = check_submodule_depth(drivers, repo.path(), 0);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message, "its submodules are nested too deep to check");
+}
+
+}  // namespace
+}  // namespace caldrow
