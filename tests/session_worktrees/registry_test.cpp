@@ -9,6 +9,7 @@
 #include "session_worktrees/registry.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
+#include "support/long_path.h"
 #include "support/read_file.h"
 #include "support/temp_home.h"
 
@@ -91,6 +92,22 @@ TEST(Registry, MovesADamagedFileAsideBeforeAnythingOverwritesIt) {
     EXPECT_EQ(*read_file(copies[0]), damaged);
     ASSERT_TRUE(registry_insert(*registry, record("n")));
     EXPECT_EQ(*read_file(copies[0]), damaged);
+}
+
+TEST(Registry, ADamagedFileThatCannotBeMovedAsideIsNotOverwritten) {
+    TempHome home;
+    const auto file =
+        testing::folder_too_deep_to_move_aside(home.path(), "session-worktrees.json") / "session-worktrees.json";
+    std::ofstream(file) << "damaged";
+    auto registry = load_registry(file);
+    EXPECT_TRUE(registry->worktrees.empty());
+    auto refused = registry_insert(*registry, record("a"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              file.string() + " couldn't be read or moved aside, so it isn't being overwritten — move or fix it and "
+                              "restart Caldrow");
+    EXPECT_EQ(*read_file(file), "damaged");
+    EXPECT_TRUE(registry->worktrees.empty());
 }
 
 TEST(Registry, AFailedSaveChangesNothing) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/harness.h"
+#include "support/long_path.h"
 #include "support/read_file.h"
 #include "support/temp_home.h"
 #include "support/text.h"
@@ -121,11 +122,7 @@ TEST(WorkspaceLoad, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
     // The quarantine name is longer than the file's: with the file's path just under the system's
     // path limit, the rename to it fails while reading still works (even as root).
     TempHome home;
-    fs::path folder = home.path();
-    const std::size_t limit = 4095 - std::string("/workspaces.json").size() - 4;
-    while (folder.string().size() + 202 < limit) folder /= std::string(200, 'd');
-    folder /= std::string(limit - folder.string().size() - 1, 'e');
-    fs::create_directories(folder);
+    const fs::path folder = testing::folder_too_deep_to_move_aside(home.path(), "workspaces.json");
     const auto file = folder / "workspaces.json";
     ASSERT_LT(file.string().size(), 4096u);
     write(file, "{not json");
