@@ -18,8 +18,8 @@ std::string start_failure(const Error& error) {
     return fmt::format("couldn't run git: {}", error.message);
 }
 
-std::string gave_up() {
-    return fmt::format("git took longer than {} s here — gave up", kGitDeadlineSeconds);
+std::string gave_up(unsigned seconds = kGitDeadlineSeconds) {
+    return fmt::format("git took longer than {} s here — gave up", seconds);
 }
 
 }  // namespace
@@ -81,10 +81,10 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 }
 
 Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
-                                  const std::vector<std::string>& args) {
-    auto output = run_with_deadline(git_command_without_filters(repo, drivers, args), kGitDeadlineSeconds);
+                                  const std::vector<std::string>& args, unsigned deadline_seconds) {
+    auto output = run_with_deadline(git_command_without_filters(repo, drivers, args), deadline_seconds);
     if (!output) return fail(start_failure(output.error()));
-    if (!output->status) return fail(gave_up());
+    if (!output->status) return fail(gave_up(deadline_seconds));
     return git_output_result(output->exited_ok(), output->stdout_bytes, output->stderr_bytes);
 }
 

@@ -33,9 +33,10 @@ Result<std::string> git_output_result(bool succeeded, std::string_view out, std:
 
 // Waits for git however long it runs.
 Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
-// Gives up after 60 s with "git took longer than 60 s here — gave up".
+// Gives up after 60 s (or `deadline_seconds`) with "git took longer than 60 s here — gave up".
 Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
-                                  const std::vector<std::string>& args);
+                                  const std::vector<std::string>& args,
+                                  unsigned deadline_seconds = kGitDeadlineSeconds);
 // Raw standard output when git exits with one of `accepted`; else
 // "git <subcommand> failed here: <stderr>".
 Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,

@@ -86,6 +86,15 @@ TEST(GitRunners, ReportGitFailuresAndMissingFolders) {
     EXPECT_NE(plain.error().message.find("not a git repository"), std::string::npos);
 }
 
+TEST(GitRunners, GiveUpOnAGitThatHangs) {
+    TempHome home;
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    auto hung = run_git_timed(repo.path().string(), nullptr, {"-c", "alias.hang=!sleep 3", "hang"}, 1);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message, "git took longer than 1 s here — gave up");
+}
+
 TEST(ReadFilterDrivers, ReadsNamesFromTheRepositoryConfiguration) {
     TempHome home;
     TempDir dir;
