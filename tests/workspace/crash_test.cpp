@@ -30,6 +30,10 @@ TEST(WorkspaceFileUnderKill, AlwaysParsesAfterSigkill) {
     const auto file = home.data_dir() / "workspaces.json";
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay_ms(2, 40);
+    {
+        auto store = load_workspace_store(file);
+        ASSERT_TRUE(save_workspace_store(*store, {}));  // every run starts from a readable file
+    }
     for (int run = 0; run < 25; ++run) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -40,12 +44,11 @@ TEST(WorkspaceFileUnderKill, AlwaysParsesAfterSigkill) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         auto text = read_file(file);
-        if (!text) continue;  // killed before its first save
+        ASSERT_TRUE(text);
         auto parsed = read_store_file(*text);
         ASSERT_TRUE(parsed) << "run " << run << ": " << parsed.error().message;
-        EXPECT_EQ(parsed->workspaces.size(), 40u);
+        EXPECT_TRUE(parsed->workspaces.empty() || parsed->workspaces.size() == 40u);
     }
-    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
