@@ -15,6 +15,7 @@
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
 #include "usage_probe/probe_cache.h"
+#include "workspace/commands.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -23,7 +24,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<PtyState>();
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
-    state.emplace<WorkspaceStore>();
+    state.manage(load_workspace_store());
     state.emplace<HostStore>();
     state.emplace<SnippetStore>();
     state.emplace<ForwardState>();
@@ -32,11 +33,13 @@ void manage_states(StateRegistry& state) {
     state.emplace<AuthState>();
     state.emplace<SyncStream>();
     state.emplace<ScrollbackStore>();
-    state.emplace<session_worktrees::Registry>();
+    state.manage(session_worktrees::load_registry());
 }
 
 void register_commands(Dispatcher& dispatcher) {
     register_dispatcher_commands(dispatcher);
+    register_workspace_commands(dispatcher);
+    session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
 }
 

@@ -12,6 +12,7 @@
 #include "pty/shell_history.h"
 #include "support/ids.h"
 #include "workspace/store.h"
+#include "workspace/teardown.h"
 
 namespace caldrow {
 namespace {
@@ -150,6 +151,10 @@ Result<Json> shell_history(WorkspaceStore& store) {
 }  // namespace
 
 void register_pty_commands(Dispatcher& dispatcher) {
+    // Deleting a workspace closes its terminals; shutdown closes none (it only saves scrollback).
+    install_terminal_closer([](StateRegistry& state, const std::optional<std::string>& workspace_id) {
+        if (workspace_id) close_workspace_terminals(state.get<PtyState>(), *workspace_id);
+    });
     sync_command(dispatcher, "pty_create", {"id", "cols", "rows", "workspaceId", "cwd", "argv", "launchToken"},
                  pty_create);
     sync_command(dispatcher, "pty_write", {"id", "data"}, pty_write);
