@@ -93,3 +93,35 @@ TEST(ShellHistory, AtMostThreeThousandAnswered) {
 
 }  // namespace
 }  // namespace caldrow
+
+#include <nlohmann/json.hpp>
+
+#include "support/harness.h"
+#include "workspace/store.h"
+
+namespace caldrow {
+namespace {
+
+TEST(ShellHistoryCommand, ReadsEveryStoredWorkspace) {
+    testing::TempHome home;
+    testing::Harness h;
+    EXPECT_EQ(h.call("shell_history").value, Json::array());
+    std::vector<std::string> ids;
+    for (const char* name : {"One", "Two"}) {
+        auto created = h.call("workspace_create", Json{{"name", name}, {"agent", "shell"}, {"color", "red"},
+                                                       {"cwd", home.path().string()}});
+        ASSERT_TRUE(created.ok) << created.error();
+        ids.push_back(created.value["id"].get<std::string>());
+    }
+    fs::create_directories(workspace_home_dir(ids[0]));
+    fs::create_directories(workspace_home_dir(ids[1]));
+    std::ofstream(workspace_home_dir(ids[0]) / ".zsh_history") << ": 50:0;make\n";
+    std::ofstream(workspace_home_dir(ids[1]) / ".bash_history") << "#60\nmake\n#40\nls\n";
+    auto reply = h.call("shell_history");
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value, Json::parse(R"([{"command":"make","workspaceId":")" + ids[1] +
+                                       R"(","ts":60},{"command":"ls","workspaceId":")" + ids[1] + R"(","ts":40}])"));
+}
+
+}  // namespace
+}  // namespace caldrow

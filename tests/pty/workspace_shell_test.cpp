@@ -153,3 +153,29 @@ INSTANTIATE_TEST_SUITE_P(Shells, WorkspaceShellTest, ::testing::Values("/bin/bas
 
 }  // namespace
 }  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+using WorkspaceTerminalTest = PtyTest;
+
+TEST_F(WorkspaceTerminalTest, AStoredWorkspaceShellRunsInItsEnvironmentAndEndsWithTheWorkspace) {
+    TempDir project;
+    auto created = h.call("workspace_create", Json{{"name", "Stored"}, {"agent", "claude"}, {"color", "blue"},
+                                                   {"cwd", project.path().string()}});
+    ASSERT_TRUE(created.ok) << created.error();
+    const std::string id = created.value["id"].get<std::string>();
+    setenv("SHELL", "/bin/bash", 1);
+    ASSERT_TRUE(create("stored", Json{{"workspaceId", id}}).ok);
+    ASSERT_TRUE(wait_output_contains("stored", "\x1b]133;B"));
+    write("stored", "echo \"ws=$CALDROW_WORKSPACE hist=$HISTFILE\"\r");
+    ASSERT_TRUE(wait_output_contains("stored", "ws=Stored hist=" + (workspace_home_dir(id) / ".bash_history").string()));
+
+    auto deleted = h.call("workspace_delete", Json{{"id", id}, {"discardWorktreeChanges", false}, {"everywhere", false}});
+    ASSERT_TRUE(deleted.ok) << deleted.error();
+    EXPECT_EQ(wait_exit("stored"), Json());
+    EXPECT_EQ(h.call("pty_write", Json{{"id", "stored"}, {"data", "x"}}).error(), "unknown pty session: stored");
+}
+
+}  // namespace
+}  // namespace caldrow::testing
