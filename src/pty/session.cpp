@@ -1,16 +1,15 @@
 #include "pty/session.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "claude_shared/workspace_env.h"
+#include "lib/data_dir.h"
 #include "lib/events.h"
 #include "proc/program_lookup.h"
 #include "pty/askpass_registry.h"
@@ -36,22 +35,11 @@ void remove_env(EnvPairs& env, std::string_view name) {
     std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
 }
 
-std::string account_home() {
-    std::array<char, 4096> buffer{};
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 std::string start_folder(const PreparedEnv& prepared, const EnvPairs& env) {
     std::error_code ec;
     if (prepared.cwd && std::filesystem::is_directory(*prepared.cwd, ec)) return *prepared.cwd;
     if (auto home = env_value(env, "HOME"); home && is_valid_utf8(*home) && !home->empty()) return *home;
-    if (auto home = account_home(); !home.empty()) return home;
+    if (auto home = home_dir(); !home.empty()) return home.string();
     return "/";
 }
 
