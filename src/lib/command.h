@@ -31,99 +31,10 @@
 #include "lib/state.h"
 #include "offload/offload.h"
 #include "offload/pool.h"
+#include "support/json_read.h"
 #include "support/result.h"
 
 namespace caldrow {
-
-// ---- Reading one value: answers the reason ("invalid type: …, expected …") on a mismatch.
-
-// How a JSON value is named in a mismatch: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_json(const Json& value);
-std::string invalid_type(const Json& found, std::string_view expected);
-std::string invalid_value(const Json& found, std::string_view expected);
-
-using Reason = std::optional<std::string>;
-
-Reason read_value(const Json& v, std::string& out);
-Reason read_value(const Json& v, bool& out);
-Reason read_value(const Json& v, double& out);
-Reason read_value(const Json& v, Json& out);
-
-template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-Reason read_value(const Json& v, T& out) {
-    constexpr std::string_view name = std::is_same_v<T, std::int8_t>     ? "i8"
-                                      : std::is_same_v<T, std::int16_t>  ? "i16"
-                                      : std::is_same_v<T, std::int32_t>  ? "i32"
-                                      : std::is_same_v<T, std::int64_t>  ? "i64"
-                                      : std::is_same_v<T, std::uint8_t>  ? "u8"
-                                      : std::is_same_v<T, std::uint16_t> ? "u16"
-                                      : std::is_same_v<T, std::uint32_t> ? "u32"
-                                                                         : "u64";
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return invalid_value(v, name);
-        out = static_cast<T>(n);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-            return invalid_value(v, name);
-        out = static_cast<T>(n);
-        return std::nullopt;
-    }
-    return invalid_type(v, name);
-}
-
-template <class T>
-Reason read_value(const Json& v, std::optional<T>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return std::nullopt;
-    }
-    T inner{};
-    if (auto reason = read_value(v, inner)) return reason;
-    out = std::move(inner);
-    return std::nullopt;
-}
-
-template <class T>
-Reason read_value(const Json& v, std::vector<T>& out) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    out.clear();
-    out.reserve(v.size());
-    for (const auto& item : v) {
-        T element{};
-        if (auto reason = read_value(item, element)) return reason;
-        out.push_back(std::move(element));
-    }
-    return std::nullopt;
-}
-
-template <class T>
-Reason read_value(const Json& v, std::map<std::string, T>& out) {
-    if (!v.is_object()) return invalid_type(v, "a map");
-    out.clear();
-    for (const auto& [key, item] : v.items()) {
-        T element{};
-        if (auto reason = read_value(item, element)) return reason;
-        out.emplace(key, std::move(element));
-    }
-    return std::nullopt;
-}
-
-// Records read themselves: `static Reason read(const Json&, T&)`.
-template <class T>
-    requires requires(const Json& v, T& out) {
-        { T::read(v, out) } -> std::same_as<Reason>;
-    }
-Reason read_value(const Json& v, T& out) {
-    return T::read(v, out);
-}
 
 // ---- Reading one argument by key, with the dispatcher's sentences.
 

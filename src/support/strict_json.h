@@ -12,8 +12,11 @@ namespace caldrow {
 
 Result<Json> parse_strict(std::string_view text);
 
-// Typed reads from a parsed object with the strict rules, each answering the reader's sentence
-// ("missing field `name`", "invalid type: string \"x\", expected i64", …).
-// See strict_json.cpp for the full set.
+// The same reader with one rule relaxed: a key given twice keeps its later value. For reading
+// what can still be salvaged from a file the strict reader refused.
+Result<Json> parse_lenient(std::string_view text);
+
+// Typed reads from a parsed value with the same sentences ("missing field `name`",
+// "invalid type: string \"x\", expected i64", …): see support/json_read.h.
 
 }  // namespace caldrow

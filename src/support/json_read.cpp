@@ -1,0 +1,69 @@
+#include "support/json_read.h"
+
+#include <fmt/core.h>
+
+#include "support/text.h"
+
+namespace caldrow {
+
+std::string describe_json(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_float: {
+            std::string text = fmt::format("{}", value.get<double>());
+            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+            return fmt::format("floating point `{}`", text);
+        }
+        case Json::value_t::string: return fmt::format("string {}", debug_quote(value.get_ref<const std::string&>()));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json(found), expected);
+}
+
+std::string invalid_value(const Json& found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", describe_json(found), expected);
+}
+
+Reason read_value(const Json& v, std::string& out) {
+    if (!v.is_string()) return invalid_type(v, "a string");
+    out = v.get<std::string>();
+    return std::nullopt;
+}
+
+Reason read_value(const Json& v, bool& out) {
+    if (!v.is_boolean()) return invalid_type(v, "a boolean");
+    out = v.get<bool>();
+    return std::nullopt;
+}
+
+Reason read_value(const Json& v, double& out) {
+    if (!v.is_number()) return invalid_type(v, "f64");
+    out = v.get<double>();
+    return std::nullopt;
+}
+
+Reason read_value(const Json& v, Json& out) {
+    out = v;
+    return std::nullopt;
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+FieldReader::FieldReader(const Json& value, std::string_view expected) : value_(value) {
+    if (!value.is_object()) reason_ = invalid_type(value, expected);
+}
+
+const Json* FieldReader::find(std::string_view key) const {
+    auto it = value_.find(key);
+    return it == value_.end() ? nullptr : &*it;
+}
+
+}  // namespace caldrow
