@@ -15,16 +15,6 @@ namespace {
 // An optional text argument where null is a value of its own (clear) and absence another (keep).
 using Clearable = std::optional<std::optional<std::string>>;
 
-Reason read_text_field(const Json& object, const char* key, std::optional<std::string>& out, bool null_allowed) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_null() && null_allowed) return std::nullopt;
-    std::string text;
-    if (auto reason = read_value(*it, text)) return reason;
-    out = std::move(text);
-    return std::nullopt;
-}
-
 std::optional<std::string> trimmed_or_null(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto trimmed = trim_unicode(*text);
@@ -45,20 +35,13 @@ struct SnippetInput {
     std::optional<std::string> folder;
 
     static Reason read(const Json& v, SnippetInput& out) {
-        if (!v.is_object()) return invalid_type(v, "struct SnippetInput");
-        for (const char* key : {"name", "command"}) {
-            if (!v.contains(key)) return fmt::format("missing field `{}`", key);
-        }
-        std::optional<std::string> name, command;
-        if (auto r = read_text_field(v, "name", name, false)) return r;
-        if (auto r = read_text_field(v, "command", command, false)) return r;
-        out.name = std::move(*name);
-        out.command = std::move(*command);
-        if (auto r = read_text_field(v, "description", out.description, true)) return r;
-        if (auto it = v.find("tags"); it != v.end()) {
-            if (auto r = read_value(*it, out.tags)) return r;
-        }
-        return read_text_field(v, "folder", out.folder, true);
+        return FieldReader(v, "struct SnippetInput")
+            .required("name", out.name)
+            .required("command", out.command)
+            .optional("description", out.description)
+            .optional("tags", out.tags)
+            .optional("folder", out.folder)
+            .reason();
     }
 };
 
@@ -85,19 +68,16 @@ struct SnippetPatch {
 
     static Reason read(const Json& v, SnippetPatch& out) {
         if (!v.is_object()) return invalid_type(v, "struct SnippetPatch");
-        if (auto r = read_text_field(v, "name", out.name, true)) return r;
-        if (auto r = read_text_field(v, "command", out.command, true)) return r;
+        if (auto r = FieldReader(v, "struct SnippetPatch")
+                         .optional("name", out.name)
+                         .optional("command", out.command)
+                         .reason()) {
+            return r;
+        }
         if (auto r = read_clearable(v, "description", out.description)) return r;
-        if (auto it = v.find("tags"); it != v.end() && !it->is_null()) {
-            std::vector<std::string> tags;
-            if (auto r = read_value(*it, tags)) return r;
-            out.tags = std::move(tags);
-        }
+        if (auto r = FieldReader(v, "struct SnippetPatch").optional("tags", out.tags).reason()) return r;
         if (auto r = read_clearable(v, "folder", out.folder)) return r;
-        if (auto it = v.find("favorite"); it != v.end()) {
-            if (auto r = read_value(*it, out.favorite)) return r;
-        }
-        return std::nullopt;
+        return FieldReader(v, "struct SnippetPatch").optional("favorite", out.favorite).reason();
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 
 #include "lib/atomic_write.h"
 #include "support/file_read.h"
+#include "support/json_read.h"
 #include "support/move_aside.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
@@ -18,64 +18,21 @@
 namespace caldrow {
 namespace {
 
-// ---- Reading one record with the file's rules.
-
-Result<std::string> required_text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end()) return fail(fmt::format("missing field `{}`", key));
-    if (!it->is_string()) return fail(fmt::format("invalid type for `{}`, expected a string", key));
-    return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return fail(fmt::format("invalid type for `{}`, expected a string or null", key));
-    return std::optional<std::string>(it->get<std::string>());
-}
-
+// The file's rules: description and folder may be null or missing; tags and favorite may be
+// missing but not null; createdAt must be a whole signed 64-bit number.
 Result<Snippet> read_snippet(const Json& record) {
-    if (!record.is_object()) return fail("a snippet is not an object");
     Snippet s;
-    auto id = required_text(record, "id");
-    if (!id) return std::unexpected(id.error());
-    s.id = std::move(*id);
-    auto name = required_text(record, "name");
-    if (!name) return std::unexpected(name.error());
-    s.name = std::move(*name);
-    auto command = required_text(record, "command");
-    if (!command) return std::unexpected(command.error());
-    s.command = std::move(*command);
-    auto description = optional_text(record, "description");
-    if (!description) return std::unexpected(description.error());
-    s.description = std::move(*description);
-
-    if (auto it = record.find("tags"); it != record.end()) {
-        if (!it->is_array()) return fail("invalid type for `tags`, expected a sequence");
-        for (const auto& tag : *it) {
-            if (!tag.is_string()) return fail("invalid type for a tag, expected a string");
-            s.tags.push_back(tag.get<std::string>());
-        }
-    }
-    auto folder = optional_text(record, "folder");
-    if (!folder) return std::unexpected(folder.error());
-    s.folder = std::move(*folder);
-
-    if (auto it = record.find("favorite"); it != record.end()) {
-        if (!it->is_boolean()) return fail("invalid type for `favorite`, expected a boolean");
-        s.favorite = it->get<bool>();
-    }
-
-    auto created = record.find("createdAt");
-    if (created == record.end()) return fail("missing field `createdAt`");
-    if (created->is_number_integer() && !created->is_number_unsigned()) {
-        s.createdAt = created->get<std::int64_t>();
-    } else if (created->is_number_unsigned() &&
-               created->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        s.createdAt = static_cast<std::int64_t>(created->get<std::uint64_t>());
-    } else {
-        return fail("invalid value for `createdAt`, expected i64");
-    }
+    auto reason = FieldReader(record, "struct Snippet")
+                      .required("id", s.id)
+                      .required("name", s.name)
+                      .required("command", s.command)
+                      .optional("description", s.description)
+                      .optional("tags", s.tags)
+                      .optional("folder", s.folder)
+                      .optional("favorite", s.favorite)
+                      .required("createdAt", s.createdAt)
+                      .reason();
+    if (reason) return fail(*reason);
     return s;
 }
 
@@ -99,13 +56,14 @@ Json snippet_to_json(const Snippet& s) {
 Result<std::vector<Snippet>> parse_snippets_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_object()) return fail("snippets file is not an object");
-    auto list = parsed->find("snippets");
-    if (list == parsed->end()) return fail("missing field `snippets`");
-    if (!list->is_array()) return fail("invalid type for `snippets`, expected a sequence");
+    Json list;
+    if (auto reason = FieldReader(*parsed, "struct SnippetsFile").required("snippets", list).reason()) {
+        return fail(*reason);
+    }
+    if (!list.is_array()) return fail(invalid_type(list, "a sequence"));
     std::vector<Snippet> records;
-    records.reserve(list->size());
-    for (const auto& item : *list) {
+    records.reserve(list.size());
+    for (const auto& item : list) {
         auto record = read_snippet(item);
         if (!record) return std::unexpected(record.error());
         records.push_back(std::move(*record));
