@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,8 +127,10 @@ TEST_F(LocalFilesTest, ListMarkdownReadsEightFoldersDownAndOrdersEqualTimesByPat
     ASSERT_EQ(paths.size(), 10u);
     EXPECT_EQ(paths[0], "a.md");
     EXPECT_EQ(paths[1], "b.mdx");
-    EXPECT_EQ(paths[2], "d1/level1.MD");
-    EXPECT_EQ(paths[9], "d1/d2/d3/d4/d5/d6/d7/d8/level8.MD");
+    // Equal times: byte order of the paths, so the deepest folder comes first.
+    EXPECT_EQ(paths[2], "d1/d2/d3/d4/d5/d6/d7/d8/level8.MD");
+    EXPECT_EQ(paths[9], "d1/level1.MD");
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
 }
 
 // ---- fs_list_dirs
