@@ -28,6 +28,9 @@ Json run_command(std::string command, bool installs) {
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {
+    // Only regular files: a FIFO in a project folder must not hang the main thread.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto bytes = read_file_bytes(path);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
