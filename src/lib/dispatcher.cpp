@@ -11,7 +11,6 @@
 #include "lib/command.h"
 #include "offload/offload.h"
 #include "offload/pool.h"
-#include "support/text.h"
 
 namespace caldrow {
 namespace {

@@ -29,6 +29,35 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     return {cp, length};
 }
 
+// The length of the invalid sequence at `text[i]` that one U+FFFD replaces: the longest start
+// of a well-formed sequence found there, at least one byte (the Unicode "maximal subpart").
+std::size_t invalid_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t n = 1;
+    while (n < length && i + n < text.size()) {
+        const unsigned char b = byte(i + n);
+        const bool fits = n == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+        if (!fits) break;
+        ++n;
+    }
+    return n;
+}
+
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -57,7 +86,7 @@ std::string utf8_lossy(std::string_view text) {
         auto [cp, length] = decode(text, i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += invalid_length(text, i);
         } else {
             out.append(text.substr(i, length));
             i += length;

@@ -11,7 +11,8 @@ namespace caldrow {
 // values the user gave. Invalid UTF-8 is replaced by U+FFFD first.
 std::string debug_quote(std::string_view text);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal invalid subpart
+// (a sequence cut short is one replacement; a stray byte is one each), as other UTF-8 decoders do.
 std::string utf8_lossy(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);

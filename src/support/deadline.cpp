@@ -1,0 +1,248 @@
+#include "support/deadline.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace caldrow {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 16384;
+constexpr auto kGrace = std::chrono::milliseconds(500);
+constexpr auto kLongestPoll = std::chrono::milliseconds(25);
+
+// One captured stream: the reader thread appends, the caller takes what is there at the end.
+// Shared, because a reader may outlive the call while a descendant still holds the pipe.
+struct Stream {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::string bytes;
+    bool done = false;
+};
+
+void drain_pipe(int fd, std::shared_ptr<Stream> stream) {
+    char chunk[kChunk];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::lock_guard lock(stream->mutex);
+        stream->bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    std::lock_guard lock(stream->mutex);
+    stream->done = true;
+    stream->finished.notify_all();
+}
+
+void start_reader(int fd, std::shared_ptr<Stream> stream) {
+    try {
+        std::thread(drain_pipe, fd, std::move(stream)).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+        std::abort();
+    }
+}
+
+std::string collect(Stream& stream, Clock::time_point until) {
+    std::unique_lock lock(stream.mutex);
+    stream.finished.wait_until(lock, until, [&] { return stream.done; });
+    return std::exchange(stream.bytes, {});
+}
+
+// The child's environment as "NAME=value" entries.
+std::vector<std::string> child_environment(const ChildCommand& command) {
+    std::map<std::string, std::string> vars;
+    if (command.env) {
+        vars = *command.env;
+    } else {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string_view text(*entry);
+            const auto equals = text.find('=');
+            if (equals == std::string_view::npos || equals == 0) continue;
+            vars.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    for (const auto& name : command.env_remove) vars.erase(name);
+    for (const auto& [name, value] : command.env_extra) vars[name] = value;
+    std::vector<std::string> entries;
+    entries.reserve(vars.size());
+    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// The program to execute: a name with "/" as it stands; else the first executable file of
+// that name in an absolute folder of the child's PATH (the parent's when the child's has none).
+// Relative and empty PATH entries are skipped so the working folder is never searched.
+Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment) {
+    if (program.empty()) return fail_os(ENOENT);
+    if (program.find('/') != std::string::npos) return program;
+    std::string path;
+    bool found_path = false;
+    for (const auto& entry : environment) {
+        if (entry.starts_with("PATH=")) {
+            path = entry.substr(5);
+            found_path = true;
+        }
+    }
+    if (!found_path) {
+        if (const char* parent = std::getenv("PATH")) path = parent;
+    }
+    int error = ENOENT;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder[0] != '/') continue;
+        const std::string candidate = folder + "/" + program;
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        error = EACCES;
+    }
+    return fail_os(error);
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() {
+        if (read >= 0) ::close(read);
+        if (write >= 0) ::close(write);
+    }
+};
+
+// Starts the child with input from the null device and output and error into the pipes.
+Result<pid_t> spawn(const ChildCommand& command, const Pipe& out, const Pipe& err) {
+    const std::vector<std::string> environment = child_environment(command);
+    auto program = resolve_program(command.program, environment);
+    if (!program) return std::unexpected(program.error());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+
+    // The child starts with the default disposition of SIGPIPE and no blocked signals, whatever
+    // this process has set for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return fail_os(error);
+    return pid;
+}
+
+Result<void> make_pipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
+    pipe.read = fds[0];
+    pipe.write = fds[1];
+    return {};
+}
+
+// Waits for a killed child to be reaped.
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool TimedOutput::exited_ok() const { return exit_code() == 0; }
+
+std::optional<int> TimedOutput::exit_code() const {
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+}
+
+Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
+
+    Pipe out, err;
+    if (auto made = make_pipe(out); !made) return std::unexpected(made.error());
+    if (auto made = make_pipe(err); !made) return std::unexpected(made.error());
+    auto child = spawn(command, out, err);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = *child;
+
+    // Only the child may hold the write ends, so the readers see end of file when it is done.
+    ::close(std::exchange(out.write, -1));
+    ::close(std::exchange(err.write, -1));
+    auto out_stream = std::make_shared<Stream>();
+    auto err_stream = std::make_shared<Stream>();
+    start_reader(std::exchange(out.read, -1), out_stream);
+    start_reader(std::exchange(err.read, -1), err_stream);
+
+    TimedOutput result;
+    auto delay = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            result.status = status;
+            break;
+        }
+        if (waited < 0) {
+            if (errno == EINTR) continue;
+            // A failed query counts as the deadline, except when the child is already gone
+            // (reaped elsewhere): its id may then name another process, which must not be hit.
+            if (errno != ECHILD) {
+                ::kill(pid, SIGKILL);
+                reap(pid);
+            }
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            reap(pid);
+            break;
+        }
+        std::this_thread::sleep_for(delay);  // resumed after a signal for the time that remains
+        delay = std::min(delay * 2, kLongestPoll);
+    }
+
+    const Clock::time_point until = std::min(Clock::now() + kGrace, deadline);
+    result.stdout_bytes = collect(*out_stream, until);
+    result.stderr_bytes = collect(*err_stream, until);
+    return result;
+}
+
+}  // namespace caldrow

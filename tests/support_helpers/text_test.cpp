@@ -1,0 +1,55 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+namespace caldrow {
+namespace {
+
+TEST(Text, DebugQuote) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\t\r\n", R"("\t\r\n")"},
+        {std::string("\0", 1), R"("\0")"},
+        {"\x1b[0m", R"("\u{1b}[0m")"},
+        {"\x7f", R"("\u{7f}")"},
+        {"é ✓", "\"é ✓\""},
+        {"bad\xff", "\"bad\xEF\xBF\xBD\""},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quote(text), quoted);
+}
+
+TEST(Text, Utf8Validity) {
+    for (const std::string text : {"", "abc", "é", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"}) {
+        EXPECT_TRUE(is_valid_utf8(text)) << text;
+        EXPECT_EQ(utf8_lossy(text), text);
+    }
+    const std::pair<std::string, std::string> invalid[] = {
+        {"\xff", "\xEF\xBF\xBD"},
+        {"a\xC0\xAF", "a\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut short: one replacement
+        {"\xF0\x9F\x98x\x80", "\xEF\xBF\xBDx\xEF\xBF\xBD"},        // broken, then a stray byte
+    };
+    for (const auto& [text, lossy] : invalid) {
+        EXPECT_FALSE(is_valid_utf8(text));
+        EXPECT_EQ(utf8_lossy(text), lossy);
+    }
+}
+
+TEST(Text, TrimUnicode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  id\n", "id"},
+        {"\t\v\f\r x y \r\n", "x y"},
+        {"\xC2\xA0\xE2\x80\x83id\xE3\x80\x80", "id"},  // no-break, em and ideographic spaces
+        {" \n ", ""},
+        {"", ""},
+        {"\xE2\x80\x8B" "id", "\xE2\x80\x8B" "id"},  // a zero-width space is not white space
+        {"id\xff ", "id\xff"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode(text), trimmed);
+}
+
+}  // namespace
+}  // namespace caldrow
