@@ -3,7 +3,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "snippets/store.h"
@@ -27,6 +26,17 @@ std::string read_all(const fs::path& path) {
 void write_all(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hexadecimal digits.
+bool is_lower_uuid_v4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4') return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = id[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 // The files in `folder` whose names start with "snippets.json.corrupt-".
@@ -57,7 +67,7 @@ TEST_F(SnippetsTest, CreateTrimsAndDropsBlanksAndWritesTheFileByteForByte) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     const Json& s = reply.value;
     const std::string id = s["id"];
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_TRUE(is_lower_uuid_v4(id)) << id;
     EXPECT_EQ(s["name"], "Build");
     EXPECT_EQ(s["command"], "make -j4 ");
     EXPECT_TRUE(s["description"].is_null());
