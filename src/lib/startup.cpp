@@ -44,7 +44,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_snippet_commands(dispatcher);
     register_left_behind_commands(dispatcher);
     register_local_file_commands(dispatcher);
-    register_run_command_commands(dispatcher);
+    register_project_run_commands(dispatcher);
 }
 
 }  // namespace caldrow

@@ -111,7 +111,7 @@ Result<Json> project_run_command(std::string path) {
 
 }  // namespace
 
-void register_run_command_commands(Dispatcher& dispatcher) {
+void register_project_run_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "project_run_command", {"path"}, project_run_command);
 }
 

@@ -5,6 +5,6 @@ namespace caldrow {
 class Dispatcher;
 
 // project_run_command (synchronous): how the project in a folder is usually started.
-void register_run_command_commands(Dispatcher& dispatcher);
+void register_project_run_commands(Dispatcher& dispatcher);
 
 }  // namespace caldrow
