@@ -1,9 +1,42 @@
 # The desktop shell and the program. Built on GTK 3 and WebKitGTK 4.1.
-pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0)
+pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 x11)
+
+# Release infrastructure: where the updater looks for releases and the key their signatures are
+# checked against (Base64 of the two-line minisign public key).
+set(CALDROW_UPDATER_ENDPOINT "https://dl.caldrow.dev/caldrow-dl/latest.json" CACHE STRING
+    "The updater's release manifest")
+set(CALDROW_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDFDOTA1MTVDOTM1QkFBRQpSV1N1dWpYSkZRWEowVGFzdG5PTUcxelgwclkwZC9MNXd3NHlSellzU29VNnhtb0pEUlFEOVBwYQo="
+    CACHE STRING "Base64 of the minisign public key that release archives are verified against")
+
+# The page, compressed into a generated asset table. `make` builds web/dist first; a bare
+# CMake build without it embeds a placeholder page and says so.
+set(CALDROW_PAGE_DIR ${CMAKE_SOURCE_DIR}/web/dist)
+if(NOT EXISTS ${CALDROW_PAGE_DIR}/index.html)
+  message(WARNING "web/dist is missing (run `make` or `cd web && npm run build`); embedding a placeholder page")
+  set(CALDROW_PAGE_DIR ${CMAKE_SOURCE_DIR}/cmake/fallback-page)
+endif()
+file(GLOB_RECURSE CALDROW_PAGE_FILES CONFIGURE_DEPENDS ${CALDROW_PAGE_DIR}/*)
+
+add_executable(caldrow_embed_assets cmake/embed_assets.cpp)
+target_include_directories(caldrow_embed_assets PRIVATE src)
+target_link_libraries(caldrow_embed_assets PRIVATE PkgConfig::CORE_DEPS)
+
+set(CALDROW_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/asset_table.cpp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${CALDROW_ASSET_TABLE}
+  COMMAND caldrow_embed_assets ${CALDROW_PAGE_DIR} ${CALDROW_ASSET_TABLE}
+  DEPENDS caldrow_embed_assets ${CALDROW_PAGE_FILES}
+  COMMENT "Embedding the page"
+  VERBATIM)
 
 file(GLOB_RECURSE SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/context/*.cpp)
-add_library(caldrow_shell STATIC ${SHELL_SOURCES})
+add_library(caldrow_shell STATIC ${SHELL_SOURCES} ${CALDROW_ASSET_TABLE})
 target_link_libraries(caldrow_shell PUBLIC caldrow_core PkgConfig::SHELL_DEPS)
+target_compile_definitions(caldrow_shell PRIVATE
+  CALDROW_UPDATER_ENDPOINT="${CALDROW_UPDATER_ENDPOINT}"
+  CALDROW_UPDATER_PUBKEY="${CALDROW_UPDATER_PUBKEY}")
 
 add_executable(caldrow src/main.cpp)
 target_link_libraries(caldrow PRIVATE caldrow_shell)

@@ -10,11 +10,14 @@ export default defineConfig({
     // One script bundle and one style sheet, served from memory by the shell.
     cssCodeSplit: false,
     modulePreload: false,
+    // The whole page is one bundle on purpose; its size is expected.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

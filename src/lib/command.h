@@ -115,7 +115,8 @@ template <class R, class... P, std::size_t... I>
 Answer call(R (*handler)(P...), const std::vector<std::string>& keys, const CommandInput& input,
             AppContext& context, std::index_sequence<I...>) {
     // Arguments are read in parameter order; the first failure answers.
-    std::tuple<std::optional<std::decay_t<P>>...> values;
+    // Injected parameters store nothing (an abstract type such as Emitter cannot be held).
+    std::tuple<std::optional<std::conditional_t<is_injected<P>, char, std::decay_t<P>>>...> values;
     std::optional<Error> failure;
     [[maybe_unused]] auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
         using Param = std::tuple_element_t<J, std::tuple<P...>>;

@@ -1,24 +1,27 @@
 #pragma once
-// The desktop's opener: hands a file or folder to its default application, or shows it in the
-// file manager. It never launches a program: executable files and desktop launchers are
-// refused, so a path found in terminal output can't start anything.
+// Opening URLs and files in the desktop's handlers, and revealing files in the file manager.
+// Executables and .desktop launchers are never opened: a file the user picked must not run.
 
 #include <filesystem>
-#include <sys/stat.h>
+#include <string>
+#include <string_view>
 
 #include "support/result.h"
 
 namespace caldrow {
 
-// True for what the desktop would run rather than show: a regular file with any execute bit,
-// or a file whose name ends in ".desktop" (any letter case). Folders are never launchable.
-bool is_launchable_file(const std::filesystem::path& path, const struct stat& st);
+// Why `path` must not be handed to the desktop's default handler, or nothing when it may: a
+// .desktop launcher, or a regular file with an execute bit.
+Result<void> check_openable(const std::filesystem::path& path);
 
-// Opens `path` (absolute) with its default application. Refuses launchable files.
-Result<void> open_with_default_app(const std::filesystem::path& path);
+// Opens an address in its default handler (the caller has checked its scope).
+Result<void> open_url(const std::string& url);
 
-// Shows `path` in the file manager (org.freedesktop.FileManager1.ShowItems); without a file
-// manager service, opens the folder that holds it.
-Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+// Opens a file or folder in its default handler, after check_openable.
+Result<void> open_path(const std::filesystem::path& path);
+
+// Shows the item in the file manager (org.freedesktop.FileManager1.ShowItems), else opens
+// the folder that holds it.
+Result<void> reveal_item(const std::filesystem::path& path);
 
 }  // namespace caldrow

@@ -1,21 +1,114 @@
 #include "shell/app.h"
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crash_reports/client.h"
+#include "lib/automation_commands.h"
+#include "lib/csp.h"
+#include "lib/data_dir.h"
+#include "lib/shutdown.h"
 #include "lib/startup.h"
-#include "lib/state.h"
 #include "offload/pool.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
 
 namespace caldrow {
 
-int run(int, char**) {
-    // The window arrives with the desktop shell; until then the program only starts and stops.
-    static StateRegistry state;
-    static NullEmitter events;
-    manage_states(state);
-    Dispatcher dispatcher(AppContext{state, events, TaskPool::shared()});
-    register_commands(dispatcher);
-    return 0;
+Shell::Shell(bool automation_mode)
+    : automation(automation_mode),
+      outbox([this] {
+          // Any thread: hop to the main loop, where the page is reached.
+          g_idle_add_full(G_PRIORITY_DEFAULT,
+                          [](gpointer data) -> gboolean {
+                              static_cast<Shell*>(data)->flush_outbox();
+                              return G_SOURCE_REMOVE;
+                          },
+                          this, nullptr);
+      }),
+      emitter(outbox),
+      dispatcher(AppContext{state, emitter, TaskPool::shared()}),
+      token(make_nonce()) {}
+
+namespace {
+
+[[noreturn]] void stop_start_up(const std::string& message) {
+    std::fprintf(stderr, "caldrow: %s\n", message.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    }
+
+    // 1-2. The crash-report client, with its address only when the marker existed at launch.
+    start_crash_report_client(crash_report_marker_present(app_data_dir()));
+
+    // 3-6. The shell (its plugins are a fixed table), the managed state objects in order (loading
+    // the stores) and the command handler.
+    auto* shell = new Shell(automation);  // lives until the process ends
+    manage_states(shell->state);
+    register_commands(shell->dispatcher);
+    if (automation) register_automation_commands(shell->dispatcher);
+
+    // 7. The generated context, on a thread with a large stack.
+    auto context = build_context_on_big_stack();
+    if (!context) {
+        std::fprintf(stderr, "caldrow: the generated context failed during creation\n");
+        stop_start_up(context.error().message);
+    }
+    shell->context = std::move(*context);
+
+    // 8. The application. Under automation several instances may run side by side.
+    g_set_prgname(shell->context->package_name.c_str());
+    g_set_application_name(shell->context->product_name.c_str());
+    shell->app = gtk_application_new(shell->context->identifier.c_str(),
+                                     automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(shell->app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                         auto& shell = *static_cast<Shell*>(data);
+                         if (shell.window) {
+                             gtk_window_present(shell.window);
+                             return;
+                         }
+                         create_main_window(shell);
+                         setup(shell);
+                     }),
+                     shell);
+
+    // A termination signal ends the program the way Quit does, through the exit shutdown.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            g_application_quit(G_APPLICATION(static_cast<Shell*>(data)->app));
+            return G_SOURCE_CONTINUE;
+        }, shell);
+    }
+
+    // 9. The event loop. Our own options are not GTK's: hand it the program name only.
+    char* loop_argv[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(shell->app), 1, loop_argv);
+
+    // The exit event: shut down, then close the crash-report client.
+    shutdown_sessions(shell->state);
+    close_crash_report_client();
+    if (shell->restart) {
+        std::vector<char*> args(argv, argv + argc);
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        std::fprintf(stderr, "caldrow: restart: %s\n", std::strerror(errno));
+    }
+    std::fflush(nullptr);
+    // Detached threads (terminal readers, a late shutdown) end with the process.
+    std::_Exit(status != 0 ? status : shell->exit_code);
 }
 
 }  // namespace caldrow

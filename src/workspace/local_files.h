@@ -44,8 +44,8 @@ enum class OpenAction { open, reveal };
 
 // What fs_open does with an existing canonical path: open files of the known document and
 // source types and plain folders, reveal the rest. Executable files and desktop launchers are
-// refused outright. `as_written` is the caller's text, for the refusal sentence.
-Result<OpenAction> decide_open_action(const std::filesystem::path& canonical, std::string_view as_written);
+// refused outright (the opener's check_openable).
+Result<OpenAction> decide_open_action(const std::filesystem::path& canonical);
 
 Result<std::string> fs_open(std::string path);
 

@@ -6,12 +6,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include <fmt/core.h>
-
-#include "support/ascii_case.h"
 
 #include "offload/offload.h"
 #include "platform/opener.h"
+#include "support/ascii_case.h"
 #include "workspace/local_files.h"
 
 namespace caldrow {
@@ -37,13 +35,13 @@ bool is_opened_extension(const std::optional<std::string>& extension) {
     return std::find(kOpenedExtensions.begin(), kOpenedExtensions.end(), lower) != kOpenedExtensions.end();
 }
 
-Result<std::string> open_path(const std::string& path) {
+Result<std::string> open_or_reveal(const std::string& path) {
     auto canonical = canonical_path(path);
     if (!canonical) return fail(path + ": " + canonical.error().message);
-    auto action = decide_open_action(*canonical, path);
+    auto action = decide_open_action(*canonical);
     if (!action) return std::unexpected(action.error());
     const bool opening = *action == OpenAction::open;
-    auto done = opening ? open_with_default_app(*canonical) : reveal_in_file_manager(*canonical);
+    auto done = opening ? open_path(*canonical) : reveal_item(*canonical);
     if (!done) {
         std::fprintf(stderr, "caldrow: fs_open: %s: %s\n", canonical->c_str(), done.error().message.c_str());
         return fail("couldn't open " + path);
@@ -53,13 +51,11 @@ Result<std::string> open_path(const std::string& path) {
 
 }  // namespace
 
-Result<OpenAction> decide_open_action(const std::filesystem::path& canonical, std::string_view as_written) {
+Result<OpenAction> decide_open_action(const std::filesystem::path& canonical) {
     struct stat st{};
     if (::stat(canonical.c_str(), &st) != 0) return OpenAction::reveal;
     // The desktop would run these instead of showing them.
-    if (is_launchable_file(canonical, st)) {
-        return fail(fmt::format("not opening {}: it is a program or a launcher", as_written));
-    }
+    if (auto openable = check_openable(canonical); !openable) return std::unexpected(openable.error());
     const auto extension = path_extension(canonical);
     if (S_ISREG(st.st_mode) && is_opened_extension(extension)) return OpenAction::open;
     if (S_ISDIR(st.st_mode) && !extension) return OpenAction::open;
@@ -67,7 +63,7 @@ Result<OpenAction> decide_open_action(const std::filesystem::path& canonical, st
 }
 
 Result<std::string> fs_open(std::string path) {
-    return offload([path = std::move(path)] { return open_path(path); });
+    return offload([path = std::move(path)] { return open_or_reveal(path); });
 }
 
 }  // namespace caldrow

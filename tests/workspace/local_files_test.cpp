@@ -229,16 +229,18 @@ TEST_F(LocalFilesTest, OpenDecidesBetweenOpeningAndRevealing) {
     write_all(root() / "Makefile", "");
     fs::create_directories(root() / "folder");
     fs::create_directories(root() / "Tool.app");
+    fs::create_directories(root() / "scripts");
+    fs::permissions(root() / "scripts", fs::perms::all);
     struct Case {
         std::string name;
         OpenAction action;
     };
     const std::vector<Case> cases = {
         {"README.MD", OpenAction::open}, {"photo.raw", OpenAction::reveal}, {"Makefile", OpenAction::reveal},
-        {"folder", OpenAction::open},    {"Tool.app", OpenAction::reveal},
+        {"folder", OpenAction::open},    {"Tool.app", OpenAction::reveal},  {"scripts", OpenAction::open},
     };
     for (const auto& c : cases) {
-        auto action = decide_open_action(root() / c.name, c.name);
+        auto action = decide_open_action(root() / c.name);
         ASSERT_TRUE(action.has_value()) << c.name;
         EXPECT_EQ(*action, c.action) << c.name;
     }
@@ -248,18 +250,25 @@ TEST_F(LocalFilesTest, OpenNeverHandsOverProgramsOrLaunchers) {
     for (const char* name : {"run.sh", "notes.txt", "app.desktop", "App.DESKTOP"}) write_all(root() / name, "");
     fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(root() / "notes.txt", fs::perms::others_exec, fs::perm_options::add);
-    fs::create_directories(root() / "scripts");
-    fs::permissions(root() / "scripts", fs::perms::all);
-    for (const char* name : {"run.sh", "notes.txt", "app.desktop", "App.DESKTOP"}) {
-        auto action = decide_open_action(root() / name, name);
-        EXPECT_EQ(action.error().message, std::string("not opening ") + name + ": it is a program or a launcher");
+    struct Case {
+        std::string name, why;
+    };
+    const std::vector<Case> cases = {
+        {"run.sh", "it is an executable"},
+        {"notes.txt", "it is an executable"},
+        {"app.desktop", "it is an application launcher"},
+        {"App.DESKTOP", "it is an application launcher"},
+    };
+    for (const auto& c : cases) {
+        auto action = decide_open_action(root() / c.name);
+        ASSERT_FALSE(action.has_value()) << c.name;
+        EXPECT_EQ(action.error().message, "Not opening " + (root() / c.name).string() + ": " + c.why);
     }
-    EXPECT_EQ(*decide_open_action(root() / "scripts", "scripts"), OpenAction::open);
 
-    // Through the command, a link to a launcher is refused too (the canonical path decides).
+    // Through the command, a link to a launcher is refused too: the canonical path decides.
     fs::create_symlink(root() / "app.desktop", root() / "harmless.txt");
     EXPECT_EQ(h.call("fs_open", {{"path", (root() / "harmless.txt").string()}}).error(),
-              "not opening " + (root() / "harmless.txt").string() + ": it is a program or a launcher");
+              "Not opening " + (root() / "app.desktop").string() + ": it is an application launcher");
 }
 
 TEST_F(LocalFilesTest, OpenAnswersTheSystemErrorForAMissingPath) {

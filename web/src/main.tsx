@@ -1,7 +1,24 @@
 import { createRoot } from "react-dom/client";
+import "@fontsource-variable/geist";
+import "@fontsource-variable/geist-mono";
+import "./styles/fonts.css";
+import "./styles/tokens.css";
+import "./styles/app.css";
+import { Root } from "./shell/Root";
+import { ErrorBoundary } from "./common/ErrorBoundary";
+import { startCrashReportBridge } from "./common/crashBridge";
+import { useSettings } from "./shell/settings";
 
-function App() {
-  return <main className="app">Caldrow</main>;
-}
+const html = document.documentElement;
+html.dataset.ui = "quiet";
+html.dataset.chatSize = useSettings.getState().chatTextSize;
+useSettings.subscribe((s) => {
+  html.dataset.chatSize = s.chatTextSize;
+});
+startCrashReportBridge();
 
-createRoot(document.getElementById("root")!).render(<App />);
+createRoot(document.getElementById("root")!).render(
+  <ErrorBoundary name="app" variant="full">
+    <Root />
+  </ErrorBoundary>,
+);

@@ -1,0 +1,177 @@
+// Starts the real Caldrow binary under WebKitWebDriver and drives its window. Reusable by every
+// end-to-end test file: one app per file (start it in `before`, stop it in `after`).
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+// Generous: a loaded 2-core CI machine starts WebKit slowly.
+export const LONG = 60_000;
+
+export function binaryPath() {
+  const binary = process.env.CALDROW_BINARY;
+  if (!binary) throw new Error("CALDROW_BINARY is not set (run the tests through e2e/run)");
+  return path.resolve(binary);
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls `check` until it answers a truthy value; fails with `what` after `timeout` ms.
+export async function waitFor(check, what, timeout = LONG, interval = 50) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ""}`);
+    }
+    await delay(interval);
+  }
+}
+
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return out;
+}
+
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+export class App {
+  // `home`: the HOME to run with (kept by stop when given); a fresh temporary one otherwise.
+  constructor({ home } = {}) {
+    this.keepHome = !!home;
+    this.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-"));
+    this.driverProcess = null;
+    this.driver = null;
+    this.driverLog = "";
+  }
+
+  // Starts WebKitWebDriver and a session whose browser is our binary in --automation mode,
+  // then waits until the page and its bridge are there.
+  async start({ env = {} } = {}) {
+    const port = await freePort();
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: { ...process.env, HOME: this.home, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const collect = (chunk) => {
+      this.driverLog += chunk.toString();
+    };
+    this.driverProcess.stdout.on("data", collect);
+    this.driverProcess.stderr.on("data", collect);
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen");
+    const caps = new Capabilities({
+      "webkitgtk:browserOptions": { binary: binaryPath(), args: ["--automation"] },
+    });
+    this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    await this.driver.manage().setTimeouts({ script: LONG });
+    await waitFor(
+      () => this.driver.executeScript("return !!window.__CALDROW__ && document.readyState === 'complete'"),
+      "the page and its bridge",
+    );
+    this.pid = await waitFor(() => this.appPid(), "the app's process");
+    return this;
+  }
+
+  // The app's process: the driver's child running our binary.
+  appPid() {
+    const binary = fs.realpathSync(binaryPath());
+    for (const pid of childrenOf(this.driverProcess.pid)) {
+      try {
+        if (fs.realpathSync(`/proc/${pid}/exe`) === binary) return pid;
+      } catch {
+        // not ours to read, or gone
+      }
+    }
+    return 0;
+  }
+
+  // Runs window.__CALDROW__.invoke in the page: {ok: true, value} or {ok: false, error}.
+  invoke(cmd, args) {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       window.__CALDROW__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  script(source, ...args) {
+    return this.driver.executeScript(source, ...args);
+  }
+
+  // The X window of the app, for xdotool.
+  windowId() {
+    const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid), "--name", "^Caldrow$"], {
+      encoding: "utf8",
+    });
+    return out.trim().split("\n")[0];
+  }
+
+  async stop() {
+    if (this.driver) {
+      await this.driver.quit().catch(() => {});
+      this.driver = null;
+    }
+    if (this.pid && isRunning(this.pid)) {
+      await waitFor(() => !isRunning(this.pid), "the app to end", 10_000).catch(() => {
+        process.kill(this.pid, "SIGKILL");
+      });
+    }
+    if (this.driverProcess && this.driverProcess.exitCode === null) {
+      this.driverProcess.kill("SIGTERM");
+    }
+    if (!this.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function startApp(options = {}) {
+  const app = new App(options);
+  try {
+    return await app.start(options);
+  } catch (error) {
+    const log = app.driverLog;
+    await app.stop();
+    error.message += log ? `\nWebKitWebDriver said:\n${log}` : "";
+    throw error;
+  }
+}

@@ -1,0 +1,7 @@
+#include "creds/warmup.h"
+
+namespace caldrow {
+
+void start_host_password_warmup(StateRegistry&) {}
+
+}  // namespace caldrow

@@ -1,0 +1,46 @@
+#pragma once
+// What the back end sends to the page (answers and events), queued from any thread and handed
+// to the main thread in batches: one script evaluation carries a whole burst, in the order the
+// pieces were queued, so events of one emitter keep their order.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace caldrow {
+
+class PageOutbox {
+public:
+    // `wake` is called (from the queuing thread) when the queue goes from empty to non-empty
+    // and no flush is pending; the shell schedules a flush on the main loop.
+    explicit PageOutbox(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    // Queues an answer: __CALDROW_IPC__.r(id, ok, value).
+    void push_answer(std::uint64_t id, bool ok, std::string_view value_json);
+
+    // Queues an event: __CALDROW_IPC__.e("name", payload).
+    void push_event(std::string_view name, std::string_view payload_json);
+
+    // Takes queued pieces, oldest first, until about `max_bytes` of script; empty when nothing
+    // is queued. When the queue is left empty the next push wakes again.
+    std::string take_batch(std::size_t max_bytes);
+
+    bool empty() const;
+
+private:
+    void push(std::string piece);
+
+    std::function<void()> wake_;
+    mutable std::mutex mutex_;
+    std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool woken_ = false;
+};
+
+// `text` as a JavaScript string literal (JSON string rules, which JavaScript shares).
+std::string js_string(std::string_view text);
+
+}  // namespace caldrow

@@ -1,0 +1,119 @@
+#include "shell/bridge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/plugin_permissions.h"
+#include "shell/bridge_script.h"
+#include "shell/plugins.h"
+#include "shell/shell.h"
+
+namespace caldrow {
+
+void Shell::flush_outbox() {
+    if (!view) return;
+    while (in_flight_ < kMaxInFlight) {
+        std::string script = outbox.take_batch(kMaxBatchBytes);
+        if (script.empty()) return;
+        ++in_flight_;
+        webkit_web_view_evaluate_javascript(
+            view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer user_data) {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+                static_cast<Shell*>(user_data)->evaluation_done();
+            },
+            this);
+    }
+}
+
+namespace {
+
+std::string string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out;
+    if (jsc_value_is_string(item)) {
+        char* text = jsc_value_to_string(item);
+        out = text;
+        g_free(text);
+    }
+    g_object_unref(item);
+    return out;
+}
+
+// The main frame's origin: the page's own when it shows caldrow://localhost/….
+std::string view_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && std::string_view(uri).starts_with("caldrow://localhost/")) return std::string(kAppOrigin);
+    return uri ? uri : "";
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+    auto& shell = *static_cast<Shell*>(user_data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(message)) return;
+    // Only the bridge of our own page knows this run's token.
+    if (string_at(message, 0) != shell.token) return;
+    JSCValue* id_value = jsc_value_object_get_property_at_index(message, 1);
+    const double id_number = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
+    g_object_unref(id_value);
+    if (!(id_number >= 1) || id_number != std::floor(id_number)) return;
+    const auto id = static_cast<std::uint64_t>(id_number);
+
+    Responder respond = [&outbox = shell.outbox, id](Answer answer) {
+        outbox.push_answer(id, answer.ok, answer.json);
+    };
+    const std::string origin = view_origin(shell.view);
+    if (origin != kAppOrigin) {
+        respond(Answer::error("Only the application's own page may call the back end"));
+        return;
+    }
+
+    const std::string command = string_at(message, 2);
+    Payload payload;
+    JSCValue* bytes = jsc_value_object_get_property_at_index(message, 4);
+    // Script messages carry no ArrayBuffer here: the bridge sends bytes as Base64.
+    if (jsc_value_is_string(bytes)) {
+        char* text = jsc_value_to_string(bytes);
+        gsize size = 0;
+        guchar* data = g_base64_decode(text, &size);
+        payload = Bytes(data, data + size);
+        g_free(data);
+        g_free(text);
+    } else {
+        payload = string_at(message, 3);
+    }
+    g_object_unref(bytes);
+
+    if (auto call = parse_plugin_call(command)) {
+        if (auto allowed = check_plugin_call(*call, kMainWindow, origin); !allowed) {
+            respond(Answer::error(allowed.error().message));
+            return;
+        }
+        run_plugin_command(shell, *call, payload, std::move(respond));
+        return;
+    }
+    shell.dispatcher.dispatch(Invocation{command, std::move(payload), std::move(respond)});
+}
+
+}  // namespace
+
+void connect_bridge(Shell& shell, WebKitUserContentManager* manager) {
+    g_signal_connect(manager, "script-message-received::caldrow", G_CALLBACK(on_message), &shell);
+    webkit_user_content_manager_register_script_message_handler(manager, kBridgeChannel);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(shell.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace caldrow

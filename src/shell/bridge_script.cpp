@@ -1,0 +1,93 @@
+#include "shell/bridge_script.h"
+
+#include "lib/page_outbox.h"
+
+namespace caldrow {
+namespace {
+
+// Only the top frame of our own origin gets the bridge; frames of any other origin never see
+// the token, so their messages are refused by the shell.
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.top !== window || location.origin !== "caldrow://localhost" || window.__CALDROW__) return;
+  const channel = window.webkit.messageHandlers.caldrow;
+  const token = __TOKEN__;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          const bytes = args instanceof ArrayBuffer
+            ? new Uint8Array(args)
+            : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          let binary = "";
+          for (let i = 0; i < bytes.length; i += 0x8000) {
+            binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          }
+          channel.postMessage([token, id, String(cmd), null, btoa(binary)]);
+        } else {
+          channel.postMessage([token, id, String(cmd), JSON.stringify(args === undefined ? {} : args)]);
+        }
+      } catch (error) {
+        pending.delete(id);
+        reject(String((error && error.message) || error));
+      }
+    });
+  }
+
+  // Registered at once, so the unlisten function works from the moment it is returned.
+  function listen(event, cb) {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    const entry = { cb };
+    set.add(entry);
+    return () => {
+      const current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    };
+  }
+
+  const receiver = {
+    r(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value);
+      else call.reject(value);
+    },
+    e(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const entry of [...set]) {
+        try {
+          entry.cb(payload);
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, "__CALDROW_IPC__", { value: Object.freeze(receiver) });
+  Object.defineProperty(window, "__CALDROW__", {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: true,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string script(kScript);
+    const std::string_view marker = "__TOKEN__";
+    script.replace(script.find(marker), marker.size(), js_string(token));
+    return script;
+}
+
+}  // namespace caldrow

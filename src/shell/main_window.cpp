@@ -1,0 +1,281 @@
+#include "shell/main_window.h"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "lib/data_dir.h"
+#include "lib/menu.h"
+#include "lib/plugin_permissions.h"
+#include "lib/setup.h"
+#include "lib/shutdown.h"
+#include "platform/opener.h"
+#include "shell/bridge.h"
+#include "shell/bridge_script.h"
+#include "shell/scheme.h"
+#include "shell/shell.h"
+
+namespace caldrow {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256_base64(const std::string& text) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize size = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &size);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, size);
+    std::string out = encoded;
+    g_free(encoded);
+    return out;
+}
+
+// ---- menu
+
+struct MenuAction {
+    Shell* shell;
+    MenuItem item;
+};
+
+void run_menu_item(Shell& shell, MenuItem item) {
+    switch (item) {
+        case MenuItem::about:
+            gtk_show_about_dialog(shell.window, "program-name", shell.context->product_name.c_str(),
+                                  "version", shell.context->version.c_str(), nullptr);
+            break;
+        case MenuItem::quit: g_application_quit(G_APPLICATION(shell.app)); break;
+        case MenuItem::undo: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_UNDO); break;
+        case MenuItem::redo: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_REDO); break;
+        case MenuItem::cut: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_CUT); break;
+        case MenuItem::copy: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_COPY); break;
+        case MenuItem::paste: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case MenuItem::select_all:
+            webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        case MenuItem::minimize: gtk_window_iconify(shell.window); break;
+        case MenuItem::toggle_fullscreen: {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell.window));
+            if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(shell.window);
+            else gtk_window_fullscreen(shell.window);
+            break;
+        }
+        case MenuItem::separator: break;
+    }
+}
+
+// Labels without mnemonics and items without accelerators: every Ctrl and Alt combination
+// belongs to the page (a focused terminal needs them all).
+GtkWidget* build_menu_bar(Shell& shell) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& submenu : build_menu(shell.context->product_name)) {
+        GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        for (MenuItem item : submenu.items) {
+            if (item == MenuItem::separator) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                continue;
+            }
+            GtkWidget* entry = gtk_menu_item_new_with_label(std::string(menu_item_label(item)).c_str());
+            g_signal_connect_data(
+                entry, "activate",
+                G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* action = static_cast<MenuAction*>(data);
+                    run_menu_item(*action->shell, action->item);
+                }),
+                new MenuAction{&shell, item}, [](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); },
+                GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    return bar;
+}
+
+// ---- navigation: the view only ever shows our own page
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (target.starts_with("caldrow://localhost/") || target == "about:blank") return FALSE;
+    // A link the user clicked opens in the desktop's handler, as the opener would open it.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(target)) {
+        (void)open_url(std::string(target));
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// ---- web context and view
+
+WebKitWebContext* make_web_context(Shell& shell) {
+    const fs::path data = app_data_dir() / "webview";
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    const std::string script = bridge_script(shell.token);
+    std::vector<std::string> hashes{"sha256-" + sha256_base64(script)};
+    register_asset_scheme(context, shell.context->assets, std::move(hashes));
+
+    if (shell.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                             auto& shell = *static_cast<Shell*>(data);
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, shell.context->package_name.c_str());
+                             webkit_application_info_set_version(info, 0, 3, 13);
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                                  return static_cast<Shell*>(data)->view;
+                                              }),
+                                              data);
+                         }),
+                         &shell);
+    }
+    return context;
+}
+
+WebKitWebView* make_view(Shell& shell) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    connect_bridge(shell, content);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The page asks to close (WebDriver does): close the window, which runs the close hook.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_window_close(static_cast<Shell*>(data)->window);
+                     }),
+                     &shell);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->flush_outbox();
+                     }),
+                     &shell);
+    return view;
+}
+
+// ---- global shortcut
+
+// Whether the window holds the keyboard focus. The key grab that delivers the shortcut takes
+// the focus away from GTK's point of view, so on X11 the server is asked instead.
+bool has_keyboard_focus(GtkWindow* window) {
+    if (gtk_window_is_active(window)) return true;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(display) || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window toplevel = GDK_WINDOW_XID(gdk);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // The focus may sit on a child of the toplevel (GDK's focus window): walk up to the root.
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+        if (focus == toplevel) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+    }
+#endif
+    return false;
+}
+
+void on_shortcut(const char* keystring, void* data) {
+    auto& shell = *static_cast<Shell*>(data);
+    GtkWidget* widget = GTK_WIDGET(shell.window);
+    switch (on_global_shortcut(true, keystring, gtk_widget_get_visible(widget), has_keyboard_focus(shell.window))) {
+        case ShortcutAction::hide: gtk_widget_hide(widget); break;
+        case ShortcutAction::show: gtk_window_present(shell.window); break;
+        case ShortcutAction::none: break;
+    }
+}
+
+void register_global_shortcut(Shell& shell) {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        keybinder_init();
+        keybinder_set_use_cooked_accelerators(FALSE);
+        // Another program owning the combination is not an error worth a line.
+        keybinder_bind(std::string(kGlobalShortcut).c_str(), on_shortcut, &shell);
+        return;
+    }
+#endif
+    std::fprintf(stderr, "caldrow: shortcut: no global shortcut on this display server (X11 only)\n");
+}
+
+}  // namespace
+
+void create_main_window(Shell& shell) {
+    const WindowConfig* config = find_window(*shell.context, "main");
+    shell.web_context = make_web_context(shell);
+    shell.view = make_view(shell);
+
+    GtkWidget* window = gtk_application_window_new(shell.app);
+    shell.window = GTK_WINDOW(window);
+    gtk_window_set_title(shell.window, config->title.c_str());
+    gtk_window_set_default_size(shell.window, config->width, config->height);
+    GdkGeometry hints{};
+    hints.min_width = config->min_width;
+    hints.min_height = config->min_height;
+    gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(shell.window, config->resizable);
+    gtk_window_set_decorated(shell.window, config->decorations);
+
+    // F10 would open the menu bar: it belongs to the programs in the terminals.
+    g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(shell), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    const std::string url = "caldrow://localhost/" + config->url;
+    webkit_web_view_load_uri(shell.view, url.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+void setup(Shell& shell) {
+    register_global_shortcut(shell);
+    make_data_folder_private(app_data_dir());
+    start_background_services(shell.state);
+    // The close request runs the shutdown and does not prevent the close.
+    g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         shutdown_sessions(static_cast<Shell*>(data)->state);
+                         return FALSE;
+                     }),
+                     &shell);
+}
+
+}  // namespace caldrow

@@ -1,0 +1,67 @@
+#pragma once
+// The running desktop shell: one GTK application with the window "main", whose WebKit view
+// shows the embedded page. Everything here lives until the process ends and is touched only on
+// the main thread, except the emitter and the outbox, which any thread may use.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "context/context.h"
+#include "lib/dispatcher.h"
+#include "lib/events.h"
+#include "lib/page_outbox.h"
+#include "lib/state.h"
+
+namespace caldrow {
+
+class Shell;
+
+// Events to the page through the outbox; callable from any thread.
+class ShellEmitter final : public Emitter {
+public:
+    explicit ShellEmitter(PageOutbox& outbox) : outbox_(outbox) {}
+    void emit_json(std::string_view event, std::string payload_json) override {
+        outbox_.push_event(event, payload_json);
+    }
+
+private:
+    PageOutbox& outbox_;
+};
+
+class Shell {
+public:
+    explicit Shell(bool automation);
+
+    bool automation = false;
+    std::unique_ptr<GeneratedContext> context;  // set once built, before the application
+    StateRegistry state;
+    PageOutbox outbox;
+    ShellEmitter emitter;
+    Dispatcher dispatcher;
+    std::string token;  // the bridge's per-run secret
+
+    GtkApplication* app = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    int exit_code = 0;
+    bool restart = false;
+
+    // Hands queued answers and events to the page, at most kMaxInFlight evaluations at a time.
+    void flush_outbox();
+    void evaluation_done() {
+        --in_flight_;
+        flush_outbox();
+    }
+
+private:
+    static constexpr int kMaxInFlight = 16;
+    static constexpr std::size_t kMaxBatchBytes = 1 << 18;
+    int in_flight_ = 0;
+};
+
+}  // namespace caldrow

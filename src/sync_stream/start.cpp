@@ -1,0 +1,7 @@
+#include "sync_stream/start.h"
+
+namespace caldrow {
+
+void start_sync_stream(StateRegistry&) {}
+
+}  // namespace caldrow

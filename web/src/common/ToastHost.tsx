@@ -1,0 +1,87 @@
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { animationsOn } from "../theme/themes";
+import { toastTimeLeft, useToasts, type Toast } from "./toasts";
+
+const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
+
+function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
+  const dismiss = useToasts((s) => s.dismiss);
+  const held = useToasts((s) => s.held);
+  const timing = t.duration > 0 ? toastTimeLeft(t.id) : null;
+  const frac = timing ? timing.left / t.duration : 0;
+  return (
+    <div className={`toast is-${t.kind}${leaving ? " is-leaving" : ""}`} role={t.kind === "error" ? "alert" : "status"} data-testid={leaving ? undefined : "toast"} aria-hidden={leaving || undefined}>
+      <span className="toast-icon" aria-hidden>
+        {ICONS[t.kind]}
+      </span>
+      <div className="toast-text">
+        <div className="toast-title">{t.title}</div>
+        {t.body && <div className="toast-body">{t.body}</div>}
+      </div>
+      {t.action && (
+        <button
+          className="toast-action"
+          onClick={() => {
+            dismiss(t.id);
+            t.action!.run();
+          }}
+        >
+          {t.action.label}
+        </button>
+      )}
+      <button className="toast-close" aria-label="Dismiss" onClick={() => dismiss(t.id)}>
+        ×
+      </button>
+      {timing && (
+        <span
+          className="toast-bar"
+          style={{
+            transform: `scaleX(${frac})`,
+            animation: held ? "none" : `toast-bar ${timing.left}ms linear forwards`,
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+/** Dismissed toasts leave as copies that slide out, when animations are on. */
+function useLeaving(toasts: Toast[]): Toast[] {
+  const prev = useRef<Toast[]>(toasts);
+  const [leaving, setLeaving] = useState<Toast[]>([]);
+  useEffect(() => {
+    const gone = prev.current.filter((p) => !toasts.some((t) => t.id === p.id));
+    prev.current = toasts;
+    if (!gone.length || !animationsOn()) return;
+    setLeaving((l) => [...l, ...gone]);
+    const timer = setTimeout(() => setLeaving((l) => l.filter((x) => !gone.includes(x))), 180);
+    return () => clearTimeout(timer);
+  }, [toasts]);
+  return leaving;
+}
+
+export function ToastHost() {
+  const toasts = useToasts((s) => s.toasts);
+  const leaving = useLeaving(toasts);
+  const { pause, resume } = useToasts.getState();
+  return createPortal(
+    <div
+      className="toast-host"
+      aria-live="polite"
+      onPointerEnter={pause}
+      onPointerLeave={resume}
+      onFocus={pause}
+      onBlur={resume}
+      data-testid="toast-host"
+    >
+      {toasts.map((t) => (
+        <ToastItem key={t.id} t={t} />
+      ))}
+      {leaving.map((t) => (
+        <ToastItem key={`leaving-${t.id}`} t={t} leaving />
+      ))}
+    </div>,
+    document.body,
+  );
+}

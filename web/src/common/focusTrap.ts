@@ -1,0 +1,68 @@
+// Focus traps of modal surfaces: Tab cycles inside the newest trap; focus returns when it ends.
+import { useEffect, type RefObject } from "react";
+
+const stack: HTMLElement[] = [];
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0 || el === document.activeElement);
+}
+
+function onKey(e: KeyboardEvent) {
+  const top = stack[stack.length - 1];
+  if (!top || e.key !== "Tab" || e.defaultPrevented) return;
+  const items = focusables(top);
+  if (items.length === 0) return;
+  const i = items.indexOf(document.activeElement as HTMLElement);
+  let next: HTMLElement;
+  if (i < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (e.shiftKey) next = items[(i - 1 + items.length) % items.length];
+  else next = items[(i + 1) % items.length];
+  e.preventDefault();
+  next.focus();
+}
+
+const inertMarks = new Set<HTMLElement>();
+
+/** Everything beside the newest trap's ancestors becomes inert, except the toast host and the confirm overlay. */
+function applyInert(): void {
+  for (const el of inertMarks) el.inert = false;
+  inertMarks.clear();
+  const top = stack[stack.length - 1];
+  if (!top) return;
+  for (let el: HTMLElement | null = top; el && el !== document.body; el = el.parentElement) {
+    const parent: HTMLElement | null = el.parentElement;
+    if (!parent) break;
+    for (const sib of Array.from(parent.children)) {
+      if (sib === el || !(sib instanceof HTMLElement) || sib.inert) continue;
+      if (sib.classList.contains("toast-host") || sib.classList.contains("confirm-overlay") || sib.querySelector(":scope > .toast-host, :scope > .confirm-overlay")) continue;
+      sib.inert = true;
+      inertMarks.add(sib);
+    }
+  }
+}
+
+export function trap(container: HTMLElement, returnFocus = true): () => void {
+  const before = document.activeElement instanceof HTMLElement && !container.contains(document.activeElement) ? document.activeElement : null;
+  if (stack.length === 0) document.addEventListener("keydown", onKey, true);
+  stack.push(container);
+  applyInert();
+  return () => {
+    const i = stack.indexOf(container);
+    if (i >= 0) stack.splice(i, 1);
+    applyInert();
+    if (stack.length === 0) document.removeEventListener("keydown", onKey, true);
+    if (!returnFocus || !before) return;
+    requestAnimationFrame(() => {
+      const lost = !document.activeElement || document.activeElement === document.body || container.contains(document.activeElement) || !document.activeElement.isConnected;
+      if (lost && before.isConnected && before.getClientRects().length > 0) before.focus();
+    });
+  };
+}
+
+export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true, returnFocus = true): void {
+  useEffect(() => {
+    if (!active || !ref.current) return;
+    return trap(ref.current, returnFocus);
+  }, [ref, active, returnFocus]);
+}

@@ -1,0 +1,108 @@
+// Typed wrappers of the back-end commands the page invokes; views call these, never the bridge global.
+import { invoke } from "./bridge";
+
+export interface WorktreeInfo {
+  repo?: string;
+  path: string;
+  branch: string;
+  base?: string;
+}
+
+export interface WorkspaceView {
+  id: string;
+  name: string;
+  agent: string;
+  color: string;
+  cwd?: string | null;
+  created_at: number;
+  position?: number;
+  group?: string | null;
+  autoStartCommand?: string | null;
+  layout?: string;
+  mainFraction?: number;
+  trackFractions?: number[];
+  worktree?: WorktreeInfo | null;
+  syncShared?: boolean;
+  archived?: boolean;
+  worktreeCopy?: string[];
+  worktreeSetup?: string;
+}
+
+export interface LoadIssue {
+  path?: string;
+  backup?: string | null;
+  recovered?: number;
+  [key: string]: unknown;
+}
+
+export interface GitSummary {
+  isRepo: boolean;
+  branch: string | null;
+  ahead?: number;
+  behind?: number;
+  changed: number;
+}
+
+export type WorkspacePatch = Partial<Omit<WorkspaceView, "id" | "created_at">>;
+
+export const commands = {
+  workspaceList: () => invoke<WorkspaceView[]>("workspace_list"),
+  workspaceLoadIssue: () => invoke<LoadIssue | null>("workspace_load_issue"),
+  workspaceMissingFolders: () => invoke<string[]>("workspace_missing_folders"),
+  workspaceCreate: (a: { name: string; agent: string; color: string; cwd: string | null; worktree: { repo: string; branch: string } | null }) =>
+    invoke<WorkspaceView>("workspace_create", a),
+  workspaceUpdate: (id: string, patch: WorkspacePatch) => invoke<WorkspaceView>("workspace_update", { id, patch }),
+  workspaceRename: (id: string, name: string) => invoke<WorkspaceView>("workspace_rename", { id, name }),
+  workspaceReorder: (ids: string[]) => invoke<WorkspaceView[]>("workspace_reorder", { ids }),
+  workspaceDuplicate: (id: string) => invoke<WorkspaceView>("workspace_duplicate", { id }),
+  workspaceDelete: (id: string, discardWorktreeChanges: boolean, everywhere: boolean) =>
+    invoke<Record<string, unknown> | null>("workspace_delete", { id, discardWorktreeChanges, everywhere }),
+  workspaceSetShared: (id: string, shared: boolean) => invoke<WorkspaceView>("workspace_set_shared", { id, shared }),
+  workspaceSetFolder: (id: string, path: string) => invoke<WorkspaceView>("workspace_set_folder", { id, path }),
+  workspaceRestore: (id: string) => invoke<{ workspace: WorkspaceView; [k: string]: unknown }>("workspace_restore", { id }),
+
+  fsResolveDir: (path: string) => invoke<string>("fs_resolve_dir", { path }),
+  fsListDirs: (path: string) => invoke<string[]>("fs_list_dirs", { path }),
+  fsMakeDir: (parent: string, name: string) => invoke<string>("fs_make_dir", { parent, name }),
+  fsOpen: (path: string) => invoke<null>("fs_open", { path }),
+
+  gitClone: (url: string, parent: string) => invoke<string>("git_clone", { url, parent }),
+  gitSummary: (cwd: string) => invoke<GitSummary>("git_summary", { cwd }),
+
+  ptyCreate: (a: {
+    id: string;
+    cols: number;
+    rows: number;
+    workspaceId: string | null;
+    cwd: string | null;
+    argv: string[] | null;
+    launchToken: string | null;
+  }) => invoke<null>("pty_create", a),
+  ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
+  ptyWriteBytes: (id: string, data: number[]) => invoke<null>("pty_write_bytes", { id, data }),
+  ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }),
+  ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),
+  ptyKill: (id: string) => invoke<null>("pty_kill", { id }),
+  ptyCwd: (id: string) => invoke<string | null>("pty_cwd", { id }),
+  ptyLoadScrollback: (id: string) => invoke<number[]>("pty_load_scrollback", { id }),
+  ptySaveScrollback: (id: string) => invoke<null>("pty_save_scrollback", { id }),
+  scrollbackPrune: (alive: string[]) => invoke<null>("scrollback_prune", { alive }),
+
+  syncNow: () => invoke<unknown>("sync_now"),
+  authSession: () => invoke<AuthSessionView | null>("auth_session"),
+  authLogout: () => invoke<null>("auth_logout"),
+  crashReportsGet: () => invoke<{ on: boolean; available: boolean; active: boolean }>("crash_reports_get"),
+};
+
+export interface AuthSessionView {
+  user?: { name?: string | null; email?: string; admin?: boolean; method?: string } | null;
+  name?: string | null;
+  email?: string;
+  askName?: boolean;
+  [key: string]: unknown;
+}
+
+/** Runs a command whose failure the caller does not act on. */
+export function ignoreFailure(p: Promise<unknown>): void {
+  p.catch(() => undefined);
+}

@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { handleKey } from "./keyboard";
+import { useOpenTabs, useShellFlags, useView } from "./shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { installFakeBridge } from "../test/fakeBridge";
+
+const ws = (id: string) => ({ id, name: id, agent: "claude", color: "", created_at: 0 });
+
+function press(init: KeyboardEventInit, target: EventTarget = document.body): KeyboardEvent {
+  const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  Object.defineProperty(e, "target", { value: target });
+  handleKey(e);
+  return e;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  installFakeBridge({ pty_kill: () => null });
+  resetWorkspaceStateForTests();
+  useWorkspaceState.setState({ workspaces: [ws("a"), ws("b")], loaded: true, focusedWorkspaceId: null });
+  useOpenTabs.setState({ ids: ["a", "b"] });
+  useView.setState({ view: "home" });
+  useShellFlags.getState().closeAll();
+});
+
+describe("key layer", () => {
+  it("Ctrl+W while the new-workspace dialog is open is swallowed and does nothing else", () => {
+    useShellFlags.getState().set({ newWorkspace: {} });
+    const e = press({ key: "w", code: "KeyW", ctrlKey: true });
+    expect(e.defaultPrevented).toBe(true);
+  });
+
+  it("Ctrl+Shift+3 with two tabs is consumed; Ctrl+Shift+] from Home opens the first tab", () => {
+    const e = press({ key: "#", code: "Digit3", ctrlKey: true, shiftKey: true });
+    expect(e.defaultPrevented).toBe(true);
+    expect(useWorkspaceState.getState().focusedWorkspaceId).toBeNull();
+    press({ key: "}", code: "BracketRight", ctrlKey: true, shiftKey: true });
+    expect(useWorkspaceState.getState().focusedWorkspaceId).toBe("a");
+    expect(useView.getState().view).toBe("terminals");
+  });
+
+  it("Ctrl+T opens a terminal in the focused workspace and shows the stage; nothing without a workspace", () => {
+    press({ key: "t", code: "KeyT", ctrlKey: true });
+    expect(useWorkspaceState.getState().sessions).toHaveLength(0);
+    useWorkspaceState.getState().focusWorkspace("b");
+    useView.setState({ view: "settings" });
+    press({ key: "t", code: "KeyT", ctrlKey: true });
+    expect(useWorkspaceState.getState().sessions.map((s) => s.workspaceId)).toEqual(["b"]);
+    expect(useView.getState().view).toBe("terminals");
+  });
+
+  it("inside a terminal Ctrl+T is the shell's and Ctrl+Shift+T is the page's", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inner = document.createElement("textarea");
+    term.appendChild(inner);
+    document.body.appendChild(term);
+    expect(press({ key: "t", code: "KeyT", ctrlKey: true }, inner).defaultPrevented).toBe(false);
+    expect(useWorkspaceState.getState().sessions).toHaveLength(0);
+    press({ key: "T", code: "KeyT", ctrlKey: true, shiftKey: true }, inner);
+    expect(useWorkspaceState.getState().sessions).toHaveLength(1);
+    term.remove();
+  });
+
+  it("Ctrl+N opens the new-workspace dialog; Ctrl+2 focuses the second session", () => {
+    press({ key: "n", code: "KeyN", ctrlKey: true });
+    expect(useShellFlags.getState().newWorkspace).toEqual({});
+    useShellFlags.getState().closeAll();
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    const s2 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    press({ key: "2", code: "Digit2", ctrlKey: true });
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(s2.id);
+  });
+});

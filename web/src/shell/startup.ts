@@ -1,0 +1,67 @@
+// Start-up work of the application shell, run once when it mounts; the returned function stops it.
+import { commands } from "../ipc/commands";
+import { listen } from "../ipc/bridge";
+import { setHomeDir } from "../lib/paths";
+import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
+
+// Read before the store writes anything: every session the earlier page left behind.
+const leftBehind = storedSessionIds();
+
+/**
+ * After a reload the back end still runs the earlier page's sessions. Those this page shows restart
+ * in their views (which replace a leftover of the same id); the rest — not restored, one-shot, held
+ * aside or gone with their workspace — are ended here when they are still alive, so no shell runs on
+ * unseen. The liveness probe keeps the saved scrollback of sessions that already ended.
+ */
+export async function endUnshownSessions(shown: Set<string>, candidates: string[] = leftBehind): Promise<void> {
+  for (const id of candidates) {
+    if (shown.has(id)) continue;
+    try {
+      await commands.ptyResize(id, 80, 24);
+    } catch {
+      continue;
+    }
+    await commands.ptyKill(id).catch(() => undefined);
+  }
+}
+
+export function startShell(): () => void {
+  const stops: (() => void)[] = [];
+  let stopped = false;
+  const st = useWorkspaceState.getState;
+
+  commands
+    .fsResolveDir("~")
+    .then((home) => setHomeDir(home))
+    .catch(() => undefined);
+
+  void st()
+    .refresh()
+    .then(() => {
+      if (stopped) return;
+      const s = st();
+      const shown = new Set(s.sessions.map((x) => x.id));
+      void endUnshownSessions(shown);
+      if (!s.loadIssue) {
+        commands.scrollbackPrune([...s.sessions, ...heldAsideSessions()].map((x) => x.id)).catch(() => undefined);
+      }
+    });
+
+  const safeListen = (event: string, cb: () => void) => {
+    try {
+      stops.push(listen(event, cb));
+    } catch {
+      // A failed registration does not stop the rest of the start-up.
+    }
+  };
+  safeListen("workspaces-changed", () => void st().refresh());
+
+  const onFocus = () => void st().checkFolders();
+  window.addEventListener("focus", onFocus);
+  stops.push(() => window.removeEventListener("focus", onFocus));
+
+  return () => {
+    stopped = true;
+    for (const s of stops) s();
+  };
+}

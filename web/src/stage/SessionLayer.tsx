@@ -1,0 +1,106 @@
+// One layer that keeps every session's view mounted for the page's life and positions each over its slot.
+import { useEffect, useLayoutEffect, useState } from "react";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { useSlots, isChat } from "./stageModel";
+import { useView } from "../shell/shellStores";
+import { TerminalView } from "../terminal/TerminalView";
+import { ErrorBoundary } from "../common/ErrorBoundary";
+import { onPageEvent } from "../lib/events";
+import { useTerminalPresence } from "../terminal/terminalStores";
+import { measureHeld } from "./motion";
+
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+
+function useSlotBoxes(): Record<string, Box> {
+  const slots = useSlots((s) => s.slots);
+  const [boxes, setBoxes] = useState<Record<string, Box>>({});
+  useLayoutEffect(() => {
+    let frame = 0;
+    const measure = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (measureHeld()) return;
+        const next: Record<string, Box> = {};
+        for (const [id, el] of Object.entries(slots)) {
+          const r = el.getBoundingClientRect();
+          next[id] = { left: r.left, top: r.top, width: r.width, height: r.height, radius: Number(el.dataset.clipRadius ?? 8) };
+        }
+        setBoxes((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
+      });
+    };
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    for (const el of Object.values(slots)) ro?.observe(el);
+    window.addEventListener("resize", measure);
+    window.addEventListener("scroll", measure, true);
+    const off = onPageEvent("stage-remeasure", measure);
+    return () => {
+      cancelAnimationFrame(frame);
+      ro?.disconnect();
+      window.removeEventListener("resize", measure);
+      window.removeEventListener("scroll", measure, true);
+      off();
+    };
+  }, [slots]);
+  return boxes;
+}
+
+export function SessionLayer() {
+  const sessions = useWorkspaceState((s) => s.sessions);
+  const focusedWorkspaceId = useWorkspaceState((s) => s.focusedWorkspaceId);
+  const focusedSessionId = useWorkspaceState((s) => s.focusedSessionId);
+  const view = useView((s) => s.view);
+  const slots = useSlots((s) => s.slots);
+  const boxes = useSlotBoxes();
+
+  useEffect(() => {
+    const presence = useTerminalPresence.getState();
+    for (const s of sessions) presence.set(s.id, !!slots[s.id]);
+  }, [sessions, slots]);
+
+  return (
+    <div className="terminals-host" data-testid="terminals-host">
+      {sessions
+        .filter((s: SessionEntry) => !isChat(s))
+        .map((s) => {
+          const box = boxes[s.id];
+          const shown = view === "terminals" && !!slots[s.id] && !!box && s.workspaceId === focusedWorkspaceId;
+          return (
+            <div
+              key={s.id}
+              className="session-view"
+              style={
+                shown
+                  ? { position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, borderBottomLeftRadius: box.radius, borderBottomRightRadius: box.radius }
+                  : { position: "fixed", left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
+              }
+              aria-hidden={!shown}
+              data-testid="session-view"
+              data-session-id={s.id}
+              data-shown={shown}
+            >
+              <ErrorBoundary name="terminal" variant="panel">
+                <TerminalView
+                  sessionId={s.id}
+                  workspaceId={s.workspaceId}
+                  active={shown}
+                  focused={s.id === focusedSessionId}
+                  initialCwd={s.cwd ?? null}
+                  argv={s.argv ?? null}
+                  hasChat={!!s.claudeSessionId}
+                  tileW={box?.width}
+                  tileH={box?.height}
+                />
+              </ErrorBoundary>
+            </div>
+          );
+        })}
+    </div>
+  );
+}

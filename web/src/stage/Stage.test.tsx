@@ -1,0 +1,91 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { Stage } from "./Stage";
+import { ConfirmDialog } from "../common/ConfirmDialog";
+import { useArranged } from "./stageModel";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { emitPageEvent } from "../lib/events";
+
+let bridge: FakeBridge;
+let width = 1200;
+let height = 700;
+
+beforeEach(() => {
+  localStorage.clear();
+  width = 1200;
+  height = 700;
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => width });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => height });
+  bridge = installFakeBridge({
+    pty_kill: () => null,
+    sync_now: () => null,
+    workspace_missing_folders: () => [],
+    workspace_update: ({ id, patch }) => ({ ...useWorkspaceState.getState().workspaces.find((w) => w.id === id), ...(patch as object) }),
+  });
+  resetWorkspaceStateForTests();
+  useArranged.setState({ ids: [] });
+  useWorkspaceState.setState({ workspaces: [{ id: "w", name: "Proj", agent: "claude", color: "", created_at: 0, layout: "auto" }], loaded: true });
+  useWorkspaceState.getState().focusWorkspace("w");
+});
+
+const labels = () => screen.getAllByTestId("block").map((b) => b.getAttribute("data-session-id"));
+
+describe("stage", () => {
+  it("shows the empty state and starts a terminal from it", () => {
+    render(<Stage workspaceId="w" />);
+    expect(screen.getByTestId("stage-empty").textContent).toContain("Start something in Proj");
+    fireEvent.click(screen.getByTestId("stage-new-terminal"));
+    expect(labels()).toHaveLength(1);
+  });
+
+  it("a never-arranged workspace shows main-right; choosing a layout writes it and arranges the workspace", async () => {
+    const st = useWorkspaceState.getState();
+    st.openSession("w");
+    st.openSession("w");
+    render(<Stage workspaceId="w" />);
+    expect(screen.getByTestId("stage").getAttribute("data-layout")).toBe("main-right");
+    await act(async () => fireEvent.click(screen.getByTestId("layout-columns")));
+    expect(bridge.callsOf("workspace_update")).toEqual([{ id: "w", patch: { layout: "columns" } }]);
+    expect(useArranged.getState().ids).toEqual(["w"]);
+    expect(screen.getByTestId("stage").getAttribute("data-layout")).toBe("columns");
+  });
+
+  it("a stage too small for its layout shows one block with tabs", async () => {
+    width = 700;
+    const st = useWorkspaceState.getState();
+    const ids = [st.openSession("w").id, st.openSession("w").id, st.openSession("w").id];
+    useArranged.setState({ ids: ["w"] });
+    useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
+    render(<Stage workspaceId="w" />);
+    expect(labels()).toEqual([ids[2]]);
+    expect(screen.getAllByTestId("block-tab")).toHaveLength(3);
+    expect(screen.queryByTestId("layout-columns")).toBeNull();
+  });
+
+  it("closing a block asks first and then kills its session", async () => {
+    const s = useWorkspaceState.getState().openSession("w");
+    render(
+      <>
+        <Stage workspaceId="w" />
+        <ConfirmDialog />
+      </>,
+    );
+    await act(async () => fireEvent.click(screen.getByTestId("block-close")));
+    expect(screen.getByRole("alertdialog").textContent).toContain("Close shell?");
+    await act(async () => fireEvent.click(screen.getByTestId("confirm-ok")));
+    expect(bridge.callsOf("pty_kill")).toEqual([{ id: s.id }]);
+    expect(useWorkspaceState.getState().sessions).toEqual([]);
+  });
+
+  it("moving a block of an implicit layout writes the order and main-right", async () => {
+    const st = useWorkspaceState.getState();
+    const a = st.openSession("w");
+    const b = st.openSession("w");
+    st.focusSession(a.id);
+    render(<Stage workspaceId="w" />);
+    await act(async () => emitPageEvent("move-block", { dir: "right" }));
+    expect(labels()).toEqual([b.id, a.id]);
+    expect(bridge.callsOf("workspace_update")).toEqual([{ id: "w", patch: { layout: "main-right" } }]);
+  });
+});

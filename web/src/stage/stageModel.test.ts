@@ -1,0 +1,30 @@
+import { describe, expect, it } from "vitest";
+import type { SessionEntry } from "../workspace/workspaceState";
+import { effectiveLayout, sessionLabels } from "./stageModel";
+
+const s = (id: string, extra: Partial<SessionEntry> = {}): SessionEntry => ({ id, workspaceId: "w", createdAt: 0, ...extra });
+
+describe("session labels", () => {
+  it("chats named claude show the agent; equal folders are numbered", () => {
+    expect(sessionLabels([s("a", { agentView: "chat", name: "CLAUDE" }), s("b", { cwd: "/x/api" }), s("c", { cwd: "/y/api" }), s("d")])).toEqual({
+      a: "Claude", b: "api", c: "api 2", d: "shell",
+    });
+  });
+
+  it("equal names with distinct folders take the folder", () => {
+    expect(sessionLabels([s("a", { name: "dev", cwd: "/p/web" }), s("b", { name: "Dev", cwd: "/p/api" })])).toEqual({ a: "dev · web", b: "Dev · api" });
+  });
+});
+
+describe("effective layout", () => {
+  const ws = { id: "w", name: "w", agent: "claude", color: "", created_at: 0 };
+  it("a never-arranged auto workspace shows main-right with its chat first", () => {
+    const order = [s("t1"), s("t2"), s("c", { agentView: "chat" })];
+    const e = effectiveLayout(ws, [], order);
+    expect(e.layout).toBe("main-right");
+    expect(e.implicit).toBe(true);
+    expect(e.order.map((x) => x.id)).toEqual(["c", "t1", "t2"]);
+    expect(effectiveLayout(ws, ["w"], order)).toMatchObject({ layout: "auto", implicit: false });
+    expect(effectiveLayout({ ...ws, layout: "rows" }, [], order).layout).toBe("rows");
+  });
+});

@@ -1,0 +1,163 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { resetPtyBusForTests } from "./ptyBus";
+import { useTerminalPresence } from "./terminalStores";
+import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
+
+const terms: FakeTerminal[] = [];
+
+class FakeTerminal {
+  options: Record<string, unknown>;
+  cols = 80;
+  rows = 24;
+  written: string[] = [];
+  modes = { mouseTrackingMode: "none" };
+  buffer = { active: { type: "normal", length: 0, getLine: () => undefined } };
+  unicode = { activeVersion: "6" };
+  onDataCb: ((d: string) => void) | null = null;
+  constructor(options: Record<string, unknown>) {
+    this.options = options;
+    terms.push(this);
+  }
+  loadAddon() {}
+  open() {}
+  write(data: string | Uint8Array, cb?: () => void) {
+    this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+    cb?.();
+  }
+  resize(c: number, r: number) {
+    this.cols = c;
+    this.rows = r;
+  }
+  attachCustomKeyEventHandler() {}
+  onResize() { return { dispose() {} }; }
+  onData(cb: (d: string) => void) { this.onDataCb = cb; return { dispose() {} }; }
+  onBinary() { return { dispose() {} }; }
+  onBell() { return { dispose() {} }; }
+  onTitleChange() { return { dispose() {} }; }
+  focus() {}
+  refresh() {}
+  clear() {}
+  paste() {}
+  getSelection() { return ""; }
+  dispose() {}
+}
+
+vi.mock("@xterm/xterm", () => ({ Terminal: FakeTerminal }));
+vi.mock("@xterm/xterm/css/xterm.css", () => ({}));
+vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { proposeDimensions() { return { cols: 100, rows: 31 }; } fit() {} } }));
+vi.mock("@xterm/addon-search", () => ({ SearchAddon: class {} }));
+vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class {} }));
+vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class {} }));
+vi.mock("@xterm/addon-webgl", () => ({ WebglAddon: class { onContextLoss() {} clearTextureAtlas() {} dispose() {} } }));
+
+const { TerminalView } = await import("./TerminalView");
+
+let bridge: FakeBridge;
+const b64 = (s: string) => btoa(s);
+
+beforeEach(() => {
+  terms.length = 0;
+  resetPtyBusForTests();
+  useTerminalPresence.setState({ ids: {}, pty: {} });
+  useSettings.setState({ ...DEFAULT_SETTINGS });
+  bridge = installFakeBridge({
+    pty_load_scrollback: () => [],
+    pty_create: () => null,
+    pty_kill: () => null,
+    pty_write: () => null,
+    pty_resize: () => null,
+    pty_ack: () => null,
+  });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 500 });
+});
+afterEach(() => vi.useRealTimers());
+
+async function flush() {
+  for (let i = 0; i < 10; i++) await act(async () => undefined);
+}
+
+describe("terminal view", () => {
+  it("replays saved scrollback without a cut character, holds live output until after it, then creates the session", async () => {
+    let resolveLoad!: (v: number[]) => void;
+    bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
+    render(<TerminalView sessionId="s1" workspaceId="w" active={false} initialCwd="/p" />);
+    await flush();
+    bridge.emit("pty-data", { id: "s1", data: b64("live") });
+    const euro = [...new TextEncoder().encode("ok€")];
+    resolveLoad(euro.slice(0, euro.length - 1));
+    await flush();
+    const t = terms[0];
+    const text = t.written.join("");
+    expect(text.startsWith("ok\x1b[?2026l\x1b[?1000l\x1b[?1006l\x1b[!p")).toBe(true);
+    expect(text.indexOf("— scrollback restored —")).toBeLessThan(text.indexOf("live"));
+    const create = bridge.callsOf("pty_create")[0];
+    expect(create).toMatchObject({ id: "s1", cols: 100, rows: 30, workspaceId: "w", cwd: "/p", argv: null });
+    expect(create.launchToken).toMatch(/^[0-9a-f]{32}$/);
+    expect(useTerminalPresence.getState().pty.s1).toBe(true);
+  });
+
+  it("sends no launch token when typing claude should not open a chat", async () => {
+    useSettings.setState({ claudeOpensChat: false });
+    render(<TerminalView sessionId="s2" workspaceId="w" active={false} />);
+    await flush();
+    expect(bridge.callsOf("pty_create")[0].launchToken).toBeNull();
+  });
+
+  it("ends a session the window left running before a reload and starts afresh", async () => {
+    let first = true;
+    bridge.handlers.pty_create = () => {
+      if (first) {
+        first = false;
+        throw "session already exists: s3";
+      }
+      return null;
+    };
+    bridge.handlers.pty_kill = () => {
+      setTimeout(() => bridge.emit("pty-exit", { id: "s3", code: null }), 0);
+      return null;
+    };
+    vi.useFakeTimers();
+    render(<TerminalView sessionId="s3" workspaceId="w" active={false} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s3" }]);
+    expect(bridge.callsOf("pty_create")).toHaveLength(2);
+    expect(terms[0].written.join("")).not.toContain("session exited");
+    expect(useTerminalPresence.getState().pty.s3).toBe(true);
+  });
+
+  it("shows a failed spawn in red", async () => {
+    bridge.handlers.pty_create = () => {
+      throw "no such shell";
+    };
+    render(<TerminalView sessionId="s4" workspaceId="w" active={false} />);
+    await flush();
+    expect(terms[0].written.join("")).toContain("\x1b[31mfailed to spawn pty: no such shell\x1b[0m");
+  });
+
+  it("kills a session created after the view was torn down, and kills on teardown", async () => {
+    let resolveCreate!: () => void;
+    bridge.handlers.pty_create = () => new Promise<null>((r) => (resolveCreate = () => r(null)));
+    const view = render(<TerminalView sessionId="s5" workspaceId="w" active={false} />);
+    await flush();
+    view.unmount();
+    expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s5" }]);
+    resolveCreate();
+    await flush();
+    expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s5" }, { id: "s5" }]);
+  });
+
+  it("types through the writer queue and acknowledges processed output", async () => {
+    render(<TerminalView sessionId="s6" workspaceId="w" active={false} />);
+    await flush();
+    terms[0].onDataCb!("echo hi\r");
+    await flush();
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "s6", data: "echo hi\r" }]);
+    bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(70000)) });
+    expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
+  });
+});

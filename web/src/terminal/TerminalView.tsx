@@ -1,0 +1,536 @@
+// One terminal session on screen: owns the emulator, starts the back-end session after replaying
+// saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
+import { useEffect, useRef } from "react";
+import { Terminal, type ITheme } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { WebglAddon } from "@xterm/addon-webgl";
+import "@xterm/xterm/css/xterm.css";
+import { commands } from "../ipc/commands";
+import { errorText } from "../ipc/errors";
+import { newLaunchToken } from "../lib/ids";
+import { isTerminalCopy, isTerminalPaste } from "../lib/keymap";
+import { currentSettings, useSettings, type Settings } from "../shell/settings";
+import { fontStack, terminalBackground, themeById } from "../theme/themes";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
+import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal, type GlEntry } from "./registry";
+import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
+import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
+
+export const CONNECT_TIMEOUT_MS = 60_000;
+export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
+const FONT_MIN = 9;
+const FONT_MAX = 22;
+const START_COMMAND_DELAY = 600;
+const SAVE_PERIOD = 10_000;
+const CWD_PERIOD = 10_000;
+const OLD_EXIT_WAIT = 2_000;
+
+interface Props {
+  sessionId: string;
+  workspaceId: string;
+  active: boolean;
+  focused?: boolean;
+  initialCwd?: string | null;
+  argv?: string[] | null;
+  startCommand?: string | null;
+  hasChat?: boolean;
+  tileW?: number;
+  tileH?: number;
+}
+
+function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "normal" | "500"; transparent: boolean; bg: string } {
+  const t = themeById(s.themeId);
+  const transparent = s.backgroundOpacity < 1;
+  return {
+    theme: { ...t.palette, background: transparent ? "rgba(0,0,0,0)" : t.palette.background },
+    contrast: t.minimumContrastRatio ?? 1,
+    weight: t.fontWeight ?? "normal",
+    transparent,
+    bg: terminalBackground(t, s.backgroundOpacity),
+  };
+}
+
+interface Live {
+  term: Terminal;
+  fit: FitAddon;
+  gl: (GlEntry & { addon: WebglAddon }) | null;
+  alive: boolean;
+  replaying: boolean;
+  held: (() => void)[];
+  queue: WriterQueue;
+  fitNow: () => void;
+  activate: () => void;
+}
+
+export function TerminalView(props: Props) {
+  const { sessionId: id, workspaceId, argv } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const live = useRef<Live | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  useEffect(() => {
+    const container = box.current!;
+    const settings = currentSettings();
+    const look = xtermTheme(settings);
+    const isArgv = !!argv && argv.length > 0;
+    const term = new Terminal({
+      fontFamily: fontStack(settings.fontFamilyId),
+      fontSize: settings.defaultFontSize || 12,
+      lineHeight: settings.defaultLineHeight || 1.15,
+      letterSpacing: 0,
+      cursorStyle: settings.cursorStyle,
+      cursorBlink: settings.cursorBlink,
+      scrollback: 10_000,
+      macOptionIsMeta: true,
+      macOptionClickForcesSelection: true,
+      smoothScrollDuration: 90,
+      scrollSensitivity: 3,
+      fastScrollSensitivity: 8,
+      rightClickSelectsWord: true,
+      allowTransparency: look.transparent,
+      theme: look.theme,
+      minimumContrastRatio: look.contrast,
+      fontWeight: look.weight,
+      allowProposedApi: true,
+    });
+    const fit = new FitAddon();
+    const search = new SearchAddon();
+    term.loadAddon(fit);
+    term.loadAddon(search);
+    term.loadAddon(new WebLinksAddon((_e, uri) => void window.open(uri, "_blank")));
+    const unicode = new Unicode11Addon();
+    term.loadAddon(unicode);
+    term.unicode.activeVersion = "11";
+    term.open(container);
+    container.parentElement?.style.setProperty("--terminal-bg", look.bg);
+
+    const state: Live = {
+      term,
+      fit,
+      gl: null,
+      alive: true,
+      replaying: false,
+      held: [],
+      queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
+      fitNow: () => undefined,
+      activate: () => undefined,
+    };
+    live.current = state;
+    const disposers: (() => void)[] = [];
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    let connectTimer: ReturnType<typeof setTimeout> | null = null;
+    let lastSize = { cols: 0, rows: 0 };
+
+    state.fitNow = () => {
+      if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
+      const grid = fittedGrid(fit.proposeDimensions());
+      if (grid) term.resize(grid.cols, grid.rows);
+      else fit.fit();
+    };
+    disposers.push(
+      term.onResize(({ cols, rows }) => {
+        if (cols === lastSize.cols && rows === lastSize.rows) return;
+        lastSize = { cols, rows };
+        if (useTerminalPresence.getState().pty[id]) commands.ptyResize(id, cols, rows).catch(() => undefined);
+      }).dispose,
+    );
+    state.fitNow();
+    registerTerminal(id, term, search);
+
+    // Keys: copy and paste take Ctrl+Shift+C/V; font size keys; every other page chord bubbles on.
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== "keydown") return true;
+      if (isTerminalCopy(e)) {
+        const text = term.getSelection();
+        if (text) void navigator.clipboard?.writeText(text).catch(() => undefined);
+        e.preventDefault();
+        return false;
+      }
+      if (isTerminalPaste(e)) {
+        e.preventDefault();
+        state.queue.paste(() => navigator.clipboard?.readText().catch(() => "") ?? "", (text) => {
+          term.paste(text);
+          return true;
+        });
+        return false;
+      }
+      if (e.ctrlKey && e.shiftKey && !e.altKey) {
+        const size = term.options.fontSize ?? 12;
+        if (e.code === "Equal" || e.key === "+") term.options.fontSize = Math.min(FONT_MAX, size + 1);
+        else if (e.code === "Minus" || e.key === "_") term.options.fontSize = Math.max(FONT_MIN, size - 1);
+        else if (e.code === "Digit0" || e.key === ")") term.options.fontSize = useSettings.getState().defaultFontSize || 12;
+        else if (e.code === "KeyK") term.clear();
+        else return false;
+        e.preventDefault();
+        requestAnimationFrame(() => state.fitNow());
+        return false;
+      }
+      return true;
+    });
+
+    // Fonts: when the stack could not draw yet, load it and force a re-measure.
+    const checkFont = (stack: string) => {
+      if (!document.fonts) return;
+      const spec = `12px ${stack}`;
+      const before = document.fonts.check(spec, "ač");
+      document.fonts
+        .load(spec, "ač")
+        .catch(() => undefined)
+        .then(() => {
+          if (!state.alive) return;
+          if (!before) {
+            term.options.fontFamily = "monospace";
+            term.options.fontFamily = stack;
+            state.fitNow();
+          }
+          state.gl?.addon.clearTextureAtlas();
+        });
+    };
+    checkFont(fontStack(settings.fontFamilyId));
+
+    // Output.
+    let recent = "";
+    let loggedIn = false;
+    let connected = false;
+    const decoder = new TextDecoder();
+    const write = (bytes: Uint8Array, done?: () => void) => term.write(bytes, done);
+    const dataReg = registerDataHandler(id, (bytes, done) => {
+      if (isArgv) {
+        const text = decoder.decode(bytes, { stream: true });
+        if (!loggedIn && loginDetected(recent.slice(-64) + text)) loggedIn = true;
+        recent = (recent + text).slice(-2000);
+        if (!connected) {
+          connected = true;
+          if (connectTimer) clearTimeout(connectTimer);
+          useConnectionStatus.getState().markConnected(id);
+        }
+      }
+      if (state.replaying) state.held.push(() => write(bytes, done));
+      else write(bytes, done);
+    });
+    let swallowExit: (() => void) | null = null;
+    const exitReg = registerExitHandler(id, () => {
+      if (swallowExit) return swallowExit();
+      if (isArgv) {
+        if (connectTimer) clearTimeout(connectTimer);
+        useConnectionStatus.getState().setClosed(id, recent, loggedIn);
+      }
+      useTerminalPresence.getState().setPty(id, false);
+      const notice = () => term.write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
+      if (state.replaying) state.held.push(notice);
+      else notice();
+    });
+    disposers.push(dataReg.off, exitReg.off);
+
+    // Input.
+    const broadcastTo = (data: string) => {
+      const s = useWorkspaceState.getState();
+      if (isArgv || !s.broadcastWorkspaceIds.includes(workspaceId) || isTerminalReport(data)) return;
+      for (const other of s.sessions) {
+        if (other.id !== id && other.workspaceId === workspaceId && other.kind !== "ssh") commands.ptyWrite(other.id, data).catch(() => undefined);
+      }
+    };
+    disposers.push(
+      term.onData((data) => {
+        if (state.replaying) return;
+        if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
+        else state.queue.write(data);
+        broadcastTo(data);
+      }).dispose,
+      term.onBinary((data) => {
+        if (state.replaying) return;
+        commands.ptyWriteBytes(id, Array.from(data, (c) => c.charCodeAt(0) % 256)).catch(() => undefined);
+      }).dispose,
+      term.onBell(() => {
+        if (!state.replaying) useTerminalBells.getState().ring(id);
+      }).dispose,
+      term.onTitleChange((title) => {
+        if (!state.replaying) useTerminalMeta.getState().setTitle(id, title);
+      }).dispose,
+    );
+
+    // Sizes.
+    let frame = 0;
+    const refit = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => state.fitNow());
+    };
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(refit) : null;
+    ro?.observe(container);
+    window.addEventListener("resize", refit);
+    disposers.push(() => {
+      ro?.disconnect();
+      window.removeEventListener("resize", refit);
+      cancelAnimationFrame(frame);
+    });
+
+    // WebGL renderer for active views, within the page-wide budget.
+    state.activate = () => {
+      if (state.gl) {
+        touchRenderer(state.gl);
+        state.gl.addon.clearTextureAtlas();
+        requestAnimationFrame(() => term.refresh(0, term.rows - 1));
+        return;
+      }
+      state.fitNow();
+      try {
+        const addon = new WebglAddon();
+        const entry = {
+          addon,
+          dispose: () => {
+            dropRenderer(entry);
+            if (state.gl === entry) state.gl = null;
+            try {
+              addon.dispose();
+            } catch {
+              // Already gone with its context.
+            }
+          },
+        };
+        addon.onContextLoss(() => entry.dispose());
+        term.loadAddon(addon);
+        state.gl = entry;
+        touchRenderer(entry);
+      } catch (error) {
+        console.warn("WebGL unavailable, using DOM renderer:", error);
+      }
+    };
+
+    // Periodic work.
+    const saveTimer = setInterval(() => commands.ptySaveScrollback(id).catch(() => undefined), SAVE_PERIOD);
+    const cwdTimer = setInterval(() => {
+      if (useWorkspaceState.getState().focusedSessionId !== id) return;
+      commands
+        .ptyCwd(id)
+        .then((cwd) => {
+          if (typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
+        })
+        .catch(() => undefined);
+    }, CWD_PERIOD);
+    disposers.push(() => {
+      clearInterval(saveTimer);
+      clearInterval(cwdTimer);
+    });
+
+    const endReplay = () => {
+      if (!state.replaying) return;
+      state.replaying = false;
+      const held = state.held;
+      state.held = [];
+      for (const h of held) h();
+    };
+    const replay = (saved: Uint8Array) =>
+      new Promise<void>((resolve) => {
+        state.replaying = true;
+        const flush = () => {
+          endReplay();
+          resolve();
+        };
+        try {
+          term.write(trimIncompleteUtf8(saved), () => {
+            if (!state.alive) return flush();
+            const alt = term.buffer.active.type === "alternate" ? "\x1b[?1049l" : "";
+            term.write(`\x1b[?2026l${alt}\x1b[?1000l\x1b[?1006l\x1b[!p`);
+            term.options.cursorBlink = useSettings.getState().cursorBlink;
+            term.write("\r\n\x1b[2m— scrollback restored —\x1b[0m\r\n", flush);
+          });
+        } catch {
+          flush();
+        }
+      });
+
+    const create = (launchToken: string | null) =>
+      commands.ptyCreate({
+        id,
+        cols: term.cols,
+        rows: term.rows,
+        workspaceId,
+        cwd: propsRef.current.initialCwd ?? null,
+        argv: isArgv ? argv! : null,
+        launchToken,
+      });
+
+    // A session of the same id may still live in the back end, left by this window before a reload:
+    // end it (waiting for its exit notice, which must not end this view) and start afresh.
+    const replaceLeftover = async (launchToken: string | null) => {
+      const exited = new Promise<void>((resolve) => {
+        const t = setTimeout(resolve, OLD_EXIT_WAIT);
+        swallowExit = () => {
+          clearTimeout(t);
+          resolve();
+        };
+      });
+      await commands.ptyKill(id).catch(() => undefined);
+      await exited;
+      swallowExit = null;
+      if (!state.alive) return;
+      await create(launchToken);
+    };
+
+    const startConnectTimer = () => {
+      if (connectTimer) clearTimeout(connectTimer);
+      connectTimer = setTimeout(() => {
+        if (connected) return;
+        commands.ptyKill(id).catch(() => undefined);
+        useConnectionStatus.getState().setClosed(id, CONNECT_TIMEOUT_TEXT);
+      }, CONNECT_TIMEOUT_MS);
+    };
+
+    (async () => {
+      try {
+        await Promise.all([dataReg.ready, exitReg.ready]);
+      } catch {
+        // Without events the terminal still starts; output shows once the bus subscribes again.
+      }
+      if (!state.alive) return;
+      // Output that arrives while the saved scrollback is fetched (a session left running before a
+      // reload) is held back too, so it lands after the replay instead of before it.
+      state.replaying = true;
+      try {
+        const saved = await commands.ptyLoadScrollback(id);
+        if (state.alive && Array.isArray(saved) && saved.length > 0) await replay(Uint8Array.from(saved));
+      } catch {
+        // No saved scrollback.
+      }
+      endReplay();
+      if (!state.alive) return;
+      if (isArgv) {
+        connected = false;
+        recent = "";
+        loggedIn = false;
+        useConnectionStatus.getState().setConnecting(id);
+      }
+      const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
+      try {
+        try {
+          await create(token);
+        } catch (error) {
+          if (!errorText(error).startsWith("session already exists")) throw error;
+          await replaceLeftover(token);
+        }
+      } catch (error) {
+        const text = errorText(error);
+        if (!state.alive) return;
+        if (isArgv) useConnectionStatus.getState().setClosed(id, text);
+        term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
+        return;
+      }
+      if (!state.alive) {
+        commands.ptyKill(id).catch(() => undefined);
+        return;
+      }
+      useTerminalPresence.getState().setPty(id, true);
+      lastSize = { cols: term.cols, rows: term.rows };
+      if (isArgv) startConnectTimer();
+      else {
+        const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId);
+        const cmd = startCommandFor(propsRef.current.startCommand, ws?.autoStartCommand, !!propsRef.current.hasChat);
+        if (cmd) {
+          timers.push(
+            setTimeout(() => {
+              if (state.alive) commands.ptyWrite(id, `${cmd}\r`).catch(() => undefined);
+            }, START_COMMAND_DELAY),
+          );
+        }
+      }
+    })();
+
+    // Reconnect of argument-vector sessions.
+    const unsubReconnect = useConnectionStatus.subscribe((s, prev) => {
+      if (!isArgv || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
+      connected = false;
+      recent = "";
+      loggedIn = false;
+      if (connectTimer) clearTimeout(connectTimer);
+      term.write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
+      useConnectionStatus.getState().setConnecting(id);
+      create(null)
+        .then(() => {
+          useTerminalPresence.getState().setPty(id, true);
+          startConnectTimer();
+        })
+        .catch((error) => useConnectionStatus.getState().setClosed(id, errorText(error)));
+    });
+    disposers.push(unsubReconnect);
+
+    // Settings that apply to live terminals.
+    const unsubSettings = useSettings.subscribe((s, prev) => {
+      if (s.themeId !== prev.themeId || s.backgroundOpacity !== prev.backgroundOpacity) {
+        const l = xtermTheme(s);
+        term.options.allowTransparency = l.transparent;
+        term.options.theme = l.theme;
+        term.options.minimumContrastRatio = l.contrast;
+        term.options.fontWeight = l.weight;
+        container.parentElement?.style.setProperty("--terminal-bg", l.bg);
+      }
+      if (s.fontFamilyId !== prev.fontFamilyId) {
+        term.options.fontFamily = fontStack(s.fontFamilyId);
+        state.fitNow();
+        checkFont(fontStack(s.fontFamilyId));
+      }
+      if (s.defaultLineHeight !== prev.defaultLineHeight) {
+        term.options.lineHeight = Math.max(1, s.defaultLineHeight || 1.15);
+        state.fitNow();
+      }
+      if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
+      if (s.cursorBlink !== prev.cursorBlink) term.options.cursorBlink = s.cursorBlink;
+    });
+    disposers.push(unsubSettings);
+
+    return () => {
+      state.alive = false;
+      state.queue.dispose();
+      for (const t of timers) clearTimeout(t);
+      if (connectTimer) clearTimeout(connectTimer);
+      for (const d of disposers) d();
+      unregisterTerminal(id, term);
+      if (state.gl) {
+        dropRenderer(state.gl);
+        state.gl = null;
+      }
+      useTerminalPresence.getState().setPty(id, false);
+      commands.ptyKill(id).catch(() => undefined);
+      term.dispose();
+      live.current = null;
+    };
+    // A new session id or workspace makes a new view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, workspaceId]);
+
+  // Becoming active (or changing tile size) refits; active and focused takes the keyboard.
+  useEffect(() => {
+    const l = live.current;
+    if (!l || !props.active) return;
+    const f = requestAnimationFrame(() => {
+      l.activate();
+      l.fitNow();
+      if (props.focused !== false) l.term.focus();
+    });
+    return () => cancelAnimationFrame(f);
+  }, [props.active, props.focused, props.tileW, props.tileH]);
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    const l = live.current;
+    if (l) l.term.options.altClickMovesCursor = l.term.modes.mouseTrackingMode === "none";
+    if (useWorkspaceState.getState().focusedSessionId !== id) useWorkspaceState.getState().focusSession(id);
+    void e;
+  };
+
+  return (
+    <div
+      ref={box}
+      className="terminal-view"
+      data-testid={`terminal-${id}`}
+      data-session-id={id}
+      onPointerDownCapture={onPointerDown}
+    />
+  );
+}
+
+/** Waiters other features use for a session's end (for example a key-install terminal). */
+export { addExitListener };

@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { addExitListener, addOutputTap, registerDataHandler, registerExitHandler, resetPtyBusForTests } from "./ptyBus";
+
+type Cb = (p: unknown) => void;
+let listeners: Map<string, Cb>;
+let invoke: ReturnType<typeof vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>>;
+
+const b64 = (n: number) => btoa("x".repeat(n));
+const emit = (event: string, payload: unknown) => listeners.get(event)!(payload);
+const acks = () => invoke.mock.calls.filter((c) => c[0] === "pty_ack").map((c) => c[1]);
+
+beforeEach(() => {
+  resetPtyBusForTests();
+  listeners = new Map();
+  invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => null);
+  window.__CALDROW__ = {
+    invoke,
+    listen: (event: string, cb: Cb) => {
+      listeners.set(event, cb);
+      return () => listeners.delete(event);
+    },
+  };
+});
+afterEach(() => delete window.__CALDROW__);
+
+describe("ptyBus", () => {
+  it("acknowledges processed bytes in batches of at least 64 KiB", async () => {
+    const dones: (() => void)[] = [];
+    await registerDataHandler("s1", (_b, done) => dones.push(done)).ready;
+    for (let i = 0; i < 3; i++) emit("pty-data", { id: "s1", data: b64(30000) });
+    expect(acks()).toEqual([]);
+    dones[0]();
+    dones[1]();
+    expect(acks()).toEqual([]);
+    dones[2]();
+    dones[2]();
+    expect(acks()).toEqual([{ id: "s1", bytes: 90000 }]);
+  });
+
+  it("acknowledges output nobody shows at once, and lets taps see every chunk", async () => {
+    const seen: [string, number][] = [];
+    await addOutputTap((id, bytes) => seen.push([id, bytes.length])).ready;
+    emit("pty-data", { id: "s2", data: b64(70000) });
+    expect(acks()).toEqual([{ id: "s2", bytes: 70000 }]);
+    expect(seen).toEqual([["s2", 70000]]);
+  });
+
+  it("counts a throwing handler's chunk once", async () => {
+    await registerDataHandler("s3", () => {
+      throw new Error("boom");
+    }).ready;
+    expect(() => emit("pty-data", { id: "s3", data: b64(65536) })).toThrow("boom");
+    expect(acks()).toEqual([{ id: "s3", bytes: 65536 }]);
+  });
+
+  it("drops pending bytes on exit and gives listeners null without a code", async () => {
+    const codes: (number | null)[] = [];
+    const exits = vi.fn();
+    await registerDataHandler("s4", (_b, done) => done()).ready;
+    registerExitHandler("s4", exits);
+    const off = addExitListener("s4", (c) => codes.push(c));
+    emit("pty-data", { id: "s4", data: b64(60000) });
+    emit("pty-exit", { id: "s4" });
+    emit("pty-data", { id: "s4", data: b64(10000) });
+    expect(acks()).toEqual([]);
+    expect(exits).toHaveBeenCalledTimes(1);
+    expect(codes).toEqual([null]);
+    off();
+    emit("pty-exit", { id: "s4", code: 3 });
+    expect(codes).toEqual([null]);
+  });
+
+  it("replaces a data handler; the first off() then does nothing", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const r1 = registerDataHandler("s5", first);
+    registerDataHandler("s5", second);
+    r1.off();
+    await r1.ready;
+    emit("pty-data", { id: "s5", data: b64(1) });
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it("subscribes again after a failed subscription", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const good = window.__CALDROW__!.listen;
+    window.__CALDROW__!.listen = () => {
+      throw new Error("no events");
+    };
+    await expect(registerDataHandler("s6", vi.fn()).ready).rejects.toThrow("no events");
+    expect(error).toHaveBeenCalledWith("ptyBus: listen(pty-data) failed:", expect.any(Error));
+    window.__CALDROW__!.listen = good;
+    await registerDataHandler("s6", vi.fn()).ready;
+    expect(listeners.has("pty-data")).toBe(true);
+    error.mockRestore();
+  });
+});

@@ -1,0 +1,155 @@
+// The page's single listener of terminal output: decodes each chunk, hands it to the session's one
+// consumer, lets observers see every chunk, tells waiters of a session's end, and returns the back
+// end's flow-control credit in batches once the consumer has processed the bytes.
+import { listen, type Unlisten } from "../ipc/bridge";
+import { commands } from "../ipc/commands";
+
+export const ACK_BATCH = 64 * 1024;
+
+export type DataHandler = (bytes: Uint8Array, done: () => void) => void;
+export type ExitHandler = () => void;
+export type ExitListener = (code: number | null) => void;
+export type OutputTap = (id: string, bytes: Uint8Array) => void;
+
+export interface Registration {
+  ready: Promise<void>;
+  off: () => void;
+}
+
+const dataHandlers = new Map<string, DataHandler>();
+const exitHandlers = new Map<string, ExitHandler>();
+const exitListeners = new Map<string, Set<ExitListener>>();
+const taps = new Set<OutputTap>();
+const pending = new Map<string, number>();
+let dataSub: Promise<Unlisten> | null = null;
+let exitSub: Promise<Unlisten> | null = null;
+
+export function decodeBase64(data: string): Uint8Array {
+  const text = atob(data);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+function acknowledge(id: string, n: number): void {
+  const total = (pending.get(id) ?? 0) + n;
+  if (total < ACK_BATCH) {
+    pending.set(id, total);
+    return;
+  }
+  pending.delete(id);
+  commands.ptyAck(id, total).catch(() => undefined);
+}
+
+function onData(payload: { id: string; data: string }): void {
+  const { id } = payload;
+  const bytes = decodeBase64(payload.data ?? "");
+  const handler = dataHandlers.get(id);
+  if (handler) {
+    let counted = false;
+    const done = () => {
+      if (counted) return;
+      counted = true;
+      acknowledge(id, bytes.length);
+    };
+    try {
+      handler(bytes, done);
+    } catch (error) {
+      done();
+      throw error;
+    } finally {
+      for (const tap of taps) tap(id, bytes);
+    }
+    return;
+  }
+  acknowledge(id, bytes.length);
+  for (const tap of taps) tap(id, bytes);
+}
+
+function onExit(payload: { id: string; code?: number | null }): void {
+  const { id } = payload;
+  pending.delete(id);
+  exitHandlers.get(id)?.();
+  const set = exitListeners.get(id);
+  if (set) for (const l of [...set]) l(typeof payload.code === "number" ? payload.code : null);
+}
+
+function subscribe(event: string, handler: (p: never) => void): Promise<Unlisten> {
+  return new Promise<Unlisten>((resolve, reject) => {
+    try {
+      resolve(listen(event, handler as (p: unknown) => void));
+    } catch (error) {
+      reject(error);
+    }
+  });
+}
+
+function ensureSubscribed(): Promise<void> {
+  if (!dataSub) {
+    dataSub = subscribe("pty-data", onData as (p: never) => void);
+    dataSub.catch((error) => {
+      console.error("ptyBus: listen(pty-data) failed:", error);
+      dataSub = null;
+    });
+  }
+  if (!exitSub) {
+    exitSub = subscribe("pty-exit", onExit as (p: never) => void);
+    exitSub.catch((error) => {
+      console.error("ptyBus: listen(pty-exit) failed:", error);
+      exitSub = null;
+    });
+  }
+  return Promise.all([dataSub, exitSub]).then(() => undefined);
+}
+
+export function registerDataHandler(id: string, handler: DataHandler): Registration {
+  const ready = ensureSubscribed();
+  dataHandlers.set(id, handler);
+  return {
+    ready,
+    off: () => {
+      if (dataHandlers.get(id) === handler) dataHandlers.delete(id);
+    },
+  };
+}
+
+export function registerExitHandler(id: string, handler: ExitHandler): Registration {
+  const ready = ensureSubscribed();
+  exitHandlers.set(id, handler);
+  return {
+    ready,
+    off: () => {
+      if (exitHandlers.get(id) === handler) exitHandlers.delete(id);
+    },
+  };
+}
+
+export function addExitListener(id: string, listener: ExitListener): () => void {
+  void ensureSubscribed().catch(() => undefined);
+  let set = exitListeners.get(id);
+  if (!set) exitListeners.set(id, (set = new Set()));
+  set.add(listener);
+  return () => {
+    const s = exitListeners.get(id);
+    if (!s) return;
+    s.delete(listener);
+    if (s.size === 0) exitListeners.delete(id);
+  };
+}
+
+export function addOutputTap(tap: OutputTap): Registration {
+  const ready = ensureSubscribed();
+  taps.add(tap);
+  return { ready, off: () => void taps.delete(tap) };
+}
+
+/** Forgets every registration and subscription (tests only). */
+export function resetPtyBusForTests(): void {
+  dataHandlers.clear();
+  exitHandlers.clear();
+  exitListeners.clear();
+  taps.clear();
+  pending.clear();
+  dataSub = null;
+  exitSub = null;
+}

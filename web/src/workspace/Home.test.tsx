@@ -1,0 +1,90 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { Home, greeting, loadSort, setArchived } from "./Home";
+import { useOpenTabs } from "../shell/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { useRecents } from "./recents";
+import { useToasts } from "../common/toasts";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+
+const ws = (id: string, extra: object = {}) => ({ id, name: id, agent: "claude", color: "#7c9cff", created_at: 1, ...extra });
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  localStorage.clear();
+  resetWorkspaceStateForTests();
+  useRecents.setState({ lastFocusedAt: {}, pinned: [] });
+  useToasts.getState().clear();
+  bridge = installFakeBridge({ sync_now: () => null, workspace_missing_folders: () => [] });
+});
+
+describe("home", () => {
+  it("greets by the hour", () => {
+    expect([4, 5, 12, 18].map((h) => greeting(new Date(2026, 0, 1, h)))).toEqual(["Good night", "Good morning", "Good afternoon", "Good evening"]);
+    localStorage.setItem("caldrow.home.sort.v1", "bogus");
+    expect(loadSort()).toBe("group");
+  });
+
+  it("shows the first-run page without workspaces", () => {
+    useWorkspaceState.setState({ workspaces: [], loaded: true });
+    const onNew = vi.fn();
+    render(<Home onOpen={() => undefined} onNew={onNew} />);
+    expect(screen.getByTestId("home-title").textContent).toBe("Welcome to Caldrow");
+    fireEvent.click(screen.getByTestId("home-new-workspace"));
+    expect(onNew).toHaveBeenCalled();
+  });
+
+  it("lists pinned workspaces once, groups the rest, and opens a row on click", () => {
+    useWorkspaceState.setState({ workspaces: [ws("a", { group: "Work" }), ws("b"), ws("c", { group: "Work" })], loaded: true });
+    useRecents.setState({ pinned: ["c"] });
+    const onOpen = vi.fn();
+    render(<Home onOpen={onOpen} onNew={() => undefined} />);
+    const titles = [...document.querySelectorAll(".home-section-title")].map((h) => h.textContent);
+    expect(titles).toEqual(["Pinned 1", "Work 1", "No group 1"]);
+    expect(screen.getAllByTestId("home-row").map((r) => r.getAttribute("data-workspace-id"))).toEqual(["c", "a", "b"]);
+    fireEvent.click(screen.getAllByTestId("home-row-name")[1]);
+    expect(onOpen).toHaveBeenCalledWith("a");
+  });
+
+  it("renaming to the same name or blanks sends nothing; a failed rename toasts", async () => {
+    useWorkspaceState.setState({ workspaces: [ws("a")], loaded: true });
+    render(<Home onOpen={() => undefined} onNew={() => undefined} />);
+    const row = screen.getByTestId("home-row");
+    fireEvent.keyDown(row, { key: "F2" });
+    let input = row.querySelector("input")!;
+    fireEvent.change(input, { target: { value: "   " } });
+    await act(async () => fireEvent.blur(input));
+    expect(bridge.callsOf("workspace_rename")).toEqual([]);
+    fireEvent.keyDown(row, { key: "F2" });
+    input = row.querySelector("input")!;
+    fireEvent.change(input, { target: { value: "new" } });
+    await act(async () => fireEvent.blur(input));
+    expect(bridge.callsOf("workspace_rename")).toEqual([{ id: "a", name: "new" }]);
+    expect(useToasts.getState().toasts[0].title).toBe('Couldn\'t rename "a"');
+  });
+
+  it("archiving two shows one toast whose Undo brings both back and closes their tabs", async () => {
+    const list = [ws("a"), ws("b")];
+    useWorkspaceState.setState({ workspaces: list, loaded: true });
+    useOpenTabs.setState({ ids: ["a", "b"] });
+    bridge.handlers.workspace_update = ({ id, patch }) => ({ ...ws(String(id)), ...(patch as object) });
+    await setArchived(list, true);
+    expect(useOpenTabs.getState().ids).toEqual([]);
+    const t = useToasts.getState().toasts[0];
+    expect(t).toMatchObject({ title: "Archived 2 workspaces", body: "They wait under Archived, at the end of Home.", duration: 6000 });
+    await act(async () => t.action!.run());
+    expect(bridge.callsOf("workspace_update").map((c) => c.patch)).toEqual([{ archived: true }, { archived: true }, { archived: false }, { archived: false }]);
+    expect(useToasts.getState().toasts.at(-1)!.title).toBe("2 workspaces are back");
+  });
+
+  it("Ctrl-click selects rows and the menu then acts on all of them", () => {
+    useWorkspaceState.setState({ workspaces: [ws("a"), ws("b"), ws("c")], loaded: true });
+    render(<Home onOpen={() => undefined} onNew={() => undefined} />);
+    const names = screen.getAllByTestId("home-row-name");
+    fireEvent.click(names[0], { ctrlKey: true });
+    fireEvent.click(names[2], { ctrlKey: true });
+    expect(screen.getByTestId("home-selection").textContent).toContain("2 selected");
+    fireEvent.click(screen.getByText("Pin"));
+    expect(useRecents.getState().pinned.sort()).toEqual(["a", "c"]);
+  });
+});
