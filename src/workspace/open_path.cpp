@@ -6,7 +6,6 @@
 #include <string_view>
 #include <sys/stat.h>
 
-
 #include "offload/offload.h"
 #include "platform/opener.h"
 #include "support/ascii_case.h"

@@ -228,6 +228,34 @@ TEST_F(LeftBehindTest, OnlyWorkspaceFoldersWithAHomeAndAValidIdAreScanned) {
     EXPECT_TRUE(reply.value[0]["name"].is_null());
 }
 
+TEST_F(LeftBehindTest, NamedWorkspacesComeFirstByNameAndLabelTheNpmrcComment) {
+    auto create = [&](const std::string& name) -> std::string {
+        auto reply = h.call("workspace_create", {{"name", name}, {"agent", "claude"}, {"color", "blue"}});
+        EXPECT_TRUE(reply.ok) << reply.value;
+        return reply.ok ? reply.value["id"].get<std::string>() : "";
+    };
+    const std::string zed = create("Zed");
+    const std::string alpha = create("Alpha");
+    ASSERT_FALSE(zed.empty());
+    ASSERT_FALSE(alpha.empty());
+    for (const auto& id : {zed, alpha, std::string("gone")}) write_all(ws(id) / ".netrc", "machine " + id);
+
+    auto reply = h.call("left_behind_scan");
+    ASSERT_TRUE(reply.ok);
+    ASSERT_EQ(reply.value.size(), 3u);
+    EXPECT_EQ(reply.value[0]["name"], "Alpha");
+    EXPECT_EQ(reply.value[1]["name"], "Zed");
+    EXPECT_EQ(reply.value[2]["workspaceId"], "gone");
+    EXPECT_TRUE(reply.value[2]["name"].is_null());
+
+    write_all(ws(alpha) / ".npmrc", "a=1\n");
+    write_all(user() / ".npmrc", "b=2\n");
+    EXPECT_EQ(move(".npmrc", alpha), Json({{"moved", 1}, {"differs", Json::array()}}));
+    EXPECT_EQ(read_all(user() / ".npmrc"),
+              "b=2\n\n# From the Caldrow workspace \"Alpha\", whose own folder npm used until Caldrow "
+              "0.3.0-beta.13\na=1\n");
+}
+
 TEST_F(LeftBehindTest, ArgumentsAndPathsAreCheckedBeforeAnythingMoves) {
     write_all(ws() / ".gitconfig", "x");
     struct Case {
