@@ -16,6 +16,7 @@
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
 #include "usage_probe/probe_cache.h"
+#include "workspace/commands.h"
 #include "workspace/left_behind.h"
 #include "workspace/local_files.h"
 #include "workspace/run_command.h"
@@ -27,7 +28,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<PtyState>();
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
-    state.emplace<WorkspaceStore>();
+    state.manage(load_workspace_store());
     state.emplace<HostStore>();
     state.manage(load_snippet_store(app_data_dir() / "snippets.json"));
     state.emplace<ForwardState>();
@@ -36,7 +37,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<AuthState>();
     state.emplace<SyncStream>();
     state.emplace<ScrollbackStore>();
-    state.emplace<session_worktrees::Registry>();
+    state.manage(session_worktrees::load_registry());
 }
 
 void register_commands(Dispatcher& dispatcher) {
@@ -45,6 +46,8 @@ void register_commands(Dispatcher& dispatcher) {
     register_left_behind_commands(dispatcher);
     register_local_file_commands(dispatcher);
     register_project_run_commands(dispatcher);
+    register_workspace_commands(dispatcher);
+    session_worktrees::register_session_worktree_commands(dispatcher);
 }
 
 }  // namespace caldrow

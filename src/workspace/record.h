@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/json.h"
+
 namespace caldrow {
 
 struct WorktreeInfo {
     std::string repo;
     std::string path;
     std::string branch;
+
+    // All three keys required (see support/json_read.h).
+    static std::optional<std::string> read(const Json& value, WorktreeInfo& out);
 };
 
 struct Workspace {
@@ -38,6 +43,21 @@ struct Workspace {
     std::optional<std::vector<std::string>> worktreeCopy;
     std::optional<std::string> worktreeSetup;
     bool archived = false;
+};
+
+// A shared workspace removed from this machine only: its name and when.
+struct Excluded {
+    std::string name;
+    std::int64_t at = 0;
+};
+
+// The sync bookkeeping kept beside the records in "workspaces.json". std::map keeps the ids in
+// ascending byte order, the order the file lists them in.
+struct Bookkeeping {
+    std::map<std::string, std::int64_t> deleted;      // deleted everywhere here: id to time
+    std::map<std::string, Excluded> excluded;         // removed from this machine only
+    std::map<std::string, Workspace> unshared;        // deleted while not shared (at most 100)
+    bool repull = false;                              // pull the whole change feed again
 };
 
 }  // namespace caldrow

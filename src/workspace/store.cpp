@@ -1,8 +1,214 @@
 #include "workspace/store.h"
 
-namespace caldrow {
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <sys/stat.h>
 
-std::optional<Workspace> find_workspace(const WorkspaceStore&, std::string_view) { return std::nullopt; }
-std::vector<Workspace> list_workspaces_sorted(const WorkspaceStore&) { return {}; }
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/atomic_write.h"
+#include "lib/data_dir.h"
+#include "support/ids.h"
+#include "support/move_aside.h"
+#include "support/read_file.h"
+#include "support/strict_json.h"
+#include "support/text.h"
+#include "workspace/record_json.h"
+
+namespace caldrow {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// The issue spelled out the way the start-up line shows it.
+std::string describe_issue(const LoadIssue& issue) {
+    return fmt::format("LoadIssue {{ path: {}, backup: {}, error: {}, recovered: {} }}", debug_quote(issue.path),
+                       issue.backup ? fmt::format("Some({})", debug_quote(*issue.backup)) : std::string("None"),
+                       debug_quote(issue.error), issue.recovered);
+}
+
+// Records of a damaged file that can still be read one by one.
+std::vector<Workspace> salvage(std::string_view text) {
+    std::vector<Workspace> kept;
+    auto parsed = parse_lenient(text);
+    if (!parsed || !parsed->is_object()) return kept;
+    auto list = parsed->find("workspaces");
+    if (list == parsed->end() || !list->is_array()) return kept;
+    for (const auto& item : *list) {
+        auto record = read_workspace_record(item);
+        if (record && is_valid_id(record->id)) kept.push_back(std::move(*record));
+    }
+    return kept;
+}
+
+void insert_valid(WorkspaceMap& map, std::vector<Workspace>& records) {
+    for (auto& record : records) {
+        if (!is_valid_id(record.id)) continue;
+        const std::string id = record.id;
+        map.insert_or_assign(id, std::move(record));  // of two equal ids the later wins
+    }
+}
+
+}  // namespace
+
+WorkspaceStore::WorkspaceStore() : path(app_data_dir() / "workspaces.json") {}
+
+std::unique_ptr<WorkspaceStore> load_workspace_store() { return load_workspace_store(app_data_dir() / "workspaces.json"); }
+
+std::unique_ptr<WorkspaceStore> load_workspace_store(const fs::path& file) {
+    auto store = std::make_unique<WorkspaceStore>(file);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);  // brings the data folder into being
+
+    std::string error;
+    std::vector<Workspace> salvaged;
+    auto content = read_file(file);
+    if (!content) {
+        if (content.error().os_error == ENOENT) return store;
+        error = content.error().message;
+    } else {
+        auto parsed = read_store_file(*content);
+        if (parsed) {
+            insert_valid(store->records, parsed->workspaces);
+            store->bookkeeping = std::move(parsed->bookkeeping);
+            return store;
+        }
+        error = parsed.error().message;
+        salvaged = salvage(*content);
+    }
+
+    LoadIssue issue{path_text(file), std::nullopt, error, salvaged.size()};
+    insert_valid(store->records, salvaged);
+    if (auto moved = move_aside(file)) {
+        issue.backup = path_text(*moved);
+    } else {
+        store->refuse_writes = true;
+    }
+    std::fprintf(stderr, "caldrow: couldn't read %s: %s\n", issue.path.c_str(), describe_issue(issue).c_str());
+    store->load_issue = std::move(issue);
+    return store;
+}
+
+std::optional<Workspace> find_workspace(const WorkspaceStore& store, std::string_view id) {
+    if (!is_valid_id(id)) return std::nullopt;
+    std::lock_guard lock(store.records_lock);
+    auto it = store.records.find(std::string(id));
+    if (it == store.records.end()) return std::nullopt;
+    return it->second;
+}
+
+void sort_for_list(std::vector<Workspace>& workspaces) {
+    std::sort(workspaces.begin(), workspaces.end(), [](const Workspace& a, const Workspace& b) {
+        if (a.position != b.position) return a.position < b.position;
+        if (a.created_at != b.created_at) return a.created_at < b.created_at;
+        return a.id < b.id;  // char_traits compares as unsigned bytes
+    });
+}
+
+std::vector<Workspace> list_workspaces_sorted(const WorkspaceStore& store) {
+    std::vector<Workspace> out;
+    {
+        std::lock_guard lock(store.records_lock);
+        out.reserve(store.records.size());
+        for (const auto& [id, record] : store.records) out.push_back(record);
+    }
+    sort_for_list(out);
+    return out;
+}
+
+std::vector<Workspace> collect_workspace_records(const WorkspaceMap& map) {
+    std::vector<Workspace> out;
+    out.reserve(map.size());
+    for (const auto& [id, record] : map) out.push_back(record);
+    return out;
+}
+
+std::vector<Workspace> file_order(const WorkspaceMap& map) {
+    auto records = collect_workspace_records(map);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Workspace& a, const Workspace& b) { return a.created_at < b.created_at; });
+    return records;
+}
+
+Result<void> write_workspace_store_file(const WorkspaceStore& store, const std::vector<Workspace>& records,
+                                        const Bookkeeping& bookkeeping) {
+    if (store.refuse_writes) {
+        return fail(fmt::format(
+            "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
+            path_text(store.path)));
+    }
+    const std::string text = store_file_text(records, bookkeeping);
+    std::error_code ec;
+    fs::create_directories(store.path.parent_path(), ec);
+    if (ec) return fail_os(ec.value());
+    return write_file_atomic(store.path, text, kFileMode);
+}
+
+Result<void> save_workspace_store(WorkspaceStore& store, const std::vector<Workspace>& records) {
+    Bookkeeping bookkeeping;
+    {
+        std::lock_guard lock(store.bookkeeping_lock);
+        bookkeeping = store.bookkeeping;
+    }
+    return write_workspace_store_file(store, records, bookkeeping);
+}
+
+Result<void> change_workspaces(WorkspaceStore& store, const RecordsEdit& edit) {
+    std::lock_guard lock(store.records_lock);
+    WorkspaceMap copy = store.records;
+    if (auto edited = edit(copy); !edited) return edited;
+    if (auto saved = save_workspace_store(store, file_order(copy)); !saved) return saved;
+    store.records = std::move(copy);
+    return {};
+}
+
+Result<void> change_workspaces_and_bookkeeping(WorkspaceStore& store, const StoreEdit& edit) {
+    std::lock_guard lock_a(store.records_lock);
+    std::lock_guard lock_b(store.bookkeeping_lock);
+    WorkspaceMap records = store.records;
+    Bookkeeping bookkeeping = store.bookkeeping;
+    if (auto edited = edit(records, bookkeeping); !edited) return edited;
+    if (auto written = write_workspace_store_file(store, file_order(records), bookkeeping); !written) return written;
+    store.records = std::move(records);
+    store.bookkeeping = std::move(bookkeeping);
+    return {};
+}
+
+fs::path workspace_dir(std::string_view id) {
+    if (!is_valid_id(id)) {
+        std::fprintf(stderr, "caldrow: workspace: refusing to compute home_dir for invalid workspace id: %s\n",
+                     debug_quote(id).c_str());
+        std::abort();
+    }
+    return app_data_dir() / "workspaces" / std::string(id);
+}
+
+fs::path workspace_home_dir(std::string_view id) { return workspace_dir(id) / "home"; }
+
+void ensure_private_dir(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    (void)::chmod(path.c_str(), 0700);
+}
+
+std::vector<fs::path> list_subfolders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return out;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        if (fs::is_directory(it->path(), entry_ec)) out.push_back(it->path());
+    }
+    return out;
+}
 
 }  // namespace caldrow

@@ -1,0 +1,124 @@
+#include "git/runner.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <fmt/core.h>
+
+#include "support/text.h"
+
+namespace caldrow {
+namespace {
+
+std::string trimmed_text(std::string_view bytes) {
+    return std::string(trim_unicode(utf8_lossy(bytes)));
+}
+
+std::string start_failure(const Error& error) {
+    return fmt::format("couldn't run git: {}", error.message);
+}
+
+std::string gave_up(unsigned seconds = kGitDeadlineSeconds) {
+    return fmt::format("git took longer than {} s here — gave up", seconds);
+}
+
+}  // namespace
+
+ChildCommand git_command(const std::string& repo, const std::vector<std::string>& args) {
+    ChildCommand command;
+    command.program = "git";
+    command.args = {"-C", repo, "--no-optional-locks", "-c", "core.quotePath=false", "-c",
+                    "core.fsmonitor=false"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    return command;
+}
+
+ChildCommand git_command_without_filters(const std::string& repo, const FilterDriverSet* drivers,
+                                         const std::vector<std::string>& args) {
+    ChildCommand command = git_command(repo, {});
+    if (drivers) {
+        struct Setting {
+            const char* name;
+            const char* value;
+            const char* variable;
+        };
+        static constexpr Setting kSettings[] = {{"clean", "", "CALDROW_GIT_EMPTY"},
+                                                {"smudge", "", "CALDROW_GIT_EMPTY"},
+                                                {"process", "", "CALDROW_GIT_EMPTY"},
+                                                {"required", "false", "CALDROW_GIT_FALSE"}};
+        for (const auto& driver : drivers->names) {
+            for (const auto& setting : kSettings) {
+                const std::string key = fmt::format("filter.{}.{}", driver, setting.name);
+                if (driver.find('=') == std::string::npos) {
+                    command.args.push_back("-c");
+                    command.args.push_back(key + "=" + setting.value);
+                } else {
+                    // "-c" splits at the first "=", so a name holding one goes through the
+                    // environment instead.
+                    command.args.push_back(fmt::format("--config-env={}={}", key, setting.variable));
+                    command.env_extra["CALDROW_GIT_EMPTY"] = "";
+                    command.env_extra["CALDROW_GIT_FALSE"] = "false";
+                }
+            }
+        }
+    }
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    return command;
+}
+
+Result<std::string> git_output_result(bool succeeded, std::string_view out, std::string_view err) {
+    if (succeeded) return utf8_lossy(out);
+    std::string sentence = trimmed_text(err);
+    if (sentence.empty()) sentence = trimmed_text(out);
+    return fail(std::move(sentence));
+}
+
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
+    // No deadline: the longest the helper allows is far beyond any git run.
+    auto output = run_with_deadline(git_command(repo, args), UINT_MAX);
+    if (!output) return fail(start_failure(output.error()));
+    return git_output_result(output->exited_ok(), output->stdout_bytes, output->stderr_bytes);
+}
+
+Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
+                                  const std::vector<std::string>& args, unsigned deadline_seconds) {
+    auto output = run_with_deadline(git_command_without_filters(repo, drivers, args), deadline_seconds);
+    if (!output) return fail(start_failure(output.error()));
+    if (!output->status) return fail(gave_up(deadline_seconds));
+    return git_output_result(output->exited_ok(), output->stdout_bytes, output->stderr_bytes);
+}
+
+Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,
+                                    const std::vector<int>& accepted) {
+    auto output = run_with_deadline(git_command(repo, args), kGitDeadlineSeconds);
+    if (!output) return fail(start_failure(output.error()));
+    if (!output->status) return fail(gave_up());
+    const auto code = output->exit_code();
+    if (code && std::find(accepted.begin(), accepted.end(), *code) != accepted.end()) {
+        return std::move(output->stdout_bytes);
+    }
+    return fail(fmt::format("git {} failed here: {}", args.empty() ? std::string() : args.front(),
+                            trimmed_text(output->stderr_bytes)));
+}
+
+Result<void> read_filter_drivers(const std::string& repo, FilterDriverSet& drivers) {
+    auto output = run_git_checked(
+        repo, {"config", "-z", "--get-regexp", "^filter\\..*\\.(clean|smudge|process)$"}, {0, 1});
+    if (!output) return std::unexpected(output.error());
+    std::string_view rest = *output;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view piece = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (piece.empty()) continue;
+        const std::string_view key = piece.substr(0, piece.find('\n'));
+        constexpr std::string_view kPrefix = "filter.";
+        if (key.size() < kPrefix.size() || !key.starts_with(kPrefix)) continue;
+        const auto last_dot = key.rfind('.');
+        if (last_dot == std::string_view::npos || last_dot < kPrefix.size()) continue;
+        drivers.names.emplace(key.substr(kPrefix.size(), last_dot - kPrefix.size()));
+    }
+    return {};
+}
+
+}  // namespace caldrow

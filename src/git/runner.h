@@ -1,0 +1,48 @@
+#pragma once
+// Every git call goes through these runners: fixed leading options ("-C" and the folder, no
+// optional locks, literal paths in output, no fsmonitor), optionally the repository's content
+// filter drivers switched off so that a status or diff never runs a program the user configured,
+// and the outcome turned into git's output or one sentence for the user.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/deadline.h"
+#include "support/result.h"
+
+namespace caldrow {
+
+// The names of a repository's filter drivers, and whether nested submodules' drivers were read
+// into the set too (then a status need not ignore changes inside submodules).
+struct FilterDriverSet {
+    std::set<std::string> names;
+    bool covers_submodules = false;
+};
+
+inline constexpr unsigned kGitDeadlineSeconds = 60;
+
+ChildCommand git_command(const std::string& repo, const std::vector<std::string>& args);
+// git_command with every driver of `drivers` (when given) switched off.
+ChildCommand git_command_without_filters(const std::string& repo, const FilterDriverSet* drivers,
+                                         const std::vector<std::string>& args);
+
+// Standard output on success; else git's trimmed standard error, else its trimmed output.
+Result<std::string> git_output_result(bool succeeded, std::string_view out, std::string_view err);
+
+// Waits for git however long it runs.
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
+// Gives up after 60 s (or `deadline_seconds`) with "git took longer than 60 s here — gave up".
+Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
+                                  const std::vector<std::string>& args,
+                                  unsigned deadline_seconds = kGitDeadlineSeconds);
+// Raw standard output when git exits with one of `accepted`; else
+// "git <subcommand> failed here: <stderr>".
+Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,
+                                    const std::vector<int>& accepted);
+
+// Adds the names of the repository's clean/smudge/process drivers to `drivers`.
+Result<void> read_filter_drivers(const std::string& repo, FilterDriverSet& drivers);
+
+}  // namespace caldrow

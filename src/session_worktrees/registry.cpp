@@ -1,0 +1,189 @@
+#include "session_worktrees/registry.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/atomic_write.h"
+#include "lib/command.h"
+#include "lib/data_dir.h"
+#include "support/json_read.h"
+#include "support/move_aside.h"
+#include "support/pretty_json.h"
+#include "support/read_file.h"
+#include "support/strict_json.h"
+#include "support/text.h"
+
+namespace caldrow::session_worktrees {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+struct WorktreeRecords {
+    std::vector<SessionWorktree> items;
+    static std::optional<std::string> read(const Json& value, WorktreeRecords& out) {
+        if (!value.is_array()) return invalid_type(value, "a sequence");
+        for (const auto& item : value) {
+            auto worktree = read_session_worktree(item);
+            if (!worktree) return worktree.error().message;
+            out.items.push_back(std::move(*worktree));
+        }
+        return std::nullopt;
+    }
+};
+
+Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) {
+    auto parsed = parse_strict(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    WorktreeRecords records;
+    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", records).reason();
+    if (reason) return fail(std::move(*reason));
+    return std::move(records.items);
+}
+
+std::string refusal(const fs::path& path) {
+    return fmt::format(
+        "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
+        utf8_lossy(path.native()));
+}
+
+// Saves `list`, first moving a damaged file out of the way if the load could not.
+// Called with the registry's mutex held.
+Result<void> save_locked(Registry& registry, const std::vector<SessionWorktree>& list) {
+    if (registry.damaged_in_place) {
+        std::error_code ec;
+        const bool present = fs::exists(fs::symlink_status(registry.path, ec));
+        if (present && !move_aside(registry.path)) return fail(refusal(registry.path));
+        registry.damaged_in_place = false;
+    }
+    return serialize_registry_file(registry.path, list);
+}
+
+}  // namespace
+
+Json session_worktree_json(const SessionWorktree& worktree) {
+    Json json = Json::object();
+    json["id"] = worktree.id;
+    json["workspaceId"] = worktree.workspaceId;
+    json["repo"] = worktree.repo;
+    json["path"] = worktree.path;
+    json["branch"] = worktree.branch;
+    json["base"] = worktree.base;
+    if (worktree.title) json["title"] = *worktree.title;
+    json["createdAt"] = worktree.createdAt;
+    return json;
+}
+
+Result<SessionWorktree> read_session_worktree(const Json& value) {
+    SessionWorktree out;
+    auto reason = FieldReader(value, "struct SessionWorktree")
+                      .required("id", out.id)
+                      .required("workspaceId", out.workspaceId)
+                      .required("repo", out.repo)
+                      .required("path", out.path)
+                      .required("branch", out.branch)
+                      .required("base", out.base)
+                      .optional("title", out.title)
+                      .required("createdAt", out.createdAt)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
+    return out;
+}
+
+std::unique_ptr<Registry> load_registry() { return load_registry(app_data_dir() / "session-worktrees.json"); }
+
+std::unique_ptr<Registry> load_registry(const fs::path& file) {
+    auto registry = std::make_unique<Registry>(file);
+    auto content = read_file(file);
+    if (!content && content.error().os_error == ENOENT) return registry;
+    if (content) {
+        if (auto list = parse_registry_file(*content)) {
+            registry->worktrees = std::move(*list);
+            return registry;
+        }
+    }
+    // Unreadable or damaged: start empty, but keep the file from being replaced by the next save.
+    registry->damaged_in_place = !move_aside(file).has_value();
+    return registry;
+}
+
+Result<void> serialize_registry_file(const fs::path& path, const std::vector<SessionWorktree>& list) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail_os(ec.value());
+    }
+    Json file = Json::object();
+    file["worktrees"] = Json::array();
+    for (const auto& worktree : list) file["worktrees"].push_back(session_worktree_json(worktree));
+    return write_file_atomic(path, write_pretty(file), kFileMode);
+}
+
+Result<void> registry_insert(Registry& registry, const SessionWorktree& worktree) {
+    std::lock_guard lock(registry.mutex);
+    std::vector<SessionWorktree> next;
+    for (const auto& item : registry.worktrees) {
+        if (item.id != worktree.id) next.push_back(item);
+    }
+    next.push_back(worktree);
+    if (auto saved = save_locked(registry, next); !saved) return saved;
+    registry.worktrees = std::move(next);
+    return {};
+}
+
+Result<void> registry_remove(Registry& registry, const std::string& id) {
+    std::lock_guard lock(registry.mutex);
+    std::vector<SessionWorktree> next;
+    for (const auto& item : registry.worktrees) {
+        if (item.id != id) next.push_back(item);
+    }
+    if (next.size() == registry.worktrees.size()) return {};
+    if (auto saved = save_locked(registry, next); !saved) return saved;
+    registry.worktrees = std::move(next);
+    return {};
+}
+
+std::optional<SessionWorktree> registry_get(Registry& registry, const std::string& id) {
+    std::lock_guard lock(registry.mutex);
+    for (const auto& item : registry.worktrees) {
+        if (item.id == id) return item;
+    }
+    return std::nullopt;
+}
+
+std::vector<SessionWorktree> registry_worktrees_of_workspace(Registry& registry, const std::string& workspace_id) {
+    std::lock_guard lock(registry.mutex);
+    std::vector<SessionWorktree> out;
+    for (const auto& item : registry.worktrees) {
+        if (item.workspaceId == workspace_id) out.push_back(item);
+    }
+    return out;
+}
+
+WorktreeInfo worktree_info_of(const SessionWorktree& worktree) {
+    return WorktreeInfo{worktree.repo, worktree.path, worktree.branch};
+}
+
+namespace {
+
+Result<Json> session_worktree_list(Registry& registry) {
+    std::vector<SessionWorktree> copy;
+    {
+        std::lock_guard lock(registry.mutex);
+        copy = registry.worktrees;
+    }
+    Json list = Json::array();
+    for (const auto& item : copy) list.push_back(session_worktree_json(item));
+    return list;
+}
+
+}  // namespace
+
+void register_session_worktree_commands(Dispatcher& dispatcher) {
+    sync_command(dispatcher, "session_worktree_list", {}, session_worktree_list);
+}
+
+}  // namespace caldrow::session_worktrees

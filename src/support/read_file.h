@@ -1,0 +1,14 @@
+#pragma once
+// Reading a whole file, with the system's error (errno kept, so callers can tell "missing" from
+// "unreadable").
+
+#include <filesystem>
+#include <string>
+
+#include "support/result.h"
+
+namespace caldrow {
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace caldrow

@@ -1,0 +1,228 @@
+#include "workspace/record_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/json_read.h"
+#include "support/pretty_json.h"
+#include "support/strict_json.h"
+#include "support/text.h"
+
+namespace caldrow {
+namespace {
+
+Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
+    if (!worktree) return nullptr;
+    Json json = Json::object();
+    json["repo"] = worktree->repo;
+    json["path"] = worktree->path;
+    json["branch"] = worktree->branch;
+    return json;
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto trimmed = trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+Json write_workspace_file_record(const Workspace& w) {
+    Json json = Json::object();
+    json["id"] = w.id;
+    json["name"] = w.name;
+    json["agent"] = w.agent;
+    json["color"] = w.color;
+    json["cwd"] = optional_text(w.cwd);
+    json["created_at"] = w.created_at;
+    json["position"] = w.position;
+    json["group"] = optional_text(w.group);
+    json["autoStartCommand"] = optional_text(w.autoStartCommand);
+    json["envVars"] = Json::object();
+    for (const auto& [name, value] : w.envVars) json["envVars"][name] = value;
+    json["layout"] = w.layout;
+    json["mainFraction"] = w.mainFraction;
+    json["trackFractions"] = Json::array();
+    for (double fraction : w.trackFractions) json["trackFractions"].push_back(fraction);
+    json["worktree"] = worktree_json(w.worktree);
+    if (w.updatedAt) json["updatedAt"] = *w.updatedAt;
+    json["syncShared"] = w.syncShared;
+    if (w.localCwd) json["localCwd"] = *w.localCwd;
+    if (w.deletedElsewhereAt) json["deletedElsewhereAt"] = *w.deletedElsewhereAt;
+    if (w.teamBoard) json["teamBoard"] = *w.teamBoard;
+    if (w.worktreeCopy) json["worktreeCopy"] = *w.worktreeCopy;
+    if (w.worktreeSetup) json["worktreeSetup"] = *w.worktreeSetup;
+    if (w.archived) json["archived"] = true;
+    return json;
+}
+
+std::optional<std::string> WorktreeInfo::read(const Json& value, WorktreeInfo& out) {
+    return FieldReader(value, "struct WorktreeInfo")
+        .required("repo", out.repo)
+        .required("path", out.path)
+        .required("branch", out.branch)
+        .reason();
+}
+
+Result<Workspace> read_workspace_record(const Json& value) {
+    Workspace w;
+    auto reason = FieldReader(value, "struct Workspace")
+                      .required("id", w.id)
+                      .required("name", w.name)
+                      .required("agent", w.agent)
+                      .required("color", w.color)
+                      .optional("cwd", w.cwd)
+                      .required("created_at", w.created_at)
+                      .optional("position", w.position)
+                      .optional("group", w.group)
+                      .optional("autoStartCommand", w.autoStartCommand)
+                      .optional("envVars", w.envVars)
+                      .optional("layout", w.layout)
+                      .optional("mainFraction", w.mainFraction)
+                      .optional("trackFractions", w.trackFractions)
+                      .optional("worktree", w.worktree)
+                      .optional("updatedAt", w.updatedAt)
+                      .optional("syncShared", w.syncShared)
+                      .optional("localCwd", w.localCwd)
+                      .optional("deletedElsewhereAt", w.deletedElsewhereAt)
+                      .optional("teamBoard", w.teamBoard)
+                      .optional("worktreeCopy", w.worktreeCopy)
+                      .optional("worktreeSetup", w.worktreeSetup)
+                      .optional("archived", w.archived)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
+    return w;
+}
+
+std::optional<std::string> local_folder(const Workspace& workspace) {
+    if (auto local = non_blank(workspace.localCwd)) return local;
+    return non_blank(workspace.cwd);
+}
+
+Json workspace_view(const Workspace& w) {
+    Json json = Json::object();
+    json["id"] = w.id;
+    json["name"] = w.name;
+    json["agent"] = w.agent;
+    json["color"] = w.color;
+    json["cwd"] = optional_text(local_folder(w));
+    json["created_at"] = w.created_at;
+    json["position"] = w.position;
+    json["group"] = optional_text(w.group);
+    json["autoStartCommand"] = optional_text(w.autoStartCommand);
+    json["layout"] = w.layout;
+    json["mainFraction"] = w.mainFraction;
+    json["trackFractions"] = w.trackFractions;
+    json["worktree"] = worktree_json(w.worktree);
+    json["syncShared"] = w.syncShared;
+    if (w.deletedElsewhereAt) json["deletedElsewhereAt"] = *w.deletedElsewhereAt;
+    if (w.teamBoard) json["teamBoard"] = *w.teamBoard;
+    if (w.worktreeCopy) json["worktreeCopy"] = *w.worktreeCopy;
+    if (w.worktreeSetup) json["worktreeSetup"] = *w.worktreeSetup;
+    if (w.archived) json["archived"] = true;
+    return json;
+}
+
+Json workspace_views(const std::vector<Workspace>& workspaces) {
+    Json list = Json::array();
+    for (const auto& workspace : workspaces) list.push_back(workspace_view(workspace));
+    return list;
+}
+
+std::string store_file_text(const std::vector<Workspace>& records, const Bookkeeping& bookkeeping) {
+    Json file = Json::object();
+    file["workspaces"] = Json::array();
+    for (const auto& record : records) file["workspaces"].push_back(write_workspace_file_record(record));
+    if (!bookkeeping.deleted.empty()) {
+        file["deleted"] = Json::object();
+        for (const auto& [id, at] : bookkeeping.deleted) file["deleted"][id] = at;
+    }
+    if (!bookkeeping.excluded.empty()) {
+        file["excluded"] = Json::object();
+        for (const auto& [id, entry] : bookkeeping.excluded) {
+            file["excluded"][id] = Json{{"name", entry.name}, {"at", entry.at}};
+        }
+    }
+    if (bookkeeping.repull) file["repull"] = true;
+    if (!bookkeeping.unshared.empty()) {
+        file["unshared"] = Json::object();
+        for (const auto& [id, record] : bookkeeping.unshared) file["unshared"][id] = write_workspace_file_record(record);
+    }
+    return write_pretty(file);
+}
+
+namespace {
+
+struct ExcludedEntry {
+    static std::optional<std::string> read(const Json& value, Excluded& out) {
+        return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
+    }
+};
+
+// Records of the file's lists and maps read with read_workspace_record's rules.
+struct RecordList {
+    std::vector<Workspace> items;
+    static std::optional<std::string> read(const Json& value, RecordList& out) {
+        if (!value.is_array()) return invalid_type(value, "a sequence");
+        for (const auto& item : value) {
+            auto record = read_workspace_record(item);
+            if (!record) return record.error().message;
+            out.items.push_back(std::move(*record));
+        }
+        return std::nullopt;
+    }
+};
+
+struct RecordMap {
+    std::map<std::string, Workspace> items;
+    static std::optional<std::string> read(const Json& value, RecordMap& out) {
+        if (!value.is_object()) return invalid_type(value, "a map");
+        for (const auto& [id, item] : value.items()) {
+            auto record = read_workspace_record(item);
+            if (!record) return record.error().message;
+            out.items[id] = std::move(*record);
+        }
+        return std::nullopt;
+    }
+};
+
+struct ExcludedMap {
+    std::map<std::string, Excluded> items;
+    static std::optional<std::string> read(const Json& value, ExcludedMap& out) {
+        if (!value.is_object()) return invalid_type(value, "a map");
+        for (const auto& [id, item] : value.items()) {
+            Excluded entry;
+            if (auto reason = ExcludedEntry::read(item, entry)) return reason;
+            out.items[id] = std::move(entry);
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+Result<StoreFile> read_store_file(std::string_view text) {
+    auto parsed = parse_strict(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    StoreFile file;
+    RecordList workspaces;
+    ExcludedMap excluded;
+    RecordMap unshared;
+    auto reason = FieldReader(*parsed, "struct StoreFile")
+                      .required("workspaces", workspaces)
+                      .optional("deleted", file.bookkeeping.deleted)
+                      .optional("excluded", excluded)
+                      .optional("repull", file.bookkeeping.repull)
+                      .optional("unshared", unshared)
+                      .reason();
+    if (reason) return fail(std::move(*reason));
+    file.workspaces = std::move(workspaces.items);
+    file.bookkeeping.excluded = std::move(excluded.items);
+    file.bookkeeping.unshared = std::move(unshared.items);
+    return file;
+}
+
+}  // namespace caldrow

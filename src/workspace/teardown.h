@@ -1,0 +1,39 @@
+#pragma once
+// Stopping what runs for a workspace: its port forwards, agent chats and terminals. Deleting a
+// workspace and shutdown share these. The forward, chat and terminal modules own their tables,
+// so each installs its stopper here when it registers its commands; until a module has
+// installed one there is nothing of its kind running, and the call does nothing.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace caldrow {
+
+class StateRegistry;
+
+// `workspace_id` none means everything of that kind (shutdown); a given id never matches an
+// entry that belongs to no workspace.
+using WorkspaceStopper = void (*)(StateRegistry& state, const std::optional<std::string>& workspace_id);
+
+void install_forward_stopper(WorkspaceStopper stopper);
+void install_chat_stopper(WorkspaceStopper stopper);
+void install_terminal_closer(WorkspaceStopper stopper);
+
+// Asks every matching forward's ssh child to terminate; the forwards leave their table when their
+// watcher sees the child end.
+void stop_forwards(StateRegistry& state, const std::optional<std::string>& workspace_id);
+// Takes the matching chats out of their table and stops each with stop_child_gracefully (600 ms).
+void stop_workspace_chats(StateRegistry& state, const std::optional<std::string>& workspace_id);
+// Takes the workspace's terminals out of their table, kills their children and closes them.
+void close_workspace_terminals(StateRegistry& state, const std::string& workspace_id);
+
+inline constexpr std::chrono::milliseconds kWorkspaceChatStopTimeout{600};
+
+// SIGTERM to the child's process group, then polls every 25 ms; when `timeout` passes, SIGKILL to
+// the group and the child and reap it. Ends with SIGKILL to the group either way, so nothing the
+// child started outlives it. `exit_status` holds the wait status once known (and is filled here).
+void stop_child_gracefully(pid_t pid, std::optional<int>& exit_status, std::chrono::milliseconds timeout);
+
+}  // namespace caldrow

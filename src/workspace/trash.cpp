@@ -1,0 +1,167 @@
+#include "workspace/trash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/atomic_write.h"
+#include "lib/command.h"
+#include "lib/data_dir.h"
+#include "support/json_read.h"
+#include "support/ids.h"
+#include "support/pretty_json.h"
+#include "support/read_file.h"
+#include "support/strict_json.h"
+#include "support/timestamp.h"
+#include "workspace/commands.h"
+#include "workspace/record_json.h"
+#include "workspace/store.h"
+
+namespace caldrow {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kEntryFile = "entry.json";
+constexpr mode_t kEntryMode = 0600;
+
+bool exists_following_links(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+void remove_all_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::int64_t clock_millis() { return std::max<std::int64_t>(0, now_millis()); }
+
+Json trash_item(const TrashedWorkspace& entry) {
+    const Workspace& w = entry.workspace;
+    Json item = Json::object();
+    item["id"] = w.id;
+    item["name"] = w.name;
+    item["group"] = w.group ? Json(*w.group) : Json(nullptr);
+    const auto& folder = w.localCwd ? w.localCwd : w.cwd;
+    item["cwd"] = folder ? Json(*folder) : Json(nullptr);
+    item["deletedAt"] = entry.deletedAt;
+    item["expiresAt"] = entry.deletedAt + kTrashRetentionMillis;
+    item["removedHere"] = entry.removedHere;
+    item["worktreeBranch"] = w.worktree ? Json(w.worktree->branch) : Json(nullptr);
+    return item;
+}
+
+}  // namespace
+
+fs::path trash_dir() { return app_data_dir() / "trash"; }
+
+fs::path trash_entry_dir(std::string_view id) { return trash_dir() / std::string(id); }
+
+std::optional<TrashedWorkspace> read_trash_entry(const fs::path& entry_folder) {
+    auto content = read_file(entry_folder / kEntryFile);
+    if (!content) return std::nullopt;
+    auto parsed = parse_strict(*content);
+    if (!parsed) return std::nullopt;
+    Json record_json;
+    TrashedWorkspace entry;
+    auto reason = FieldReader(*parsed, "struct TrashedWorkspace")
+                      .required("workspace", record_json)
+                      .required("deletedAt", entry.deletedAt)
+                      .optional("removedHere", entry.removedHere)
+                      .reason();
+    if (reason) return std::nullopt;
+    auto record = read_workspace_record(record_json);
+    if (!record) return std::nullopt;
+    entry.workspace = std::move(*record);
+    return entry;
+}
+
+void expire_trash(const fs::path& trash, std::int64_t now) {
+    std::error_code ec;
+    fs::directory_iterator it(trash, ec), end;
+    if (ec) return;
+    std::vector<fs::path> expired;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto entry = read_trash_entry(it->path());
+        if (entry && entry->deletedAt + kTrashRetentionMillis <= now) expired.push_back(it->path());
+    }
+    for (const auto& path : expired) remove_all_quietly(path);
+}
+
+bool make_trash_entry(const Workspace& workspace, std::int64_t deleted_at, bool removed_here) {
+    expire_trash(trash_dir(), deleted_at);
+    if (!is_valid_id(workspace.id)) return false;
+    const fs::path entry = trash_entry_dir(workspace.id);
+    remove_all_quietly(entry);
+    std::error_code ec;
+    fs::create_directories(entry, ec);
+    if (ec) return false;
+    ensure_private_dir(trash_dir());
+    ensure_private_dir(entry);
+
+    Json file = Json::object();
+    file["workspace"] = write_workspace_file_record(workspace);
+    file["deletedAt"] = deleted_at;
+    file["removedHere"] = removed_here;
+    if (!write_file_atomic(entry / kEntryFile, write_pretty(file), kEntryMode)) {
+        remove_all_quietly(entry);
+        return false;
+    }
+    const fs::path folder = workspace_dir(workspace.id);
+    if (exists_following_links(folder)) {
+        fs::rename(folder, entry / "data", ec);
+        if (ec) {
+            remove_all_quietly(entry);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+Result<Json> workspace_trash_list() {
+    const fs::path trash = trash_dir();
+    expire_trash(trash, clock_millis());
+    std::vector<TrashedWorkspace> entries;
+    std::error_code ec;
+    fs::directory_iterator it(trash, ec), end;
+    if (ec) return Json::array();
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto entry = read_trash_entry(it->path());
+        if (entry && is_valid_id(entry->workspace.id)) entries.push_back(std::move(*entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TrashedWorkspace& a, const TrashedWorkspace& b) { return a.deletedAt > b.deletedAt; });
+    Json list = Json::array();
+    for (const auto& entry : entries) list.push_back(trash_item(entry));
+    return list;
+}
+
+Result<Json> workspace_trash_purge(std::optional<std::string> id) {
+    fs::path target = trash_dir();
+    if (id) {
+        if (auto ok = check_id("workspace", *id); !ok) return std::unexpected(ok.error());
+        target = trash_entry_dir(*id);
+    }
+    if (!exists_following_links(target)) return Json(nullptr);
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    if (ec) return fail_os(ec.value());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_workspace_trash_commands(Dispatcher& dispatcher) {
+    sync_command(dispatcher, "workspace_trash_list", {}, workspace_trash_list);
+    sync_command(dispatcher, "workspace_trash_purge", {"id"}, workspace_trash_purge);
+    register_workspace_restore_command(dispatcher);
+}
+
+}  // namespace caldrow
