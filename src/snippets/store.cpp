@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/atomic_write.h"
-#include "support/file_read.h"
+#include "support/read_file.h"
 #include "support/json_read.h"
 #include "support/move_aside.h"
 #include "support/pretty_json.h"
@@ -154,7 +154,7 @@ std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& pa
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file(path);
     if (!bytes && bytes.error().os_error == ENOENT) return std::make_unique<SnippetStore>(path);
     if (bytes) {
         if (auto records = parse_snippets_file(*bytes)) {

@@ -20,7 +20,7 @@
 
 #include "lib/atomic_write.h"
 #include "lib/data_dir.h"
-#include "support/file_read.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -261,7 +261,7 @@ struct Setting {
 
 std::vector<Setting> npmrc_settings(const fs::path& path) {
     std::string text;
-    if (auto bytes = read_file_bytes(path); bytes && is_valid_utf8(*bytes)) text = std::move(*bytes);
+    if (auto bytes = read_file(path); bytes && is_valid_utf8(*bytes)) text = std::move(*bytes);
     std::vector<Setting> settings;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -384,7 +384,7 @@ bool is_notable(std::string_view relative) { return one_of(kNotable, relative); 
 
 std::int64_t left_behind_cutoff() {
     const fs::path file = app_data_dir() / "left-behind-cutoff";
-    if (auto bytes = read_file_bytes(file); bytes && is_valid_utf8(*bytes)) {
+    if (auto bytes = read_file(file); bytes && is_valid_utf8(*bytes)) {
         std::string_view text = trim_unicode(*bytes);
         if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
         std::int64_t value = 0;

@@ -11,7 +11,7 @@
 
 #include "lib/command.h"
 #include "lib/data_dir.h"
-#include "support/file_read.h"
+#include "support/read_file.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "workspace/left_behind.h"
@@ -105,7 +105,7 @@ Json move_outcome(std::uint32_t moved, std::vector<std::string> differs) {
 
 // Appends the settings the home's ".npmrc" lacks, under a comment naming the workspace.
 Result<void> append_npmrc(const fs::path& target, const std::vector<std::string>& lines, const std::string& label) {
-    auto current = read_file_bytes(target);
+    auto current = read_file(target);
     if (!current) return std::unexpected(current.error());
     if (!is_valid_utf8(*current)) return fail("stream did not contain valid UTF-8");
     std::string text;

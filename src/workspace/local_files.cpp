@@ -6,16 +6,14 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include <glib.h>
 
 #include "lib/command.h"
 #include "support/ascii_case.h"
-#include "support/file_read.h"
+#include "support/read_file.h"
 #include "support/text.h"
 #include "tasks/expand_tilde.h"
 
@@ -242,7 +240,7 @@ Result<void> check_preview_size(std::uint64_t size) {
 
 Result<std::string> read_text_capped_fd(int fd, std::uint64_t size) {
     if (auto fits = check_preview_size(size); !fits) return std::unexpected(fits.error());
-    auto bytes = read_fd_bytes(fd);
+    auto bytes = read_fd(fd);
     if (!bytes) return std::unexpected(bytes.error());
     return utf8_lossy(*bytes);
 }
@@ -255,10 +253,7 @@ Result<std::string> read_text_capped(const std::filesystem::path& path) {
             return std::unexpected(fits.error());
         }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_os(errno);
-    auto bytes = read_fd_bytes(fd);
-    ::close(fd);
+    auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     return utf8_lossy(*bytes);
 }

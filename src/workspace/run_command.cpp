@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "lib/command.h"
-#include "support/file_read.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -31,7 +31,7 @@ std::optional<std::string> read_utf8(const fs::path& path) {
     // Only regular files: a FIFO in a project folder must not hang the main thread.
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file(path);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
