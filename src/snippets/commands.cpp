@@ -67,17 +67,16 @@ struct SnippetPatch {
     }
 
     static Reason read(const Json& v, SnippetPatch& out) {
-        if (!v.is_object()) return invalid_type(v, "struct SnippetPatch");
         if (auto r = FieldReader(v, "struct SnippetPatch")
                          .optional("name", out.name)
                          .optional("command", out.command)
+                         .optional("tags", out.tags)
+                         .optional("favorite", out.favorite)
                          .reason()) {
             return r;
         }
         if (auto r = read_clearable(v, "description", out.description)) return r;
-        if (auto r = FieldReader(v, "struct SnippetPatch").optional("tags", out.tags).reason()) return r;
-        if (auto r = read_clearable(v, "folder", out.folder)) return r;
-        return FieldReader(v, "struct SnippetPatch").optional("favorite", out.favorite).reason();
+        return read_clearable(v, "folder", out.folder);
     }
 };
 

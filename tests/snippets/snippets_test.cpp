@@ -197,6 +197,10 @@ TEST_F(SnippetsTest, ArgumentsOfTheWrongShapeAreRefusedByTheCommandLayer) {
         {"snippet_update", {{"id", "a"}, {"patch", {{"favorite", "yes"}}}},
          "invalid args `patch` for command `snippet_update`: invalid type: string \"yes\", expected a boolean"},
         {"snippet_update", {{"id", "a"}}, "command snippet_update missing required key patch"},
+        {"snippet_update", {{"id", "a"}, {"patch", 5}},
+         "invalid args `patch` for command `snippet_update`: invalid type: integer `5`, expected struct SnippetPatch"},
+        {"snippet_update", {{"id", "a"}, {"patch", {{"description", 1}}}},
+         "invalid args `patch` for command `snippet_update`: invalid type: integer `1`, expected a string"},
         {"snippet_delete", {{"id", nullptr}},
          "invalid args `id` for command `snippet_delete`: invalid type: null, expected a string"},
     };
