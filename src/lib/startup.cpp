@@ -5,17 +5,22 @@
 #include "claude_status/auth_cache.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
+#include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
 #include "session_worktrees/registry.h"
+#include "snippets/commands.h"
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
+#include "workspace/left_behind.h"
+#include "workspace/local_files.h"
+#include "workspace/run_command.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -26,7 +31,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<PendingUpdate>();
     state.manage(load_workspace_store());
     state.emplace<HostStore>();
-    state.emplace<SnippetStore>();
+    state.manage(load_snippet_store(app_data_dir() / "snippets.json"));
     state.emplace<ForwardState>();
     state.emplace<ProbeCache>();
     state.emplace<AuthCache>();
@@ -38,6 +43,10 @@ void manage_states(StateRegistry& state) {
 
 void register_commands(Dispatcher& dispatcher) {
     register_dispatcher_commands(dispatcher);
+    register_snippet_commands(dispatcher);
+    register_left_behind_commands(dispatcher);
+    register_local_file_commands(dispatcher);
+    register_project_run_commands(dispatcher);
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);

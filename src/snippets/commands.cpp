@@ -1,0 +1,154 @@
+#include "snippets/commands.h"
+
+#include <algorithm>
+
+#include "lib/command.h"
+#include "snippets/store.h"
+#include "support/ids.h"
+#include "support/text.h"
+#include "support/timestamp.h"
+#include "support/uuid.h"
+
+namespace caldrow {
+namespace {
+
+// An optional text argument where null is a value of its own (clear) and absence another (keep).
+using Clearable = std::optional<std::optional<std::string>>;
+
+std::optional<std::string> trimmed_or_null(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto trimmed = trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::vector<std::string> without_blank_tags(std::vector<std::string> tags) {
+    std::erase_if(tags, [](const std::string& tag) { return trim_unicode(tag).empty(); });
+    return tags;
+}
+
+struct SnippetInput {
+    std::string name;
+    std::string command;
+    std::optional<std::string> description;
+    std::vector<std::string> tags;
+    std::optional<std::string> folder;
+
+    static Reason read(const Json& v, SnippetInput& out) {
+        return FieldReader(v, "struct SnippetInput")
+            .required("name", out.name)
+            .required("command", out.command)
+            .optional("description", out.description)
+            .optional("tags", out.tags)
+            .optional("folder", out.folder)
+            .reason();
+    }
+};
+
+struct SnippetPatch {
+    std::optional<std::string> name;
+    std::optional<std::string> command;
+    Clearable description;
+    std::optional<std::vector<std::string>> tags;
+    Clearable folder;
+    std::optional<bool> favorite;
+
+    static Reason read_clearable(const Json& v, const char* key, Clearable& out) {
+        auto it = v.find(key);
+        if (it == v.end()) return std::nullopt;
+        if (it->is_null()) {
+            out.emplace(std::nullopt);
+            return std::nullopt;
+        }
+        std::string text;
+        if (auto r = read_value(*it, text)) return r;
+        out.emplace(std::move(text));
+        return std::nullopt;
+    }
+
+    static Reason read(const Json& v, SnippetPatch& out) {
+        if (auto r = FieldReader(v, "struct SnippetPatch")
+                         .optional("name", out.name)
+                         .optional("command", out.command)
+                         .optional("tags", out.tags)
+                         .optional("favorite", out.favorite)
+                         .reason()) {
+            return r;
+        }
+        if (auto r = read_clearable(v, "description", out.description)) return r;
+        return read_clearable(v, "folder", out.folder);
+    }
+};
+
+constexpr const char* kEmptyName = "Snippet name cannot be empty";
+
+Result<Json> snippet_list(SnippetStore& store) {
+    auto all = store.copy_all();
+    std::sort(all.begin(), all.end(), [](const Snippet& a, const Snippet& b) {
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        return a.id < b.id;
+    });
+    Json out = Json::array();
+    for (const auto& s : all) out.push_back(snippet_to_json(s));
+    return out;
+}
+
+Result<Json> snippet_create(SnippetStore& store, SnippetInput input) {
+    Snippet s;
+    s.id = uuid_v4();
+    s.createdAt = std::max<std::int64_t>(now_millis(), 0);
+    if (auto id = check_id("snippet", s.id); !id) return std::unexpected(id.error());
+    auto name = trim_unicode(input.name);
+    if (name.empty()) return fail(kEmptyName);
+    s.name = std::string(name);
+    s.command = std::move(input.command);
+    s.description = trimmed_or_null(input.description);
+    s.tags = without_blank_tags(std::move(input.tags));
+    s.folder = trimmed_or_null(input.folder);
+    s.favorite = false;
+
+    auto all = store.copy_all();
+    all.push_back(s);
+    sort_by_created(all);
+    // The store takes the record only once the file holds it.
+    if (auto saved = save_snippet_store(store, all); !saved) return std::unexpected(saved.error());
+    store.put(s);
+    return snippet_to_json(s);
+}
+
+Result<Json> snippet_update(SnippetStore& store, std::string id, SnippetPatch patch) {
+    if (auto checked = check_id("snippet", id); !checked) return std::unexpected(checked.error());
+    auto changed = store.modify(id, [&](Snippet& s) -> Result<void> {
+        if (patch.name) {
+            auto name = trim_unicode(*patch.name);
+            if (name.empty()) return fail(kEmptyName);
+            s.name = std::string(name);
+        }
+        if (patch.command) s.command = *patch.command;
+        if (patch.description) s.description = trimmed_or_null(*patch.description);
+        if (patch.tags) s.tags = without_blank_tags(*patch.tags);
+        if (patch.folder) s.folder = trimmed_or_null(*patch.folder);
+        if (patch.favorite) s.favorite = *patch.favorite;
+        return {};
+    });
+    if (!changed) return std::unexpected(changed.error());
+    // A failed save keeps the change in memory; the next successful save writes it.
+    if (auto saved = save_snippet_store(store, changed->second); !saved) return std::unexpected(saved.error());
+    return snippet_to_json(changed->first);
+}
+
+Result<void> snippet_delete(SnippetStore& store, std::string id) {
+    if (auto checked = check_id("snippet", id); !checked) return std::unexpected(checked.error());
+    return save_snippet_store(store, store.erase(id));
+}
+
+}  // namespace
+
+void register_snippet_commands(Dispatcher& dispatcher) {
+    sync_command(dispatcher, "snippet_list", {}, snippet_list);
+    sync_command(dispatcher, "snippet_create", {"input"}, snippet_create);
+    sync_command(dispatcher, "snippet_update", {"id", "patch"}, snippet_update);
+    sync_command(dispatcher, "snippet_delete", {"id"}, snippet_delete);
+}
+
+}  // namespace caldrow

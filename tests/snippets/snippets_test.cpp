@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "snippets/store.h"
+#include "support/harness.h"
+#include "support/temp_home.h"
+
+namespace caldrow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::TempHome;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hexadecimal digits.
+bool is_lower_uuid_v4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4') return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = id[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The files in `folder` whose names start with "snippets.json.corrupt-".
+std::vector<fs::path> quarantined(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("snippets.json.corrupt-")) out.push_back(entry.path());
+    }
+    return out;
+}
+
+class SnippetsTest : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path file() const { return home.data_dir() / "snippets.json"; }
+};
+
+TEST_F(SnippetsTest, CreateTrimsAndDropsBlanksAndWritesTheFileByteForByte) {
+    Harness h;
+    const auto before = std::time(nullptr) * 1000;
+    auto reply = h.call("snippet_create", {{"input",
+                                            {{"name", "  Build  "},
+                                             {"command", "make -j4 "},
+                                             {"description", "   "},
+                                             {"tags", {"a", " ", "b "}},
+                                             {"folder", ""}}}});
+    const auto after = (std::time(nullptr) + 1) * 1000;
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    const Json& s = reply.value;
+    const std::string id = s["id"];
+    EXPECT_TRUE(is_lower_uuid_v4(id)) << id;
+    EXPECT_EQ(s["name"], "Build");
+    EXPECT_EQ(s["command"], "make -j4 ");
+    EXPECT_TRUE(s["description"].is_null());
+    EXPECT_EQ(s["tags"], Json({"a", "b "}));
+    EXPECT_TRUE(s["folder"].is_null());
+    EXPECT_EQ(s["favorite"], false);
+    const std::int64_t created = s["createdAt"];
+    EXPECT_GE(created, before);
+    EXPECT_LT(created, after);
+
+    const std::string expected = "{\n  \"snippets\": [\n    {\n      \"id\": \"" + id +
+                                 "\",\n      \"name\": \"Build\",\n      \"command\": \"make -j4 \",\n"
+                                 "      \"description\": null,\n      \"tags\": [\n        \"a\",\n        \"b \"\n"
+                                 "      ],\n      \"folder\": null,\n      \"favorite\": false,\n"
+                                 "      \"createdAt\": " + std::to_string(created) + "\n    }\n  ]\n}";
+    EXPECT_EQ(read_all(file()), expected);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // The reply and the listing show the same record, keys in file order.
+    auto list = h.call("snippet_list");
+    ASSERT_TRUE(list.ok);
+    ASSERT_EQ(list.value.size(), 1u);
+    EXPECT_EQ(list.value[0].dump(), s.dump());
+}
+
+TEST_F(SnippetsTest, CreateRefusesABlankNameWithoutTouchingTheFile) {
+    Harness h;
+    auto reply = h.call("snippet_create", {{"input", {{"name", " \t "}, {"command", "ls"}}}});
+    EXPECT_EQ(reply.error(), "Snippet name cannot be empty");
+    EXPECT_FALSE(fs::exists(file()));
+
+    auto empty_command = h.call("snippet_create", {{"input", {{"name", "nothing"}, {"command", ""}}}});
+    ASSERT_TRUE(empty_command.ok);
+    EXPECT_EQ(empty_command.value["command"], "");
+}
+
+TEST_F(SnippetsTest, UpdateAppliesThePatchRules) {
+    Harness h;
+    auto created = h.call("snippet_create", {{"input",
+                                              {{"name", "one"},
+                                               {"command", "echo 1"},
+                                               {"description", "first"},
+                                               {"tags", {"x"}},
+                                               {"folder", "f"}}}});
+    ASSERT_TRUE(created.ok);
+    const std::string id = created.value["id"];
+
+    // An empty patch changes nothing but still rewrites the file.
+    fs::remove(file());
+    auto same = h.call("snippet_update", {{"id", id}, {"patch", Json::object()}});
+    ASSERT_TRUE(same.ok);
+    EXPECT_EQ(same.value.dump(), created.value.dump());
+    EXPECT_TRUE(fs::exists(file()));
+
+    // Absent keeps, null keeps name/command/tags/favorite and clears description/folder.
+    auto patched = h.call("snippet_update", {{"id", id},
+                                             {"patch",
+                                              {{"name", nullptr},
+                                               {"tags", nullptr},
+                                               {"folder", nullptr},
+                                               {"favorite", true},
+                                               {"command", "  echo 2"}}}});
+    ASSERT_TRUE(patched.ok) << patched.value.dump();
+    EXPECT_EQ(patched.value["name"], "one");
+    EXPECT_EQ(patched.value["description"], "first");
+    EXPECT_EQ(patched.value["tags"], Json({"x"}));
+    EXPECT_TRUE(patched.value["folder"].is_null());
+    EXPECT_EQ(patched.value["favorite"], true);
+    EXPECT_EQ(patched.value["command"], "  echo 2");
+    EXPECT_EQ(patched.value["createdAt"], created.value["createdAt"]);
+
+    auto cleared = h.call("snippet_update",
+                          {{"id", id}, {"patch", {{"description", nullptr}, {"tags", {"", "y", "  "}}, {"name", " two "}}}});
+    ASSERT_TRUE(cleared.ok);
+    EXPECT_TRUE(cleared.value["description"].is_null());
+    EXPECT_EQ(cleared.value["tags"], Json({"y"}));
+    EXPECT_EQ(cleared.value["name"], "two");
+
+    // A blank name is refused before anything changes.
+    auto blank = h.call("snippet_update", {{"id", id}, {"patch", {{"name", "  "}, {"favorite", false}}}});
+    EXPECT_EQ(blank.error(), "Snippet name cannot be empty");
+    auto list = h.call("snippet_list");
+    EXPECT_EQ(list.value[0]["favorite"], true);
+    EXPECT_NE(read_all(file()).find("\"name\": \"two\""), std::string::npos);
+}
+
+TEST_F(SnippetsTest, IdsAreCheckedBeforeTheyAreLookedUp) {
+    Harness h;
+    const std::string id128(128, 'a');
+    const std::string id129(129, 'a');
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"snippet_update", {{"id", "nope"}, {"patch", Json::object()}}, "unknown snippet: nope"},
+        {"snippet_update", {{"id", id128}, {"patch", Json::object()}}, "unknown snippet: " + id128},
+        {"snippet_update", {{"id", "a/b"}, {"patch", Json::object()}}, "invalid snippet id: \"a/b\""},
+        {"snippet_update", {{"id", id129}, {"patch", Json::object()}}, "invalid snippet id: \"" + id129 + "\""},
+        {"snippet_delete", {{"id", "x\"y"}}, "invalid snippet id: \"x\\\"y\""},
+        {"snippet_delete", {{"id", ""}}, "invalid snippet id: \"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h.call(c.command, c.args).error(), c.error) << c.args.dump();
+    }
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SnippetsTest, ArgumentsOfTheWrongShapeAreRefusedByTheCommandLayer) {
+    Harness h;
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"snippet_create", Json::object(), "command snippet_create missing required key input"},
+        {"snippet_create", {{"input", {{"name", 5}, {"command", "x"}}}},
+         "invalid args `input` for command `snippet_create`: invalid type: integer `5`, expected a string"},
+        {"snippet_create", {{"input", {{"command", "x"}}}},
+         "invalid args `input` for command `snippet_create`: missing field `name`"},
+        {"snippet_create", {{"input", {{"name", "n"}, {"command", "x"}, {"tags", nullptr}}}},
+         "invalid args `input` for command `snippet_create`: invalid type: null, expected a sequence"},
+        {"snippet_create", {{"input", "text"}},
+         "invalid args `input` for command `snippet_create`: invalid type: string \"text\", expected struct SnippetInput"},
+        {"snippet_update", {{"id", "a"}, {"patch", {{"favorite", "yes"}}}},
+         "invalid args `patch` for command `snippet_update`: invalid type: string \"yes\", expected a boolean"},
+        {"snippet_update", {{"id", "a"}}, "command snippet_update missing required key patch"},
+        {"snippet_update", {{"id", "a"}, {"patch", 5}},
+         "invalid args `patch` for command `snippet_update`: invalid type: integer `5`, expected struct SnippetPatch"},
+        {"snippet_update", {{"id", "a"}, {"patch", {{"description", 1}}}},
+         "invalid args `patch` for command `snippet_update`: invalid type: integer `1`, expected a string"},
+        {"snippet_delete", {{"id", nullptr}},
+         "invalid args `id` for command `snippet_delete`: invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h.call(c.command, c.args).error(), c.error) << c.args.dump();
+    }
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SnippetsTest, DeleteRemovesAndAnUnknownIdStillRewritesTheFile) {
+    Harness h;
+    auto created = h.call("snippet_create", {{"input", {{"name", "n"}, {"command", "c"}}}});
+    ASSERT_TRUE(created.ok);
+    auto deleted = h.call("snippet_delete", {{"id", created.value["id"]}});
+    ASSERT_TRUE(deleted.ok);
+    EXPECT_TRUE(deleted.value.is_null());
+    EXPECT_EQ(read_all(file()), "{\n  \"snippets\": []\n}");
+
+    fs::remove(file());
+    EXPECT_TRUE(h.call("snippet_delete", {{"id", "unknown"}}).ok);
+    EXPECT_EQ(read_all(file()), "{\n  \"snippets\": []\n}");
+    EXPECT_EQ(h.call("snippet_list").value, Json::array());
+}
+
+TEST_F(SnippetsTest, LoadTakesRecordsAsTheyStandWithDefaultsAndLaterDuplicatesWinning) {
+    write_all(file(), R"({"other": 1, "snippets": [
+        {"id": "b", "name": " untrimmed ", "command": "2", "createdAt": 5, "extra": true},
+        {"id": "a", "name": "first a", "command": "1", "createdAt": 5},
+        {"id": "bad/id", "name": "kept", "command": "3", "createdAt": 1, "tags": ["t"], "favorite": true},
+        {"id": "a", "name": "second a", "command": "1b", "createdAt": 7, "description": "d", "folder": null}
+    ]})");
+    Harness h;
+    auto list = h.call("snippet_list");
+    ASSERT_TRUE(list.ok);
+    ASSERT_EQ(list.value.size(), 3u);
+    EXPECT_EQ(list.value[0]["id"], "bad/id");
+    EXPECT_EQ(list.value[0]["favorite"], true);
+    EXPECT_EQ(list.value[1]["id"], "b");
+    EXPECT_EQ(list.value[1]["name"], " untrimmed ");
+    EXPECT_EQ(list.value[1]["tags"], Json::array());
+    EXPECT_TRUE(list.value[1]["description"].is_null());
+    EXPECT_EQ(list.value[1]["favorite"], false);
+    EXPECT_EQ(list.value[2]["name"], "second a");
+    EXPECT_FALSE(list.value[1].contains("extra"));
+    // A loaded id outside the rule is listed but can't be edited.
+    EXPECT_EQ(h.call("snippet_delete", {{"id", "bad/id"}}).error(), "invalid snippet id: \"bad/id\"");
+    EXPECT_TRUE(quarantined(home.data_dir()).empty());
+}
+
+TEST_F(SnippetsTest, EqualCreationTimesAreListedInIdOrder) {
+    write_all(file(), R"({"snippets": [
+        {"id": "b", "name": "b", "command": "", "createdAt": 5},
+        {"id": "ab", "name": "ab", "command": "", "createdAt": 5},
+        {"id": "a", "name": "a", "command": "", "createdAt": 5}
+    ]})");
+    Harness h;
+    auto list = h.call("snippet_list");
+    ASSERT_EQ(list.value.size(), 3u);
+    EXPECT_EQ(list.value[0]["id"], "a");
+    EXPECT_EQ(list.value[1]["id"], "ab");
+    EXPECT_EQ(list.value[2]["id"], "b");
+}
+
+TEST_F(SnippetsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesBesideIt) {
+    const std::vector<std::string> damaged = {
+        R"({"snippets": [{"id": "a", "name": "n", "command": "c"}]})",                       // no createdAt
+        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "favorite": null}]})",
+        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1.0}]})",
+        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "tags": null}]})",
+        R"({"snippets": [{"id": "a", "id": "b", "name": "n", "command": "c", "createdAt": 1}]})",
+        R"({"snippets": []} {})",
+        R"({"snippet": []})",
+        "",
+    };
+    for (const auto& text : damaged) {
+        TempHome fresh;
+        const fs::path path = fresh.data_dir() / "snippets.json";
+        write_all(path, text);
+        const std::time_t before = std::time(nullptr);
+        Harness h;
+        const std::time_t after = std::time(nullptr);
+        EXPECT_EQ(h.call("snippet_list").value, Json::array()) << text;
+        EXPECT_FALSE(fs::exists(path)) << text;
+
+        auto moved = quarantined(fresh.data_dir());
+        ASSERT_EQ(moved.size(), 1u) << text;
+        // The quarantine name is the file's name, ".corrupt-" and the local time of the load.
+        bool named_for_load_time = false;
+        for (std::time_t t = before; t <= after; ++t) {
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+            named_for_load_time |= moved[0] == fs::path(path.string() + ".corrupt-" + stamp);
+        }
+        EXPECT_TRUE(named_for_load_time) << moved[0];
+        EXPECT_EQ(read_all(moved[0]), text);
+
+        ASSERT_TRUE(h.call("snippet_create", {{"input", {{"name", "n"}, {"command", "c"}}}}).ok);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(read_all(moved[0]), text);
+    }
+}
+
+TEST_F(SnippetsTest, AFolderInTheFilesPlaceIsMovedAsideToo) {
+    fs::create_directories(file() / "inner");
+    Harness h;
+    EXPECT_EQ(h.call("snippet_list").value, Json::array());
+    auto moved = quarantined(home.data_dir());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(moved[0] / "inner"));
+    EXPECT_TRUE(h.call("snippet_create", {{"input", {{"name", "n"}, {"command", "c"}}}}).ok);
+    EXPECT_TRUE(fs::is_regular_file(file()));
+}
+
+// A damaged file that couldn't be moved aside at load is moved before the first save writes.
+TEST_F(SnippetsTest, ADamagedFileLeftInPlaceIsMovedAsideBeforeTheFirstSave) {
+    write_all(file(), "damaged");
+    SnippetStore store(file(), {}, /*damaged=*/true);
+    Snippet s;
+    s.id = "a";
+    s.name = "n";
+    ASSERT_TRUE(save_snippet_store(store, {s}).has_value());
+    auto moved = quarantined(home.data_dir());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(read_all(moved[0]), "damaged");
+    EXPECT_NE(read_all(file()).find("\"id\": \"a\""), std::string::npos);
+
+    // Once moved, later saves just write.
+    ASSERT_TRUE(save_snippet_store(store, {}).has_value());
+    EXPECT_EQ(quarantined(home.data_dir()).size(), 1u);
+}
+
+TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
+    Harness h;
+    auto kept = h.call("snippet_create", {{"input", {{"name", "kept"}, {"command", "c"}}}});
+    ASSERT_TRUE(kept.ok);
+    // The writer refuses to write through a link: create fails and adds nothing; update keeps
+    // its change in memory.
+    const fs::path elsewhere = home.path() / "elsewhere.json";
+    write_all(elsewhere, "{}");
+    fs::remove(file());
+    fs::create_symlink(elsewhere, file());
+    auto created = h.call("snippet_create", {{"input", {{"name", "lost"}, {"command", "c"}}}});
+    EXPECT_EQ(created.error(), file().string() + " is a symlink — not writing through it");
+    EXPECT_EQ(h.call("snippet_list").value.size(), 1u);
+
+    auto updated = h.call("snippet_update", {{"id", kept.value["id"]}, {"patch", {{"name", "renamed"}}}});
+    EXPECT_FALSE(updated.ok);
+    EXPECT_EQ(h.call("snippet_list").value[0]["name"], "renamed");
+    EXPECT_EQ(read_all(elsewhere), "{}");
+}
+
+}  // namespace
+}  // namespace caldrow
