@@ -148,6 +148,25 @@ TEST_P(WorkspaceShellTest, HistoryGoesToTheWorkspaceAndReadsBackIntact) {
         << ::testing::PrintToString(commands);
 }
 
+TEST_P(WorkspaceShellTest, TheUsersFilesRunButTheWorkspaceKeepsItsHistoryFile) {
+    const bool zsh = std::string(GetParam()).ends_with("zsh");
+    if (zsh) {
+        // The user's .zshenv moves the other zsh files to a folder of their own.
+        std::ofstream(home.path() / ".zshenv") << "ZDOTDIR=$HOME/zdot\n";
+        fs::create_directories(home.path() / "zdot");
+        std::ofstream(home.path() / "zdot" / ".zshrc") << "echo user-rc-ran\nHISTFILE=$ZDOTDIR/.zsh_history\n";
+    } else {
+        std::ofstream(home.path() / ".bashrc") << "echo user-rc-ran\nHISTFILE=$HOME/.bash_history\n";
+    }
+    start("sh4", false);
+    ASSERT_TRUE(wait_prompt("sh4"));
+    EXPECT_NE(snapshot().output["sh4"].find("user-rc-ran"), std::string::npos);
+    ASSERT_TRUE(run("sh4", "echo \"hist=$HISTFILE zd=${ZDOTDIR-}.\" > vars.txt"));
+    const fs::path history = workspace_home_dir("ws-1") / (zsh ? ".zsh_history" : ".bash_history");
+    const std::string zdotdir = zsh ? (home.path() / "zdot").string() : "";
+    EXPECT_EQ(read_file(project.path() / "vars.txt"), "hist=" + history.string() + " zd=" + zdotdir + ".\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, WorkspaceShellTest, ::testing::Values("/bin/bash", "/usr/bin/zsh"),
                          [](const auto& info) { return fs::path(info.param).filename().string(); });
 
