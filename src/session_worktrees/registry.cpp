@@ -1,20 +1,16 @@
 #include "session_worktrees/registry.h"
 
-#include <cerrno>
 #include <system_error>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/atomic_write.h"
 #include "lib/command.h"
+#include "lib/data_file.h"
 #include "lib/data_dir.h"
 #include "support/json_read.h"
-#include "support/move_aside.h"
 #include "support/pretty_json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
-#include "support/text.h"
 
 namespace caldrow::session_worktrees {
 namespace fs = std::filesystem;
@@ -44,19 +40,11 @@ Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) 
     return std::move(records.items);
 }
 
-std::string refusal(const fs::path& path) {
-    return fmt::format(
-        "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
-        utf8_lossy(path.native()));
-}
-
 // Saves `list`, first moving a damaged file out of the way if the load could not.
 // Called with the registry's mutex held.
 Result<void> save_locked(Registry& registry, const std::vector<SessionWorktree>& list) {
     if (registry.damaged_in_place) {
-        std::error_code ec;
-        const bool present = fs::exists(fs::symlink_status(registry.path, ec));
-        if (present && !move_aside(registry.path)) return fail(refusal(registry.path));
+        if (auto moved = move_damaged_file_aside(registry.path); !moved) return moved;
         registry.damaged_in_place = false;
     }
     return serialize_registry_file(registry.path, list);
@@ -97,16 +85,10 @@ std::unique_ptr<Registry> load_registry() { return load_registry(app_data_dir() 
 
 std::unique_ptr<Registry> load_registry(const fs::path& file) {
     auto registry = std::make_unique<Registry>(file);
-    auto content = read_file(file);
-    if (!content && content.error().os_error == ENOENT) return registry;
-    if (content) {
-        if (auto list = parse_registry_file(*content)) {
-            registry->worktrees = std::move(*list);
-            return registry;
-        }
-    }
+    auto loaded = load_data_file<std::vector<SessionWorktree>>(file, parse_registry_file);
+    if (loaded.value) registry->worktrees = std::move(*loaded.value);
     // Unreadable or damaged: start empty, but keep the file from being replaced by the next save.
-    registry->damaged_in_place = !move_aside(file).has_value();
+    registry->damaged_in_place = loaded.damaged && !loaded.damaged->backup;
     return registry;
 }
 

@@ -1,17 +1,13 @@
 #include "snippets/store.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
-#include <sys/stat.h>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/atomic_write.h"
-#include "support/read_file.h"
+#include "lib/data_file.h"
 #include "support/json_read.h"
-#include "support/move_aside.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 
@@ -134,16 +130,7 @@ std::vector<Snippet> SnippetStore::erase(const std::string& id) {
 Result<void> SnippetStore::clear_damaged_file() {
     std::lock_guard lock(damaged_mutex_);
     if (!damaged_) return {};
-    struct stat st{};
-    if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-        // Someone removed or moved it meanwhile: nothing left to protect.
-        damaged_ = false;
-        return {};
-    }
-    if (auto moved = move_aside(path_); !moved) {
-        return fail(fmt::format("{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it",
-                                path_.string()));
-    }
+    if (auto moved = move_damaged_file_aside(path_); !moved) return moved;
     damaged_ = false;
     return {};
 }
@@ -154,16 +141,11 @@ std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& pa
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
-    auto bytes = read_file(path);
-    if (!bytes && bytes.error().os_error == ENOENT) return std::make_unique<SnippetStore>(path);
-    if (bytes) {
-        if (auto records = parse_snippets_file(*bytes)) {
-            return std::make_unique<SnippetStore>(path, std::move(*records));
-        }
-    }
+    auto loaded = load_data_file<std::vector<Snippet>>(path, parse_snippets_file);
+    if (loaded.value) return std::make_unique<SnippetStore>(path, std::move(*loaded.value));
     // Unreadable or damaged: start empty, and keep the file out of reach of the next save.
-    const bool moved = move_aside(path).has_value();
-    return std::make_unique<SnippetStore>(path, std::vector<Snippet>{}, !moved);
+    const bool in_place = loaded.damaged && !loaded.damaged->backup;
+    return std::make_unique<SnippetStore>(path, std::vector<Snippet>{}, in_place);
 }
 
 Result<void> save_snippet_store(SnippetStore& store, const std::vector<Snippet>& records) {

@@ -7,6 +7,7 @@
 
 #include "snippets/store.h"
 #include "support/harness.h"
+#include "support/long_path.h"
 #include "support/temp_home.h"
 
 namespace caldrow {
@@ -330,6 +331,20 @@ TEST_F(SnippetsTest, ADamagedFileLeftInPlaceIsMovedAsideBeforeTheFirstSave) {
     // Once moved, later saves just write.
     ASSERT_TRUE(save_snippet_store(store, {}).has_value());
     EXPECT_EQ(quarantined(home.data_dir()).size(), 1u);
+}
+
+// A damaged file that can't be moved at all is never replaced by a save.
+TEST_F(SnippetsTest, ADamagedFileThatCannotBeMovedAsideIsNotOverwritten) {
+    const fs::path path = testing::folder_too_deep_to_move_aside(home.path(), "snippets.json") / "snippets.json";
+    write_all(path, "damaged");
+    auto store = load_snippet_store(path);
+    EXPECT_TRUE(store->copy_all().empty());
+    auto refused = save_snippet_store(*store, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              path.string() + " couldn't be read or moved aside, so it isn't being overwritten — move or fix it and "
+                              "restart Caldrow");
+    EXPECT_EQ(read_all(path), "damaged");
 }
 
 TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
