@@ -18,26 +18,13 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-struct WorktreeRecords {
-    std::vector<SessionWorktree> items;
-    static std::optional<std::string> read(const Json& value, WorktreeRecords& out) {
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        for (const auto& item : value) {
-            auto worktree = read_session_worktree(item);
-            if (!worktree) return worktree.error().message;
-            out.items.push_back(std::move(*worktree));
-        }
-        return std::nullopt;
-    }
-};
-
 Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    WorktreeRecords records;
-    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", records).reason();
+    std::vector<SessionWorktree> worktrees;
+    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", worktrees).reason();
     if (reason) return fail(std::move(*reason));
-    return std::move(records.items);
+    return worktrees;
 }
 
 // Saves `list`, first moving a damaged file out of the way if the load could not.
@@ -65,21 +52,20 @@ Json session_worktree_json(const SessionWorktree& worktree) {
     return json;
 }
 
-Result<SessionWorktree> read_session_worktree(const Json& value) {
-    SessionWorktree out;
-    auto reason = FieldReader(value, "struct SessionWorktree")
-                      .required("id", out.id)
-                      .required("workspaceId", out.workspaceId)
-                      .required("repo", out.repo)
-                      .required("path", out.path)
-                      .required("branch", out.branch)
-                      .required("base", out.base)
-                      .optional("title", out.title)
-                      .required("createdAt", out.createdAt)
-                      .reason();
-    if (reason) return fail(std::move(*reason));
-    return out;
+std::optional<std::string> SessionWorktree::read(const Json& value, SessionWorktree& out) {
+    return FieldReader(value, "struct SessionWorktree")
+        .required("id", out.id)
+        .required("workspaceId", out.workspaceId)
+        .required("repo", out.repo)
+        .required("path", out.path)
+        .required("branch", out.branch)
+        .required("base", out.base)
+        .optional("title", out.title)
+        .required("createdAt", out.createdAt)
+        .reason();
 }
+
+Result<SessionWorktree> read_session_worktree(const Json& value) { return read_record<SessionWorktree>(value); }
 
 std::unique_ptr<Registry> load_registry() { return load_registry(app_data_dir() / "session-worktrees.json"); }
 

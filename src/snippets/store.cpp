@@ -14,27 +14,22 @@
 namespace caldrow {
 namespace {
 
-// The file's rules: description and folder may be null or missing; tags and favorite may be
-// missing but not null; createdAt must be a whole signed 64-bit number.
-Result<Snippet> read_snippet(const Json& record) {
-    Snippet s;
-    auto reason = FieldReader(record, "struct Snippet")
-                      .required("id", s.id)
-                      .required("name", s.name)
-                      .required("command", s.command)
-                      .optional("description", s.description)
-                      .optional("tags", s.tags)
-                      .optional("folder", s.folder)
-                      .optional("favorite", s.favorite)
-                      .required("createdAt", s.createdAt)
-                      .reason();
-    if (reason) return fail(*reason);
-    return s;
-}
-
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
+
+std::optional<std::string> Snippet::read(const Json& record, Snippet& s) {
+    return FieldReader(record, "struct Snippet")
+        .required("id", s.id)
+        .required("name", s.name)
+        .required("command", s.command)
+        .optional("description", s.description)
+        .optional("tags", s.tags)
+        .optional("folder", s.folder)
+        .optional("favorite", s.favorite)
+        .required("createdAt", s.createdAt)
+        .reason();
+}
 
 Json snippet_to_json(const Snippet& s) {
     Json out = Json::object();
@@ -52,17 +47,9 @@ Json snippet_to_json(const Snippet& s) {
 Result<std::vector<Snippet>> parse_snippets_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    Json list;
-    if (auto reason = FieldReader(*parsed, "struct SnippetsFile").required("snippets", list).reason()) {
-        return fail(*reason);
-    }
-    if (!list.is_array()) return fail(invalid_type(list, "a sequence"));
     std::vector<Snippet> records;
-    records.reserve(list.size());
-    for (const auto& item : list) {
-        auto record = read_snippet(item);
-        if (!record) return std::unexpected(record.error());
-        records.push_back(std::move(*record));
+    if (auto reason = FieldReader(*parsed, "struct SnippetsFile").required("snippets", records).reason()) {
+        return fail(*reason);
     }
     return records;
 }

@@ -67,35 +67,34 @@ std::optional<std::string> WorktreeInfo::read(const Json& value, WorktreeInfo& o
         .reason();
 }
 
-Result<Workspace> read_workspace_record(const Json& value) {
-    Workspace w;
-    auto reason = FieldReader(value, "struct Workspace")
-                      .required("id", w.id)
-                      .required("name", w.name)
-                      .required("agent", w.agent)
-                      .required("color", w.color)
-                      .optional("cwd", w.cwd)
-                      .required("created_at", w.created_at)
-                      .optional("position", w.position)
-                      .optional("group", w.group)
-                      .optional("autoStartCommand", w.autoStartCommand)
-                      .optional("envVars", w.envVars)
-                      .optional("layout", w.layout)
-                      .optional("mainFraction", w.mainFraction)
-                      .optional("trackFractions", w.trackFractions)
-                      .optional("worktree", w.worktree)
-                      .optional("updatedAt", w.updatedAt)
-                      .optional("syncShared", w.syncShared)
-                      .optional("localCwd", w.localCwd)
-                      .optional("deletedElsewhereAt", w.deletedElsewhereAt)
-                      .optional("teamBoard", w.teamBoard)
-                      .optional("worktreeCopy", w.worktreeCopy)
-                      .optional("worktreeSetup", w.worktreeSetup)
-                      .optional("archived", w.archived)
-                      .reason();
-    if (reason) return fail(std::move(*reason));
-    return w;
+std::optional<std::string> Workspace::read(const Json& value, Workspace& w) {
+    return FieldReader(value, "struct Workspace")
+        .required("id", w.id)
+        .required("name", w.name)
+        .required("agent", w.agent)
+        .required("color", w.color)
+        .optional("cwd", w.cwd)
+        .required("created_at", w.created_at)
+        .optional("position", w.position)
+        .optional("group", w.group)
+        .optional("autoStartCommand", w.autoStartCommand)
+        .optional("envVars", w.envVars)
+        .optional("layout", w.layout)
+        .optional("mainFraction", w.mainFraction)
+        .optional("trackFractions", w.trackFractions)
+        .optional("worktree", w.worktree)
+        .optional("updatedAt", w.updatedAt)
+        .optional("syncShared", w.syncShared)
+        .optional("localCwd", w.localCwd)
+        .optional("deletedElsewhereAt", w.deletedElsewhereAt)
+        .optional("teamBoard", w.teamBoard)
+        .optional("worktreeCopy", w.worktreeCopy)
+        .optional("worktreeSetup", w.worktreeSetup)
+        .optional("archived", w.archived)
+        .reason();
 }
+
+Result<Workspace> read_workspace_record(const Json& value) { return read_record<Workspace>(value); }
 
 std::optional<std::string> local_folder(const Workspace& workspace) {
     if (auto local = non_blank(workspace.localCwd)) return local;
@@ -154,74 +153,22 @@ std::string store_file_text(const std::vector<Workspace>& records, const Bookkee
     return write_pretty(file);
 }
 
-namespace {
-
-struct ExcludedEntry {
-    static std::optional<std::string> read(const Json& value, Excluded& out) {
-        return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
-    }
-};
-
-// Records of the file's lists and maps read with read_workspace_record's rules.
-struct RecordList {
-    std::vector<Workspace> items;
-    static std::optional<std::string> read(const Json& value, RecordList& out) {
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        for (const auto& item : value) {
-            auto record = read_workspace_record(item);
-            if (!record) return record.error().message;
-            out.items.push_back(std::move(*record));
-        }
-        return std::nullopt;
-    }
-};
-
-struct RecordMap {
-    std::map<std::string, Workspace> items;
-    static std::optional<std::string> read(const Json& value, RecordMap& out) {
-        if (!value.is_object()) return invalid_type(value, "a map");
-        for (const auto& [id, item] : value.items()) {
-            auto record = read_workspace_record(item);
-            if (!record) return record.error().message;
-            out.items[id] = std::move(*record);
-        }
-        return std::nullopt;
-    }
-};
-
-struct ExcludedMap {
-    std::map<std::string, Excluded> items;
-    static std::optional<std::string> read(const Json& value, ExcludedMap& out) {
-        if (!value.is_object()) return invalid_type(value, "a map");
-        for (const auto& [id, item] : value.items()) {
-            Excluded entry;
-            if (auto reason = ExcludedEntry::read(item, entry)) return reason;
-            out.items[id] = std::move(entry);
-        }
-        return std::nullopt;
-    }
-};
-
-}  // namespace
+std::optional<std::string> Excluded::read(const Json& value, Excluded& out) {
+    return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
+}
 
 Result<StoreFile> read_store_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
     StoreFile file;
-    RecordList workspaces;
-    ExcludedMap excluded;
-    RecordMap unshared;
     auto reason = FieldReader(*parsed, "struct StoreFile")
-                      .required("workspaces", workspaces)
+                      .required("workspaces", file.workspaces)
                       .optional("deleted", file.bookkeeping.deleted)
-                      .optional("excluded", excluded)
+                      .optional("excluded", file.bookkeeping.excluded)
                       .optional("repull", file.bookkeeping.repull)
-                      .optional("unshared", unshared)
+                      .optional("unshared", file.bookkeeping.unshared)
                       .reason();
     if (reason) return fail(std::move(*reason));
-    file.workspaces = std::move(workspaces.items);
-    file.bookkeeping.excluded = std::move(excluded.items);
-    file.bookkeeping.unshared = std::move(unshared.items);
     return file;
 }
 
