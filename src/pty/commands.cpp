@@ -11,6 +11,7 @@
 #include "pty/session.h"
 #include "pty/shell_history.h"
 #include "support/ids.h"
+#include "support/json_or_null.h"
 #include "workspace/store.h"
 #include "workspace/teardown.h"
 
@@ -95,8 +96,7 @@ Result<Json> pty_cwd(PtyState& ptys, std::string id) {
         if (it != ptys.sessions.end()) pid = it->second.child->pid();
     }
     if (!pid) return Json();
-    auto cwd = process_cwd(*pid);
-    return cwd ? Json(*cwd) : Json();
+    return json_or_null(process_cwd(*pid));
 }
 
 Result<Json> pty_foreground(PtyState& ptys, std::string id) {

@@ -7,17 +7,12 @@
 
 #include "lib/atomic_write.h"
 #include "lib/data_file.h"
+#include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 
 namespace caldrow {
-namespace {
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-}  // namespace
-
 std::optional<std::string> Snippet::read(const Json& record, Snippet& s) {
     return FieldReader(record, "struct Snippet")
         .required("id", s.id)
@@ -36,9 +31,9 @@ Json snippet_to_json(const Snippet& s) {
     out["id"] = s.id;
     out["name"] = s.name;
     out["command"] = s.command;
-    out["description"] = optional_json(s.description);
+    out["description"] = json_or_null(s.description);
     out["tags"] = s.tags;
-    out["folder"] = optional_json(s.folder);
+    out["folder"] = json_or_null(s.folder);
     out["favorite"] = s.favorite;
     out["createdAt"] = s.createdAt;
     return out;

@@ -11,6 +11,7 @@
 
 #include "lib/command.h"
 #include "lib/data_dir.h"
+#include "support/json_or_null.h"
 #include "support/read_file.h"
 #include "support/ids.h"
 #include "support/text.h"
@@ -71,7 +72,7 @@ Result<Json> scan(const std::vector<std::pair<std::string, std::string>>& named)
         }
         Json workspace = Json::object();
         workspace["workspaceId"] = id;
-        workspace["name"] = name ? Json(*name) : Json(nullptr);
+        workspace["name"] = json_or_null(name);
         workspace["folder"] = utf8_lossy(home.string());
         Json list = Json::array();
         for (const auto& item : items) list.push_back(left_behind_item_json(item));

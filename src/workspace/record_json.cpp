@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.h"
+#include "support/json_or_null.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 #include "support/text.h"
@@ -19,8 +20,6 @@ Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
     return json;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const auto trimmed = trim_unicode(*text);
@@ -36,11 +35,11 @@ Json write_workspace_file_record(const Workspace& w) {
     json["name"] = w.name;
     json["agent"] = w.agent;
     json["color"] = w.color;
-    json["cwd"] = optional_text(w.cwd);
+    json["cwd"] = json_or_null(w.cwd);
     json["created_at"] = w.created_at;
     json["position"] = w.position;
-    json["group"] = optional_text(w.group);
-    json["autoStartCommand"] = optional_text(w.autoStartCommand);
+    json["group"] = json_or_null(w.group);
+    json["autoStartCommand"] = json_or_null(w.autoStartCommand);
     json["envVars"] = Json::object();
     for (const auto& [name, value] : w.envVars) json["envVars"][name] = value;
     json["layout"] = w.layout;
@@ -107,11 +106,11 @@ Json workspace_view(const Workspace& w) {
     json["name"] = w.name;
     json["agent"] = w.agent;
     json["color"] = w.color;
-    json["cwd"] = optional_text(local_folder(w));
+    json["cwd"] = json_or_null(local_folder(w));
     json["created_at"] = w.created_at;
     json["position"] = w.position;
-    json["group"] = optional_text(w.group);
-    json["autoStartCommand"] = optional_text(w.autoStartCommand);
+    json["group"] = json_or_null(w.group);
+    json["autoStartCommand"] = json_or_null(w.autoStartCommand);
     json["layout"] = w.layout;
     json["mainFraction"] = w.mainFraction;
     json["trackFractions"] = w.trackFractions;

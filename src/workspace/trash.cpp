@@ -10,6 +10,7 @@
 #include "lib/atomic_write.h"
 #include "lib/command.h"
 #include "lib/data_dir.h"
+#include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"
 #include "support/pretty_json.h"
@@ -44,9 +45,9 @@ Json trash_item(const TrashedWorkspace& entry) {
     Json item = Json::object();
     item["id"] = w.id;
     item["name"] = w.name;
-    item["group"] = w.group ? Json(*w.group) : Json(nullptr);
+    item["group"] = json_or_null(w.group);
     const auto& folder = w.localCwd ? w.localCwd : w.cwd;
-    item["cwd"] = folder ? Json(*folder) : Json(nullptr);
+    item["cwd"] = json_or_null(folder);
     item["deletedAt"] = entry.deletedAt;
     item["expiresAt"] = entry.deletedAt + kTrashRetentionMillis;
     item["removedHere"] = entry.removedHere;
