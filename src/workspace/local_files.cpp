@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -13,6 +12,7 @@
 
 #include "lib/command.h"
 #include "support/ascii_case.h"
+#include "support/list_names.h"
 #include "support/read_file.h"
 #include "support/text.h"
 #include "tasks/expand_tilde.h"
@@ -32,20 +32,6 @@ constexpr std::array<std::string_view, 13> kSkippedFolders = {
 bool is_folder(const std::filesystem::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names of a folder's entries in listing order ("." and ".." left out); the system error
-// when the folder can't be opened.
-Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return fail_os(errno);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 std::string slashes(std::string text) {
