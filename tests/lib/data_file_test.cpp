@@ -7,25 +7,19 @@
 
 #include "support/long_path.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::corrupt_copies;
 
 // Accepts only the text "good".
 Result<int> parse_good(std::string_view text) {
     if (text == "good") return 1;
     return fail("not good");
-}
-
-std::vector<fs::path> corrupt_copies(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("data.json.corrupt-")) out.push_back(entry.path());
-    }
-    return out;
 }
 
 TEST(DataFile, AMissingFileIsNeitherReadNorDamaged) {
@@ -54,7 +48,7 @@ TEST(DataFile, AFileThatDoesNotParseIsMovedAsideWithItsText) {
     EXPECT_EQ(loaded.damaged->error, "not good");
     EXPECT_EQ(loaded.damaged->text, "bad");
     EXPECT_FALSE(fs::exists(dir.path() / "data.json"));
-    const auto copies = corrupt_copies(dir.path());
+    const auto copies = corrupt_copies(dir.path() / "data.json");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(loaded.damaged->backup, copies[0]);
 }
@@ -67,7 +61,7 @@ TEST(DataFile, AFileThatCannotBeReadIsMovedAsideWithTheSystemsError) {
     EXPECT_NE(loaded.damaged->error.find("(os error 21)"), std::string::npos) << loaded.damaged->error;
     EXPECT_FALSE(loaded.damaged->text);
     EXPECT_TRUE(loaded.damaged->backup);
-    EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u);
+    EXPECT_EQ(corrupt_copies(dir.path() / "data.json").size(), 1u);
 }
 
 TEST(DataFile, AFileLeftInPlaceIsProtectedUntilItIsGone) {
