@@ -16,6 +16,7 @@
 #include "claude_shared/managed_file.h"
 #include "claude_shared/shell_startup.h"
 #include "claude_shared/status_line.h"
+#include "support/ascii_case.h"
 #include "support/text.h"
 #include "workspace/store.h"
 
@@ -35,15 +36,6 @@ std::optional<std::string> env_text(const char* name) {
 bool env_non_empty(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 constexpr std::array<std::string_view, 7> kGuardedNames = {

@@ -1,5 +1,6 @@
 #include "git/status.h"
 
+#include "support/ascii_case.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -33,10 +34,7 @@ std::vector<StatusEntry> parse_status_entries(std::string_view text) {
 std::string untracked_files_mode(const std::string& folder) {
     auto value = run_git_timed(folder, nullptr, {"config", "--get", "status.showUntrackedFiles"});
     if (!value) return "--untracked-files=all";
-    std::string mode(trim_unicode(*value));
-    for (char& c : mode) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string mode = ascii_lower(trim_unicode(*value));
     if (mode == "0" || mode == "no" || mode == "off" || mode == "false") return "--untracked-files=no";
     return "--untracked-files=all";
 }
