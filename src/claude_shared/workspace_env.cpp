@@ -18,6 +18,7 @@
 #include "claude_shared/status_line.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
+#include "workspace/record_json.h"
 #include "workspace/store.h"
 
 extern char** environ;
@@ -46,13 +47,6 @@ bool is_guarded(std::string_view name) {
         if (ascii_iequals(name, guarded)) return true;
     }
     return false;
-}
-
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto trimmed = trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
@@ -145,10 +139,7 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     // Working folder: the caller's, else the workspace's folder, else HOME; never the
     // isolation folder itself.
     if (cwd) out.cwd = *cwd;
-    else if (workspace) {
-        out.cwd = non_blank(workspace->localCwd);
-        if (!out.cwd) out.cwd = non_blank(workspace->cwd);
-    }
+    else if (workspace) out.cwd = local_folder(*workspace);
     if (!out.cwd) out.cwd = app_home;
     if (workspace && out.cwd) {
         // "…/home/" and "…/home/." name the same folder as "…/home".

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ bool is_valid_utf8(std::string_view text);
 // Unicode white space trimmed from both ends (tab, line feed, vertical tab, form feed,
 // carriage return, space, and the other Unicode space characters).
 std::string_view trim_unicode(std::string_view text);
+
+// The text trimmed as above; none when it is absent or blank.
+std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
 
 }  // namespace caldrow

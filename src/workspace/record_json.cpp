@@ -20,13 +20,6 @@ Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
     return json;
 }
 
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const auto trimmed = trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 Json write_workspace_file_record(const Workspace& w) {
@@ -96,8 +89,8 @@ std::optional<std::string> Workspace::read(const Json& value, Workspace& w) {
 Result<Workspace> read_workspace_record(const Json& value) { return read_record<Workspace>(value); }
 
 std::optional<std::string> local_folder(const Workspace& workspace) {
-    if (auto local = non_blank(workspace.localCwd)) return local;
-    return non_blank(workspace.cwd);
+    if (auto local = trimmed_non_blank(workspace.localCwd)) return local;
+    return trimmed_non_blank(workspace.cwd);
 }
 
 Json workspace_view(const Workspace& w) {
