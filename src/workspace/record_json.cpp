@@ -94,26 +94,13 @@ std::optional<std::string> local_folder(const Workspace& workspace) {
 }
 
 Json workspace_view(const Workspace& w) {
-    Json json = Json::object();
-    json["id"] = w.id;
-    json["name"] = w.name;
-    json["agent"] = w.agent;
-    json["color"] = w.color;
+    // The stored form less envVars (asked for on their own), updatedAt, and localCwd (which cwd
+    // stands for here); the other keys keep their order.
+    Json json = write_workspace_file_record(w);
+    json.erase("envVars");
+    json.erase("updatedAt");
+    json.erase("localCwd");
     json["cwd"] = json_or_null(local_folder(w));
-    json["created_at"] = w.created_at;
-    json["position"] = w.position;
-    json["group"] = json_or_null(w.group);
-    json["autoStartCommand"] = json_or_null(w.autoStartCommand);
-    json["layout"] = w.layout;
-    json["mainFraction"] = w.mainFraction;
-    json["trackFractions"] = w.trackFractions;
-    json["worktree"] = worktree_json(w.worktree);
-    json["syncShared"] = w.syncShared;
-    if (w.deletedElsewhereAt) json["deletedElsewhereAt"] = *w.deletedElsewhereAt;
-    if (w.teamBoard) json["teamBoard"] = *w.teamBoard;
-    if (w.worktreeCopy) json["worktreeCopy"] = *w.worktreeCopy;
-    if (w.worktreeSetup) json["worktreeSetup"] = *w.worktreeSetup;
-    if (w.archived) json["archived"] = true;
     return json;
 }
 
