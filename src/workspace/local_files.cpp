@@ -13,6 +13,7 @@
 #include "lib/command.h"
 #include "support/ascii_case.h"
 #include "support/list_names.h"
+#include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"
 #include "tasks/expand_tilde.h"
@@ -28,11 +29,6 @@ constexpr std::size_t kDirListCap = 500;
 constexpr std::array<std::string_view, 13> kSkippedFolders = {
     "out", "dist", "venv", "build", ".next", ".venv", "target", ".cache", "vendor", ".turbo",
     "coverage", "__pycache__", "node_modules"};
-
-bool is_folder(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string slashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');

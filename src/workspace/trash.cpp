@@ -13,6 +13,7 @@
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"
+#include "support/path_checks.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
@@ -27,11 +28,6 @@ namespace {
 
 constexpr const char* kEntryFile = "entry.json";
 constexpr mode_t kEntryMode = 0600;
-
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 void remove_all_quietly(const fs::path& path) {
     std::error_code ec;
