@@ -49,8 +49,6 @@ bool is_guarded(std::string_view name) {
     return false;
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
-
 // The locale configured for the whole system, from the files Debian and systemd keep it in.
 std::optional<std::string> configured_lang() {
     for (const char* file : {"/etc/default/locale", "/etc/locale.conf"}) {

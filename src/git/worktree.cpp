@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t kSampleSize = 5;
 constexpr int kSubmoduleDepth = 8;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 }  // namespace
 
 fs::path worktree_path_for_branch(const fs::path& root_given, const std::string& branch) {

@@ -19,7 +19,7 @@ DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::strin
 std::string not_overwriting_sentence(const std::filesystem::path& path) {
     return fmt::format(
         "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
-        utf8_lossy(path.native()));
+        path_text(path));
 }
 
 Result<void> move_damaged_file_aside(const std::filesystem::path& path) {

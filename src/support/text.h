@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::string debug_quote(std::string_view text);
 std::string utf8_lossy(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// A path as text for sentences and answers: its bytes through utf8_lossy.
+std::string path_text(const std::filesystem::path& path);
 
 // Unicode white space trimmed from both ends (tab, line feed, vertical tab, form feed,
 // carriage return, space, and the other Unicode space characters).

@@ -72,7 +72,7 @@ Result<Json> scan(const std::vector<std::pair<std::string, std::string>>& named)
         Json workspace = Json::object();
         workspace["workspaceId"] = id;
         workspace["name"] = json_or_null(name);
-        workspace["folder"] = utf8_lossy(home.string());
+        workspace["folder"] = path_text(home);
         Json list = Json::array();
         for (const auto& item : items) list.push_back(left_behind_item_json(item));
         workspace["items"] = std::move(list);

@@ -181,7 +181,7 @@ Result<std::string> make_dir(const std::string& parent, const std::string& name)
         auto names = list_names(target);
         if (!names || !names->empty()) return fail(fmt::format("{} already exists and isn't empty", target.string()));
     }
-    return utf8_lossy(target.string());
+    return path_text(target);
 }
 
 Result<std::string> fs_make_dir(std::string parent, std::string name) {

@@ -24,8 +24,6 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 // The issue spelled out the way the start-up line shows it.
 std::string describe_issue(const LoadIssue& issue) {
     return fmt::format("LoadIssue {{ path: {}, backup: {}, error: {}, recovered: {} }}", debug_quote(issue.path),
