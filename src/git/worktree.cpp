@@ -81,11 +81,7 @@ Result<void> check_submodule_depth(FilterDriverSet& drivers, const fs::path& fol
     if (auto read = read_filter_drivers(folder_text, drivers); !read) return read;
     auto listing = run_git_checked(folder_text, {"ls-files", "--stage", "-z"}, {0});
     if (!listing) return std::unexpected(listing.error());
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const std::string_view record = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (const std::string_view record : split_nul_records(*listing)) {
         const auto tab = record.find('\t');
         if (tab == std::string_view::npos || record.size() < 7 || !record.starts_with("160000 ")) continue;
         const fs::path submodule = folder / std::string(record.substr(tab + 1));
