@@ -75,12 +75,7 @@ Result<void> pty_resize(PtyState& ptys, std::string id, std::uint16_t cols, std:
 Result<void> pty_kill(PtyState& ptys, ScrollbackStore& scrollback, std::string id) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
-    if (it != ptys.sessions.end()) {
-        PtySession session = std::move(it->second);
-        ptys.sessions.erase(it);
-        session.child->kill();
-        close_pty_session(std::move(session));
-    }
+    if (it != ptys.sessions.end()) kill_pty_session(ptys, it);
     scrollback.remove(id);
     std::error_code ignored;
     std::filesystem::remove(scrollback_path(id), ignored);
