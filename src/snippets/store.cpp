@@ -70,12 +70,22 @@ SnippetStore::SnippetStore(std::filesystem::path path, std::vector<Snippet> load
     for (auto& s : loaded) by_id_[s.id] = std::move(s);
 }
 
-std::vector<Snippet> SnippetStore::copy_all() const {
-    std::lock_guard lock(mutex_);
+std::vector<Snippet> SnippetStore::copy_locked() const {
     std::vector<Snippet> out;
     out.reserve(by_id_.size());
     for (const auto& [id, s] : by_id_) out.push_back(s);
     return out;
+}
+
+std::vector<Snippet> SnippetStore::sorted_locked() const {
+    auto all = copy_locked();
+    sort_by_created(all);
+    return all;
+}
+
+std::vector<Snippet> SnippetStore::copy_all() const {
+    std::lock_guard lock(mutex_);
+    return copy_locked();
 }
 
 void SnippetStore::put(Snippet snippet) {
@@ -92,21 +102,13 @@ Result<std::pair<Snippet, std::vector<Snippet>>> SnippetStore::modify(
     Snippet changed = it->second;
     if (auto done = change(changed); !done) return std::unexpected(done.error());
     it->second = changed;
-    std::vector<Snippet> all;
-    all.reserve(by_id_.size());
-    for (const auto& [key, s] : by_id_) all.push_back(s);
-    sort_by_created(all);
-    return std::pair{std::move(changed), std::move(all)};
+    return std::pair{std::move(changed), sorted_locked()};
 }
 
 std::vector<Snippet> SnippetStore::erase(const std::string& id) {
     std::lock_guard lock(mutex_);
     by_id_.erase(id);
-    std::vector<Snippet> all;
-    all.reserve(by_id_.size());
-    for (const auto& [key, s] : by_id_) all.push_back(s);
-    sort_by_created(all);
-    return all;
+    return sorted_locked();
 }
 
 Result<void> SnippetStore::clear_damaged_file() {

@@ -72,6 +72,10 @@ public:
     Result<void> clear_damaged_file();
 
 private:
+    // Copies of every record in id order, or sorted by createdAt; called with mutex_ held.
+    std::vector<Snippet> copy_locked() const;
+    std::vector<Snippet> sorted_locked() const;
+
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::map<std::string, Snippet> by_id_;
