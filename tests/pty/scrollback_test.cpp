@@ -16,13 +16,6 @@ namespace caldrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-
-std::string bytes_of(const Json& list) {
-    std::string out;
-    for (const auto& b : list) out += static_cast<char>(b.get<int>());
-    return out;
-}
 
 TEST(ScrollbackRing, KeepsTheNewestBytesAcrossWraps) {
     ScrollbackRing ring;

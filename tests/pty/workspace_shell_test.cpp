@@ -20,7 +20,6 @@ namespace caldrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
