@@ -20,6 +20,7 @@
 #include "lib/atomic_write.h"
 #include "lib/data_dir.h"
 #include "support/list_names.h"
+#include "support/move_aside.h"
 #include "support/read_file.h"
 #include "support/text.h"
 
@@ -263,16 +264,6 @@ std::vector<Setting> npmrc_settings(const fs::path& path) {
         settings.push_back({std::string(key), std::string(line)});
     }
     return settings;
-}
-
-// Renames without ever replacing what is at `to` (the home is never overwritten), falling back
-// to a checked plain rename where the file system can't refuse replacement itself.
-Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail_os(errno);
-    if (lstat_of(to)) return fail_os(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail_os(errno);
-    return {};
 }
 
 Result<void> make_parent(const fs::path& path) {
