@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "lib/atomic_write.h"
 #include "support/move_aside.h"
 #include "support/text.h"
 
@@ -14,6 +15,15 @@ DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::strin
     DamagedFile damaged{std::move(error), std::move(text), std::nullopt};
     if (auto moved = move_aside(path)) damaged.backup = std::move(*moved);
     return damaged;
+}
+
+Result<void> write_data_file(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail_os(ec.value());
+    }
+    return write_file_atomic(path, text, 0600);
 }
 
 std::string not_overwriting_sentence(const std::filesystem::path& path) {

@@ -45,6 +45,10 @@ LoadedDataFile<T> load_data_file(const std::filesystem::path& path, Parse&& pars
     return {std::nullopt, set_damaged_file_aside(path, value.error().message, std::move(*text))};
 }
 
+// Writes a data file whole: creates its folder with missing parents, then writes atomically with
+// mode 0600. Failures are the system's sentence or write_file_atomic's.
+Result<void> write_data_file(const std::filesystem::path& path, std::string_view text);
+
 // "{path} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and
 // restart Caldrow": the answer of a save that would replace a damaged file.
 std::string not_overwriting_sentence(const std::filesystem::path& path);

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
 #include "lib/command.h"
 #include "lib/data_file.h"
 #include "lib/data_dir.h"
@@ -15,8 +14,6 @@
 namespace caldrow::session_worktrees {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr mode_t kFileMode = 0600;
 
 Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) {
     auto parsed = parse_strict(text);
@@ -79,15 +76,10 @@ std::unique_ptr<Registry> load_registry(const fs::path& file) {
 }
 
 Result<void> serialize_registry_file(const fs::path& path, const std::vector<SessionWorktree>& list) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail_os(ec.value());
-    }
     Json file = Json::object();
     file["worktrees"] = Json::array();
     for (const auto& worktree : list) file["worktrees"].push_back(session_worktree_json(worktree));
-    return write_file_atomic(path, write_pretty(file), kFileMode);
+    return write_data_file(path, write_pretty(file));
 }
 
 Result<void> registry_insert(Registry& registry, const SessionWorktree& worktree) {

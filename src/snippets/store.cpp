@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
 #include "lib/data_file.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
@@ -133,14 +132,8 @@ std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& pa
 }
 
 Result<void> save_snippet_store(SnippetStore& store, const std::vector<Snippet>& records) {
-    const auto& path = store.path();
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail_os(ec.value());
-    }
     if (auto cleared = store.clear_damaged_file(); !cleared) return cleared;
-    return write_file_atomic(path, snippets_file_text(records), 0600);
+    return write_data_file(store.path(), snippets_file_text(records));
 }
 
 }  // namespace caldrow

@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
 #include "lib/data_file.h"
 #include "lib/data_dir.h"
 #include "support/ids.h"
@@ -21,8 +20,6 @@
 namespace caldrow {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr mode_t kFileMode = 0600;
 
 // The issue spelled out the way the start-up line shows it.
 std::string describe_issue(const LoadIssue& issue) {
@@ -133,11 +130,7 @@ Result<void> write_workspace_store_file(const WorkspaceStore& store, const std::
     if (store.refuse_writes) {
         return fail(not_overwriting_sentence(store.path));
     }
-    const std::string text = store_file_text(records, bookkeeping);
-    std::error_code ec;
-    fs::create_directories(store.path.parent_path(), ec);
-    if (ec) return fail_os(ec.value());
-    return write_file_atomic(store.path, text, kFileMode);
+    return write_data_file(store.path, store_file_text(records, bookkeeping));
 }
 
 Result<void> save_workspace_store(WorkspaceStore& store, const std::vector<Workspace>& records) {
