@@ -16,7 +16,9 @@
 #include "claude_shared/managed_file.h"
 #include "claude_shared/shell_startup.h"
 #include "claude_shared/status_line.h"
+#include "support/ascii_case.h"
 #include "support/text.h"
+#include "workspace/record_json.h"
 #include "workspace/store.h"
 
 extern char** environ;
@@ -37,15 +39,6 @@ bool env_non_empty(const char* name) {
     return value && *value;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 constexpr std::array<std::string_view, 7> kGuardedNames = {
     "HOME", "ZDOTDIR", "SCREENDIR", "CODEX_HOME", "TMUX_TMPDIR", "CLAUDE_CONFIG_DIR", "CURSOR_CONFIG_DIR"};
 
@@ -55,15 +48,6 @@ bool is_guarded(std::string_view name) {
     }
     return false;
 }
-
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto trimmed = trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
 // The locale configured for the whole system, from the files Debian and systemd keep it in.
 std::optional<std::string> configured_lang() {
@@ -153,10 +137,7 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     // Working folder: the caller's, else the workspace's folder, else HOME; never the
     // isolation folder itself.
     if (cwd) out.cwd = *cwd;
-    else if (workspace) {
-        out.cwd = non_blank(workspace->localCwd);
-        if (!out.cwd) out.cwd = non_blank(workspace->cwd);
-    }
+    else if (workspace) out.cwd = local_folder(*workspace);
     if (!out.cwd) out.cwd = app_home;
     if (workspace && out.cwd) {
         // "…/home/" and "…/home/." name the same folder as "…/home".

@@ -7,6 +7,7 @@
 
 #include "lib/csp.h"
 #include "lib/plugin_permissions.h"
+#include "support/ascii_case.h"
 
 #ifndef CALDROW_UPDATER_ENDPOINT
 #define CALDROW_UPDATER_ENDPOINT ""
@@ -18,9 +19,7 @@
 namespace caldrow {
 
 TitleBarStyle title_bar_style_from(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(text);
     if (lower == "transparent") return TitleBarStyle::transparent;
     if (lower == "overlay") return TitleBarStyle::overlay;
     return TitleBarStyle::visible;

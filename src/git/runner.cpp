@@ -101,15 +101,21 @@ Result<std::string> run_git_checked(const std::string& repo, const std::vector<s
                             trimmed_text(output->stderr_bytes)));
 }
 
+std::vector<std::string_view> split_nul_records(std::string_view output) {
+    std::vector<std::string_view> records;
+    while (!output.empty()) {
+        const auto end = output.find('\0');
+        records.push_back(output.substr(0, end));
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    }
+    return records;
+}
+
 Result<void> read_filter_drivers(const std::string& repo, FilterDriverSet& drivers) {
     auto output = run_git_checked(
         repo, {"config", "-z", "--get-regexp", "^filter\\..*\\.(clean|smudge|process)$"}, {0, 1});
     if (!output) return std::unexpected(output.error());
-    std::string_view rest = *output;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const std::string_view piece = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (const std::string_view piece : split_nul_records(*output)) {
         if (piece.empty()) continue;
         const std::string_view key = piece.substr(0, piece.find('\n'));
         constexpr std::string_view kPrefix = "filter.";

@@ -42,6 +42,9 @@ Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet
 Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,
                                     const std::vector<int>& accepted);
 
+// The records of git's -z output, in order; an empty record between two NULs is kept.
+std::vector<std::string_view> split_nul_records(std::string_view output);
+
 // Adds the names of the repository's clean/smudge/process drivers to `drivers`.
 Result<void> read_filter_drivers(const std::string& repo, FilterDriverSet& drivers);
 

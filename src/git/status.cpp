@@ -1,16 +1,13 @@
 #include "git/status.h"
 
+#include "git/runner.h"
+#include "support/ascii_case.h"
 #include "support/text.h"
 
 namespace caldrow {
 
 std::vector<StatusEntry> parse_status_entries(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    while (!text.empty()) {
-        const auto end = text.find('\0');
-        pieces.push_back(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
+    const std::vector<std::string_view> pieces = split_nul_records(text);
     std::vector<StatusEntry> entries;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::string_view piece = pieces[i];
@@ -33,10 +30,7 @@ std::vector<StatusEntry> parse_status_entries(std::string_view text) {
 std::string untracked_files_mode(const std::string& folder) {
     auto value = run_git_timed(folder, nullptr, {"config", "--get", "status.showUntrackedFiles"});
     if (!value) return "--untracked-files=all";
-    std::string mode(trim_unicode(*value));
-    for (char& c : mode) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string mode = ascii_lower(trim_unicode(*value));
     if (mode == "0" || mode == "no" || mode == "off" || mode == "false") return "--untracked-files=no";
     return "--untracked-files=all";
 }

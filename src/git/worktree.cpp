@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/status.h"
+#include "support/path_checks.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -14,18 +15,6 @@ namespace {
 
 constexpr std::size_t kSampleSize = 5;
 constexpr int kSubmoduleDepth = 8;
-
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-bool is_directory_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
 
@@ -58,7 +47,7 @@ fs::path worktree_path_for_branch(const fs::path& root_given, const std::string&
 Result<WorktreeInfo> add_workspace_worktree(const std::string& folder, const std::string& branch_given) {
     const std::string branch(trim_unicode(branch_given));
     if (branch.empty()) return fail("Branch name is required.");
-    if (!is_directory_following_links(folder)) return fail(fmt::format("not a directory: {}", folder));
+    if (!is_folder(folder)) return fail(fmt::format("not a directory: {}", folder));
     if (auto checked = run_git(folder, {"check-ref-format", "--branch", branch}); !checked) {
         return fail(fmt::format("invalid branch name {}: {}", debug_quote(branch), checked.error().message));
     }
@@ -92,11 +81,7 @@ Result<void> check_submodule_depth(FilterDriverSet& drivers, const fs::path& fol
     if (auto read = read_filter_drivers(folder_text, drivers); !read) return read;
     auto listing = run_git_checked(folder_text, {"ls-files", "--stage", "-z"}, {0});
     if (!listing) return std::unexpected(listing.error());
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const std::string_view record = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (const std::string_view record : split_nul_records(*listing)) {
         const auto tab = record.find('\t');
         if (tab == std::string_view::npos || record.size() < 7 || !record.starts_with("160000 ")) continue;
         const fs::path submodule = folder / std::string(record.substr(tab + 1));
@@ -110,7 +95,7 @@ Result<void> check_submodule_depth(FilterDriverSet& drivers, const fs::path& fol
 
 Result<WorktreeStatusEntry> worktree_status_entry(const WorktreeInfo& info) {
     WorktreeStatusEntry entry{info.path, info.branch, false, 0, {}, 0, {}};
-    if (!is_directory_following_links(info.path)) return entry;
+    if (!is_folder(info.path)) return entry;
     entry.exists = true;
 
     FilterDriverSet drivers;

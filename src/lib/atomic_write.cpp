@@ -73,7 +73,7 @@ std::string atomic_temp_name(std::string_view file_name, long pid, std::uint64_t
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        return fail(fmt::format("{} is a symlink — not writing through it", utf8_lossy(path.native())));
+        return fail(fmt::format("{} is a symlink — not writing through it", path_text(path)));
     }
     const auto split = split_target(path.native());
     if (!split) return fail("no file name");

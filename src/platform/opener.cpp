@@ -5,15 +5,15 @@
 
 #include <fmt/core.h>
 
+#include "support/ascii_case.h"
+
 namespace caldrow {
 namespace fs = std::filesystem;
 
 Result<void> check_openable(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail_os(errno);
-    std::string name = path.filename().string();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.ends_with(".desktop")) return fail(fmt::format("Not opening {}: it is an application launcher", path.string()));
+    if (ascii_lower(path.filename().native()).ends_with(".desktop")) return fail(fmt::format("Not opening {}: it is an application launcher", path.string()));
     if (S_ISREG(st.st_mode) && (st.st_mode & 0111)) {
         return fail(fmt::format("Not opening {}: it is an executable", path.string()));
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proc/process_info.h"
+#include "support/json_or_null.h"
 
 namespace caldrow {
 
@@ -10,7 +11,7 @@ void to_json(Json& out, const ForegroundProcess& process) {
     out = Json::object();
     out["pid"] = process.pid;
     out["args"] = process.args;
-    out["cwd"] = process.cwd ? Json(*process.cwd) : Json();
+    out["cwd"] = json_or_null(process.cwd);
     out["elapsedSecs"] = process.elapsedSecs;
 }
 

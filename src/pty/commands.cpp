@@ -11,6 +11,7 @@
 #include "pty/session.h"
 #include "pty/shell_history.h"
 #include "support/ids.h"
+#include "support/json_or_null.h"
 #include "workspace/store.h"
 #include "workspace/teardown.h"
 
@@ -74,12 +75,7 @@ Result<void> pty_resize(PtyState& ptys, std::string id, std::uint16_t cols, std:
 Result<void> pty_kill(PtyState& ptys, ScrollbackStore& scrollback, std::string id) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
-    if (it != ptys.sessions.end()) {
-        PtySession session = std::move(it->second);
-        ptys.sessions.erase(it);
-        session.child->kill();
-        close_pty_session(std::move(session));
-    }
+    if (it != ptys.sessions.end()) kill_pty_session(ptys, it);
     scrollback.remove(id);
     std::error_code ignored;
     std::filesystem::remove(scrollback_path(id), ignored);
@@ -95,8 +91,7 @@ Result<Json> pty_cwd(PtyState& ptys, std::string id) {
         if (it != ptys.sessions.end()) pid = it->second.child->pid();
     }
     if (!pid) return Json();
-    auto cwd = process_cwd(*pid);
-    return cwd ? Json(*cwd) : Json();
+    return json_or_null(process_cwd(*pid));
 }
 
 Result<Json> pty_foreground(PtyState& ptys, std::string id) {

@@ -68,4 +68,8 @@ struct PtyState {
 // it (the child is still reaped in the background).
 void close_pty_session(PtySession session);
 
+// Takes the session at `it` out of the table, kills its child and closes it. Call with the
+// table's mutex held.
+void kill_pty_session(PtyState& ptys, std::map<std::string, PtySession>::iterator it);
+
 }  // namespace caldrow

@@ -97,6 +97,13 @@ void InputQueue::drop_receiver() {
     buffers_.clear();
 }
 
+void kill_pty_session(PtyState& ptys, std::map<std::string, PtySession>::iterator it) {
+    PtySession session = std::move(it->second);
+    ptys.sessions.erase(it);
+    session.child->kill();
+    close_pty_session(std::move(session));
+}
+
 void close_pty_session(PtySession session) {
     if (session.gate) {
         {
@@ -250,10 +257,7 @@ void close_workspace_terminals(PtyState& ptys, std::string_view workspace_id) {
         if (it == ptys.sessions.end() || !it->second.workspace_id || *it->second.workspace_id != workspace_id) {
             continue;
         }
-        PtySession session = std::move(it->second);
-        ptys.sessions.erase(it);
-        session.child->kill();
-        close_pty_session(std::move(session));
+        kill_pty_session(ptys, it);
     }
 }
 

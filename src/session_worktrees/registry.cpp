@@ -1,62 +1,34 @@
 #include "session_worktrees/registry.h"
 
-#include <cerrno>
 #include <system_error>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
 #include "lib/command.h"
+#include "lib/data_file.h"
 #include "lib/data_dir.h"
 #include "support/json_read.h"
-#include "support/move_aside.h"
 #include "support/pretty_json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
-#include "support/text.h"
 
 namespace caldrow::session_worktrees {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr mode_t kFileMode = 0600;
-
-struct WorktreeRecords {
-    std::vector<SessionWorktree> items;
-    static std::optional<std::string> read(const Json& value, WorktreeRecords& out) {
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        for (const auto& item : value) {
-            auto worktree = read_session_worktree(item);
-            if (!worktree) return worktree.error().message;
-            out.items.push_back(std::move(*worktree));
-        }
-        return std::nullopt;
-    }
-};
-
 Result<std::vector<SessionWorktree>> parse_registry_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    WorktreeRecords records;
-    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", records).reason();
+    std::vector<SessionWorktree> worktrees;
+    auto reason = FieldReader(*parsed, "struct RegistryFile").optional("worktrees", worktrees).reason();
     if (reason) return fail(std::move(*reason));
-    return std::move(records.items);
-}
-
-std::string refusal(const fs::path& path) {
-    return fmt::format(
-        "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
-        utf8_lossy(path.native()));
+    return worktrees;
 }
 
 // Saves `list`, first moving a damaged file out of the way if the load could not.
 // Called with the registry's mutex held.
 Result<void> save_locked(Registry& registry, const std::vector<SessionWorktree>& list) {
     if (registry.damaged_in_place) {
-        std::error_code ec;
-        const bool present = fs::exists(fs::symlink_status(registry.path, ec));
-        if (present && !move_aside(registry.path)) return fail(refusal(registry.path));
+        if (auto moved = move_damaged_file_aside(registry.path); !moved) return moved;
         registry.damaged_in_place = false;
     }
     return serialize_registry_file(registry.path, list);
@@ -77,49 +49,37 @@ Json session_worktree_json(const SessionWorktree& worktree) {
     return json;
 }
 
-Result<SessionWorktree> read_session_worktree(const Json& value) {
-    SessionWorktree out;
-    auto reason = FieldReader(value, "struct SessionWorktree")
-                      .required("id", out.id)
-                      .required("workspaceId", out.workspaceId)
-                      .required("repo", out.repo)
-                      .required("path", out.path)
-                      .required("branch", out.branch)
-                      .required("base", out.base)
-                      .optional("title", out.title)
-                      .required("createdAt", out.createdAt)
-                      .reason();
-    if (reason) return fail(std::move(*reason));
-    return out;
+std::optional<std::string> SessionWorktree::read(const Json& value, SessionWorktree& out) {
+    return FieldReader(value, "struct SessionWorktree")
+        .required("id", out.id)
+        .required("workspaceId", out.workspaceId)
+        .required("repo", out.repo)
+        .required("path", out.path)
+        .required("branch", out.branch)
+        .required("base", out.base)
+        .optional("title", out.title)
+        .required("createdAt", out.createdAt)
+        .reason();
 }
+
+Result<SessionWorktree> read_session_worktree(const Json& value) { return read_record<SessionWorktree>(value); }
 
 std::unique_ptr<Registry> load_registry() { return load_registry(app_data_dir() / "session-worktrees.json"); }
 
 std::unique_ptr<Registry> load_registry(const fs::path& file) {
     auto registry = std::make_unique<Registry>(file);
-    auto content = read_file(file);
-    if (!content && content.error().os_error == ENOENT) return registry;
-    if (content) {
-        if (auto list = parse_registry_file(*content)) {
-            registry->worktrees = std::move(*list);
-            return registry;
-        }
-    }
+    auto loaded = load_data_file<std::vector<SessionWorktree>>(file, parse_registry_file);
+    if (loaded.value) registry->worktrees = std::move(*loaded.value);
     // Unreadable or damaged: start empty, but keep the file from being replaced by the next save.
-    registry->damaged_in_place = !move_aside(file).has_value();
+    registry->damaged_in_place = loaded.damaged && !loaded.damaged->backup;
     return registry;
 }
 
 Result<void> serialize_registry_file(const fs::path& path, const std::vector<SessionWorktree>& list) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail_os(ec.value());
-    }
     Json file = Json::object();
     file["worktrees"] = Json::array();
     for (const auto& worktree : list) file["worktrees"].push_back(session_worktree_json(worktree));
-    return write_file_atomic(path, write_pretty(file), kFileMode);
+    return write_data_file(path, write_pretty(file));
 }
 
 Result<void> registry_insert(Registry& registry, const SessionWorktree& worktree) {

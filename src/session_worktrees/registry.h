@@ -29,6 +29,8 @@ struct SessionWorktree {
     std::string base;
     std::optional<std::string> title;
     std::int64_t createdAt = 0;
+
+    static std::optional<std::string> read(const Json& value, SessionWorktree& out);
 };
 
 class Registry {

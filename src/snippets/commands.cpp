@@ -15,13 +15,6 @@ namespace {
 // An optional text argument where null is a value of its own (clear) and absence another (keep).
 using Clearable = std::optional<std::optional<std::string>>;
 
-std::optional<std::string> trimmed_or_null(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto trimmed = trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 std::vector<std::string> without_blank_tags(std::vector<std::string> tags) {
     std::erase_if(tags, [](const std::string& tag) { return trim_unicode(tag).empty(); });
     return tags;
@@ -102,9 +95,9 @@ Result<Json> snippet_create(SnippetStore& store, SnippetInput input) {
     if (name.empty()) return fail(kEmptyName);
     s.name = std::string(name);
     s.command = std::move(input.command);
-    s.description = trimmed_or_null(input.description);
+    s.description = trimmed_non_blank(input.description);
     s.tags = without_blank_tags(std::move(input.tags));
-    s.folder = trimmed_or_null(input.folder);
+    s.folder = trimmed_non_blank(input.folder);
     s.favorite = false;
 
     auto all = store.copy_all();
@@ -125,9 +118,9 @@ Result<Json> snippet_update(SnippetStore& store, std::string id, SnippetPatch pa
             s.name = std::string(name);
         }
         if (patch.command) s.command = *patch.command;
-        if (patch.description) s.description = trimmed_or_null(*patch.description);
+        if (patch.description) s.description = trimmed_non_blank(*patch.description);
         if (patch.tags) s.tags = without_blank_tags(*patch.tags);
-        if (patch.folder) s.folder = trimmed_or_null(*patch.folder);
+        if (patch.folder) s.folder = trimmed_non_blank(*patch.folder);
         if (patch.favorite) s.favorite = *patch.favorite;
         return {};
     });

@@ -1,53 +1,38 @@
 #include "snippets/store.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
-#include <sys/stat.h>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
-#include "support/read_file.h"
+#include "lib/data_file.h"
+#include "support/json_or_null.h"
 #include "support/json_read.h"
-#include "support/move_aside.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 
 namespace caldrow {
-namespace {
-
-// The file's rules: description and folder may be null or missing; tags and favorite may be
-// missing but not null; createdAt must be a whole signed 64-bit number.
-Result<Snippet> read_snippet(const Json& record) {
-    Snippet s;
-    auto reason = FieldReader(record, "struct Snippet")
-                      .required("id", s.id)
-                      .required("name", s.name)
-                      .required("command", s.command)
-                      .optional("description", s.description)
-                      .optional("tags", s.tags)
-                      .optional("folder", s.folder)
-                      .optional("favorite", s.favorite)
-                      .required("createdAt", s.createdAt)
-                      .reason();
-    if (reason) return fail(*reason);
-    return s;
+std::optional<std::string> Snippet::read(const Json& record, Snippet& s) {
+    return FieldReader(record, "struct Snippet")
+        .required("id", s.id)
+        .required("name", s.name)
+        .required("command", s.command)
+        .optional("description", s.description)
+        .optional("tags", s.tags)
+        .optional("folder", s.folder)
+        .optional("favorite", s.favorite)
+        .required("createdAt", s.createdAt)
+        .reason();
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-}  // namespace
 
 Json snippet_to_json(const Snippet& s) {
     Json out = Json::object();
     out["id"] = s.id;
     out["name"] = s.name;
     out["command"] = s.command;
-    out["description"] = optional_json(s.description);
+    out["description"] = json_or_null(s.description);
     out["tags"] = s.tags;
-    out["folder"] = optional_json(s.folder);
+    out["folder"] = json_or_null(s.folder);
     out["favorite"] = s.favorite;
     out["createdAt"] = s.createdAt;
     return out;
@@ -56,17 +41,9 @@ Json snippet_to_json(const Snippet& s) {
 Result<std::vector<Snippet>> parse_snippets_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    Json list;
-    if (auto reason = FieldReader(*parsed, "struct SnippetsFile").required("snippets", list).reason()) {
-        return fail(*reason);
-    }
-    if (!list.is_array()) return fail(invalid_type(list, "a sequence"));
     std::vector<Snippet> records;
-    records.reserve(list.size());
-    for (const auto& item : list) {
-        auto record = read_snippet(item);
-        if (!record) return std::unexpected(record.error());
-        records.push_back(std::move(*record));
+    if (auto reason = FieldReader(*parsed, "struct SnippetsFile").required("snippets", records).reason()) {
+        return fail(*reason);
     }
     return records;
 }
@@ -92,12 +69,22 @@ SnippetStore::SnippetStore(std::filesystem::path path, std::vector<Snippet> load
     for (auto& s : loaded) by_id_[s.id] = std::move(s);
 }
 
-std::vector<Snippet> SnippetStore::copy_all() const {
-    std::lock_guard lock(mutex_);
+std::vector<Snippet> SnippetStore::copy_locked() const {
     std::vector<Snippet> out;
     out.reserve(by_id_.size());
     for (const auto& [id, s] : by_id_) out.push_back(s);
     return out;
+}
+
+std::vector<Snippet> SnippetStore::sorted_locked() const {
+    auto all = copy_locked();
+    sort_by_created(all);
+    return all;
+}
+
+std::vector<Snippet> SnippetStore::copy_all() const {
+    std::lock_guard lock(mutex_);
+    return copy_locked();
 }
 
 void SnippetStore::put(Snippet snippet) {
@@ -114,36 +101,19 @@ Result<std::pair<Snippet, std::vector<Snippet>>> SnippetStore::modify(
     Snippet changed = it->second;
     if (auto done = change(changed); !done) return std::unexpected(done.error());
     it->second = changed;
-    std::vector<Snippet> all;
-    all.reserve(by_id_.size());
-    for (const auto& [key, s] : by_id_) all.push_back(s);
-    sort_by_created(all);
-    return std::pair{std::move(changed), std::move(all)};
+    return std::pair{std::move(changed), sorted_locked()};
 }
 
 std::vector<Snippet> SnippetStore::erase(const std::string& id) {
     std::lock_guard lock(mutex_);
     by_id_.erase(id);
-    std::vector<Snippet> all;
-    all.reserve(by_id_.size());
-    for (const auto& [key, s] : by_id_) all.push_back(s);
-    sort_by_created(all);
-    return all;
+    return sorted_locked();
 }
 
 Result<void> SnippetStore::clear_damaged_file() {
     std::lock_guard lock(damaged_mutex_);
     if (!damaged_) return {};
-    struct stat st{};
-    if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-        // Someone removed or moved it meanwhile: nothing left to protect.
-        damaged_ = false;
-        return {};
-    }
-    if (auto moved = move_aside(path_); !moved) {
-        return fail(fmt::format("{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it",
-                                path_.string()));
-    }
+    if (auto moved = move_damaged_file_aside(path_); !moved) return moved;
     damaged_ = false;
     return {};
 }
@@ -154,27 +124,16 @@ std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& pa
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
-    auto bytes = read_file(path);
-    if (!bytes && bytes.error().os_error == ENOENT) return std::make_unique<SnippetStore>(path);
-    if (bytes) {
-        if (auto records = parse_snippets_file(*bytes)) {
-            return std::make_unique<SnippetStore>(path, std::move(*records));
-        }
-    }
+    auto loaded = load_data_file<std::vector<Snippet>>(path, parse_snippets_file);
+    if (loaded.value) return std::make_unique<SnippetStore>(path, std::move(*loaded.value));
     // Unreadable or damaged: start empty, and keep the file out of reach of the next save.
-    const bool moved = move_aside(path).has_value();
-    return std::make_unique<SnippetStore>(path, std::vector<Snippet>{}, !moved);
+    const bool in_place = loaded.damaged && !loaded.damaged->backup;
+    return std::make_unique<SnippetStore>(path, std::vector<Snippet>{}, in_place);
 }
 
 Result<void> save_snippet_store(SnippetStore& store, const std::vector<Snippet>& records) {
-    const auto& path = store.path();
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail_os(ec.value());
-    }
     if (auto cleared = store.clear_damaged_file(); !cleared) return cleared;
-    return write_file_atomic(path, snippets_file_text(records), 0600);
+    return write_data_file(store.path(), snippets_file_text(records));
 }
 
 }  // namespace caldrow

@@ -28,6 +28,10 @@ struct Snippet {
     std::optional<std::string> folder;
     bool favorite = false;
     std::int64_t createdAt = 0;
+
+    // The file's rules: description and folder may be null or missing; tags and favorite may be
+    // missing but not null; createdAt must be a whole signed 64-bit number.
+    static std::optional<std::string> read(const Json& value, Snippet& out);
 };
 
 // The record with its keys in file order; absent description and folder written as null.
@@ -68,6 +72,10 @@ public:
     Result<void> clear_damaged_file();
 
 private:
+    // Copies of every record in id order, or sorted by createdAt; called with mutex_ held.
+    std::vector<Snippet> copy_locked() const;
+    std::vector<Snippet> sorted_locked() const;
+
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::map<std::string, Snippet> by_id_;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json.h"
+#include "support/result.h"
 
 namespace caldrow {
 
@@ -129,6 +130,14 @@ template <class T>
     }
 Reason read_value(const Json& v, T& out) {
     return T::read(v, out);
+}
+
+// A record that reads itself, as a value or the reader's sentence.
+template <class T>
+Result<T> read_record(const Json& v) {
+    T out{};
+    if (auto reason = T::read(v, out)) return fail(std::move(*reason));
+    return out;
 }
 
 // ---- Reading the fields of one object (records of the data files).

@@ -139,4 +139,13 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto trimmed = trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 }  // namespace caldrow

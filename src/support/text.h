@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,14 @@ std::string utf8_lossy(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// A path as text for sentences and answers: its bytes through utf8_lossy.
+std::string path_text(const std::filesystem::path& path);
+
 // Unicode white space trimmed from both ends (tab, line feed, vertical tab, form feed,
 // carriage return, space, and the other Unicode space characters).
 std::string_view trim_unicode(std::string_view text);
+
+// The text trimmed as above; none when it is absent or blank.
+std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
 
 }  // namespace caldrow

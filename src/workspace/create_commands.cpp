@@ -9,6 +9,7 @@
 
 #include "git/worktree.h"
 #include "lib/command.h"
+#include "support/ascii_case.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/timestamp.h"
@@ -32,15 +33,6 @@ struct WorktreeInput {
 };
 
 std::int64_t creation_time() { return std::max<std::int64_t>(0, now_millis()); }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A counter as the copy names write it: digits, optionally after one "+", fitting 32 bits.
 bool is_copy_counter(std::string_view text) {
@@ -118,7 +110,7 @@ std::string copy_name(std::string_view name, const std::vector<std::string>& tak
     }
     auto is_taken = [&](const std::string& candidate) {
         return std::any_of(taken.begin(), taken.end(), [&](const std::string& other) {
-            return equal_ignoring_ascii_case(trim_unicode(other), candidate);
+            return ascii_iequals(trim_unicode(other), candidate);
         });
     };
     std::string candidate = fmt::format("{} copy", base);

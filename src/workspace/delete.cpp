@@ -11,6 +11,7 @@
 #include "session_worktrees/branch.h"
 #include "session_worktrees/registry.h"
 #include "support/ids.h"
+#include "support/json_or_null.h"
 #include "support/timestamp.h"
 #include "workspace/commands.h"
 #include "workspace/store.h"
@@ -48,8 +49,8 @@ Result<Json> workspace_delete(StateRegistry& state, std::string id, std::optiona
 
 Json delete_outcome_json(const DeleteOutcome& outcome) {
     Json json = Json::object();
-    json["worktreeKept"] = outcome.worktreeKept ? Json(*outcome.worktreeKept) : Json(nullptr);
-    json["worktreeError"] = outcome.worktreeError ? Json(*outcome.worktreeError) : Json(nullptr);
+    json["worktreeKept"] = json_or_null(outcome.worktreeKept);
+    json["worktreeError"] = json_or_null(outcome.worktreeError);
     if (!outcome.sessionWorktreesKept.empty()) json["sessionWorktreesKept"] = outcome.sessionWorktreesKept;
     json["trashed"] = outcome.trashed;
     return json;

@@ -5,6 +5,7 @@
 
 #include "lib/command.h"
 #include "support/ids.h"
+#include "support/json_or_null.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/commands.h"
@@ -39,7 +40,7 @@ Result<Json> workspace_load_issue(WorkspaceStore& store) {
     const LoadIssue& issue = *store.load_issue;
     Json json = Json::object();
     json["path"] = issue.path;
-    json["backup"] = issue.backup ? Json(*issue.backup) : Json(nullptr);
+    json["backup"] = json_or_null(issue.backup);
     json["error"] = issue.error;
     json["recovered"] = issue.recovered;
     return json;

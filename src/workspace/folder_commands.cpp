@@ -1,13 +1,12 @@
 // Looking at the disk for the workspace list: missing folders and a workspace worktree's status.
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
 #include "lib/command.h"
 #include "lib/data_dir.h"
 #include "support/ids.h"
+#include "support/path_checks.h"
 #include "workspace/commands.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"
@@ -25,11 +24,6 @@ fs::path expand_home(const std::string& folder, const fs::path& home) {
     rest.remove_prefix(1);
     while (rest.starts_with("/")) rest.remove_prefix(1);
     return rest.empty() ? home : home / std::string(rest);
-}
-
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 Result<Json> workspace_missing_folders(WorkspaceStore& store) {

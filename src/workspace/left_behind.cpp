@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -20,6 +19,8 @@
 
 #include "lib/atomic_write.h"
 #include "lib/data_dir.h"
+#include "support/list_names.h"
+#include "support/move_aside.h"
 #include "support/read_file.h"
 #include "support/text.h"
 
@@ -73,21 +74,8 @@ std::optional<struct stat> stat_of(const fs::path& path) {
     return st;
 }
 
-// Entry names in listing order; nothing when the folder can't be listed.
-std::optional<std::vector<std::string>> names_in(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 std::vector<std::string> sorted_names_in(const fs::path& folder) {
-    auto names = names_in(folder).value_or(std::vector<std::string>{});
+    auto names = list_names(folder).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -160,7 +148,7 @@ struct ChangeWalk {
         if (!st) return 0;
         if (!S_ISDIR(st->st_mode)) return static_cast<std::int64_t>(st->st_ctime);
         std::int64_t best = 0;
-        for (const auto& name : names_in(path).value_or(std::vector<std::string>{})) {
+        for (const auto& name : list_names(path).value_or(std::vector<std::string>{})) {
             best = std::max(best, newest(path / name));
         }
         return best;
@@ -174,7 +162,7 @@ std::int64_t newest_change(const fs::path& path) {
 }
 
 bool holds_no_file(const fs::path& folder) {
-    for (const auto& name : names_in(folder).value_or(std::vector<std::string>{})) {
+    for (const auto& name : list_names(folder).value_or(std::vector<std::string>{})) {
         auto st = lstat_of(folder / name);
         if (!st || S_ISLNK(st->st_mode)) continue;
         if (!S_ISDIR(st->st_mode)) return false;
@@ -204,7 +192,7 @@ struct Tally {
         if (!st) return 0;
         if (!S_ISDIR(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
         std::uint64_t total = 0;
-        for (const auto& name : names_in(path).value_or(std::vector<std::string>{})) total += size_of(path / name);
+        for (const auto& name : list_names(path).value_or(std::vector<std::string>{})) total += size_of(path / name);
         return total;
     }
 
@@ -278,16 +266,6 @@ std::vector<Setting> npmrc_settings(const fs::path& path) {
     return settings;
 }
 
-// Renames without ever replacing what is at `to` (the home is never overwritten), falling back
-// to a checked plain rename where the file system can't refuse replacement itself.
-Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail_os(errno);
-    if (lstat_of(to)) return fail_os(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail_os(errno);
-    return {};
-}
-
 Result<void> make_parent(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -300,7 +278,7 @@ Result<void> make_parent(const fs::path& path) {
 void collect(const fs::path& workspace_home, const fs::path& user_home, const std::string& prefix,
              std::int64_t cutoff, std::vector<LeftBehindItem>& out) {
     const fs::path folder = prefix.empty() ? workspace_home : workspace_home / prefix;
-    auto names = names_in(folder);
+    auto names = list_names(folder);
     if (!names) return;
     for (const auto& name : *names) {
         auto entry = lstat_of(folder / name);
@@ -462,8 +440,8 @@ Result<void> merge_into_home(const fs::path& source, const fs::path& target, con
     if (!src) return fail_os(errno);
     auto tgt = stat_of(target);
     if (S_ISDIR(src->st_mode) && tgt && S_ISDIR(tgt->st_mode)) {
-        auto names = names_in(source);
-        if (!names) return fail_os(errno);
+        auto names = list_names(source);
+        if (!names) return std::unexpected(names.error());
         for (const auto& name : *names) {
             if (auto merged = merge_into_home(source / name, target / name, relative_text(relative, name), outcome);
                 !merged) {

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/command.h"
 #include "lib/data_dir.h"
+#include "support/json_or_null.h"
+#include "support/list_names.h"
 #include "support/read_file.h"
 #include "support/ids.h"
 #include "support/text.h"
@@ -45,13 +46,12 @@ Result<Json> scan(const std::vector<std::pair<std::string, std::string>>& named)
     struct stat home_st{};
     const bool home_known = ::stat(user_home.c_str(), &home_st) == 0;
 
-    DIR* dir = ::opendir((app_data_dir() / "workspaces").c_str());
-    if (!dir) return none;
+    auto names = list_names(app_data_dir() / "workspaces");
+    if (!names) return none;
     std::vector<std::string> ids;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (is_valid_id(entry->d_name)) ids.emplace_back(entry->d_name);
+    for (auto& name : *names) {
+        if (is_valid_id(name)) ids.push_back(std::move(name));
     }
-    ::closedir(dir);
 
     struct Found {
         std::optional<std::string> name;
@@ -71,8 +71,8 @@ Result<Json> scan(const std::vector<std::pair<std::string, std::string>>& named)
         }
         Json workspace = Json::object();
         workspace["workspaceId"] = id;
-        workspace["name"] = name ? Json(*name) : Json(nullptr);
-        workspace["folder"] = utf8_lossy(home.string());
+        workspace["name"] = json_or_null(name);
+        workspace["folder"] = path_text(home);
         Json list = Json::array();
         for (const auto& item : items) list.push_back(left_behind_item_json(item));
         workspace["items"] = std::move(list);

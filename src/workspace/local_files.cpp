@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -13,6 +12,8 @@
 
 #include "lib/command.h"
 #include "support/ascii_case.h"
+#include "support/list_names.h"
+#include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"
 #include "tasks/expand_tilde.h"
@@ -28,25 +29,6 @@ constexpr std::size_t kDirListCap = 500;
 constexpr std::array<std::string_view, 13> kSkippedFolders = {
     "out", "dist", "venv", "build", ".next", ".venv", "target", ".cache", "vendor", ".turbo",
     "coverage", "__pycache__", "node_modules"};
-
-bool is_folder(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names of a folder's entries in listing order ("." and ".." left out); the system error
-// when the folder can't be opened.
-Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return fail_os(errno);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 std::string slashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -199,7 +181,7 @@ Result<std::string> make_dir(const std::string& parent, const std::string& name)
         auto names = list_names(target);
         if (!names || !names->empty()) return fail(fmt::format("{} already exists and isn't empty", target.string()));
     }
-    return utf8_lossy(target.string());
+    return path_text(target);
 }
 
 Result<std::string> fs_make_dir(std::string parent, std::string name) {

@@ -52,13 +52,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
-std::optional<std::string> trimmed_or_cleared(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    const auto trimmed = trim_unicode(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 std::optional<std::string> WorkspacePatch::read(const Json& value, WorkspacePatch& out) {
@@ -131,10 +124,10 @@ Result<void> apply_patch(Workspace& w, const WorkspacePatch& patch) {
     if (patch.cwd) {
         // With a folder of this machine set, the shared folder stays as the other machines know it.
         auto& target = w.localCwd ? w.localCwd : w.cwd;
-        target = trimmed_or_cleared(*patch.cwd);
+        target = trimmed_non_blank(*patch.cwd);
     }
-    if (patch.group) w.group = trimmed_or_cleared(*patch.group);
-    if (patch.autoStartCommand) w.autoStartCommand = trimmed_or_cleared(*patch.autoStartCommand);
+    if (patch.group) w.group = trimmed_non_blank(*patch.group);
+    if (patch.autoStartCommand) w.autoStartCommand = trimmed_non_blank(*patch.autoStartCommand);
     if (patch.envVars) {
         w.envVars.clear();
         for (const auto& [name, value] : *patch.envVars) {
@@ -159,7 +152,7 @@ Result<void> apply_patch(Workspace& w, const WorkspacePatch& patch) {
             w.worktreeCopy = std::move(*patterns);
         }
     }
-    if (patch.worktreeSetup) w.worktreeSetup = trimmed_or_cleared(*patch.worktreeSetup);
+    if (patch.worktreeSetup) w.worktreeSetup = trimmed_non_blank(*patch.worktreeSetup);
     if (patch.archived) w.archived = *patch.archived;
     return {};
 }

@@ -43,12 +43,17 @@ struct Workspace {
     std::optional<std::vector<std::string>> worktreeCopy;
     std::optional<std::string> worktreeSetup;
     bool archived = false;
+
+    // The stored form's rules (required keys, exact types, unknown keys ignored).
+    static std::optional<std::string> read(const Json& value, Workspace& out);
 };
 
 // A shared workspace removed from this machine only: its name and when.
 struct Excluded {
     std::string name;
     std::int64_t at = 0;
+
+    static std::optional<std::string> read(const Json& value, Excluded& out);
 };
 
 // The sync bookkeeping kept beside the records in "workspaces.json". std::map keeps the ids in

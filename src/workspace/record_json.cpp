@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.h"
+#include "support/json_or_null.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 #include "support/text.h"
@@ -19,15 +20,6 @@ Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
     return json;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const auto trimmed = trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 Json write_workspace_file_record(const Workspace& w) {
@@ -36,11 +28,11 @@ Json write_workspace_file_record(const Workspace& w) {
     json["name"] = w.name;
     json["agent"] = w.agent;
     json["color"] = w.color;
-    json["cwd"] = optional_text(w.cwd);
+    json["cwd"] = json_or_null(w.cwd);
     json["created_at"] = w.created_at;
     json["position"] = w.position;
-    json["group"] = optional_text(w.group);
-    json["autoStartCommand"] = optional_text(w.autoStartCommand);
+    json["group"] = json_or_null(w.group);
+    json["autoStartCommand"] = json_or_null(w.autoStartCommand);
     json["envVars"] = Json::object();
     for (const auto& [name, value] : w.envVars) json["envVars"][name] = value;
     json["layout"] = w.layout;
@@ -67,62 +59,48 @@ std::optional<std::string> WorktreeInfo::read(const Json& value, WorktreeInfo& o
         .reason();
 }
 
-Result<Workspace> read_workspace_record(const Json& value) {
-    Workspace w;
-    auto reason = FieldReader(value, "struct Workspace")
-                      .required("id", w.id)
-                      .required("name", w.name)
-                      .required("agent", w.agent)
-                      .required("color", w.color)
-                      .optional("cwd", w.cwd)
-                      .required("created_at", w.created_at)
-                      .optional("position", w.position)
-                      .optional("group", w.group)
-                      .optional("autoStartCommand", w.autoStartCommand)
-                      .optional("envVars", w.envVars)
-                      .optional("layout", w.layout)
-                      .optional("mainFraction", w.mainFraction)
-                      .optional("trackFractions", w.trackFractions)
-                      .optional("worktree", w.worktree)
-                      .optional("updatedAt", w.updatedAt)
-                      .optional("syncShared", w.syncShared)
-                      .optional("localCwd", w.localCwd)
-                      .optional("deletedElsewhereAt", w.deletedElsewhereAt)
-                      .optional("teamBoard", w.teamBoard)
-                      .optional("worktreeCopy", w.worktreeCopy)
-                      .optional("worktreeSetup", w.worktreeSetup)
-                      .optional("archived", w.archived)
-                      .reason();
-    if (reason) return fail(std::move(*reason));
-    return w;
+std::optional<std::string> Workspace::read(const Json& value, Workspace& w) {
+    return FieldReader(value, "struct Workspace")
+        .required("id", w.id)
+        .required("name", w.name)
+        .required("agent", w.agent)
+        .required("color", w.color)
+        .optional("cwd", w.cwd)
+        .required("created_at", w.created_at)
+        .optional("position", w.position)
+        .optional("group", w.group)
+        .optional("autoStartCommand", w.autoStartCommand)
+        .optional("envVars", w.envVars)
+        .optional("layout", w.layout)
+        .optional("mainFraction", w.mainFraction)
+        .optional("trackFractions", w.trackFractions)
+        .optional("worktree", w.worktree)
+        .optional("updatedAt", w.updatedAt)
+        .optional("syncShared", w.syncShared)
+        .optional("localCwd", w.localCwd)
+        .optional("deletedElsewhereAt", w.deletedElsewhereAt)
+        .optional("teamBoard", w.teamBoard)
+        .optional("worktreeCopy", w.worktreeCopy)
+        .optional("worktreeSetup", w.worktreeSetup)
+        .optional("archived", w.archived)
+        .reason();
 }
 
+Result<Workspace> read_workspace_record(const Json& value) { return read_record<Workspace>(value); }
+
 std::optional<std::string> local_folder(const Workspace& workspace) {
-    if (auto local = non_blank(workspace.localCwd)) return local;
-    return non_blank(workspace.cwd);
+    if (auto local = trimmed_non_blank(workspace.localCwd)) return local;
+    return trimmed_non_blank(workspace.cwd);
 }
 
 Json workspace_view(const Workspace& w) {
-    Json json = Json::object();
-    json["id"] = w.id;
-    json["name"] = w.name;
-    json["agent"] = w.agent;
-    json["color"] = w.color;
-    json["cwd"] = optional_text(local_folder(w));
-    json["created_at"] = w.created_at;
-    json["position"] = w.position;
-    json["group"] = optional_text(w.group);
-    json["autoStartCommand"] = optional_text(w.autoStartCommand);
-    json["layout"] = w.layout;
-    json["mainFraction"] = w.mainFraction;
-    json["trackFractions"] = w.trackFractions;
-    json["worktree"] = worktree_json(w.worktree);
-    json["syncShared"] = w.syncShared;
-    if (w.deletedElsewhereAt) json["deletedElsewhereAt"] = *w.deletedElsewhereAt;
-    if (w.teamBoard) json["teamBoard"] = *w.teamBoard;
-    if (w.worktreeCopy) json["worktreeCopy"] = *w.worktreeCopy;
-    if (w.worktreeSetup) json["worktreeSetup"] = *w.worktreeSetup;
-    if (w.archived) json["archived"] = true;
+    // The stored form less envVars (asked for on their own), updatedAt, and localCwd (which cwd
+    // stands for here); the other keys keep their order.
+    Json json = write_workspace_file_record(w);
+    json.erase("envVars");
+    json.erase("updatedAt");
+    json.erase("localCwd");
+    json["cwd"] = json_or_null(local_folder(w));
     return json;
 }
 
@@ -154,74 +132,22 @@ std::string store_file_text(const std::vector<Workspace>& records, const Bookkee
     return write_pretty(file);
 }
 
-namespace {
-
-struct ExcludedEntry {
-    static std::optional<std::string> read(const Json& value, Excluded& out) {
-        return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
-    }
-};
-
-// Records of the file's lists and maps read with read_workspace_record's rules.
-struct RecordList {
-    std::vector<Workspace> items;
-    static std::optional<std::string> read(const Json& value, RecordList& out) {
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        for (const auto& item : value) {
-            auto record = read_workspace_record(item);
-            if (!record) return record.error().message;
-            out.items.push_back(std::move(*record));
-        }
-        return std::nullopt;
-    }
-};
-
-struct RecordMap {
-    std::map<std::string, Workspace> items;
-    static std::optional<std::string> read(const Json& value, RecordMap& out) {
-        if (!value.is_object()) return invalid_type(value, "a map");
-        for (const auto& [id, item] : value.items()) {
-            auto record = read_workspace_record(item);
-            if (!record) return record.error().message;
-            out.items[id] = std::move(*record);
-        }
-        return std::nullopt;
-    }
-};
-
-struct ExcludedMap {
-    std::map<std::string, Excluded> items;
-    static std::optional<std::string> read(const Json& value, ExcludedMap& out) {
-        if (!value.is_object()) return invalid_type(value, "a map");
-        for (const auto& [id, item] : value.items()) {
-            Excluded entry;
-            if (auto reason = ExcludedEntry::read(item, entry)) return reason;
-            out.items[id] = std::move(entry);
-        }
-        return std::nullopt;
-    }
-};
-
-}  // namespace
+std::optional<std::string> Excluded::read(const Json& value, Excluded& out) {
+    return FieldReader(value, "struct Excluded").required("name", out.name).required("at", out.at).reason();
+}
 
 Result<StoreFile> read_store_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
     StoreFile file;
-    RecordList workspaces;
-    ExcludedMap excluded;
-    RecordMap unshared;
     auto reason = FieldReader(*parsed, "struct StoreFile")
-                      .required("workspaces", workspaces)
+                      .required("workspaces", file.workspaces)
                       .optional("deleted", file.bookkeeping.deleted)
-                      .optional("excluded", excluded)
+                      .optional("excluded", file.bookkeeping.excluded)
                       .optional("repull", file.bookkeeping.repull)
-                      .optional("unshared", unshared)
+                      .optional("unshared", file.bookkeeping.unshared)
                       .reason();
     if (reason) return fail(std::move(*reason));
-    file.workspaces = std::move(workspaces.items);
-    file.bookkeeping.excluded = std::move(excluded.items);
-    file.bookkeeping.unshared = std::move(unshared.items);
     return file;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/command.h"
 #include "lib/data_dir.h"
 #include "support/ids.h"
+#include "support/path_checks.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/commands.h"
@@ -19,11 +20,6 @@
 namespace caldrow {
 namespace fs = std::filesystem;
 namespace {
-
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 // Points the restored record at the worktree made again in another folder, so that it never
 // names a folder that isn't there. Undoes the new worktree when that can't be saved.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "lib/command.h"
+#include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"
 
@@ -14,11 +15,6 @@ namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool file_exists(const fs::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 Json run_command(std::string command, bool installs) {
     Json out = Json::object();
@@ -58,7 +54,7 @@ Json node_command(const fs::path& folder, const std::string& script) {
     constexpr std::array<std::pair<const char*, const char*>, 4> locks = {
         {{"pnpm-lock.yaml", "pnpm"}, {"yarn.lock", "yarn"}, {"bun.lockb", "bun"}, {"bun.lock", "bun"}}};
     for (const auto& [lock, name] : locks) {
-        if (file_exists(folder / lock)) {
+        if (exists_following_links(folder / lock)) {
             manager = name;
             break;
         }
@@ -66,9 +62,9 @@ Json node_command(const fs::path& folder, const std::string& script) {
     std::string run;
     if (manager == "npm") run = script == "start" ? "npm start" : "npm run " + script;
     else run = manager + " " + script;
-    if (file_exists(folder / "node_modules")) return run_command(run, false);
+    if (exists_following_links(folder / "node_modules")) return run_command(run, false);
     std::string install = manager + " install";
-    if (manager == "npm" && file_exists(folder / "package-lock.json")) install = "npm ci";
+    if (manager == "npm" && exists_following_links(folder / "package-lock.json")) install = "npm ci";
     return run_command(install + " && " + run, true);
 }
 
@@ -96,16 +92,15 @@ std::optional<std::string> make_target(const fs::path& folder) {
 
 Result<Json> project_run_command(std::string path) {
     const fs::path folder(path);
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Json(nullptr);
+    if (!is_folder(folder)) return Json(nullptr);
     if (auto script = node_script(folder)) return node_command(folder, *script);
     if (auto target = make_target(folder)) return run_command("make " + *target, false);
     for (const char* compose : {"compose.yaml", "compose.yml", "docker-compose.yml", "docker-compose.yaml"}) {
-        if (file_exists(folder / compose)) return run_command("docker compose up", false);
+        if (exists_following_links(folder / compose)) return run_command("docker compose up", false);
     }
-    if (file_exists(folder / "Cargo.toml")) return run_command("cargo run", false);
-    if (file_exists(folder / "manage.py")) return run_command("python3 manage.py runserver", false);
-    if (file_exists(folder / "go.mod")) return run_command("go run .", false);
+    if (exists_following_links(folder / "Cargo.toml")) return run_command("cargo run", false);
+    if (exists_following_links(folder / "manage.py")) return run_command("python3 manage.py runserver", false);
+    if (exists_following_links(folder / "go.mod")) return run_command("go run .", false);
     return Json(nullptr);
 }
 

@@ -10,11 +10,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
+#include "lib/data_file.h"
 #include "lib/data_dir.h"
 #include "support/ids.h"
-#include "support/move_aside.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
@@ -22,10 +20,6 @@
 namespace caldrow {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr mode_t kFileMode = 0600;
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 // The issue spelled out the way the start-up line shows it.
 std::string describe_issue(const LoadIssue& issue) {
@@ -67,27 +61,21 @@ std::unique_ptr<WorkspaceStore> load_workspace_store(const fs::path& file) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);  // brings the data folder into being
 
-    std::string error;
-    std::vector<Workspace> salvaged;
-    auto content = read_file(file);
-    if (!content) {
-        if (content.error().os_error == ENOENT) return store;
-        error = content.error().message;
-    } else {
-        auto parsed = read_store_file(*content);
-        if (parsed) {
-            insert_valid(store->records, parsed->workspaces);
-            store->bookkeeping = std::move(parsed->bookkeeping);
-            return store;
-        }
-        error = parsed.error().message;
-        salvaged = salvage(*content);
+    auto loaded = load_data_file<StoreFile>(file, read_store_file);
+    if (loaded.value) {
+        insert_valid(store->records, loaded.value->workspaces);
+        store->bookkeeping = std::move(loaded.value->bookkeeping);
+        return store;
     }
+    if (!loaded.damaged) return store;  // no file yet
 
-    LoadIssue issue{path_text(file), std::nullopt, error, salvaged.size()};
+    const DamagedFile& damaged = *loaded.damaged;
+    std::vector<Workspace> salvaged;
+    if (damaged.text) salvaged = salvage(*damaged.text);
+    LoadIssue issue{path_text(file), std::nullopt, damaged.error, salvaged.size()};
     insert_valid(store->records, salvaged);
-    if (auto moved = move_aside(file)) {
-        issue.backup = path_text(*moved);
+    if (damaged.backup) {
+        issue.backup = path_text(*damaged.backup);
     } else {
         store->refuse_writes = true;
     }
@@ -140,15 +128,9 @@ std::vector<Workspace> file_order(const WorkspaceMap& map) {
 Result<void> write_workspace_store_file(const WorkspaceStore& store, const std::vector<Workspace>& records,
                                         const Bookkeeping& bookkeeping) {
     if (store.refuse_writes) {
-        return fail(fmt::format(
-            "{} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and restart Caldrow",
-            path_text(store.path)));
+        return fail(not_overwriting_sentence(store.path));
     }
-    const std::string text = store_file_text(records, bookkeeping);
-    std::error_code ec;
-    fs::create_directories(store.path.parent_path(), ec);
-    if (ec) return fail_os(ec.value());
-    return write_file_atomic(store.path, text, kFileMode);
+    return write_data_file(store.path, store_file_text(records, bookkeeping));
 }
 
 Result<void> save_workspace_store(WorkspaceStore& store, const std::vector<Workspace>& records) {

@@ -10,8 +10,10 @@
 #include "lib/atomic_write.h"
 #include "lib/command.h"
 #include "lib/data_dir.h"
+#include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"
+#include "support/path_checks.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
@@ -27,11 +29,6 @@ namespace {
 constexpr const char* kEntryFile = "entry.json";
 constexpr mode_t kEntryMode = 0600;
 
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 void remove_all_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -44,9 +41,9 @@ Json trash_item(const TrashedWorkspace& entry) {
     Json item = Json::object();
     item["id"] = w.id;
     item["name"] = w.name;
-    item["group"] = w.group ? Json(*w.group) : Json(nullptr);
+    item["group"] = json_or_null(w.group);
     const auto& folder = w.localCwd ? w.localCwd : w.cwd;
-    item["cwd"] = folder ? Json(*folder) : Json(nullptr);
+    item["cwd"] = json_or_null(folder);
     item["deletedAt"] = entry.deletedAt;
     item["expiresAt"] = entry.deletedAt + kTrashRetentionMillis;
     item["removedHere"] = entry.removedHere;

@@ -12,6 +12,7 @@
 #include "claude_shared/status_line.h"
 #include "claude_shared/workspace_env.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempHome;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_text;
 
 std::optional<std::string> find(const EnvPairs& pairs, const std::string& name) {
     std::optional<std::string> found;
@@ -113,7 +110,7 @@ TEST_F(WorkspaceEnvTest, AWorkspaceGetsItsFoldersVariablesAndStartUpFiles) {
     EXPECT_EQ(find(env.env, "home"), std::nullopt);
     EXPECT_EQ(find(env.env, "ZDOTDIR"), std::nullopt);
     for (const char* sub : {".claude", ".codex", ".cursor", ".tmux", ".screen"}) EXPECT_TRUE(fs::is_directory(wh / sub));
-    EXPECT_EQ(read_file(wh / ".bashrc"), bashrc_text());
+    EXPECT_EQ(read_text(wh / ".bashrc"), bashrc_text());
     EXPECT_FALSE(fs::exists(wh / ".zshrc"));
     EXPECT_TRUE(fs::exists(wh / ".claude" / "caldrow-statusline.sh"));
 
@@ -125,8 +122,8 @@ TEST_F(WorkspaceEnvTest, AWorkspaceGetsItsFoldersVariablesAndStartUpFiles) {
     setenv("ZDOTDIR", "/home/me/.config/zsh", 1);
     env = prepare_workspace_env(ws, std::nullopt, "/usr/bin/zsh");
     EXPECT_EQ(env.shell_env, (EnvPairs{{"ZDOTDIR", wh.string()}, {"CALDROW_ZDOTDIR", "/home/me/.config/zsh"}}));
-    EXPECT_EQ(read_file(wh / ".zshenv"), zshenv_text());
-    EXPECT_EQ(read_file(wh / ".zshrc"), zshrc_text());
+    EXPECT_EQ(read_text(wh / ".zshenv"), zshenv_text());
+    EXPECT_EQ(read_text(wh / ".zshrc"), zshrc_text());
 
     env = prepare_workspace_env(ws, std::nullopt, "/usr/bin/fish");
     EXPECT_TRUE(env.shell_args.empty());
@@ -160,21 +157,21 @@ TEST_F(WorkspaceEnvTest, StartUpFilesStartWithTheMarkerAndUserTakeOversStay) {
 
     const fs::path dir = project.path() / "deep" / "folder";
     write_managed_file(dir / "managed", "# caldrow-managed-v1\nnew\n");
-    EXPECT_EQ(read_file(dir / "managed"), "# caldrow-managed-v1\nnew\n");
+    EXPECT_EQ(read_text(dir / "managed"), "# caldrow-managed-v1\nnew\n");
     struct stat st {};
     ASSERT_EQ(stat((dir / "managed").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     write_managed_file(dir / "managed", "# caldrow-managed-v1\nnewer\n");
-    EXPECT_EQ(read_file(dir / "managed"), "# caldrow-managed-v1\nnewer\n");
+    EXPECT_EQ(read_text(dir / "managed"), "# caldrow-managed-v1\nnewer\n");
 
     std::ofstream(dir / "taken") << "# my own\n";
     std::ofstream(dir / "empty");
     std::ofstream(dir / "binary") << "# caldrow-managed-v1\n\xff\xfe";
     fs::create_symlink(dir / "managed", dir / "link");
     for (const char* name : {"taken", "empty", "binary", "link"}) {
-        const std::string before = read_file(dir / name);
+        const std::string before = read_text(dir / name);
         write_managed_file(dir / name, "# caldrow-managed-v1\nreplaced\n");
-        EXPECT_EQ(read_file(dir / name), before) << name;
+        EXPECT_EQ(read_text(dir / name), before) << name;
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
 }
@@ -182,13 +179,13 @@ TEST_F(WorkspaceEnvTest, StartUpFilesStartWithTheMarkerAndUserTakeOversStay) {
 TEST_F(WorkspaceEnvTest, StatusLineSettingsAreAddedOnceAndOthersLeftAlone) {
     const fs::path dir = project.path() / "cfg";
     ASSERT_TRUE(install_status_line(dir));
-    EXPECT_EQ(read_file(dir / "settings.json"),
+    EXPECT_EQ(read_text(dir / "settings.json"),
               "{\n  \"statusLine\": {\n    \"command\": \"\\\"$CLAUDE_CONFIG_DIR/caldrow-statusline.sh\\\"\",\n"
               "    \"type\": \"command\"\n  }\n}");
     struct stat st {};
     ASSERT_EQ(stat((dir / "caldrow-statusline.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(read_file(dir / "caldrow-statusline.sh").starts_with("#!/usr/bin/env bash\n# caldrow-managed-v1 — "));
+    EXPECT_TRUE(read_text(dir / "caldrow-statusline.sh").starts_with("#!/usr/bin/env bash\n# caldrow-managed-v1 — "));
 
     struct Case {
         const char* given;
@@ -203,7 +200,7 @@ TEST_F(WorkspaceEnvTest, StatusLineSettingsAreAddedOnceAndOthersLeftAlone) {
     for (const auto& c : cases) {
         std::ofstream(dir / "settings.json", std::ios::trunc) << c.given;
         ASSERT_TRUE(install_status_line(dir)) << c.given;
-        const std::string after = read_file(dir / "settings.json");
+        const std::string after = read_text(dir / "settings.json");
         if (c.kept) {
             EXPECT_EQ(after, c.given);
         } else {
@@ -213,7 +210,7 @@ TEST_F(WorkspaceEnvTest, StatusLineSettingsAreAddedOnceAndOthersLeftAlone) {
     }
     std::ofstream(dir / "settings.json", std::ios::trunc) << R"({"zeta": 1, "alpha": 2})";
     ASSERT_TRUE(install_status_line(dir));
-    const std::string sorted = read_file(dir / "settings.json");
+    const std::string sorted = read_text(dir / "settings.json");
     EXPECT_LT(sorted.find("alpha"), sorted.find("statusLine"));
     EXPECT_LT(sorted.find("statusLine"), sorted.find("zeta"));
 }
@@ -228,8 +225,8 @@ TEST_F(WorkspaceEnvTest, TheStatusScriptStoresTheStatusWithoutFollowingLinks) {
                                 (dir / "caldrow-statusline.sh").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_FALSE(fs::is_symlink(dir / "caldrow-status.json"));
-    EXPECT_EQ(read_file(dir / "caldrow-status.json"), "{\"a\":1}");
-    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_EQ(read_text(dir / "caldrow-status.json"), "{\"a\":1}");
+    EXPECT_EQ(read_text(victim), "keep");
 }
 
 TEST_F(WorkspaceEnvTest, TheUsersClaudeMaterialIsLinkedIn) {

@@ -1,7 +1,5 @@
 #include "lib/atomic_write.h"
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,19 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_text;
 
 mode_t mode_of(const fs::path& path) {
     struct stat info{};
@@ -48,13 +41,13 @@ TEST(AtomicWrite, CreatesAndReplacesWithTheRequestedMode) {
     const fs::path target = dir.path() / "store.json";
 
     ASSERT_TRUE(write_file_atomic(target, "first", 0600));
-    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(read_text(target), "first");
     EXPECT_EQ(mode_of(target), 0600u);
 
     // An existing file with other bits ends up with exactly the requested ones.
     ::chmod(target.c_str(), 0644);
     ASSERT_TRUE(write_file_atomic(target, "second, longer", 0700));
-    EXPECT_EQ(read_file(target), "second, longer");
+    EXPECT_EQ(read_text(target), "second, longer");
     EXPECT_EQ(mode_of(target), 0700u);
 
     ASSERT_TRUE(write_file_atomic(target, "", 0600));
@@ -78,8 +71,8 @@ TEST(AtomicWrite, ReplacingLeavesOtherHardLinksWithTheFormerContent) {
     ASSERT_TRUE(write_file_atomic(target, "old", 0600));
     fs::create_hard_link(target, dir.path() / "b");
     ASSERT_TRUE(write_file_atomic(target, "new", 0600));
-    EXPECT_EQ(read_file(target), "new");
-    EXPECT_EQ(read_file(dir.path() / "b"), "old");
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_text(dir.path() / "b"), "old");
 }
 
 TEST(AtomicWrite, RefusesSymbolicLinksAndLeavesThemAlone) {
@@ -97,7 +90,7 @@ TEST(AtomicWrite, RefusesSymbolicLinksAndLeavesThemAlone) {
         EXPECT_EQ(result.error().message, link.string() + " is a symlink — not writing through it");
         EXPECT_TRUE(fs::is_symlink(link));
     }
-    EXPECT_EQ(read_file(real), "kept");
+    EXPECT_EQ(read_text(real), "kept");
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.json", "real.json", "to-file.json"}));
 }
@@ -138,7 +131,7 @@ TEST(AtomicWrite, BareFileNameWritesInTheWorkingFolder) {
     auto result = write_file_atomic("bare.txt", "here", 0600);
     fs::current_path(previous);
     ASSERT_TRUE(result);
-    EXPECT_EQ(read_file(dir.path() / "bare.txt"), "here");
+    EXPECT_EQ(read_text(dir.path() / "bare.txt"), "here");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bare.txt"});
 }
 

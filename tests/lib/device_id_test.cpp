@@ -2,25 +2,19 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "lib/atomic_write.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_text;
 
 bool is_new_identifier(const std::string& id) {
     static const std::regex form("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
@@ -32,7 +26,7 @@ TEST(DeviceId, CreatedOnFirstUseAndKept) {
     const fs::path file = home.data_dir() / "device-id";
     const std::string id = device_id();
     EXPECT_TRUE(is_new_identifier(id)) << id;
-    EXPECT_EQ(read_file(file), id);  // no line end
+    EXPECT_EQ(read_text(file), id);  // no line end
     struct stat info{};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -47,7 +41,7 @@ TEST(DeviceId, AStoredValueIsTrimmedAndNotRewritten) {
         ASSERT_TRUE(write_file_atomic(file, stored, 0644));
         const std::string expected = stored[0] == ' ' ? "ABC-hand-made" : "old-form";
         EXPECT_EQ(device_id(), expected);
-        EXPECT_EQ(read_file(file), stored);
+        EXPECT_EQ(read_text(file), stored);
     }
 }
 
@@ -59,7 +53,7 @@ TEST(DeviceId, BlankOrInvalidContentIsReplaced) {
         ASSERT_TRUE(write_file_atomic(file, stored, 0600));
         const std::string id = device_id();
         EXPECT_TRUE(is_new_identifier(id)) << id;
-        EXPECT_EQ(read_file(file), id);
+        EXPECT_EQ(read_text(file), id);
     }
 }
 

@@ -133,4 +133,10 @@ bool PtyTest::wait_readers_at_most(std::size_t count, std::chrono::milliseconds 
     return poll_until([&] { return live_pty_readers() <= count; }, timeout);
 }
 
+std::string bytes_of(const Json& list) {
+    std::string out;
+    for (const auto& b : list) out += static_cast<char>(b.get<int>());
+    return out;
+}
+
 }  // namespace caldrow::testing

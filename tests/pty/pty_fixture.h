@@ -66,6 +66,9 @@ private:
     Collected collected_;
 };
 
+// The bytes of a JSON list of byte values, as pty_load_scrollback answers them.
+std::string bytes_of(const Json& list);
+
 // Polls `condition` every 10 ms until it holds or `timeout` passes.
 bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -10,22 +10,12 @@
 
 #include "pty/scrollback_store.h"
 #include "pty_fixture.h"
+#include "support/test_files.h"
 
 namespace caldrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytes_of(const Json& list) {
-    std::string out;
-    for (const auto& b : list) out += static_cast<char>(b.get<int>());
-    return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(ScrollbackRing, KeepsTheNewestBytesAcrossWraps) {
     ScrollbackRing ring;
@@ -67,7 +57,7 @@ TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
 
     auto saved = h.call("pty_save_scrollback", Json{{"id", "big"}});
     ASSERT_TRUE(saved.ok) << saved.error();
-    EXPECT_EQ(read_file(scrollback_path("big")), printed.substr(printed.size() - kScrollbackCapacity));
+    EXPECT_EQ(read_text(scrollback_path("big")), printed.substr(printed.size() - kScrollbackCapacity));
     struct stat st {};
     ASSERT_EQ(stat(scrollback_path("big").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -91,7 +81,7 @@ TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough)
     auto reply = h.call("pty_save_scrollback", Json{{"id", "linked"}});
     EXPECT_FALSE(reply.ok);
     EXPECT_NE(reply.error().find("symlink"), std::string::npos) << reply.error();
-    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_EQ(read_text(victim), "keep");
 }
 
 TEST_F(ScrollbackTest, PruneKeepsTheLiveAndOtherFiles) {
@@ -117,7 +107,7 @@ TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
     ASSERT_TRUE(create("live", Json{{"argv", {"/bin/sh", "-c", "echo alive; exec cat"}}}).ok);
     ASSERT_TRUE(wait_output_contains("live", "alive"));
     save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
-    EXPECT_EQ(read_file(scrollback_path("live")), "alive\r\n");
+    EXPECT_EQ(read_text(scrollback_path("live")), "alive\r\n");
 }
 
 }  // namespace

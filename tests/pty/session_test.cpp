@@ -22,12 +22,6 @@ namespace {
 
 Json sh(const std::string& script) { return Json{{"argv", {"/bin/sh", "-c", script}}}; }
 
-std::string bytes_of(const Json& list) {
-    std::string out;
-    for (const auto& b : list) out += static_cast<char>(b.get<int>());
-    return out;
-}
-
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 // The first decimal number after `label` in `text`.

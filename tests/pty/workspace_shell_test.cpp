@@ -12,6 +12,7 @@
 #include "pty/session.h"
 #include "pty/shell_history.h"
 #include "support/codec.h"
+#include "support/test_files.h"
 #include "workspace/store.h"
 #include "pty_fixture.h"
 
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -88,7 +84,7 @@ TEST_P(WorkspaceShellTest, MarksHandOffAndAHiddenToken) {
     out = snapshot().output["sh1"];
     EXPECT_NE(out.find("\x1b]133;C"), std::string::npos);
     EXPECT_NE(out.find("\x1b]133;D;7"), std::string::npos);
-    const std::string env = read_file(project.path() / "env.txt");
+    const std::string env = read_text(project.path() / "env.txt");
     EXPECT_EQ(env.find("CALDROW_LAUNCH_TOKEN"), std::string::npos) << env;
     EXPECT_EQ(env.find(kToken), std::string::npos);
     EXPECT_NE(env.find("CALDROW_WORKSPACE=Demo"), std::string::npos);
@@ -119,11 +115,11 @@ TEST_P(WorkspaceShellTest, AnEmptyLineIsNoCommandAndAUserDebugTrapStays) {
     EXPECT_NE(after_empty.find("\x1b]133;A"), std::string::npos);
     if (std::string(GetParam()).ends_with("bash")) {
         ASSERT_TRUE(run("sh2", "trap -p DEBUG > trap.txt"));
-        EXPECT_NE(read_file(project.path() / "trap.txt").find("user-trap"), std::string::npos);
+        EXPECT_NE(read_text(project.path() / "trap.txt").find("user-trap"), std::string::npos);
     }
     // Without a token there is no hand-off: the functions are not defined.
     ASSERT_TRUE(run("sh2", "type claude > type.txt 2>&1"));
-    EXPECT_EQ(read_file(project.path() / "type.txt").find("function"), std::string::npos);
+    EXPECT_EQ(read_text(project.path() / "type.txt").find("function"), std::string::npos);
 }
 
 TEST_P(WorkspaceShellTest, HistoryGoesToTheWorkspaceAndReadsBackIntact) {
@@ -164,7 +160,7 @@ TEST_P(WorkspaceShellTest, TheUsersFilesRunButTheWorkspaceKeepsItsHistoryFile) {
     ASSERT_TRUE(run("sh4", "echo \"hist=$HISTFILE zd=${ZDOTDIR-}.\" > vars.txt"));
     const fs::path history = workspace_home_dir("ws-1") / (zsh ? ".zsh_history" : ".bash_history");
     const std::string zdotdir = zsh ? (home.path() / "zdot").string() : "";
-    EXPECT_EQ(read_file(project.path() / "vars.txt"), "hist=" + history.string() + " zd=" + zdotdir + ".\n");
+    EXPECT_EQ(read_text(project.path() / "vars.txt"), "hist=" + history.string() + " zd=" + zdotdir + ".\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, WorkspaceShellTest, ::testing::Values("/bin/bash", "/usr/bin/zsh"),

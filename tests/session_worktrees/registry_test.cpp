@@ -12,23 +12,17 @@
 #include "support/long_path.h"
 #include "support/read_file.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow::session_worktrees {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
+using testing::corrupt_copies;
 
 SessionWorktree record(std::string id, std::string workspace = "ws") {
     return SessionWorktree{std::move(id), std::move(workspace), "/r", "/r--b", "caldrow/b", "main", std::nullopt, -5};
-}
-
-std::vector<fs::path> corrupt_copies(const fs::path& folder, const std::string& name) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(name + ".corrupt-")) out.push_back(entry.path());
-    }
-    return out;
 }
 
 TEST(Registry, StartsEmptyAndWritesTheFileOnFirstInsert) {
@@ -73,7 +67,7 @@ TEST(Registry, ReadsLeniently) {
     EXPECT_FALSE(registry->worktrees[0].title);
     std::ofstream(file) << "{}";
     EXPECT_TRUE(load_registry()->worktrees.empty());
-    EXPECT_TRUE(corrupt_copies(home.data_dir(), "session-worktrees.json").empty());
+    EXPECT_TRUE(corrupt_copies(home.data_dir() / "session-worktrees.json").empty());
 }
 
 TEST(Registry, MovesADamagedFileAsideBeforeAnythingOverwritesIt) {
@@ -85,7 +79,7 @@ TEST(Registry, MovesADamagedFileAsideBeforeAnythingOverwritesIt) {
     std::ofstream(file) << damaged;
     auto registry = load_registry();
     EXPECT_TRUE(registry->worktrees.empty());
-    auto copies = corrupt_copies(home.data_dir(), "session-worktrees.json");
+    auto copies = corrupt_copies(home.data_dir() / "session-worktrees.json");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
                                  std::regex(R"(session-worktrees\.json\.corrupt-\d{8}-\d{6})")));

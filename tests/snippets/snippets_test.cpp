@@ -2,12 +2,12 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "snippets/store.h"
 #include "support/harness.h"
+#include "support/long_path.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
@@ -15,18 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 using testing::TempHome;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_all(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::corrupt_copies;
+using testing::read_text;
+using testing::write_text;
 
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hexadecimal digits.
 bool is_lower_uuid_v4(const std::string& id) {
@@ -37,15 +28,6 @@ bool is_lower_uuid_v4(const std::string& id) {
         if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-// The files in `folder` whose names start with "snippets.json.corrupt-".
-std::vector<fs::path> quarantined(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("snippets.json.corrupt-")) out.push_back(entry.path());
-    }
-    return out;
 }
 
 class SnippetsTest : public ::testing::Test {
@@ -83,7 +65,7 @@ TEST_F(SnippetsTest, CreateTrimsAndDropsBlanksAndWritesTheFileByteForByte) {
                                  "      \"description\": null,\n      \"tags\": [\n        \"a\",\n        \"b \"\n"
                                  "      ],\n      \"folder\": null,\n      \"favorite\": false,\n"
                                  "      \"createdAt\": " + std::to_string(created) + "\n    }\n  ]\n}";
-    EXPECT_EQ(read_all(file()), expected);
+    EXPECT_EQ(read_text(file()), expected);
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // The reply and the listing show the same record, keys in file order.
@@ -151,7 +133,7 @@ TEST_F(SnippetsTest, UpdateAppliesThePatchRules) {
     EXPECT_EQ(blank.error(), "Snippet name cannot be empty");
     auto list = h.call("snippet_list");
     EXPECT_EQ(list.value[0]["favorite"], true);
-    EXPECT_NE(read_all(file()).find("\"name\": \"two\""), std::string::npos);
+    EXPECT_NE(read_text(file()).find("\"name\": \"two\""), std::string::npos);
 }
 
 TEST_F(SnippetsTest, IdsAreCheckedBeforeTheyAreLookedUp) {
@@ -217,16 +199,16 @@ TEST_F(SnippetsTest, DeleteRemovesAndAnUnknownIdStillRewritesTheFile) {
     auto deleted = h.call("snippet_delete", {{"id", created.value["id"]}});
     ASSERT_TRUE(deleted.ok);
     EXPECT_TRUE(deleted.value.is_null());
-    EXPECT_EQ(read_all(file()), "{\n  \"snippets\": []\n}");
+    EXPECT_EQ(read_text(file()), "{\n  \"snippets\": []\n}");
 
     fs::remove(file());
     EXPECT_TRUE(h.call("snippet_delete", {{"id", "unknown"}}).ok);
-    EXPECT_EQ(read_all(file()), "{\n  \"snippets\": []\n}");
+    EXPECT_EQ(read_text(file()), "{\n  \"snippets\": []\n}");
     EXPECT_EQ(h.call("snippet_list").value, Json::array());
 }
 
 TEST_F(SnippetsTest, LoadTakesRecordsAsTheyStandWithDefaultsAndLaterDuplicatesWinning) {
-    write_all(file(), R"({"other": 1, "snippets": [
+    write_text(file(), R"({"other": 1, "snippets": [
         {"id": "b", "name": " untrimmed ", "command": "2", "createdAt": 5, "extra": true},
         {"id": "a", "name": "first a", "command": "1", "createdAt": 5},
         {"id": "bad/id", "name": "kept", "command": "3", "createdAt": 1, "tags": ["t"], "favorite": true},
@@ -247,11 +229,11 @@ TEST_F(SnippetsTest, LoadTakesRecordsAsTheyStandWithDefaultsAndLaterDuplicatesWi
     EXPECT_FALSE(list.value[1].contains("extra"));
     // A loaded id outside the rule is listed but can't be edited.
     EXPECT_EQ(h.call("snippet_delete", {{"id", "bad/id"}}).error(), "invalid snippet id: \"bad/id\"");
-    EXPECT_TRUE(quarantined(home.data_dir()).empty());
+    EXPECT_TRUE(corrupt_copies(file()).empty());
 }
 
 TEST_F(SnippetsTest, EqualCreationTimesAreListedInIdOrder) {
-    write_all(file(), R"({"snippets": [
+    write_text(file(), R"({"snippets": [
         {"id": "b", "name": "b", "command": "", "createdAt": 5},
         {"id": "ab", "name": "ab", "command": "", "createdAt": 5},
         {"id": "a", "name": "a", "command": "", "createdAt": 5}
@@ -278,14 +260,14 @@ TEST_F(SnippetsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesBesideIt) {
     for (const auto& text : damaged) {
         TempHome fresh;
         const fs::path path = fresh.data_dir() / "snippets.json";
-        write_all(path, text);
+        write_text(path, text);
         const std::time_t before = std::time(nullptr);
         Harness h;
         const std::time_t after = std::time(nullptr);
         EXPECT_EQ(h.call("snippet_list").value, Json::array()) << text;
         EXPECT_FALSE(fs::exists(path)) << text;
 
-        auto moved = quarantined(fresh.data_dir());
+        auto moved = corrupt_copies(fresh.data_dir() / "snippets.json");
         ASSERT_EQ(moved.size(), 1u) << text;
         // The quarantine name is the file's name, ".corrupt-" and the local time of the load.
         bool named_for_load_time = false;
@@ -295,11 +277,11 @@ TEST_F(SnippetsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesBesideIt) {
             named_for_load_time |= moved[0] == fs::path(path.string() + ".corrupt-" + stamp);
         }
         EXPECT_TRUE(named_for_load_time) << moved[0];
-        EXPECT_EQ(read_all(moved[0]), text);
+        EXPECT_EQ(read_text(moved[0]), text);
 
         ASSERT_TRUE(h.call("snippet_create", {{"input", {{"name", "n"}, {"command", "c"}}}}).ok);
         EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(read_all(moved[0]), text);
+        EXPECT_EQ(read_text(moved[0]), text);
     }
 }
 
@@ -307,7 +289,7 @@ TEST_F(SnippetsTest, AFolderInTheFilesPlaceIsMovedAsideToo) {
     fs::create_directories(file() / "inner");
     Harness h;
     EXPECT_EQ(h.call("snippet_list").value, Json::array());
-    auto moved = quarantined(home.data_dir());
+    auto moved = corrupt_copies(file());
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_TRUE(fs::is_directory(moved[0] / "inner"));
     EXPECT_TRUE(h.call("snippet_create", {{"input", {{"name", "n"}, {"command", "c"}}}}).ok);
@@ -316,20 +298,34 @@ TEST_F(SnippetsTest, AFolderInTheFilesPlaceIsMovedAsideToo) {
 
 // A damaged file that couldn't be moved aside at load is moved before the first save writes.
 TEST_F(SnippetsTest, ADamagedFileLeftInPlaceIsMovedAsideBeforeTheFirstSave) {
-    write_all(file(), "damaged");
+    write_text(file(), "damaged");
     SnippetStore store(file(), {}, /*damaged=*/true);
     Snippet s;
     s.id = "a";
     s.name = "n";
     ASSERT_TRUE(save_snippet_store(store, {s}).has_value());
-    auto moved = quarantined(home.data_dir());
+    auto moved = corrupt_copies(file());
     ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(read_all(moved[0]), "damaged");
-    EXPECT_NE(read_all(file()).find("\"id\": \"a\""), std::string::npos);
+    EXPECT_EQ(read_text(moved[0]), "damaged");
+    EXPECT_NE(read_text(file()).find("\"id\": \"a\""), std::string::npos);
 
     // Once moved, later saves just write.
     ASSERT_TRUE(save_snippet_store(store, {}).has_value());
-    EXPECT_EQ(quarantined(home.data_dir()).size(), 1u);
+    EXPECT_EQ(corrupt_copies(file()).size(), 1u);
+}
+
+// A damaged file that can't be moved at all is never replaced by a save.
+TEST_F(SnippetsTest, ADamagedFileThatCannotBeMovedAsideIsNotOverwritten) {
+    const fs::path path = testing::folder_too_deep_to_move_aside(home.path(), "snippets.json") / "snippets.json";
+    write_text(path, "damaged");
+    auto store = load_snippet_store(path);
+    EXPECT_TRUE(store->copy_all().empty());
+    auto refused = save_snippet_store(*store, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              path.string() + " couldn't be read or moved aside, so it isn't being overwritten — move or fix it and "
+                              "restart Caldrow");
+    EXPECT_EQ(read_text(path), "damaged");
 }
 
 TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
@@ -339,7 +335,7 @@ TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
     // The writer refuses to write through a link: create fails and adds nothing; update keeps
     // its change in memory.
     const fs::path elsewhere = home.path() / "elsewhere.json";
-    write_all(elsewhere, "{}");
+    write_text(elsewhere, "{}");
     fs::remove(file());
     fs::create_symlink(elsewhere, file());
     auto created = h.call("snippet_create", {{"input", {{"name", "lost"}, {"command", "c"}}}});
@@ -349,7 +345,7 @@ TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
     auto updated = h.call("snippet_update", {{"id", kept.value["id"]}, {"patch", {{"name", "renamed"}}}});
     EXPECT_FALSE(updated.ok);
     EXPECT_EQ(h.call("snippet_list").value[0]["name"], "renamed");
-    EXPECT_EQ(read_all(elsewhere), "{}");
+    EXPECT_EQ(read_text(elsewhere), "{}");
 }
 
 }  // namespace

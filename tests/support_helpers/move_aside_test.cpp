@@ -1,17 +1,18 @@
 #include "support/move_aside.h"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
 
 std::string stamp_now() {
     const std::time_t now = std::time(nullptr);
@@ -20,15 +21,6 @@ std::string stamp_now() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
     return buffer;
-}
-
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 TEST(MoveAside, TakesTheFirstFreeNameAndNeverReplacesOne) {
@@ -40,16 +32,16 @@ TEST(MoveAside, TakesTheFirstFreeNameAndNeverReplacesOne) {
         const std::string stamp = stamp_now();
         const std::string base = file.string() + ".corrupt-" + stamp;
 
-        write(file, "first");
+        write_text(file, "first");
         auto first = move_aside(file);
         ASSERT_TRUE(first) << first.error().message;
 
-        write(file, "second");
+        write_text(file, "second");
         auto second = move_aside(file);
         ASSERT_TRUE(second);
 
         fs::create_symlink(dir.path() / "nowhere", base + "-3");  // a dangling link still counts as taken
-        write(file, "third");
+        write_text(file, "third");
         auto third = move_aside(file);
         ASSERT_TRUE(third);
 
@@ -57,9 +49,9 @@ TEST(MoveAside, TakesTheFirstFreeNameAndNeverReplacesOne) {
         EXPECT_EQ(*first, fs::path(base));
         EXPECT_EQ(*second, fs::path(base + "-2"));
         EXPECT_EQ(*third, fs::path(base + "-4"));
-        EXPECT_EQ(read(base), "first");
-        EXPECT_EQ(read(base + "-2"), "second");
-        EXPECT_EQ(read(base + "-4"), "third");
+        EXPECT_EQ(read_text(base), "first");
+        EXPECT_EQ(read_text(base + "-2"), "second");
+        EXPECT_EQ(read_text(base + "-4"), "third");
         EXPECT_TRUE(fs::is_symlink(base + "-3"));
         EXPECT_FALSE(fs::exists(file));
         return;

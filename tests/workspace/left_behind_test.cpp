@@ -2,12 +2,11 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "support/harness.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -16,18 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 using testing::TempHome;
-
-void write_all(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_text;
+using testing::write_text;
 
 Json item(const std::string& path, bool dir, std::uint64_t bytes, bool notable, bool missing, std::uint32_t adds,
           Json differs, Json brings, std::uint32_t total) {
@@ -43,7 +32,7 @@ protected:
         set_cutoff("99999999999");
     }
 
-    void set_cutoff(const std::string& text) { write_all(home.data_dir() / "left-behind-cutoff", text); }
+    void set_cutoff(const std::string& text) { write_text(home.data_dir() / "left-behind-cutoff", text); }
     fs::path ws(const std::string& id = "w1") const { return workspace_home_dir(id); }
     fs::path user() const { return home.path(); }
 
@@ -70,25 +59,25 @@ TEST_F(LeftBehindTest, TheSystemsOwnFilesAndNoiseAreNeverListed) {
     for (const char* name : {".zshrc", ".DS_Store", ".zcompdump-host-5.9", ".bash_history", ".local/bin/tool",
                              ".local/share/claude/x", ".local/state/pnpm/x", "Library/Preferences/p.plist",
                              "Library/Caches/c", "Library/Application Support/Caldrow/x", "Applications/A/b"}) {
-        write_all(ws() / name, "x");
+        write_text(ws() / name, "x");
     }
     fs::create_directories(ws() / ".claude" / "projects");
-    write_all(ws() / ".claude" / "settings.json", "{}");
-    write_all(ws() / ".cache" / "pip" / "x", "x");
-    write_all(ws() / ".caldrow-moved" / ".npmrc", "x");
+    write_text(ws() / ".claude" / "settings.json", "{}");
+    write_text(ws() / ".cache" / "pip" / "x", "x");
+    write_text(ws() / ".caldrow-moved" / ".npmrc", "x");
     // Folders without files, links, and names that don't survive as text.
     fs::create_directories(ws() / "hollow" / "a" / "b");
     fs::create_symlink("/etc/hostname", ws() / "hollow" / "link");
     fs::create_symlink("/etc", ws() / "toplink");
-    write_all(ws() / "back\\slash", "x");
-    write_all(ws() / "bad\xff", "x");
+    write_text(ws() / "back\\slash", "x");
+    write_text(ws() / "bad\xff", "x");
     EXPECT_EQ(h.call("left_behind_scan").value, Json::array());
 }
 
 TEST_F(LeftBehindTest, ContainerFoldersAreSearchedOneLevelDeeper) {
-    write_all(ws() / ".local" / "share" / "foo", "1234");
-    write_all(ws() / "Library" / "Application Support" / "Foo" / "data", "abcd");
-    write_all(ws() / "Library" / "Application Support" / "Foo" / "more" / "e", "ef");
+    write_text(ws() / ".local" / "share" / "foo", "1234");
+    write_text(ws() / "Library" / "Application Support" / "Foo" / "data", "abcd");
+    write_text(ws() / "Library" / "Application Support" / "Foo" / "more" / "e", "ef");
     auto reply = h.call("left_behind_scan");
     ASSERT_TRUE(reply.ok);
     ASSERT_EQ(reply.value.size(), 1u);
@@ -106,7 +95,7 @@ TEST_F(LeftBehindTest, ContainerFoldersAreSearchedOneLevelDeeper) {
 }
 
 TEST_F(LeftBehindTest, OnlyWhatChangedAtOrBeforeTheCutoffIsListed) {
-    write_all(ws() / "x", "x");
+    write_text(ws() / "x", "x");
     struct stat st{};
     ASSERT_EQ(::stat((ws() / "x").c_str(), &st), 0);
     set_cutoff(std::to_string(st.st_ctime));
@@ -123,7 +112,7 @@ TEST_F(LeftBehindTest, AnUnusableCutoffIsReplacedByTheCurrentTime) {
         const auto before = std::time(nullptr);
         h.call("left_behind_scan");
         const auto after = std::time(nullptr);
-        const std::string written = read_all(home.data_dir() / "left-behind-cutoff");
+        const std::string written = read_text(home.data_dir() / "left-behind-cutoff");
         ASSERT_FALSE(written.empty()) << text;
         const long long value = std::stoll(written);
         EXPECT_EQ(written, std::to_string(value)) << text;
@@ -135,81 +124,81 @@ TEST_F(LeftBehindTest, AnUnusableCutoffIsReplacedByTheCurrentTime) {
 }
 
 TEST_F(LeftBehindTest, ANotableFileTheHomeLacksMovesIntoIt) {
-    write_all(ws() / ".gitconfig", "[user]\n");
+    write_text(ws() / ".gitconfig", "[user]\n");
     EXPECT_EQ(items(), Json::array({item(".gitconfig", false, 7, true, true, 1, Json::array(), {".gitconfig"}, 1)}));
     EXPECT_EQ(move(".gitconfig"), Json({{"moved", 1}, {"differs", Json::array()}}));
-    EXPECT_EQ(read_all(user() / ".gitconfig"), "[user]\n");
+    EXPECT_EQ(read_text(user() / ".gitconfig"), "[user]\n");
     EXPECT_FALSE(fs::exists(ws() / ".gitconfig"));
     EXPECT_EQ(items(), Json::array());
     EXPECT_EQ(move(".gitconfig"), Json({{"error", ".gitconfig has nothing to move."}}));
 }
 
 TEST_F(LeftBehindTest, AMoveBringsWhatIsNewAndPutsTheRestAside) {
-    write_all(ws() / ".ssh" / "config", "Host a\n");
-    write_all(ws() / ".ssh" / "id_new", "key");
-    write_all(user() / ".ssh" / "config", "Host a\n");
+    write_text(ws() / ".ssh" / "config", "Host a\n");
+    write_text(ws() / ".ssh" / "id_new", "key");
+    write_text(user() / ".ssh" / "config", "Host a\n");
     EXPECT_EQ(items(), Json::array({item(".ssh", true, 3, true, false, 1, Json::array(), {".ssh/id_new"}, 1)}));
     EXPECT_EQ(move(".ssh"), Json({{"moved", 1}, {"differs", Json::array()}}));
-    EXPECT_EQ(read_all(user() / ".ssh" / "id_new"), "key");
-    EXPECT_EQ(read_all(user() / ".ssh" / "config"), "Host a\n");
+    EXPECT_EQ(read_text(user() / ".ssh" / "id_new"), "key");
+    EXPECT_EQ(read_text(user() / ".ssh" / "config"), "Host a\n");
     EXPECT_FALSE(fs::exists(ws() / ".ssh"));
-    EXPECT_EQ(read_all(ws() / ".caldrow-moved" / ".ssh" / "config"), "Host a\n");
+    EXPECT_EQ(read_text(ws() / ".caldrow-moved" / ".ssh" / "config"), "Host a\n");
 }
 
 TEST_F(LeftBehindTest, AMoveLeavesWhatDiffersAndPutsNothingAside) {
-    write_all(ws() / ".ssh" / "config", "Host a\n");
-    write_all(ws() / ".ssh" / "id_new", "key");
-    write_all(user() / ".ssh" / "config", "Host b\n");
+    write_text(ws() / ".ssh" / "config", "Host a\n");
+    write_text(ws() / ".ssh" / "id_new", "key");
+    write_text(user() / ".ssh" / "config", "Host b\n");
     EXPECT_EQ(items(),
               Json::array({item(".ssh", true, 10, true, false, 1, {".ssh/config"}, {".ssh/id_new"}, 1)}));
     EXPECT_EQ(move(".ssh"), Json({{"moved", 1}, {"differs", {".ssh/config"}}}));
-    EXPECT_EQ(read_all(user() / ".ssh" / "config"), "Host b\n");
-    EXPECT_EQ(read_all(user() / ".ssh" / "id_new"), "key");
-    EXPECT_EQ(read_all(ws() / ".ssh" / "config"), "Host a\n");
+    EXPECT_EQ(read_text(user() / ".ssh" / "config"), "Host b\n");
+    EXPECT_EQ(read_text(user() / ".ssh" / "id_new"), "key");
+    EXPECT_EQ(read_text(ws() / ".ssh" / "config"), "Host a\n");
     EXPECT_FALSE(fs::exists(ws() / ".caldrow-moved"));
 }
 
 TEST_F(LeftBehindTest, NotableItemsEqualToTheHomesAreNotListed) {
-    write_all(ws() / ".aws" / "config", "[default]\n");
-    write_all(user() / ".aws" / "config", "[default]\n");
+    write_text(ws() / ".aws" / "config", "[default]\n");
+    write_text(user() / ".aws" / "config", "[default]\n");
     fs::create_symlink("target", ws() / ".kube");
     EXPECT_EQ(items(), Json::array());
 }
 
 TEST_F(LeftBehindTest, AnItemTheHomeAlsoHasCanOnlyBePutAside) {
-    write_all(ws() / "notes", "mine");
-    write_all(user() / "notes", "theirs!");
+    write_text(ws() / "notes", "mine");
+    write_text(user() / "notes", "theirs!");
     EXPECT_EQ(items(), Json::array({item("notes", false, 4, false, false, 0, Json::array(), Json::array(), 0)}));
     EXPECT_EQ(move("notes"), Json({{"error", "notes has nothing to move."}}));
     auto aside = h.call("left_behind_put_aside", {{"workspaceId", "w1"}, {"path", "notes"}});
     ASSERT_TRUE(aside.ok) << aside.value;
     EXPECT_TRUE(aside.value.is_null());
-    EXPECT_EQ(read_all(ws() / ".caldrow-moved" / "notes"), "mine");
-    EXPECT_EQ(read_all(user() / "notes"), "theirs!");
+    EXPECT_EQ(read_text(ws() / ".caldrow-moved" / "notes"), "mine");
+    EXPECT_EQ(read_text(user() / "notes"), "theirs!");
     EXPECT_EQ(h.call("left_behind_put_aside", {{"workspaceId", "w1"}, {"path", "notes"}}).error(),
               "notes isn't in the list.");
 }
 
 TEST_F(LeftBehindTest, PuttingAsideTwiceKeepsBothUnderNumberedNames) {
-    write_all(ws() / ".npmrc", "a=1\n");
+    write_text(ws() / ".npmrc", "a=1\n");
     ASSERT_TRUE(h.call("left_behind_put_aside", {{"workspaceId", "w1"}, {"path", ".npmrc"}}).ok);
-    write_all(ws() / ".npmrc", "a=2\n");
+    write_text(ws() / ".npmrc", "a=2\n");
     ASSERT_TRUE(h.call("left_behind_put_aside", {{"workspaceId", "w1"}, {"path", ".npmrc"}}).ok);
-    write_all(ws() / ".local" / "share" / "x", "3");
-    write_all(ws() / ".caldrow-moved" / ".local" / "share" / "x", "old");
+    write_text(ws() / ".local" / "share" / "x", "3");
+    write_text(ws() / ".caldrow-moved" / ".local" / "share" / "x", "old");
     ASSERT_TRUE(h.call("left_behind_put_aside", {{"workspaceId", "w1"}, {"path", ".local/share/x"}}).ok);
-    EXPECT_EQ(read_all(ws() / ".caldrow-moved" / ".npmrc"), "a=1\n");
-    EXPECT_EQ(read_all(ws() / ".caldrow-moved" / ".npmrc-2"), "a=2\n");
-    EXPECT_EQ(read_all(ws() / ".caldrow-moved" / ".local" / "share" / "x-2"), "3");
+    EXPECT_EQ(read_text(ws() / ".caldrow-moved" / ".npmrc"), "a=1\n");
+    EXPECT_EQ(read_text(ws() / ".caldrow-moved" / ".npmrc-2"), "a=2\n");
+    EXPECT_EQ(read_text(ws() / ".caldrow-moved" / ".local" / "share" / "x-2"), "3");
 }
 
 TEST_F(LeftBehindTest, NpmrcSettingsTheHomeLacksAreAppendedUnderAComment) {
-    write_all(ws() / ".npmrc", "# old\n//registry.npmjs.org/:_authToken=abc\r\n registry = https://a\n\n");
-    write_all(user() / ".npmrc", "registry=https://b");
+    write_text(ws() / ".npmrc", "# old\n//registry.npmjs.org/:_authToken=abc\r\n registry = https://a\n\n");
+    write_text(user() / ".npmrc", "registry=https://b");
     EXPECT_EQ(items(), Json::array({item(".npmrc", false, 67, true, false, 1, {"registry"},
                                          {"//registry.npmjs.org/:_authToken"}, 1)}));
     EXPECT_EQ(move(".npmrc"), Json({{"moved", 1}, {"differs", {"registry"}}}));
-    EXPECT_EQ(read_all(user() / ".npmrc"),
+    EXPECT_EQ(read_text(user() / ".npmrc"),
               "registry=https://b\n\n# From the Caldrow workspace \"w1\", whose own folder npm used until Caldrow "
               "0.3.0-beta.13\n//registry.npmjs.org/:_authToken=abc\n");
     EXPECT_FALSE(fs::exists(ws() / ".npmrc"));
@@ -217,10 +206,10 @@ TEST_F(LeftBehindTest, NpmrcSettingsTheHomeLacksAreAppendedUnderAComment) {
 }
 
 TEST_F(LeftBehindTest, OnlyWorkspaceFoldersWithAHomeAndAValidIdAreScanned) {
-    write_all(home.data_dir() / "workspaces" / "bad.id" / "home" / "x", "x");
-    write_all(home.data_dir() / "workspaces" / "nohome" / "other" / "x", "x");
-    write_all(home.data_dir() / "workspaces" / "file", "x");
-    write_all(ws("w2") / "y", "y");
+    write_text(home.data_dir() / "workspaces" / "bad.id" / "home" / "x", "x");
+    write_text(home.data_dir() / "workspaces" / "nohome" / "other" / "x", "x");
+    write_text(home.data_dir() / "workspaces" / "file", "x");
+    write_text(ws("w2") / "y", "y");
     auto reply = h.call("left_behind_scan");
     ASSERT_TRUE(reply.ok);
     ASSERT_EQ(reply.value.size(), 1u);
@@ -238,7 +227,7 @@ TEST_F(LeftBehindTest, NamedWorkspacesComeFirstByNameAndLabelTheNpmrcComment) {
     const std::string alpha = create("Alpha");
     ASSERT_FALSE(zed.empty());
     ASSERT_FALSE(alpha.empty());
-    for (const auto& id : {zed, alpha, std::string("gone")}) write_all(ws(id) / ".netrc", "machine " + id);
+    for (const auto& id : {zed, alpha, std::string("gone")}) write_text(ws(id) / ".netrc", "machine " + id);
 
     auto reply = h.call("left_behind_scan");
     ASSERT_TRUE(reply.ok);
@@ -248,16 +237,16 @@ TEST_F(LeftBehindTest, NamedWorkspacesComeFirstByNameAndLabelTheNpmrcComment) {
     EXPECT_EQ(reply.value[2]["workspaceId"], "gone");
     EXPECT_TRUE(reply.value[2]["name"].is_null());
 
-    write_all(ws(alpha) / ".npmrc", "a=1\n");
-    write_all(user() / ".npmrc", "b=2\n");
+    write_text(ws(alpha) / ".npmrc", "a=1\n");
+    write_text(user() / ".npmrc", "b=2\n");
     EXPECT_EQ(move(".npmrc", alpha), Json({{"moved", 1}, {"differs", Json::array()}}));
-    EXPECT_EQ(read_all(user() / ".npmrc"),
+    EXPECT_EQ(read_text(user() / ".npmrc"),
               "b=2\n\n# From the Caldrow workspace \"Alpha\", whose own folder npm used until Caldrow "
               "0.3.0-beta.13\na=1\n");
 }
 
 TEST_F(LeftBehindTest, ArgumentsAndPathsAreCheckedBeforeAnythingMoves) {
-    write_all(ws() / ".gitconfig", "x");
+    write_text(ws() / ".gitconfig", "x");
     struct Case {
         std::string command;
         Json args;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "support/long_path.h"
 #include "support/read_file.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"
@@ -19,22 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 using testing::TempHome;
+using testing::corrupt_copies;
+using testing::write_text;
 
 std::string record(const std::string& id, const std::string& name = "n") {
     return R"({"id":")" + id + R"(","name":")" + name + R"(","agent":"a","color":"c","created_at":1})";
-}
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<fs::path> corrupt_copies(const fs::path& file) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) out.push_back(entry.path());
-    }
-    return out;
 }
 
 struct Loaded {
@@ -60,7 +49,7 @@ TEST(WorkspaceLoad, MissingFileGivesAnEmptyStoreAndMakesTheFolder) {
 TEST(WorkspaceLoad, KeepsValidIdsAndTheLaterOfTwoEqualIds) {
     TempHome home;
     const auto file = home.data_dir() / "workspaces.json";
-    write(file, R"({"workspaces":[)" + record("a", "first") + "," + record("a", "second") + "," + record("x/y") +
+    write_text(file, R"({"workspaces":[)" + record("a", "first") + "," + record("a", "second") + "," + record("x/y") +
                     R"(],"excluded":{"q":{"name":"Q","at":2}},"repull":true})");
     auto loaded = load(file);
     ASSERT_EQ(loaded.store->records.size(), 1u);
@@ -87,7 +76,7 @@ TEST(WorkspaceLoad, SalvagesDamagedFilesAndMovesThemAside) {
     for (const auto& c : cases) {
         TempHome home;
         const auto file = home.data_dir() / "workspaces.json";
-        write(file, c.text);
+        write_text(file, c.text);
         auto loaded = load(file);
         ASSERT_TRUE(loaded.store->load_issue) << c.text;
         const LoadIssue& issue = *loaded.store->load_issue;
@@ -111,7 +100,7 @@ TEST(WorkspaceLoad, SalvagesDamagedFilesAndMovesThemAside) {
 TEST(WorkspaceLoad, EmptyFileIsAParseFailureAtLineOneColumnZero) {
     TempHome home;
     const auto file = home.data_dir() / "workspaces.json";
-    write(file, "");
+    write_text(file, "");
     auto loaded = load(file);
     ASSERT_TRUE(loaded.store->load_issue);
     EXPECT_NE(loaded.store->load_issue->error.find("at line 1 column 0"), std::string::npos)
@@ -125,7 +114,7 @@ TEST(WorkspaceLoad, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
     const fs::path folder = testing::folder_too_deep_to_move_aside(home.path(), "workspaces.json");
     const auto file = folder / "workspaces.json";
     ASSERT_LT(file.string().size(), 4096u);
-    write(file, "{not json");
+    write_text(file, "{not json");
 
     auto loaded = load(file);
     ASSERT_TRUE(loaded.store->load_issue);
@@ -142,7 +131,7 @@ TEST(WorkspaceLoad, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
 
 TEST(WorkspaceLoad, TheLoadIssueIsAnsweredForTheWholeRun) {
     TempHome home;
-    write(home.data_dir() / "workspaces.json", "[]");
+    write_text(home.data_dir() / "workspaces.json", "[]");
     ::testing::internal::CaptureStderr();
     Harness h;
     ::testing::internal::GetCapturedStderr();

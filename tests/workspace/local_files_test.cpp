@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "support/harness.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "workspace/local_files.h"
 
 namespace caldrow {
@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
 using testing::TempHome;
-
-void write_all(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_text;
 
 void set_mtime(const fs::path& path, std::time_t seconds) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(seconds)));
@@ -43,8 +39,8 @@ protected:
 
 TEST_F(LocalFilesTest, ReadTextStaysInsideItsRoot) {
     const fs::path inner = root() / "inner";
-    write_all(inner / "docs" / "a.md", "hello \xff world");
-    write_all(root() / "outside.md", "secret");
+    write_text(inner / "docs" / "a.md", "hello \xff world");
+    write_text(root() / "outside.md", "secret");
     fs::create_symlink(root() / "outside.md", inner / "link.md");
     const std::string r = inner.string();
 
@@ -71,9 +67,9 @@ TEST_F(LocalFilesTest, ReadTextStaysInsideItsRoot) {
 }
 
 TEST_F(LocalFilesTest, ReadTextCapsTheSizeAtFourMebibytes) {
-    write_all(root() / "exact.txt", std::string(4194304, 'a'));
-    write_all(root() / "over.txt", std::string(4194305, 'a'));
-    write_all(root() / "big.txt", std::string(5767168, 'a'));
+    write_text(root() / "exact.txt", std::string(4194304, 'a'));
+    write_text(root() / "over.txt", std::string(4194305, 'a'));
+    write_text(root() / "big.txt", std::string(5767168, 'a'));
     const std::string r = root().string();
     auto exact = h.call("fs_read_text", {{"path", r + "/exact.txt"}, {"root", r}});
     ASSERT_TRUE(exact.ok);
@@ -87,11 +83,11 @@ TEST_F(LocalFilesTest, ReadTextCapsTheSizeAtFourMebibytes) {
 // ---- fs_list_markdown
 
 TEST_F(LocalFilesTest, ListMarkdownSkipsHiddenBuildAndLinkedEntries) {
-    write_all(root() / "README.md", "r");
-    write_all(root() / "docs" / "guide.markdown", "g");
-    write_all(root() / "node_modules" / "x" / "README.md", "n");
-    write_all(root() / ".github" / "notes.md", "h");
-    write_all(root() / "notes.txt", "t");
+    write_text(root() / "README.md", "r");
+    write_text(root() / "docs" / "guide.markdown", "g");
+    write_text(root() / "node_modules" / "x" / "README.md", "n");
+    write_text(root() / ".github" / "notes.md", "h");
+    write_text(root() / "notes.txt", "t");
     fs::create_symlink(root() / "README.md", root() / "linked.md");
     set_mtime(root() / "README.md", 2000);
     set_mtime(root() / "docs" / "guide.markdown", 1000);
@@ -112,11 +108,11 @@ TEST_F(LocalFilesTest, ListMarkdownReadsEightFoldersDownAndOrdersEqualTimesByPat
     fs::path deep = root();
     for (int i = 1; i <= 9; ++i) {
         deep /= "d" + std::to_string(i);
-        write_all(deep / ("level" + std::to_string(i) + ".MD"), "x");
+        write_text(deep / ("level" + std::to_string(i) + ".MD"), "x");
         set_mtime(deep / ("level" + std::to_string(i) + ".MD"), 500);
     }
-    write_all(root() / "b.mdx", "x");
-    write_all(root() / "a.md", "x");
+    write_text(root() / "b.mdx", "x");
+    write_text(root() / "a.md", "x");
     set_mtime(root() / "b.mdx", 500);
     set_mtime(root() / "a.md", 500);
 
@@ -137,7 +133,7 @@ TEST_F(LocalFilesTest, ListMarkdownReadsEightFoldersDownAndOrdersEqualTimesByPat
 
 TEST_F(LocalFilesTest, ListDirsSortsByLowerCaseAndLeavesOutFilesLinksAndHidden) {
     for (const char* name : {"Cherry", "banana", "Apple", ".git"}) fs::create_directories(root() / name);
-    write_all(root() / "file", "");
+    write_text(root() / "file", "");
     fs::create_symlink(root() / "Apple", root() / "alias");
     EXPECT_EQ(h.call("fs_list_dirs", {{"path", root().string()}}).value, Json({"Apple", "banana", "Cherry"}));
     EXPECT_EQ(h.call("fs_list_dirs", {{"path", root().string()}, {"hidden", nullptr}}).value,
@@ -162,7 +158,7 @@ TEST_F(LocalFilesTest, ListDirsAnswersAtMostFiveHundred) {
 
 TEST_F(LocalFilesTest, ResolveDirExpandsTheTildeAndTrimsTrailingSlashes) {
     fs::create_directories(home.path() / "proj");
-    write_all(home.path() / "file", "");
+    write_text(home.path() / "file", "");
     const std::string hp = home.path().string();
     struct Case {
         std::string typed;
@@ -199,8 +195,8 @@ TEST_F(LocalFilesTest, MakeDirCreatesTrimmedNamesAndRefusesTakenOnes) {
     EXPECT_EQ(h.call("fs_make_dir", {{"parent", r + "/new/parent"}, {"name", "child"}}).value,
               r + "/new/parent/child");
 
-    write_all(root() / "full" / "x", "");
-    write_all(root() / "plain", "");
+    write_text(root() / "full" / "x", "");
+    write_text(root() / "plain", "");
     struct Case {
         std::string parent, name, error;
     };
@@ -224,9 +220,9 @@ TEST_F(LocalFilesTest, MakeDirCreatesTrimmedNamesAndRefusesTakenOnes) {
 // ---- fs_open
 
 TEST_F(LocalFilesTest, OpenDecidesBetweenOpeningAndRevealing) {
-    write_all(root() / "README.MD", "");
-    write_all(root() / "photo.raw", "");
-    write_all(root() / "Makefile", "");
+    write_text(root() / "README.MD", "");
+    write_text(root() / "photo.raw", "");
+    write_text(root() / "Makefile", "");
     fs::create_directories(root() / "folder");
     fs::create_directories(root() / "Tool.app");
     fs::create_directories(root() / "scripts");
@@ -247,7 +243,7 @@ TEST_F(LocalFilesTest, OpenDecidesBetweenOpeningAndRevealing) {
 }
 
 TEST_F(LocalFilesTest, OpenNeverHandsOverProgramsOrLaunchers) {
-    for (const char* name : {"run.sh", "notes.txt", "app.desktop", "App.DESKTOP"}) write_all(root() / name, "");
+    for (const char* name : {"run.sh", "notes.txt", "app.desktop", "App.DESKTOP"}) write_text(root() / name, "");
     fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(root() / "notes.txt", fs::perms::others_exec, fs::perm_options::add);
     struct Case {
@@ -296,7 +292,7 @@ protected:
         fs::create_directories(agent / "proj" / "tasks");
         fs::permissions(agent, fs::perms::owner_all, fs::perm_options::replace);
         output = agent / "proj" / "tasks" / "abc.output";
-        write_all(output, "all of it\n");
+        write_text(output, "all of it\n");
     }
     ~TaskOutputTest() override {
         if (previous_) setenv("TMPDIR", previous_->c_str(), 1);
@@ -319,17 +315,17 @@ TEST_F(TaskOutputTest, ReadsAnOutputFileBelowTheAgentFolder) {
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value, "all of it\n");
     // Any depth below the agent folder, named through a link to the folder.
-    write_all(agent / "a" / "b" / "c" / "tasks" / "x.output", "deep");
+    write_text(agent / "a" / "b" / "c" / "tasks" / "x.output", "deep");
     EXPECT_EQ(read(agent / "a" / "b" / "c" / "tasks" / "x.output").value, "deep");
 }
 
 TEST_F(TaskOutputTest, RefusesEverythingThatIsNotSuchAFile) {
-    write_all(agent / "proj" / "tasks" / "abc.Output", "x");
-    write_all(agent / "proj" / "task" / "abc.output", "x");
-    write_all(agent / "abc.output", "x");
-    write_all(tmp.path() / "tasks" / "stray.output", "x");
+    write_text(agent / "proj" / "tasks" / "abc.Output", "x");
+    write_text(agent / "proj" / "task" / "abc.output", "x");
+    write_text(agent / "abc.output", "x");
+    write_text(tmp.path() / "tasks" / "stray.output", "x");
     fs::create_hard_link(agent / "proj" / "tasks" / "abc.Output", agent / "proj" / "tasks" / "linked.output");
-    write_all(home.path() / "secret.txt", "secret");
+    write_text(home.path() / "secret.txt", "secret");
     fs::create_symlink(home.path() / "secret.txt", agent / "proj" / "tasks" / "escape.output");
 
     for (const fs::path& path : {agent / "proj" / "tasks" / "abc.Output", agent / "proj" / "task" / "abc.output",
@@ -367,7 +363,7 @@ TEST_F(TaskOutputTest, AnAgentFolderThatIsALinkElsewhereCountsAsItsTarget) {
     // An agent folder replaced by a link to a folder someone else made world-writable is refused.
     TempDir other;
     fs::create_directories(other.path() / "tasks");
-    write_all(other.path() / "tasks" / "t.output", "planted");
+    write_text(other.path() / "tasks" / "t.output", "planted");
     fs::permissions(other.path(), fs::perms::all, fs::perm_options::replace);
     fs::remove_all(agent);
     fs::create_directory_symlink(other.path(), agent);
