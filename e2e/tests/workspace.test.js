@@ -43,6 +43,21 @@ async function shownText(css, expected) {
   });
 }
 
+// Waits until the shell shows its prompt (text after `after`, when given): keys typed while a view
+// still loads its saved scrollback are not sent, as nothing the replay produces may reach the shell.
+function prompt(id, after = "") {
+  return waitFor(async () => {
+    const t = await terminalText(id);
+    return t != null && t.includes(after) && t.slice(t.indexOf(after) + after.length).trim() !== "";
+  }, `the prompt of terminal ${id}`);
+}
+
+// Types into a terminal once its view is on screen.
+async function typeInto(id, keys) {
+  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
+  await app.type(tid(`terminal-${id}`, " textarea"), keys);
+}
+
 // Waits until the terminal's buffer has a line that is exactly `line`; answers the whole text.
 async function terminalLine(id, line) {
   let last = null;
@@ -110,10 +125,8 @@ test("a command runs in its terminal", async () => {
   await app.click(tid("stage-new-terminal"));
   await app.count(tid("block"), 1);
   [firstSession] = await sessionIds();
-  const input = tid(`terminal-${firstSession}`, " textarea");
-  // The shell may still be starting: what is typed before its prompt waits in the terminal.
-  await app.element(input);
-  await app.type(input, "echo hi\n");
+  await prompt(firstSession);
+  await typeInto(firstSession, "echo hi\n");
   await terminalLine(firstSession, "hi");
 });
 
@@ -128,7 +141,8 @@ test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.element(tid("stage", "[data-layout=rows]"));
 
   // Both shells answer, each in its own view.
-  await app.type(tid(`terminal-${second}`, " textarea"), "echo second\n");
+  await prompt(second);
+  await typeInto(second, "echo second\n");
   await terminalLine(second, "second");
   assert.ok(!(await terminalText(firstSession)).includes("second"));
   await app.screenshot("workspace-two-terminals");
@@ -156,14 +170,12 @@ test("after a restart the workspace, its layout, scrollback and settings are kep
   await app.element(tid("stage", `[data-workspace-id="${workspaceId}"][data-layout=rows]`));
   await app.count(tid("block"), 1);
   assert.deepEqual(await sessionIds(), [firstSession]);
-  const restored = await waitFor(async () => {
-    const t = await terminalText(firstSession);
-    return t?.includes("— scrollback restored —") && t;
-  }, "the restored scrollback");
-  assert.ok(restored.split("\n").some((l) => l.trimEnd() === "hi"), restored);
-
-  // The restored terminal runs a new shell.
-  await app.type(tid(`terminal-${firstSession}`, " textarea"), "echo again\n");
+  // The saved output comes back above a new shell's prompt.
+  await prompt(firstSession, "— scrollback restored —");
+  const restored = await terminalText(firstSession);
+  const [before] = restored.split("— scrollback restored —");
+  assert.ok(before.split("\n").some((l) => l.trimEnd() === "hi"), restored);
+  await typeInto(firstSession, "echo again\n");
   await terminalLine(firstSession, "again");
 
   assert.equal(await app.script("return localStorage.getItem('caldrow.settings.v1')"), stored);
