@@ -8,6 +8,7 @@
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
 #include "session_worktrees/registry.h"
@@ -48,6 +49,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_project_run_commands(dispatcher);
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
+    register_pty_commands(dispatcher);
 }
 
 }  // namespace caldrow

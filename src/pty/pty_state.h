@@ -1,8 +1,71 @@
 #pragma once
-// The live terminals. Filled in by the terminals module.
+// The live terminals: one table from session id to its pseudo-terminal, child, input queue and
+// flow-control gate. Lock order of the terminals: PtyState before a session's FlowGate, and both
+// before ScrollbackStore; the askpass registry is taken alone.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "proc/child_process.h"
+#include "pty/pseudo_terminal.h"
 
 namespace caldrow {
 
-struct PtyState {};
+// Output sent to the page and not yet acknowledged, shared by a session and its reader thread.
+struct FlowGate {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t unacked = 0;
+    bool closed = false;
+    bool paused = false;  // the reader is waiting for acknowledgements
+};
+
+// The reader pauses when more than this is unacknowledged after a chunk...
+inline constexpr std::uint64_t kFlowHighMark = 1'048'576;
+// ...and resumes once acknowledgements bring it to this or less.
+inline constexpr std::uint64_t kFlowLowMark = 262'144;
+
+// The unbounded queue of keystroke buffers between the commands and a session's writer thread.
+class InputQueue {
+public:
+    // False when the writer thread has ended.
+    bool push(std::string bytes);
+    // The next buffer; nothing once the sending side is closed and the queue is empty.
+    std::optional<std::string> pop();
+    void close_sender();
+    void drop_receiver();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> buffers_;
+    bool sender_closed_ = false;
+    bool receiver_gone_ = false;
+};
+
+struct PtySession {
+    std::shared_ptr<InputQueue> input;
+    std::optional<std::string> workspace_id;
+    std::unique_ptr<PseudoTerminal> master;
+    std::unique_ptr<ChildProcess> child;
+    std::shared_ptr<FlowGate> gate;
+    std::uint64_t serial = 0;
+};
+
+struct PtyState {
+    std::mutex mutex;
+    std::map<std::string, PtySession> sessions;
+};
+
+// The one way a session is released: closes its gate (waking a paused reader), its input queue
+// (ending the writer thread) and its pseudo-terminal, and lets go of its child without killing
+// it (the child is still reaped in the background).
+void close_pty_session(PtySession session);
 
 }  // namespace caldrow

@@ -1,14 +1,62 @@
 #pragma once
-// Scrollback rings of the terminals. Filled in by the terminals module.
+// Scrollback rings of the terminals: the newest 256 KiB of each session's output in memory, and
+// one file per session in the "scrollback" folder of the data folder.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
 
 namespace caldrow {
 
 struct PtyState;
 
-struct ScrollbackStore {};
+inline constexpr std::size_t kScrollbackCapacity = 262'144;
 
-// Saves the scrollback of every live terminal (ids copied under the PtyState lock, each saved
-// without it); a failed save is skipped. Used by shutdown.
-void save_all_scrollback(PtyState& ptys, ScrollbackStore& scrollback);
+// A byte ring holding at most kScrollbackCapacity bytes, oldest first.
+class ScrollbackRing {
+public:
+    void append(std::string_view bytes);
+    std::string copy() const;
+    std::size_t size() const { return size_; }
+
+private:
+    std::vector<char> buffer_;  // grows up to the capacity, then wraps
+    std::size_t start_ = 0;
+    std::size_t size_ = 0;
+};
+
+class ScrollbackStore {
+public:
+    void append(const std::string& id, std::string_view bytes);
+    // The ring's bytes, or nothing when the id has no ring.
+    std::optional<std::string> copy(const std::string& id) const;
+    void remove(const std::string& id);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, ScrollbackRing> rings_;
+};
+
+std::filesystem::path scrollback_dir();
+// The file name stem of a session: every character but ASCII letters, digits and "-" becomes "_".
+std::string scrollback_name(std::string_view id);
+std::filesystem::path scrollback_path(std::string_view id);
+
+// Writes the session's ring to its file (nothing when it has no ring).
+Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);
+
+// Deletes every ".log" file of the scrollback folder whose stem is not the name of an id in
+// `alive`.
+void prune_scrollback_files(const std::vector<std::string>& alive);
+
+// What the shutdown does for the terminals: saves the ring of every live session, ignoring errors.
+void save_all_scrollback(PtyState& ptys, ScrollbackStore& store);
 
 }  // namespace caldrow

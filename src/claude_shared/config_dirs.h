@@ -1,0 +1,38 @@
+#pragma once
+// Claude configuration folders: the user's own, a workspace's, and the folders named by account
+// keys ("acct:<id>" for an added account, "ws:<workspace id>" for a workspace's own sign-in).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace caldrow {
+
+struct AccountKey {
+    enum class Kind { account, workspace };
+    Kind kind;
+    std::string id;
+};
+
+// Nothing for a key of neither form.
+std::optional<AccountKey> parse_account_key(std::string_view key);
+
+// The key's folder when it exists (links followed); nothing for an invalid key or a missing folder.
+std::optional<std::filesystem::path> account_config_dir(std::string_view key);
+
+// The folder CLAUDE_CONFIG_DIR names for a workspace. Added accounts are not assigned to
+// workspaces yet, so this is the ".claude" folder of the workspace home.
+std::filesystem::path workspace_config_dir(std::string_view workspace_id);
+
+// ".claude" in the workspace home, whatever account is assigned.
+std::filesystem::path workspace_claude_dir(std::string_view workspace_id);
+
+// The user's own Claude folder: CLAUDE_CONFIG_DIR when set and not empty, else ".claude" in the
+// home folder; nothing without a home folder.
+std::optional<std::filesystem::path> user_claude_dir();
+
+// Whether the two paths name one folder (compared canonically when both resolve).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace caldrow

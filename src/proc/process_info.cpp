@@ -1,0 +1,76 @@
+#include "proc/process_info.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace caldrow {
+namespace {
+
+std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> process_args(pid_t pid) {
+    auto raw = read_proc_file(pid, "cmdline");
+    if (!raw) return std::nullopt;
+    while (!raw->empty() && raw->back() == '\0') raw->pop_back();
+    for (char& c : *raw) {
+        if (c == '\0') c = ' ';
+    }
+    std::string text = utf8_lossy(*raw);
+    std::string trimmed(trim_unicode(text));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::uint64_t> process_elapsed_secs(pid_t pid) {
+    auto stat = read_proc_file(pid, "stat");
+    if (!stat) return std::nullopt;
+    // The command name (field 2) may hold spaces and parentheses; fields resume after the last ")".
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    std::uint64_t start_ticks = 0;
+    // Field 3 is the first after ")"; the start time is field 22.
+    for (int index = 3; index <= 22; ++index) {
+        if (!(fields >> field)) return std::nullopt;
+        if (index == 22) {
+            auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
+            if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+        }
+    }
+    std::ifstream uptime_file("/proc/uptime");
+    double uptime = 0;
+    if (!(uptime_file >> uptime)) return std::nullopt;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    const double started = static_cast<double>(start_ticks) / static_cast<double>(ticks);
+    return uptime > started ? static_cast<std::uint64_t>(uptime - started) : 0;
+}
+
+std::optional<std::string> process_cwd(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    std::string buffer(4096, '\0');
+    ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return utf8_lossy(buffer);
+}
+
+}  // namespace caldrow

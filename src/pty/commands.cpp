@@ -1,0 +1,173 @@
+#include "pty/commands.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "lib/command.h"
+#include "proc/foreground.h"
+#include "proc/process_info.h"
+#include "pty/pty_state.h"
+#include "pty/scrollback_store.h"
+#include "pty/session.h"
+#include "pty/shell_history.h"
+#include "support/ids.h"
+#include "workspace/store.h"
+#include "workspace/teardown.h"
+
+namespace caldrow {
+namespace {
+
+Result<void> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& scrollback, Emitter& events,
+                        std::string id, std::uint16_t cols, std::uint16_t rows,
+                        std::optional<std::string> workspaceId, std::optional<std::string> cwd,
+                        std::optional<std::vector<std::string>> argv, std::optional<std::string> launchToken) {
+    {
+        std::lock_guard lock(ptys.mutex);
+        if (ptys.sessions.contains(id)) return fail("session already exists: " + id);
+    }
+    if (workspaceId && !is_valid_id(*workspaceId)) return fail("invalid workspace id: " + *workspaceId);
+    std::optional<Workspace> workspace;
+    if (workspaceId) workspace = find_workspace(store, *workspaceId);
+    SpawnRequest request{std::move(id), cols, rows, std::move(workspaceId), std::move(cwd), std::move(argv),
+                         std::move(launchToken)};
+    return spawn_pty_session(ptys, scrollback, events, request, workspace);
+}
+
+Result<void> queue_pty_input(PtyState& ptys, const std::string& id, std::string bytes) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end()) return fail("unknown pty session: " + id);
+    if (!it->second.input->push(std::move(bytes))) return fail("pty session closed: " + id);
+    return {};
+}
+
+Result<void> pty_write(PtyState& ptys, std::string id, std::string data) {
+    return queue_pty_input(ptys, id, std::move(data));
+}
+
+Result<void> pty_write_bytes(PtyState& ptys, std::string id, std::vector<std::uint8_t> data) {
+    return queue_pty_input(ptys, id, std::string(data.begin(), data.end()));
+}
+
+Result<void> pty_ack(PtyState& ptys, std::string id, std::uint64_t bytes) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end()) return {};
+    FlowGate& gate = *it->second.gate;
+    bool wake = false;
+    {
+        std::lock_guard gate_lock(gate.mutex);
+        gate.unacked = bytes > gate.unacked ? 0 : gate.unacked - bytes;
+        wake = gate.unacked <= kFlowLowMark;
+    }
+    if (wake) gate.wake.notify_all();
+    return {};
+}
+
+Result<void> pty_resize(PtyState& ptys, std::string id, std::uint16_t cols, std::uint16_t rows) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end()) return fail("unknown pty session: " + id);
+    return it->second.master->resize(rows, cols);
+}
+
+Result<void> pty_kill(PtyState& ptys, ScrollbackStore& scrollback, std::string id) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it != ptys.sessions.end()) {
+        PtySession session = std::move(it->second);
+        ptys.sessions.erase(it);
+        session.child->kill();
+        close_pty_session(std::move(session));
+    }
+    scrollback.remove(id);
+    std::error_code ignored;
+    std::filesystem::remove(scrollback_path(id), ignored);
+    return {};
+}
+
+// The shell's working folder, which Linux can tell; null for an unknown session.
+Result<Json> pty_cwd(PtyState& ptys, std::string id) {
+    std::optional<pid_t> pid;
+    {
+        std::lock_guard lock(ptys.mutex);
+        auto it = ptys.sessions.find(id);
+        if (it != ptys.sessions.end()) pid = it->second.child->pid();
+    }
+    if (!pid) return Json();
+    auto cwd = process_cwd(*pid);
+    return cwd ? Json(*cwd) : Json();
+}
+
+Result<Json> pty_foreground(PtyState& ptys, std::string id) {
+    std::optional<pid_t> group;
+    std::optional<pid_t> shell;
+    {
+        std::lock_guard lock(ptys.mutex);
+        auto it = ptys.sessions.find(id);
+        if (it == ptys.sessions.end()) return fail("unknown pty session: " + id);
+        group = it->second.master->foreground_group();
+        shell = it->second.child->pid();
+    }
+    return offload([group, shell]() -> Result<Json> {
+        auto found = describe_foreground(group, shell);
+        return found ? Json(*found) : Json();
+    });
+}
+
+Result<void> pty_save_scrollback(ScrollbackStore& scrollback, std::string id) {
+    return save_session_scrollback(scrollback, id);
+}
+
+Result<std::vector<std::uint8_t>> pty_load_scrollback(ScrollbackStore& scrollback, std::string id) {
+    std::string bytes;
+    if (auto ring = scrollback.copy(id)) {
+        bytes = std::move(*ring);
+    } else {
+        std::ifstream in(scrollback_path(id), std::ios::binary);
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) bytes.clear();
+    }
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Result<void> scrollback_prune(std::vector<std::string> alive) {
+    prune_scrollback_files(alive);
+    return {};
+}
+
+Result<Json> shell_history(WorkspaceStore& store) {
+    std::vector<HistorySource> sources;
+    for (const auto& workspace : list_workspaces_sorted(store)) {
+        sources.push_back({workspace.id, workspace_home_dir(workspace.id)});
+    }
+    return offload([sources = std::move(sources)]() -> Result<Json> {
+        Json out = Json::array();
+        for (const auto& entry : read_shell_history(sources)) out.push_back(entry);
+        return out;
+    });
+}
+
+}  // namespace
+
+void register_pty_commands(Dispatcher& dispatcher) {
+    // Deleting a workspace closes its terminals; shutdown closes none (it only saves scrollback).
+    install_terminal_closer([](StateRegistry& state, const std::optional<std::string>& workspace_id) {
+        if (workspace_id) close_workspace_terminals(state.get<PtyState>(), *workspace_id);
+    });
+    sync_command(dispatcher, "pty_create", {"id", "cols", "rows", "workspaceId", "cwd", "argv", "launchToken"},
+                 pty_create);
+    sync_command(dispatcher, "pty_write", {"id", "data"}, pty_write);
+    sync_command(dispatcher, "pty_write_bytes", {"id", "data"}, pty_write_bytes);
+    sync_command(dispatcher, "pty_ack", {"id", "bytes"}, pty_ack);
+    sync_command(dispatcher, "pty_resize", {"id", "cols", "rows"}, pty_resize);
+    sync_command(dispatcher, "pty_kill", {"id"}, pty_kill);
+    sync_command(dispatcher, "pty_cwd", {"id"}, pty_cwd);
+    async_command(dispatcher, "pty_foreground", {"id"}, pty_foreground);
+    sync_command(dispatcher, "pty_save_scrollback", {"id"}, pty_save_scrollback);
+    sync_command(dispatcher, "pty_load_scrollback", {"id"}, pty_load_scrollback);
+    sync_command(dispatcher, "scrollback_prune", {"alive"}, scrollback_prune);
+    async_command(dispatcher, "shell_history", {}, shell_history);
+}
+
+}  // namespace caldrow

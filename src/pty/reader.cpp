@@ -1,0 +1,122 @@
+#include "pty/reader.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/events.h"
+#include "pty/askpass_registry.h"
+#include "pty/pty_state.h"
+#include "pty/scrollback_store.h"
+#include "support/codec.h"
+
+namespace caldrow {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+constexpr int kExitPolls = 20;
+constexpr auto kExitPollGap = std::chrono::milliseconds(100);
+
+std::atomic<std::size_t> g_live_readers{0};
+
+// Waits while the page is too far behind. Answers false when the session was closed: its output
+// then belongs to nobody (its id may already name a new session) and must not be sent.
+bool account_and_wait(FlowGate& gate, std::size_t n) {
+    std::unique_lock lock(gate.mutex);
+    gate.unacked += n;
+    if (!gate.closed && gate.unacked > kFlowHighMark) {
+        gate.paused = true;
+        gate.wake.wait(lock, [&] { return gate.closed || gate.unacked <= kFlowLowMark; });
+        gate.paused = false;
+    }
+    return !gate.closed;
+}
+
+// Appends the chunk to the scrollback ring unless the session was closed. Under the gate's lock,
+// so a ring removed by pty_kill is never brought back by a chunk read before the kill.
+bool record_chunk(ReaderContext& ctx, std::string_view chunk) {
+    std::lock_guard lock(ctx.gate->mutex);
+    if (ctx.gate->closed) return false;
+    ctx.scrollback->append(ctx.id, chunk);
+    return true;
+}
+
+void run_reader(ReaderContext& ctx) {
+    const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::array<char, kReadSize> buffer;
+    std::string payload;
+    for (;;) {
+        ssize_t n = ::read(ctx.output.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;  // a signal is no end of output
+        if (n <= 0) break;
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        if (!record_chunk(ctx, chunk)) break;
+        payload.clear();
+        payload += "{\"id\":";
+        payload += id_json;
+        payload += ",\"data\":\"";
+        payload += base64_encode(chunk);
+        payload += "\"}";
+        ctx.events->emit_json("pty-data", payload);
+        if (!account_and_wait(*ctx.gate, chunk.size())) break;
+    }
+    ctx.output.reset();
+    if (ctx.child_pid) askpass_unregister(static_cast<std::uint32_t>(*ctx.child_pid));
+
+    std::optional<PtySession> mine;
+    {
+        std::lock_guard lock(ctx.ptys->mutex);
+        auto it = ctx.ptys->sessions.find(ctx.id);
+        if (it != ctx.ptys->sessions.end()) {
+            // The id was taken over by a newer session: that one reports its own exit.
+            if (it->second.serial != ctx.serial) return;
+            mine = std::move(it->second);
+            ctx.ptys->sessions.erase(it);
+        }
+    }
+    std::optional<int> code;
+    if (mine) {
+        for (int poll = 0; poll <= kExitPolls; ++poll) {
+            if (poll > 0) std::this_thread::sleep_for(kExitPollGap);
+            auto status = mine->child->try_wait();
+            if (!status) break;
+            if (*status) {
+                code = **status;
+                break;
+            }
+        }
+        close_pty_session(std::move(*mine));
+    }
+    payload = "{\"id\":" + id_json + ",\"code\":" + (code ? std::to_string(*code) : "null") + "}";
+    ctx.events->emit_json("pty-exit", payload);
+}
+
+}  // namespace
+
+void start_pty_reader(ReaderContext context) {
+    ++g_live_readers;
+    try {
+        std::thread([ctx = std::move(context)]() mutable {
+            pthread_setname_np(pthread_self(), "pty-reader");
+            run_reader(ctx);
+            // Let go of the gate before the count drops, so a test that waits for the count sees
+            // every resource released.
+            ctx.gate.reset();
+            --g_live_readers;
+        }).detach();
+    } catch (...) {
+        --g_live_readers;
+        throw;
+    }
+}
+
+std::size_t live_pty_readers() { return g_live_readers.load(); }
+
+}  // namespace caldrow

@@ -1,0 +1,260 @@
+#include "pty/session.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "claude_shared/workspace_env.h"
+#include "lib/data_dir.h"
+#include "lib/events.h"
+#include "proc/program_lookup.h"
+#include "pty/askpass_registry.h"
+#include "pty/pty_state.h"
+#include "pty/reader.h"
+#include "pty/scrollback_store.h"
+#include "support/ids.h"
+#include "support/text.h"
+
+namespace caldrow {
+namespace {
+
+std::atomic<std::uint64_t> g_spawn_serial{1};
+
+std::optional<std::string> env_value(const EnvPairs& env, std::string_view name) {
+    for (const auto& [key, value] : env) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+void remove_env(EnvPairs& env, std::string_view name) {
+    std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
+}
+
+std::string start_folder(const PreparedEnv& prepared, const EnvPairs& env) {
+    std::error_code ec;
+    if (prepared.cwd && std::filesystem::is_directory(*prepared.cwd, ec)) return *prepared.cwd;
+    if (auto home = env_value(env, "HOME"); home && is_valid_utf8(*home) && !home->empty()) return *home;
+    if (auto home = home_dir(); !home.empty()) return home.string();
+    return "/";
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
+    pthread_setname_np(pthread_self(), "pty-writer");
+    while (auto buffer = queue->pop()) {
+        if (!write_all(writer.get(), *buffer)) break;
+    }
+    queue->drop_receiver();
+}
+
+}  // namespace
+
+bool InputQueue::push(std::string bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (receiver_gone_) return false;
+        buffers_.push_back(std::move(bytes));
+    }
+    ready_.notify_one();
+    return true;
+}
+
+std::optional<std::string> InputQueue::pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !buffers_.empty() || sender_closed_; });
+    if (buffers_.empty()) return std::nullopt;
+    std::string out = std::move(buffers_.front());
+    buffers_.pop_front();
+    return out;
+}
+
+void InputQueue::close_sender() {
+    {
+        std::lock_guard lock(mutex_);
+        sender_closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+void InputQueue::drop_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    buffers_.clear();
+}
+
+void close_pty_session(PtySession session) {
+    if (session.gate) {
+        {
+            std::lock_guard lock(session.gate->mutex);
+            session.gate->closed = true;
+        }
+        session.gate->wake.notify_all();
+    }
+    if (session.input) session.input->close_sender();
+    session.input.reset();
+    session.master.reset();
+    session.child.reset();  // not killed; reaped in the background once it ends
+    session.workspace_id.reset();
+    session.gate.reset();
+}
+
+bool is_valid_launch_token(std::string_view token) {
+    if (token.size() != 32) return false;
+    for (char c : token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::uint64_t peek_spawn_serial() { return g_spawn_serial.load(); }
+
+Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
+                               const SpawnRequest& request, const std::optional<Workspace>& workspace) {
+    {
+        std::lock_guard lock(ptys.mutex);
+        if (ptys.sessions.contains(request.id)) return fail("session already exists: " + request.id);
+    }
+    if (request.workspace_id && !is_valid_id(*request.workspace_id)) {
+        return fail("invalid workspace id: " + *request.workspace_id);
+    }
+    auto pty = PseudoTerminal::open(request.rows, request.cols);
+    if (!pty) return std::unexpected(pty.error());
+
+    const std::string shell = user_shell();
+    const PreparedEnv prepared = prepare_workspace_env(workspace, request.cwd, shell);
+
+    const bool use_argv = request.argv && !request.argv->empty();
+    EnvPairs env = process_environment();
+    PtyChildSpec spec;
+    if (use_argv) {
+        spec.program = request.argv->front();
+        spec.argv = *request.argv;
+    } else {
+        spec.program = shell;
+        spec.argv.push_back(shell);
+        spec.argv.insert(spec.argv.end(), prepared.shell_args.begin(), prepared.shell_args.end());
+        apply_env_pairs(env, prepared.shell_env);
+    }
+    apply_env_pairs(env, {{"TERM", "xterm-256color"}});
+    apply_env_pairs(env, prepared.env);
+    // Only a shell started without an argument vector may hand agents over, and only with a
+    // well-formed token; a token the application itself inherited never reaches a child.
+    if (request.launch_token && !request.argv && is_valid_launch_token(*request.launch_token)) {
+        apply_env_pairs(env, {{"CALDROW_LAUNCH_TOKEN", *request.launch_token}});
+    } else {
+        remove_env(env, "CALDROW_LAUNCH_TOKEN");
+    }
+    spec.cwd = start_folder(prepared, env);
+    auto executable = resolve_program(spec.program, spec.cwd, env_value(env, "PATH"));
+    if (!executable) return std::unexpected(executable.error());
+    spec.executable = *executable;
+    for (const auto& [name, value] : env) spec.env.push_back(name + "=" + value);
+
+    auto pid = pty->spawn(spec);
+    if (!pid) return std::unexpected(pid.error());
+    auto child = std::make_unique<ChildProcess>(*pid);
+
+    if (use_argv) {
+        if (auto account = askpass_account_in(*request.argv)) {
+            askpass_register(static_cast<std::uint32_t>(*pid), std::move(*account));
+        }
+    }
+
+    auto output = pty->duplicate();
+    if (!output) return std::unexpected(output.error());
+    auto writer = pty->duplicate();
+    if (!writer) return std::unexpected(writer.error());
+
+    const std::uint64_t serial = g_spawn_serial.fetch_add(1);
+    auto gate = std::make_shared<FlowGate>();
+    std::optional<PtySession> replaced;
+    {
+        std::lock_guard lock(ptys.mutex);
+        auto input = std::make_shared<InputQueue>();
+        try {
+            std::thread(pty_writer_thread, input, std::move(*writer)).detach();
+        } catch (const std::system_error& e) {
+            return fail(std::string("couldn't start the terminal's writer thread: ") + e.what());
+        }
+        PtySession session;
+        session.input = input;
+        session.workspace_id = request.workspace_id;
+        session.master = std::make_unique<PseudoTerminal>(std::move(*pty));
+        session.child = std::move(child);
+        session.gate = gate;
+        session.serial = serial;
+        auto it = ptys.sessions.find(request.id);
+        if (it != ptys.sessions.end()) {
+            // Another pty_create for this id finished meanwhile: the later one wins.
+            replaced = std::move(it->second);
+            it->second = std::move(session);
+        } else {
+            ptys.sessions.emplace(request.id, std::move(session));
+        }
+        if (replaced) close_pty_session(std::move(*replaced));
+    }
+
+    ReaderContext reader;
+    reader.id = request.id;
+    reader.child_pid = *pid;
+    reader.output = std::move(*output);
+    reader.gate = gate;
+    reader.serial = serial;
+    reader.ptys = &ptys;
+    reader.scrollback = &scrollback;
+    reader.events = &events;
+    try {
+        start_pty_reader(std::move(reader));
+    } catch (const std::system_error& e) {
+        std::optional<PtySession> orphan;
+        {
+            std::lock_guard lock(ptys.mutex);
+            auto it = ptys.sessions.find(request.id);
+            if (it != ptys.sessions.end() && it->second.serial == serial) {
+                orphan = std::move(it->second);
+                ptys.sessions.erase(it);
+            }
+        }
+        if (orphan) close_pty_session(std::move(*orphan));
+        return fail(std::string("couldn't start the terminal's reader thread: ") + e.what());
+    }
+    return {};
+}
+
+void close_workspace_terminals(PtyState& ptys, std::string_view workspace_id) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(ptys.mutex);
+        for (const auto& [id, session] : ptys.sessions) {
+            if (session.workspace_id && *session.workspace_id == workspace_id) ids.push_back(id);
+        }
+    }
+    for (const auto& id : ids) {
+        std::lock_guard lock(ptys.mutex);
+        auto it = ptys.sessions.find(id);
+        if (it == ptys.sessions.end() || !it->second.workspace_id || *it->second.workspace_id != workspace_id) {
+            continue;
+        }
+        PtySession session = std::move(it->second);
+        ptys.sessions.erase(it);
+        session.child->kill();
+        close_pty_session(std::move(session));
+    }
+}
+
+}  // namespace caldrow

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "pty/scrollback_store.h"
+#include "pty_fixture.h"
+
+namespace caldrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes_of(const Json& list) {
+    std::string out;
+    for (const auto& b : list) out += static_cast<char>(b.get<int>());
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ScrollbackRing, KeepsTheNewestBytesAcrossWraps) {
+    ScrollbackRing ring;
+    std::string all;
+    // Uneven pieces so that the ring wraps at every offset.
+    for (int i = 0; all.size() < 3 * kScrollbackCapacity; ++i) {
+        std::string piece(static_cast<std::size_t>(1 + (i * 7919) % 9000), static_cast<char>('a' + i % 26));
+        ring.append(piece);
+        all += piece;
+        ASSERT_EQ(ring.copy(), all.substr(all.size() > kScrollbackCapacity ? all.size() - kScrollbackCapacity : 0));
+    }
+    ring.append(std::string(kScrollbackCapacity + 5, 'z'));
+    EXPECT_EQ(ring.copy(), std::string(kScrollbackCapacity, 'z'));
+}
+
+TEST(ScrollbackNames, SanitiseEachCharacterOnce) {
+    EXPECT_EQ(scrollback_name("ses-1-abc"), "ses-1-abc");
+    EXPECT_EQ(scrollback_name("a.b"), "a_b");
+    EXPECT_EQ(scrollback_name("a_b"), "a_b");
+    EXPECT_EQ(scrollback_name("a\xC3\xB1" "b"), "a_b");
+    EXPECT_EQ(scrollback_name("\xF0\x9F\x98\x80/x"), "__x");
+}
+
+using ScrollbackTest = PtyTest;
+
+TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
+    // 300,000 bytes of output: the ring answers the last 262,144.
+    ASSERT_TRUE(create("big", Json{{"argv", {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' y; printf END"}}}).ok);
+    ASSERT_TRUE(wait_exit("big"));
+    std::string printed = snapshot().output["big"];
+    ASSERT_EQ(printed.size(), 300003u);
+    auto loaded = h.call("pty_load_scrollback", Json{{"id", "big"}});
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(bytes_of(loaded.value), printed.substr(printed.size() - kScrollbackCapacity));
+
+    // Nothing printed: nothing saved, no file.
+    EXPECT_EQ(h.call("pty_save_scrollback", Json{{"id", "silent"}}).value, Json());
+    EXPECT_FALSE(fs::exists(scrollback_path("silent")));
+
+    auto saved = h.call("pty_save_scrollback", Json{{"id", "big"}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+    EXPECT_EQ(read_file(scrollback_path("big")), printed.substr(printed.size() - kScrollbackCapacity));
+    struct stat st {};
+    ASSERT_EQ(stat(scrollback_path("big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    kill("big");
+    EXPECT_FALSE(fs::exists(scrollback_path("big")));
+    EXPECT_EQ(h.call("pty_load_scrollback", Json{{"id", "big"}}).value, Json::array());
+    EXPECT_TRUE(h.call("pty_kill", Json{{"id", "big"}}).ok);
+}
+
+TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
+    fs::create_directories(scrollback_dir());
+    std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "old-1"}}).value), "from before\x1b[0m");
+
+    ASSERT_TRUE(create("linked", Json{{"argv", {"/bin/echo", "hello"}}}).ok);
+    ASSERT_TRUE(wait_exit("linked"));
+    const fs::path victim = home.path() / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, scrollback_path("linked"));
+    auto reply = h.call("pty_save_scrollback", Json{{"id", "linked"}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.error().find("symlink"), std::string::npos) << reply.error();
+    EXPECT_EQ(read_file(victim), "keep");
+}
+
+TEST_F(ScrollbackTest, PruneKeepsTheLiveAndOtherFiles) {
+    fs::create_directories(scrollback_dir());
+    for (const char* name : {"ses-1-abc.log", "ses-2-abc.log", "a_b.log", "notes.txt", "ses-3.LOG"}) {
+        std::ofstream(scrollback_dir() / name) << "x";
+    }
+    ASSERT_TRUE(h.call("scrollback_prune", Json{{"alive", {"ses-1-abc", "a.b"}}}).ok);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scrollback_dir())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ses-1-abc.log", "a_b.log", "notes.txt", "ses-3.LOG"}));
+
+    ASSERT_TRUE(h.call("scrollback_prune", Json{{"alive", Json::array()}}).ok);
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(scrollback_dir())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "ses-3.LOG"}));
+
+    fs::remove_all(scrollback_dir());
+    EXPECT_TRUE(h.call("scrollback_prune", Json{{"alive", Json::array()}}).ok);
+}
+
+TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
+    ASSERT_TRUE(create("live", Json{{"argv", {"/bin/sh", "-c", "echo alive; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("live", "alive"));
+    save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
+    EXPECT_EQ(read_file(scrollback_path("live")), "alive\r\n");
+}
+
+}  // namespace
+}  // namespace caldrow::testing
