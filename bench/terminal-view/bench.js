@@ -88,21 +88,22 @@ try {
   if (!created.ok) throw new Error(`workspace_create: ${created.error}`);
   const workspaceId = created.value.id;
 
-  // The page restores its sessions at start: one whose command waits for a line, then runs cat.
-  // Starting it by a keystroke lets the clock start at a quiet page with the view on screen.
+  // The page restores its sessions at start: a terminal of that workspace, shown on the stage.
   await app.script(
-    `const [id, workspaceId, argv] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now(), argv }]));
+    `const [id, workspaceId] = arguments;
+     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
      localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
      localStorage.setItem("caldrow.view.v1", "terminals");`,
     SESSION,
     workspaceId,
-    ["/bin/sh", "-c", 'read _ && exec cat "$0"', file],
   );
   await app.driver.navigate().refresh();
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page again");
   await app.element(tid("session-view", `[data-session-id="${SESSION}"][data-shown=true]`));
-  await waitFor(async () => (await app.invoke("pty_cwd", { id: SESSION })).value, "the session to start");
+  await waitFor(
+    async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", SESSION)) ?? "").trim(),
+    "the shell's prompt",
+  );
   await app.frames(10);
 
   // Warm the emulator's code up, then clear the screen for the real run.
@@ -113,8 +114,8 @@ try {
     SESSION,
   );
 
-  // Through the back end: from the keystroke that starts cat until the emulator has processed
-  // everything before the exit notice.
+  // Through the back end: from the command line that replaces the shell with cat until the
+  // emulator has processed everything before the exit notice.
   await app.script(
     `const id = arguments[0];
      const run = (window.__tv = { start: 0, end: 0, bytes: 0 });
@@ -126,8 +127,9 @@ try {
        if (p.id === id) window.__caldrowTerminal(id).write("", () => { run.end = performance.now(); });
      });
      run.start = performance.now();
-     window.__CALDROW__.invoke("pty_write", { id, data: "\\n" });`,
+     window.__CALDROW__.invoke("pty_write", { id, data: arguments[1] });`,
     SESSION,
+    `exec cat '${file}'\r`,
   );
   await waitFor(() => app.script("return window.__tv.end > 0"), "all of cat's output", 600_000, 50);
   const viaBackEnd = await app.script("const r = window.__tv; return { ms: r.end - r.start, bytes: r.bytes }");
