@@ -197,8 +197,15 @@ export class App {
     );
   }
 
-  // Saves a PNG of the window as ARTIFACTS/<name>.png once two frames have been drawn; answers its path.
+  // Saves a PNG of the window as ARTIFACTS/<name>.png once the page's finite animations and
+  // transitions are over and two more frames have been drawn; answers its path.
   async screenshot(name) {
+    await waitFor(
+      () =>
+        this.script(`return document.getAnimations().every((a) =>
+          a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity)`),
+      "the page's animations to end",
+    );
     await this.frames(2);
     const png = await this.driver.takeScreenshot();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
