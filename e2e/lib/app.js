@@ -6,11 +6,20 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { Capabilities, WebDriver } from "selenium-webdriver";
+import { fileURLToPath } from "node:url";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 // Generous: a loaded 2-core CI machine starts WebKit slowly.
 export const LONG = 60_000;
+
+// Screenshots of a run land here (ignored by git).
+export const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../artifacts");
+
+// The CSS selector of an element by its data-testid, with more selector text after it.
+export function tid(id, rest = "") {
+  return `[data-testid="${id}"]${rest}`;
+}
 
 export function binaryPath() {
   const binary = process.env.CALDROW_BINARY;
@@ -137,6 +146,80 @@ export class App {
 
   script(source, ...args) {
     return this.driver.executeScript(source, ...args);
+  }
+
+  // Every element matching `css` now (possibly none).
+  all(css) {
+    return this.driver.findElements(By.css(css));
+  }
+
+  // The first element matching `css`, once there is one.
+  element(css, timeout = LONG) {
+    return waitFor(async () => (await this.all(css))[0], `an element ${css}`, timeout);
+  }
+
+  // Waits until exactly `count` elements match `css`; answers them.
+  async count(css, count, timeout = LONG) {
+    let seen = -1;
+    return waitFor(
+      async () => {
+        const found = await this.all(css);
+        seen = found.length;
+        return found.length === count && found;
+      },
+      `${count} × ${css}`,
+      timeout,
+    ).catch((error) => {
+      error.message += ` (saw ${seen})`;
+      throw error;
+    });
+  }
+
+  async click(css) {
+    const element = await this.element(css);
+    await element.click();
+    return element;
+  }
+
+  async type(css, text) {
+    const element = await this.element(css);
+    await element.sendKeys(text);
+    return element;
+  }
+
+  // Resolves after the page has drawn `count` more frames.
+  frames(count = 2) {
+    return this.driver.executeAsyncScript(
+      `const [count, done] = arguments;
+       const step = (n) => (n === 0 ? done() : requestAnimationFrame(() => step(n - 1)));
+       step(count);`,
+      count,
+    );
+  }
+
+  // Saves a PNG of the window as ARTIFACTS/<name>.png once the page's finite animations and
+  // transitions are over and two more frames have been drawn; answers its path.
+  async screenshot(name) {
+    await waitFor(
+      () =>
+        this.script(`return document.getAnimations().every((a) =>
+          a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity)`),
+      "the page's animations to end",
+    );
+    await this.frames(2);
+    const png = await this.driver.takeScreenshot();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
+  // Closes the window the way a user does, waits until the program has ended, then stops.
+  async close() {
+    const pid = this.pid;
+    await this.driver.close().catch(() => {});
+    await waitFor(() => !isRunning(pid), "the program to end after its window closed");
+    await this.stop();
   }
 
   // The X window of the app, for xdotool.

@@ -114,3 +114,12 @@ export function storedNotificationsOn(): boolean {
   const stored = readJson(SETTINGS_KEY);
   return !(isRecord(stored) && stored.notifications === false);
 }
+
+// The settings store for the window's developer tools and the end-to-end tests, which change
+// settings the way the page's own controls do and read what was loaded at start.
+declare global {
+  interface Window {
+    __caldrowSettings?: { current: () => Settings; update: (patch: Partial<Settings>) => void };
+  }
+}
+window.__caldrowSettings = { current: currentSettings, update: (patch) => useSettings.getState().update(patch) };

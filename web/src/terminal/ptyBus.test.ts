@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addExitListener, addOutputTap, registerDataHandler, registerExitHandler, resetPtyBusForTests } from "./ptyBus";
+import { addExitListener, addOutputTap, decodeBase64, registerDataHandler, registerExitHandler, resetPtyBusForTests } from "./ptyBus";
 
 type Cb = (p: unknown) => void;
 let listeners: Map<string, Cb>;
@@ -94,5 +94,21 @@ describe("ptyBus", () => {
     await registerDataHandler("s6", vi.fn()).ready;
     expect(listeners.has("pty-data")).toBe(true);
     error.mockRestore();
+  });
+});
+
+describe("decodeBase64", () => {
+  const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+  it.each([
+    ["nothing", new Uint8Array(0)],
+    ["every byte value", every],
+    ["one padding character", every.subarray(0, 254)],
+    ["two padding characters", every.subarray(0, 253)],
+  ])("gives back the bytes of %s", (_name, bytes) => {
+    expect(decodeBase64(btoa(String.fromCharCode(...bytes)))).toEqual(bytes);
+  });
+
+  it("refuses text that isn't Base64", () => {
+    expect(() => decodeBase64("no*base64")).toThrow();
   });
 });

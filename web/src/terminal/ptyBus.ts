@@ -24,7 +24,18 @@ const pending = new Map<string, number>();
 let dataSub: Promise<Unlisten> | null = null;
 let exitSub: Promise<Unlisten> | null = null;
 
+// The engine's own decoder where it has one: several times faster than a loop over atob's text,
+// and decoding is a good share of the page's work for a terminal that prints fast.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (data: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(data: string): Uint8Array {
+  if (nativeFromBase64) {
+    try {
+      return nativeFromBase64.call(Uint8Array, data);
+    } catch {
+      // Text the native decoder refuses goes through atob below, which decides as before.
+    }
+  }
   const text = atob(data);
   const out = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);

@@ -27,14 +27,17 @@ export function terminalText(id: string): string | null {
   return lines.join("\n");
 }
 
-// Read access for the window's developer tools and the end-to-end tests; the renderer may draw
-// on a canvas, so the DOM does not always hold the text.
+// For the window's developer tools, the end-to-end tests and the benchmarks: the renderer may draw
+// on a canvas, so the DOM does not always hold the text, and a benchmark compares the whole output
+// path with the emulator of the same view alone.
 declare global {
   interface Window {
     __caldrowTerminalText?: (id: string) => string | null;
+    __caldrowTerminal?: (id: string) => Terminal | null;
   }
 }
 window.__caldrowTerminalText = terminalText;
+window.__caldrowTerminal = (id) => terminals.get(id)?.term ?? null;
 
 export const WEBGL_LIMIT = 8;
 

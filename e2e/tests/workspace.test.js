@@ -1,0 +1,185 @@
+// A workspace's life in the real window: created from a folder through the dialog, listed on
+// Home, opened, a shell run in its terminal, split into two terminals and back to one, then the
+// program quit and started again with the workspace, its layout, its terminal's scrollback and
+// the page's settings kept. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-workspace-"));
+const folder = path.join(home, "projects", "demo-app");
+fs.mkdirSync(folder, { recursive: true });
+const NAME = "Demo app";
+
+let app;
+// What the steps learn and the later ones check.
+let workspaceId;
+let firstSession;
+
+before(async () => {
+  app = await startApp({ home });
+});
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const attr = async (css, name) => (await app.element(css)).getAttribute(name);
+const terminalText = (id) => app.script("return window.__caldrowTerminalText(arguments[0])", id);
+const sessionIds = async () => Promise.all((await app.all(tid("block"))).map((b) => b.getAttribute("data-session-id")));
+
+// The rendered text (innerText) of an element once it equals (or matches) `expected`.
+// WebDriver's own text of an element leaves out what fades in or sits in a clipped box.
+async function shownText(css, expected) {
+  let last;
+  const ok = (t) => (expected instanceof RegExp ? expected.test(t) : t === expected);
+  const read = async () => app.script("return arguments[0].innerText", await app.element(css));
+  return waitFor(async () => ok((last = await read())) && last, `${css} to show ${expected}`).catch((error) => {
+    error.message += ` (it showed ${JSON.stringify(last)})`;
+    throw error;
+  });
+}
+
+// Waits until the shell shows its prompt (text after `after`, when given): keys typed while a view
+// still loads its saved scrollback are not sent, as nothing the replay produces may reach the shell.
+function prompt(id, after = "") {
+  return waitFor(async () => {
+    const t = await terminalText(id);
+    return t != null && t.includes(after) && t.slice(t.indexOf(after) + after.length).trim() !== "";
+  }, `the prompt of terminal ${id}`);
+}
+
+// Types into a terminal once its view is on screen.
+async function typeInto(id, keys) {
+  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
+  await app.type(tid(`terminal-${id}`, " textarea"), keys);
+}
+
+// Waits until the terminal's buffer has a line that is exactly `line`; answers the whole text.
+async function terminalLine(id, line) {
+  let last = null;
+  return waitFor(
+    async () => {
+      last = await terminalText(id);
+      return last != null && last.split("\n").some((l) => l.trimEnd() === line) && last;
+    },
+    `a line "${line}" in terminal ${id}`,
+  ).catch((error) => {
+    error.message += `\nthe terminal showed:\n${last}`;
+    throw error;
+  });
+}
+
+test("a workspace is created from a folder through the dialog", async () => {
+  await app.element(tid("home"));
+  await app.click(tid("home-new-workspace"));
+  await app.element(tid("new-workspace-dialog"));
+  assert.equal(await attr(tid("nw-mode-folder"), "aria-checked"), "true");
+
+  await app.type(tid("nw-folder"), "~/projects/demo-app");
+  await shownText(tid("nw-check"), /Folder found/);
+  // The name is derived from the folder until one is typed.
+  assert.equal(await attr(tid("nw-name"), "placeholder"), "demo-app");
+  await app.type(tid("nw-name"), NAME);
+  await app.click(tid("nw-agent-shell"));
+  assert.equal(await attr(tid("nw-agent-shell"), "aria-checked"), "true");
+  await app.screenshot("new-workspace-dialog");
+
+  await app.click(tid("nw-create"));
+  await app.count(tid("new-workspace-dialog"), 0);
+  const stage = await app.element(tid("stage"));
+  workspaceId = await stage.getAttribute("data-workspace-id");
+  assert.match(workspaceId, /^[A-Za-z0-9_-]{1,128}$/);
+  await app.element(tid("stage-empty"));
+  await app.element(tid("workspace-tab", `[data-workspace-id="${workspaceId}"]`));
+
+  // The back end has it, with the resolved folder and the chosen agent.
+  const list = await app.invoke("workspace_list", {});
+  assert.equal(list.ok, true, list.error);
+  const created = list.value.find((w) => w.id === workspaceId);
+  assert.ok(created, `workspace ${workspaceId} in ${JSON.stringify(list.value)}`);
+  assert.equal(created.name, NAME);
+  assert.equal(created.cwd, folder);
+  assert.equal(created.agent, "shell");
+});
+
+test("Home lists it with its name and folder", async () => {
+  await app.click(tid("home-button"));
+  const row = tid("home-row", `[data-workspace-id="${workspaceId}"]`);
+  await app.element(row);
+  await app.screenshot("home");
+  await shownText(`${row} ${tid("home-row-name")}`, NAME);
+  await shownText(`${row} ${tid("home-row-path")}`, "~/projects/demo-app");
+});
+
+test("opening it from Home shows its stage", async () => {
+  await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+  await app.element(tid("stage", `[data-workspace-id="${workspaceId}"]`));
+  await app.count(tid("home"), 0);
+});
+
+test("a command runs in its terminal", async () => {
+  await app.click(tid("stage-new-terminal"));
+  await app.count(tid("block"), 1);
+  [firstSession] = await sessionIds();
+  await prompt(firstSession);
+  await typeInto(firstSession, "echo hi\n");
+  await terminalLine(firstSession, "hi");
+});
+
+test("a second terminal splits the stage; closing it leaves one", async () => {
+  await app.click(tid("stage-new-session"));
+  await app.click(tid("menu-new-terminal"));
+  await app.count(tid("block"), 2);
+  await app.count(tid("session-view", "[data-shown=true]"), 2);
+  const second = (await sessionIds()).find((id) => id !== firstSession);
+  assert.ok(second);
+  await app.click(tid("layout-rows"));
+  await app.element(tid("stage", "[data-layout=rows]"));
+
+  // Both shells answer, each in its own view.
+  await prompt(second);
+  await typeInto(second, "echo second\n");
+  await terminalLine(second, "second");
+  assert.ok(!(await terminalText(firstSession)).includes("second"));
+  await app.screenshot("workspace-two-terminals");
+
+  await app.click(`${tid("block", `[data-session-id="${second}"]`)} ${tid("block-close")}`);
+  await shownText(`${tid("confirm-dialog")} h2`, /^Close .+\?$/);
+  await app.click(tid("confirm-ok"));
+  await app.count(tid("block"), 1);
+  assert.deepEqual(await sessionIds(), [firstSession]);
+  await app.count(tid("confirm-dialog"), 0);
+  await app.count(tid("session-view"), 1);
+});
+
+test("after a restart the workspace, its layout, scrollback and settings are kept", async () => {
+  // A settings change through the page's store, written to local storage.
+  await app.script("window.__caldrowSettings.update({ defaultFontSize: 15, cursorStyle: 'block' })");
+  const stored = await app.script("return localStorage.getItem('caldrow.settings.v1')");
+  assert.equal(JSON.parse(stored).defaultFontSize, 15);
+
+  await app.close();
+  app = await startApp({ home });
+  await app.element(tid("app-root"));
+
+  await app.element(tid("workspace-tab", `[data-workspace-id="${workspaceId}"]`));
+  await app.element(tid("stage", `[data-workspace-id="${workspaceId}"][data-layout=rows]`));
+  await app.count(tid("block"), 1);
+  assert.deepEqual(await sessionIds(), [firstSession]);
+  // The saved output comes back above a new shell's prompt.
+  await prompt(firstSession, "— scrollback restored —");
+  const restored = await terminalText(firstSession);
+  const [before] = restored.split("— scrollback restored —");
+  assert.ok(before.split("\n").some((l) => l.trimEnd() === "hi"), restored);
+  await typeInto(firstSession, "echo again\n");
+  await terminalLine(firstSession, "again");
+
+  assert.equal(await app.script("return localStorage.getItem('caldrow.settings.v1')"), stored);
+  const settings = await app.script("return window.__caldrowSettings.current()");
+  assert.equal(settings.defaultFontSize, 15);
+  assert.equal(settings.cursorStyle, "block");
+});
