@@ -118,6 +118,23 @@ export function initialSessions(): SessionEntry[] {
     .map((s) => ({ ...s, createdAt: typeof s.createdAt === "number" ? s.createdAt : 0 }));
 }
 
+/** The store's data as a page start finds it: stored sessions and focus, nothing loaded yet. */
+function freshData(focus: ReturnType<typeof initialFocus>) {
+  return {
+    workspaces: [],
+    sessions: initialSessions(),
+    focusedWorkspaceId: focus.focusedWorkspaceId,
+    focusedSessionId: focus.focusedSessionId,
+    zoomedByWorkspace: {},
+    broadcastWorkspaceIds: [],
+    loading: false,
+    loaded: false,
+    error: null,
+    loadIssue: null,
+    missingFolders: [],
+  } satisfies Partial<WorkspaceState>;
+}
+
 function initialFocus(): { focusedWorkspaceId: string | null; focusedSessionId: string | null; recorded: boolean } {
   const recorded = readRaw(FOCUS_KEY) != null;
   const v = readJson(FOCUS_KEY);
@@ -211,17 +228,7 @@ function createState() {
     };
 
     return {
-      workspaces: [],
-      sessions: initialSessions(),
-      focusedWorkspaceId: focus.focusedWorkspaceId,
-      focusedSessionId: focus.focusedSessionId,
-      zoomedByWorkspace: {},
-      broadcastWorkspaceIds: [],
-      loading: false,
-      loaded: false,
-      error: null,
-      loadIssue: null,
-      missingFolders: [],
+      ...freshData(focus),
 
       refresh() {
         if (refreshRun) return refreshRun;
@@ -536,17 +543,5 @@ export function resetWorkspaceStateForTests(): void {
   refreshRun = null;
   const focus = initialFocus();
   focusEverSet = focus.recorded;
-  useWorkspaceState.setState({
-    workspaces: [],
-    sessions: initialSessions(),
-    focusedWorkspaceId: focus.focusedWorkspaceId,
-    focusedSessionId: focus.focusedSessionId,
-    zoomedByWorkspace: {},
-    broadcastWorkspaceIds: [],
-    loading: false,
-    loaded: false,
-    error: null,
-    loadIssue: null,
-    missingFolders: [],
-  });
+  useWorkspaceState.setState(freshData(focus));
 }
