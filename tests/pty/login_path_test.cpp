@@ -63,7 +63,9 @@ TEST(LoginPath, AWorkspaceShellReportsThePathItsStartUpFilesMake) {
     ws.agent = "claude";
     for (const std::string shell : {"/bin/bash", "/usr/bin/zsh"}) {
         PreparedEnv prepared = prepare_workspace_env(ws, std::nullopt, shell);
-        auto path = login_shell_path("probe" + shell, shell, prepared);
+        // A loaded machine can start an interactive zsh slower than the product's deadline;
+        // the deadline is not what this test checks.
+        auto path = login_shell_path("probe" + shell, shell, prepared, 60);
         ASSERT_TRUE(path.has_value()) << shell;
         EXPECT_TRUE(path->starts_with((home.path() / ".local" / "bin").string() + ":")) << shell << ": " << *path;
     }

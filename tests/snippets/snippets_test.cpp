@@ -38,14 +38,20 @@ protected:
 
 TEST_F(SnippetsTest, CreateTrimsAndDropsBlanksAndWritesTheFileByteForByte) {
     Harness h;
-    const auto before = std::time(nullptr) * 1000;
+    // time() reads a coarse clock that can lag the one the store stamps with.
+    const auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = now_ms();
     auto reply = h.call("snippet_create", {{"input",
                                             {{"name", "  Build  "},
                                              {"command", "make -j4 "},
                                              {"description", "   "},
                                              {"tags", {"a", " ", "b "}},
                                              {"folder", ""}}}});
-    const auto after = (std::time(nullptr) + 1) * 1000;
+    const auto after = now_ms() + 1;
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     const Json& s = reply.value;
     const std::string id = s["id"];
