@@ -5,6 +5,7 @@
 // fonts hidden from the app, where a missing emoji must show as a box, never as other text.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -57,6 +58,15 @@ function noEmojiFontconfig(dir) {
 
 // Starts the app in a fresh home, makes a workspace on a folder holding the sheet, opens a
 // terminal in it and cats the sheet; answers the session id once the sheet's last line is shown.
+// Clicks `css`, again if the page redrew the element between finding and clicking it.
+const click = (css) =>
+  waitFor(async () => {
+    await (await app.element(css)).click();
+    return true;
+  }, `a click on ${css}`);
+
+let session;
+const terminalText = () => app.script("return window.__caldrowTerminalText(arguments[0])", session);
 async function catSheet(env = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-glyphs-"));
   homes.push(home);
@@ -66,24 +76,31 @@ async function catSheet(env = {}) {
   app = await startApp({ home, env });
 
   await app.element(tid("home"));
-  await app.click(tid("home-new-workspace"));
+  await click(tid("home-new-workspace"));
   await app.element(tid("new-workspace-dialog"));
   await app.type(tid("nw-folder"), folder);
   await waitFor(async () => /Folder found/.test(await (await app.element(tid("nw-check"))).getText()), "the folder check");
-  await app.click(tid("nw-agent-shell"));
-  await app.click(tid("nw-create"));
+  await click(tid("nw-agent-shell"));
+  await click(tid("nw-create"));
   await app.count(tid("new-workspace-dialog"), 0);
   await app.element(tid("stage-empty"));
-  await app.click(tid("stage-new-terminal"));
+  await click(tid("stage-new-terminal"));
   const block = await app.element(tid("block"));
-  const id = await block.getAttribute("data-session-id");
-  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
-  const text = () => app.script("return window.__caldrowTerminalText(arguments[0])", id);
-  await waitFor(async () => /\S/.test((await text()) ?? ""), "the shell's prompt");
-  await app.type(tid(`terminal-${id}`, " textarea"), "clear; cat glyphs.txt\n");
-  const last = lines[lines.length - 1];
-  await waitFor(async () => (await text())?.split("\n").some((l) => l === last), "the sheet in the terminal");
-  return id;
+  session = await block.getAttribute("data-session-id");
+  await app.element(tid("session-view", `[data-session-id="${session}"][data-shown=true]`));
+  await waitFor(async () => /\S/.test((await terminalText()) ?? ""), "the shell's prompt");
+  await app.type(tid(`terminal-${session}`, " textarea"), "clear; cat glyphs.txt\n");
+  await shownLine(lines[lines.length - 1]);
+  return session;
+}
+
+// Waits until the terminal has a row that is exactly `line`.
+async function shownLine(line) {
+  let last;
+  await waitFor(async () => (last = await terminalText())?.split("\n").some((l) => l === line), `a row ${line}`).catch((error) => {
+    error.message += `\nthe terminal showed:\n${last}`;
+    throw error;
+  });
 }
 
 // Each row of the buffer that holds a sheet line, as its text and its cells' [chars, width].
@@ -120,6 +137,18 @@ test("the glyph sheet fills its cells and is drawn with every font installed", a
   const id = await catSheet();
   await checkSheet(id);
   await app.screenshot("terminal-glyphs");
+});
+
+test("typed wide text and emoji never bring back earlier input", async () => {
+  const typed = "wide: 你好世界 emoji: 🚀🎉 combining: é ñ";
+  // Through the window's keyboard, as an input method commits it.
+  await click(tid(`terminal-${session}`));
+  execFileSync("xdotool", ["type", "--delay", "120", `clear; echo "${typed}"\n`]);
+  await shownLine(typed);
+  // Automation sends the emoji as lone UTF-16 halves that no key produces: the web view ends a
+  // composition it never started, and the earlier "你好世界" must not be typed again in their place.
+  await app.type(tid(`terminal-${session}`, " textarea"), `clear; echo "${typed}"\n`);
+  await shownLine("wide: 你好世界 emoji:  combining: é ñ");
 });
 
 test("without emoji fonts the sheet keeps its text and cells", async () => {
