@@ -34,7 +34,8 @@ let app;
 const homes = [];
 after(async () => {
   await app?.stop();
-  for (const h of homes) fs.rmSync(h, { recursive: true, force: true });
+  // The web view's own processes may still be writing their storage as the app ends.
+  for (const h of homes) fs.rmSync(h, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
 // A fontconfig setup that hides the emoji fonts from the app, as on a machine without them.
