@@ -30,7 +30,7 @@ describe("textSymbolRange", () => {
   it("holds the text-default symbols agents print and leaves out the emoji-default ones", () => {
     const range = textSymbolRange();
     for (const s of "⏺✻⎿●✔✘⚠→▶⏵☐…") expect(covers(range, s.codePointAt(0)!), s).toBe(true);
-    for (const s of "✅⌚⏩⚡⭐❌") expect(covers(range, s.codePointAt(0)!), s).toBe(false);
+    for (const s of "✅⌚⏩⚡⭐❌\u200d\u2003") expect(covers(range, s.codePointAt(0)!), s).toBe(false);
   });
 
   it("joins neighbours into ranges and writes single code points alone", () => {

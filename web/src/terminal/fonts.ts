@@ -37,12 +37,15 @@ const SYMBOL_BLOCKS: [number, number] = [0x2000, 0x2bff];
 // Fonts with the symbols as text, for the text face; the first to hold a symbol draws it.
 const SYMBOL_FONTS = ["Noto Sans Symbols", "Noto Sans Symbols2"];
 
-/** The CSS unicode-range of the symbols in [from, to] whose default form is text (not emoji). */
+/**
+ * The CSS unicode-range of the symbols in [from, to] whose default form is text (not emoji). Spaces
+ * and format characters (the joiner of emoji sequences among them) are left to the other fonts.
+ */
 export function textSymbolRange([from, to]: [number, number] = SYMBOL_BLOCKS): string {
   const ranges: string[] = [];
   let start = -1;
   for (let c = from; c <= to + 1; c++) {
-    const text = c <= to && !/\p{Emoji_Presentation}/u.test(String.fromCodePoint(c));
+    const text = c <= to && !/\p{Emoji_Presentation}|\p{Cf}|\p{Z}/u.test(String.fromCodePoint(c));
     if (text && start < 0) start = c;
     if (!text && start >= 0) {
       const hex = (n: number) => n.toString(16).toUpperCase();
