@@ -8,6 +8,7 @@ import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReportBridge } from "./common/crashBridge";
 import { useSettings } from "./shell/settings";
+import { declareTextSymbolsFont } from "./terminal/fonts";
 
 const html = document.documentElement;
 html.dataset.ui = "quiet";
@@ -16,6 +17,7 @@ useSettings.subscribe((s) => {
   html.dataset.chatSize = s.chatTextSize;
 });
 startCrashReportBridge();
+declareTextSymbolsFont();
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary name="app" variant="full">

@@ -15,6 +15,8 @@ import { isTerminalCopy, isTerminalPaste } from "../lib/keymap";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { guardOrphanCompositionEnd } from "./compositionGuard";
+import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal, type GlEntry } from "./registry";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
@@ -122,6 +124,7 @@ export function TerminalView(props: Props) {
     };
     live.current = state;
     const disposers: (() => void)[] = [];
+    if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
     const timers: ReturnType<typeof setTimeout>[] = [];
     let connectTimer: ReturnType<typeof setTimeout> | null = null;
     let lastSize = { cols: 0, rows: 0 };
@@ -173,23 +176,28 @@ export function TerminalView(props: Props) {
       return true;
     });
 
-    // Fonts: when the stack could not draw yet, load it and force a re-measure.
+    // Fonts: load every face of the stack the page ships; when the stack could not draw yet, force a
+    // re-measure. Glyphs drawn before a face arrived are dropped from the renderer's cache, then and
+    // whenever a face loads later.
+    const redrawGlyphs = () => {
+      if (!state.alive) return;
+      term.clearTextureAtlas();
+      term.refresh(0, term.rows - 1);
+    };
+    disposers.push(onFontsLoaded(redrawGlyphs));
     const checkFont = (stack: string) => {
       if (!document.fonts) return;
       const spec = `12px ${stack}`;
       const before = document.fonts.check(spec, "ač");
-      document.fonts
-        .load(spec, "ač")
-        .catch(() => undefined)
-        .then(() => {
-          if (!state.alive) return;
-          if (!before) {
-            term.options.fontFamily = "monospace";
-            term.options.fontFamily = stack;
-            state.fitNow();
-          }
-          state.gl?.addon.clearTextureAtlas();
-        });
+      Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), loadStackFaces(stack)]).then(() => {
+        if (!state.alive) return;
+        if (!before) {
+          term.options.fontFamily = "monospace";
+          term.options.fontFamily = stack;
+          state.fitNow();
+        }
+        redrawGlyphs();
+      });
     };
     checkFont(fontStack(settings.fontFamilyId));
 

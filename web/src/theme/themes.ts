@@ -79,7 +79,19 @@ export function themeById(id: string | undefined): TerminalTheme {
 
 /** The symbols font the page ships, placed in every terminal stack so icons and powerline glyphs render. */
 export const SYMBOLS_FONT = '"Symbols Nerd Font Mono"';
-const TAIL = `Menlo, Monaco, ${SYMBOLS_FONT}, "Courier New", monospace`;
+/**
+ * The page's face for text symbols (see terminal/fonts.ts): the system's symbol fonts limited to the
+ * symbols whose default form is text, so that they stay text while emoji stay emoji.
+ */
+export const TEXT_SYMBOLS_FONT = '"Caldrow Text Symbols"';
+/**
+ * The system's fonts for what the terminal fonts lack (the install script brings them): general
+ * symbols, the text symbols agents print, then emoji, then CJK and Hangul. The text fonts come
+ * before the emoji font, so a symbol that has both forms is drawn as text unless VS16 asks for the
+ * emoji; the CJK font comes after it, as it also draws a few emoji as text.
+ */
+export const SYSTEM_FALLBACK_FONTS = `"Noto Sans Mono", ${TEXT_SYMBOLS_FONT}, "Noto Color Emoji", "Noto Sans Mono CJK SC"`;
+const TAIL = `Menlo, Monaco, ${SYMBOLS_FONT}, "Courier New", ${SYSTEM_FALLBACK_FONTS}, monospace`;
 
 export interface FontStack {
   id: string;
