@@ -72,6 +72,11 @@ function childrenOf(pid) {
   return out;
 }
 
+// The web view's own processes may still be writing their storage as the app ends.
+export function removeHome(home) {
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
+
 export function isRunning(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -243,7 +248,7 @@ export class App {
     if (this.driverProcess && this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
     }
-    if (!this.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
+    if (!this.keepHome) removeHome(this.home);
   }
 }
 

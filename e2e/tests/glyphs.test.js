@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
 
 const SHEET = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../fixtures/glyphs.txt");
 const lines = fs.readFileSync(SHEET, "utf8").trimEnd().split("\n");
@@ -34,8 +34,7 @@ let app;
 const homes = [];
 after(async () => {
   await app?.stop();
-  // The web view's own processes may still be writing their storage as the app ends.
-  for (const h of homes) fs.rmSync(h, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  for (const h of homes) removeHome(h);
 });
 
 // A fontconfig setup that hides the emoji fonts from the app, as on a machine without them.

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-workspace-"));
 const folder = path.join(home, "projects", "demo-app");
@@ -24,7 +24,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const attr = async (css, name) => (await app.element(css)).getAttribute(name);
