@@ -226,6 +226,7 @@ void FakeAccountService::Impl::routes() {
         if (!answer) return httplib::Server::HandlerResponse::Unhandled;
         record(req);  // the body is not read before routing: a scripted answer records none
         res.status = answer->status;
+        for (const auto& [name, value] : answer->headers) res.set_header(name.c_str(), value);
         if (answer->drop) {
             // Promise a body, then end the connection before it comes.
             res.set_content_provider(
@@ -511,6 +512,8 @@ FakeAccountService::FakeAccountService(int port) : impl_(std::make_unique<Impl>(
                             : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) throw std::runtime_error("fake account service: can't listen on 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() does nothing to a server that is not running yet.
+    while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeAccountService::~FakeAccountService() {

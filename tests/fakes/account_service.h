@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace caldrow::testing {
@@ -32,6 +33,7 @@ struct FakeAnswer {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
     bool drop = false;  // send the headers, then close the connection mid-body
+    std::vector<std::pair<std::string, std::string>> headers;  // sent besides the content type
 };
 
 class FakeAccountService {
