@@ -255,8 +255,9 @@ ClearOutcome clear_session(AuthState& auth) {
 
 void spawn_logout_request(AuthState& auth, std::string refresh_token) {
     HttpRequest request = json_request("POST", auth.url("/auth/logout"), Json{{"refreshToken", refresh_token}}.dump());
-    TaskPool::shared().spawn([&auth, request = std::move(request)](std::uint64_t) {
-        if (auto reply = auth.http.send(request)) (void)read_api_ack(*reply);
+    // The task keeps its own client: it may outlive the caller's wait.
+    TaskPool::shared().spawn([http = auth.http, request = std::move(request)](std::uint64_t) {
+        if (auto reply = http.send(request)) (void)read_api_ack(*reply);
     });
 }
 
