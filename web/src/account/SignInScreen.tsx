@@ -122,9 +122,10 @@ export function SignInScreen() {
         <h1>Sign in with your password</h1>
         <p className="welcome-text">Continue to your workspaces.</p>
         {emailField}
-        <label className="welcome-field">
+        <div className="welcome-field">
+          {/* Not one <label>: it would make the link its control. */}
           <span className="welcome-field-row">
-            Password
+            <label htmlFor="signin-password">Password</label>
             <button
               type="button"
               className="welcome-link"
@@ -142,6 +143,7 @@ export function SignInScreen() {
           </span>
           <input
             ref={passwordInput}
+            id="signin-password"
             type="password"
             placeholder="Password"
             autoComplete="current-password"
@@ -150,7 +152,7 @@ export function SignInScreen() {
             onChange={(e) => setPassword(e.target.value)}
             data-testid="signin-password"
           />
-        </label>
+        </div>
         <button type="submit" className="welcome-primary" disabled={disabled} data-testid="signin-submit">
           <Busy on={busy === "password"}>Sign in</Busy>
         </button>
