@@ -79,3 +79,15 @@ test("the account section shows who is signed in, and signing out returns to sig
   app = await start();
   await app.element(tid("signin-screen"));
 });
+
+test("a first sign-in by e-mailed code asks for a name", async () => {
+  await app.type(tid("signin-email"), "grace@example.com");
+  await app.click(tid("signin-continue"));
+  await app.type(tid("signin-code"), "123456");
+  await app.element(tid("name-screen"));
+  await app.type(`${tid("name-screen")} input[autocomplete="given-name"]`, "Grace");
+  await clickText("Continue", tid("name-screen"));
+  await app.element(tid("avatar"));
+  const named = (await service.requests()).find((r) => r.path === "/users/me");
+  assert.equal(JSON.parse(named.body).firstName, "Grace");
+});
