@@ -98,7 +98,8 @@ export class App {
 
   // Starts WebKitWebDriver and a session whose browser is our binary in --automation mode,
   // then waits until the page and its bridge are there.
-  async start({ env = {} } = {}) {
+  // `args`: more arguments for the program after --automation.
+  async start({ env = {}, args = [] } = {}) {
     const port = await freePort();
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: { ...process.env, HOME: this.home, ...env },
@@ -112,7 +113,7 @@ export class App {
     const url = `http://127.0.0.1:${port}`;
     await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen");
     const caps = new Capabilities({
-      "webkitgtk:browserOptions": { binary: binaryPath(), args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary: binaryPath(), args: ["--automation", ...args] },
     });
     this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await this.driver.manage().setTimeouts({ script: LONG });

@@ -1,8 +1,10 @@
 #include "lib/startup.h"
 
 #include "auth/auth_state.h"
+#include "auth/commands.h"
 #include "claude_chat/chat_state.h"
 #include "claude_status/auth_cache.h"
+#include "feedback/commands.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
@@ -50,6 +52,8 @@ void register_commands(Dispatcher& dispatcher) {
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
+    register_auth_commands(dispatcher);
+    register_feedback_commands(dispatcher);
 }
 
 }  // namespace caldrow

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "auth/api_base.h"
 #include "crash_reports/client.h"
 #include "lib/automation_commands.h"
 #include "lib/csp.h"
@@ -49,6 +51,12 @@ int run(int argc, char** argv) {
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    }
+    // End-to-end runs point the account client at a loopback fake; nothing else may move it.
+    constexpr std::string_view kAccountService = "--account-service=";
+    for (int i = 1; automation && i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kAccountService)) set_automation_api_base(std::string(arg.substr(kAccountService.size())));
     }
 
     // 1-2. The crash-report client, with its address only when the marker existed at launch.

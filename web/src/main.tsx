@@ -4,6 +4,7 @@ import "@fontsource-variable/geist-mono";
 import "./styles/fonts.css";
 import "./styles/tokens.css";
 import "./styles/app.css";
+import "./styles/account.css";
 import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReportBridge } from "./common/crashBridge";

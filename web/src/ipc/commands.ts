@@ -91,6 +91,14 @@ export const commands = {
   syncNow: () => invoke<unknown>("sync_now"),
   authSession: () => invoke<AuthSessionView | null>("auth_session"),
   authLogout: () => invoke<null>("auth_logout"),
+  authLogin: (email: string, password: string) => invoke<AuthSessionView>("auth_login", { email, password }),
+  authRequestMagic: (email: string) => invoke<null>("auth_request_magic", { email }),
+  authVerifyMagic: (email: string, code: string) => invoke<AuthSessionView>("auth_verify_magic", { email, code }),
+  authRequestPasswordReset: (email: string) => invoke<null>("auth_request_password_reset", { email }),
+  authSetName: (firstName: string, lastName: string, heardFrom?: string) =>
+    invoke<AuthSessionView>("auth_set_name", heardFrom ? { firstName, lastName, heardFrom } : { firstName, lastName }),
+  feedbackSend: (kind: "bug" | "idea" | "other", message: string, diagnostics: boolean) =>
+    invoke<null>("feedback_send", { kind, message, diagnostics, screen: null }),
   crashReportsGet: () => invoke<{ on: boolean; available: boolean; active: boolean }>("crash_reports_get"),
 };
 

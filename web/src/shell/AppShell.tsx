@@ -1,6 +1,8 @@
 // The application shell: title bar, terminal layer, body view and overlays.
 import { useEffect, useRef } from "react";
 import { DragRegion } from "./DragRegion";
+import { AccountSection } from "../account/AccountSection";
+import { useAccount } from "../account/accountStore";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { ConfirmDialog } from "../common/ConfirmDialog";
@@ -42,10 +44,12 @@ function Body() {
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
   const loaded = useWorkspaceState((s) => s.loaded);
   const exists = useWorkspaceState((s) => (focused ? s.workspaces.some((w) => w.id === focused) : false));
+  const accountAvailable = useAccount((s) => s.available);
   const showHome = view === "home" || (view === "terminals" && (!focused || (loaded && !exists)));
   let content;
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
+  else if (view === "settings" && accountAvailable) content = <AccountSection />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>

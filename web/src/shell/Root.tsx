@@ -1,6 +1,8 @@
 // The top of the page: splash until the account check is done, then the screens.
 import { useEffect } from "react";
 import { useAccount } from "../account/accountStore";
+import { NameScreen } from "../account/NameScreen";
+import { SignInScreen } from "../account/SignInScreen";
 import { ToastHost } from "../common/ToastHost";
 import { AppShell } from "./AppShell";
 import { DragRegion } from "./DragRegion";
@@ -13,25 +15,16 @@ function Splash() {
   );
 }
 
-function SignInPending() {
-  // The sign-in and name screens belong to the account views; until they land this screen says so.
-  return (
-    <div className="signin-screen" data-testid="signin-screen">
-      <DragRegion className="signin-drag" />
-      <h1>Sign in to Caldrow</h1>
-      <p>Signing in isn't available in this build yet.</p>
-    </div>
-  );
-}
-
 export function Root() {
   const booted = useAccount((s) => s.booted);
   const available = useAccount((s) => s.available);
   const user = useAccount((s) => s.user);
+  const askName = useAccount((s) => s.askName);
   useEffect(() => void useAccount.getState().bootstrap(), []);
   let screen;
   if (!booted) screen = <Splash />;
-  else if (available && !user) screen = <SignInPending />;
+  else if (available && !user) screen = <SignInScreen />;
+  else if (available && askName) screen = <NameScreen />;
   else screen = <AppShell />;
   return (
     <>

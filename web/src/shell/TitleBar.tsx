@@ -8,7 +8,8 @@ import { keyLabel, platformText } from "../lib/keymap";
 import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
-import { request } from "../common/confirm";
+import { confirmSignOut } from "../account/AccountSection";
+import { ReportDialog } from "../account/ReportDialog";
 import { useMenuFolds, useOpenTabs, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openTerminal } from "../stage/actions";
@@ -264,6 +265,7 @@ function Avatar() {
   const available = useAccount((s) => s.available);
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
+  const [reporting, setReporting] = useState(false);
   const initials = user ? monogram(user.name || user.email, "·") : "·";
   const close = () => setOpen(false);
   const item = (label: string, run: () => void, kbd?: string, danger?: boolean) => (
@@ -284,23 +286,10 @@ function Avatar() {
         {item("Files", () => selectView("files"))}
         {item("Settings", () => selectView("settings"), "⌘,")}
         {available && user && <div className="quiet-menu-sep" />}
-        {available &&
-          user &&
-          item(
-            "Sign out",
-            async () => {
-              const ok = await request({
-                title: "Sign out of Caldrow?",
-                message: "This closes every running terminal and agent in all workspaces. You'll need to sign in again to return.",
-                confirmLabel: "Sign out",
-                danger: true,
-              });
-              if (ok) await useAccount.getState().logout();
-            },
-            undefined,
-            true,
-          )}
+        {available && user && item("Report a problem…", () => setReporting(true))}
+        {available && user && item("Sign out", () => void confirmSignOut(), undefined, true)}
       </Popover>
+      {reporting && <ReportDialog onClose={() => setReporting(false)} />}
     </>
   );
 }

@@ -1,0 +1,93 @@
+// Signing in against the fake account service: the session survives a restart through the
+// keyring, and signing out returns to the sign-in screen.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+import { startAccountService, startKeyring } from "../lib/account.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-account-"));
+let service;
+let keyring;
+let app;
+const start = () => startApp({ home, args: [`--account-service=${service.base}`] });
+
+before(async () => {
+  keyring = await startKeyring();
+  service = await startAccountService(["ada@example.com:secret12:Ada"]);
+  app = await start();
+});
+after(async () => {
+  await app?.stop();
+  service?.stop();
+  keyring?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+// Clicks the button whose text is `label` (inside `scope`, a CSS selector).
+const clickText = (label, scope = "body") =>
+  waitFor(
+    () =>
+      app.script(
+        `const text = (x) => (x.querySelector(".quiet-pop-label") ?? x).textContent.trim();
+         const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => text(x) === arguments[1]);
+         if (b && !b.disabled) { b.click(); return true; } return false;`,
+        scope,
+        label,
+      ),
+    `a button "${label}"`,
+  );
+
+test("a signed-out start shows the sign-in screen, and a password signs in", async () => {
+  await app.element(tid("signin-screen"));
+  await app.element(`${tid("signin-email")}:focus`);
+  await app.screenshot("sign-in");
+  await app.click(tid("signin-use-password"));
+  await app.type(tid("signin-email"), "ada@example.com");
+  await app.type(tid("signin-password"), "secret12");
+  await app.click(tid("signin-submit"));
+  await app.element(tid("avatar"));
+  assert.equal((await app.all(tid("signin-screen"))).length, 0);
+});
+
+test("a restart keeps the user signed in through the keyring", async () => {
+  await app.stop();
+  app = await start();
+  await app.element(tid("avatar"));
+  assert.equal((await app.all(tid("signin-screen"))).length, 0);
+  const refreshes = (await service.requests()).filter((r) => r.path === "/auth/refresh");
+  assert.equal(refreshes.length, 1);
+});
+
+test("the account section shows who is signed in, and signing out returns to sign-in", async () => {
+  await app.click(tid("avatar"));
+  await clickText("Settings", ".quiet-popover");
+  const who = await app.element(tid("account-who"));
+  assert.equal(await who.getText(), "Ada");
+  await app.screenshot("account");
+  await app.click(tid("account-sign-out"));
+  await app.click(tid("confirm-ok"));
+  await app.element(tid("signin-screen"));
+  await waitFor(
+    async () => (await service.requests()).some((r) => r.path === "/auth/logout"),
+    "the sign-out request",
+  );
+  // Signed out for good: the next start asks again.
+  await app.stop();
+  app = await start();
+  await app.element(tid("signin-screen"));
+});
+
+test("a first sign-in by e-mailed code asks for a name", async () => {
+  await app.type(tid("signin-email"), "grace@example.com");
+  await app.click(tid("signin-continue"));
+  await app.type(tid("signin-code"), "123456");
+  await app.element(tid("name-screen"));
+  await app.type(`${tid("name-screen")} input[autocomplete="given-name"]`, "Grace");
+  await clickText("Continue", tid("name-screen"));
+  await app.element(tid("avatar"));
+  const named = (await service.requests()).find((r) => r.path === "/users/me");
+  assert.equal(JSON.parse(named.body).firstName, "Grace");
+});
