@@ -6,6 +6,8 @@
 #include "claude_chat/chat_start.h"
 #include "claude_chat/chat_state.h"
 #include "claude_chat/folder_trust.h"
+#include "claude_chat/mcp_servers.h"
+#include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
 #include "lib/command.h"
 #include "support/ids.h"
@@ -101,6 +103,19 @@ Result<Json> chat_folder_check(WorkspaceStore& store, std::optional<std::string>
     return out;
 }
 
+Result<Json> mcp_servers_read(std::string workspace_id) {
+    if (!is_valid_id(workspace_id)) return fail("invalid workspace id");
+    return read_mcp_servers(workspace_config_dir(workspace_id));
+}
+
+Result<void> mcp_servers_write(WorkspaceStore& store, std::string workspace_id, Json servers) {
+    if (!is_valid_id(workspace_id)) return fail("invalid workspace id");
+    if (!servers.is_object()) return fail("mcpServers must be a JSON object");
+    // A home folder is made only for a workspace that exists.
+    if (!find_workspace(store, workspace_id)) return fail("unknown workspace: " + workspace_id);
+    return write_mcp_servers(workspace_config_dir(workspace_id), servers);
+}
+
 }  // namespace
 
 void register_chat_commands(Dispatcher& dispatcher) {
@@ -115,6 +130,8 @@ void register_chat_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "chat_send", {"id", "line"}, chat_send);
     sync_command(dispatcher, "chat_kill", {"id"}, chat_kill);
     async_command(dispatcher, "chat_agents", {"workspaceId"}, chat_agents);
+    sync_command(dispatcher, "mcp_servers_read", {"workspaceId"}, mcp_servers_read);
+    sync_command(dispatcher, "mcp_servers_write", {"workspaceId", "servers"}, mcp_servers_write);
     async_command(dispatcher, "chat_folder_check", {"workspaceId", "cwd"}, chat_folder_check);
 }
 
