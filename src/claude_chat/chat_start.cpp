@@ -9,6 +9,7 @@
 #include "claude_chat/folder_trust.h"
 #include "claude_chat/relay.h"
 #include "claude_chat/shared_config.h"
+#include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/status_line.h"
 #include "claude_shared/workspace_env.h"
@@ -79,15 +80,6 @@ Result<fs::path> claude_config_dir(const ChatStartRequest& r, const Workspace& w
 }
 
 }  // namespace
-
-bool is_session_id(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (char c : text) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events) {

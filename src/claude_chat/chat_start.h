@@ -33,7 +33,4 @@ struct ChatStartRequest {
 Result<std::string> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events);
 
-// Checks of chat_start that other commands share.
-bool is_session_id(std::string_view text);
-
 }  // namespace caldrow

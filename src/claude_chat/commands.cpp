@@ -1,12 +1,15 @@
 #include "claude_chat/commands.h"
 
+#include <chrono>
 #include <thread>
 
 #include "claude_chat/agent_programs.h"
 #include "claude_chat/chat_start.h"
 #include "claude_chat/chat_state.h"
 #include "claude_chat/folder_trust.h"
+#include "claude_chat/history.h"
 #include "claude_chat/mcp_servers.h"
+#include "claude_chat/transcript_commands.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
 #include "lib/command.h"
@@ -116,6 +119,49 @@ Result<void> mcp_servers_write(WorkspaceStore& store, std::string workspace_id, 
     return write_mcp_servers(workspace_config_dir(workspace_id), servers);
 }
 
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+Result<Json> chat_history(WorkspaceStore& store, std::optional<std::string> workspace_id, std::string session_id) {
+    return offload([&]() -> Result<Json> {
+        auto lines = read_chat_history(store, workspace_id, session_id);
+        if (!lines) return std::unexpected(lines.error());
+        return Json(std::move(*lines));
+    });
+}
+
+Result<Json> chat_sessions(WorkspaceStore& store, std::optional<std::string> workspace_id, std::string cwd) {
+    return offload([&]() { return list_chat_sessions(store, workspace_id, cwd); });
+}
+
+Result<Json> chat_delete(WorkspaceStore& store, std::optional<std::string> workspace_id,
+                         std::vector<std::string> session_ids) {
+    return offload([&]() -> Result<Json> {
+        auto moved = delete_chats(store, workspace_id, session_ids, now_ms());
+        if (!moved) return std::unexpected(moved.error());
+        return Json(std::move(*moved));
+    });
+}
+
+Result<Json> chat_restore(WorkspaceStore& store, std::optional<std::string> workspace_id,
+                          std::vector<std::string> session_ids) {
+    return offload([&]() -> Result<Json> {
+        auto count = restore_chats(store, workspace_id, session_ids);
+        if (!count) return std::unexpected(count.error());
+        return Json(*count);
+    });
+}
+
+Result<Json> chat_precompact(WorkspaceStore& store, std::optional<std::string> workspace_id, std::string session_id) {
+    return offload([&]() { return read_precompact(store, workspace_id, session_id); });
+}
+
+Result<Json> claude_tool_calls(std::string workspace_id, std::optional<std::uint64_t> limit) {
+    return offload([&]() -> Result<Json> { return list_tool_calls(workspace_id, limit.value_or(30)); });
+}
+
 }  // namespace
 
 void register_chat_commands(Dispatcher& dispatcher) {
@@ -132,6 +178,12 @@ void register_chat_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "chat_agents", {"workspaceId"}, chat_agents);
     sync_command(dispatcher, "mcp_servers_read", {"workspaceId"}, mcp_servers_read);
     sync_command(dispatcher, "mcp_servers_write", {"workspaceId", "servers"}, mcp_servers_write);
+    async_command(dispatcher, "chat_history", {"workspaceId", "sessionId"}, chat_history);
+    async_command(dispatcher, "chat_sessions", {"workspaceId", "cwd"}, chat_sessions);
+    async_command(dispatcher, "chat_delete", {"workspaceId", "sessionIds"}, chat_delete);
+    async_command(dispatcher, "chat_restore", {"workspaceId", "sessionIds"}, chat_restore);
+    async_command(dispatcher, "chat_precompact", {"workspaceId", "sessionId"}, chat_precompact);
+    async_command(dispatcher, "claude_tool_calls", {"workspaceId", "limit"}, claude_tool_calls);
     async_command(dispatcher, "chat_folder_check", {"workspaceId", "cwd"}, chat_folder_check);
 }
 

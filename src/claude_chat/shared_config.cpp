@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
 #include "lib/atomic_write.h"
 #include "lib/data_dir.h"
@@ -158,17 +159,6 @@ std::vector<std::string> shared_claude_config(const fs::path& config_dir, const 
     root["mcpServers"] = std::move(servers);
     if (write_file_atomic(file, write_pretty(root), 0600)) args.insert(args.end(), {"--mcp-config", path_text(file)});
     return args;
-}
-
-std::optional<fs::path> find_session_transcript(const fs::path& projects, const std::string& session_id) {
-    const std::string name = session_id + ".jsonl";
-    std::error_code ec;
-    for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
-        fs::path candidate = it->path() / name;
-        std::error_code e;
-        if (fs::is_regular_file(candidate, e)) return candidate;
-    }
-    return std::nullopt;
 }
 
 Result<void> move_path(const fs::path& from, const fs::path& to) {

@@ -26,9 +26,4 @@ Result<void> adopt_resumed_session(const std::vector<std::filesystem::path>& can
 // ("already there: <path>").
 Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// "<entry>/<session id>.jsonl" of the first entry of the projects folder holding that regular
-// file (links followed), in listing order.
-std::optional<std::filesystem::path> find_session_transcript(const std::filesystem::path& projects,
-                                                             const std::string& session_id);
-
 }  // namespace caldrow
