@@ -1,6 +1,7 @@
 #include "lib/startup.h"
 
 #include "auth/auth_state.h"
+#include "chat_search/commands.h"
 #include "claude_chat/chat_state.h"
 #include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
@@ -52,6 +53,7 @@ void register_commands(Dispatcher& dispatcher) {
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
     register_chat_commands(dispatcher);
+    register_chat_search_commands(dispatcher);
 }
 
 }  // namespace caldrow
