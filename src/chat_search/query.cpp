@@ -1,6 +1,6 @@
 #include "chat_search/query.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,35 +63,61 @@ FragmentFinder::FragmentFinder(std::string fragment) : lower_(std::move(fragment
     }
 }
 
-std::size_t FragmentFinder::find(std::string_view bytes, std::size_t from) const {
-    const std::size_t n = lower_.size();
-    if (bytes.size() < n) return std::string_view::npos;
-    const char probe = lower_[probe_];
-    const char other = is_letter(probe) ? static_cast<char>(probe - 32) : probe;
-    const __m128i a = _mm_set1_epi8(probe);
-    const __m128i b = _mm_set1_epi8(other);
-    auto verify = [&](std::size_t start) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (lower_ascii(bytes[start + k]) != lower_[k]) return false;
-        }
-        return true;
-    };
-    // Candidate positions of the probe byte, sixteen at a time.
-    std::size_t i = from + probe_;
-    const std::size_t last = bytes.size() - (n - probe_);  // the last position the probe may take
-    while (i + 16 <= last + 1) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, a), _mm_cmpeq_epi8(chunk, b))));
-        while (mask) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (verify(at - probe_)) return at - probe_;
-            mask &= mask - 1;
-        }
-        i += 16;
+namespace {
+
+// The first position in [from, last] holding `a` or `b`, 32 bytes at a time.
+__attribute__((target("avx2"))) std::size_t scan_avx2(const char* data, std::size_t from, std::size_t last, char a,
+                                                       char b) {
+    const __m256i va = _mm256_set1_epi8(a);
+    const __m256i vb = _mm256_set1_epi8(b);
+    std::size_t i = from;
+    for (; i + 32 <= last + 1; i += 32) {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vb))));
+        if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
     for (; i <= last; ++i) {
-        if ((bytes[i] == probe || bytes[i] == other) && verify(i - probe_)) return i - probe_;
+        if (data[i] == a || data[i] == b) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t scan_sse2(const char* data, std::size_t from, std::size_t last, char a, char b) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    std::size_t i = from;
+    for (; i + 16 <= last + 1; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb))));
+        if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    for (; i <= last; ++i) {
+        if (data[i] == a || data[i] == b) return i;
+    }
+    return std::string_view::npos;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+std::size_t FragmentFinder::find(std::string_view bytes, std::size_t from) const {
+    const std::size_t n = lower_.size();
+    if (bytes.size() < n || from > bytes.size() - n) return std::string_view::npos;
+    const char probe = lower_[probe_];
+    const char other = is_letter(probe) ? static_cast<char>(probe - 32) : probe;
+    const std::size_t last = bytes.size() - (n - probe_);  // the last position the probe may take
+    for (std::size_t i = from + probe_; i <= last;) {
+        const std::size_t at = kHasAvx2 ? scan_avx2(bytes.data(), i, last, probe, other)
+                                        : scan_sse2(bytes.data(), i, last, probe, other);
+        if (at == std::string_view::npos) break;
+        const std::size_t start = at - probe_;
+        std::size_t k = 0;
+        while (k < n && lower_ascii(bytes[start + k]) == lower_[k]) ++k;
+        if (k == n) return start;
+        i = at + 1;
     }
     return std::string_view::npos;
 }

@@ -1,11 +1,11 @@
 #include "chat_search/search.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -49,36 +49,23 @@ struct Piece {
     std::string text;
 };
 
-// A mapped file, unmapped at the end of its scope.
-class MappedFile {
-public:
-    explicit MappedFile(const fs::path& path) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return;
-        opened_ = true;
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ == 0) return;
-        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (data == MAP_FAILED) {
-            opened_ = false;
-            return;
-        }
-        ::madvise(data, size_, MADV_SEQUENTIAL);
-        data_ = static_cast<const char*>(data);
+// Reads a whole file into a buffer reused from file to file (cheaper than mapping many files).
+bool read_whole(const fs::path& path, std::string& buffer) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    buffer.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a read error ends the file as if it had ended
+        done += static_cast<std::size_t>(n);
     }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    bool opened() const { return opened_; }
-    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
-private:
-    bool opened_ = false;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+    buffer.resize(done);
+    return true;
+}
 
 std::optional<std::string> text_member(const Value& object, const char* key) {
     auto it = object.find(key);
@@ -268,6 +255,7 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
     auto moved_on = [&] { return counter.load(std::memory_order_relaxed) != generation; };
 
     std::vector<Json> hits;
+    std::string file_buffer;
     std::unordered_set<std::string> reported_uuids;
     std::uint64_t searched = 0;
     bool truncated = false;
@@ -289,9 +277,8 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
             break;
         }
         ++searched;
-        MappedFile file(candidate.path);
-        if (!file.opened()) continue;
-        const std::string_view bytes = file.bytes();
+        if (!read_whole(candidate.path, file_buffer)) continue;
+        const std::string_view bytes = file_buffer;
 
         enum class Stop { none, cancelled, time } stop = Stop::none;
         std::vector<Match> kept;   // user and assistant passages
