@@ -8,11 +8,14 @@
 #include "claude_chat/chat_state.h"
 #include "claude_chat/folder_trust.h"
 #include "claude_chat/history.h"
+#include "claude_chat/images.h"
 #include "claude_chat/mcp_servers.h"
 #include "claude_chat/transcript_commands.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
 #include "lib/command.h"
+#include "platform/clipboard.h"
+#include "support/text.h"
 #include "support/ids.h"
 #include "support/json_or_null.h"
 #include "workspace/store.h"
@@ -162,6 +165,40 @@ Result<Json> claude_tool_calls(std::string workspace_id, std::optional<std::uint
     return offload([&]() -> Result<Json> { return list_tool_calls(workspace_id, limit.value_or(30)); });
 }
 
+Result<std::string> read_image_attachment(std::string path) {
+    return offload([&]() { return read_image_file(path, ImageMode::attachment); });
+}
+
+Result<std::string> read_image_preview(std::string path) {
+    return offload([&]() { return read_image_file(path, ImageMode::preview); });
+}
+
+Result<Json> save_clipboard_image(ClipboardAccess& clipboard) {
+    auto png = clipboard.get().read_png();
+    if (!png) return std::unexpected(png.error());
+    if (!*png) return Json(nullptr);
+    return offload([&]() -> Result<Json> {
+        auto saved = save_paste(**png, "png");
+        if (!saved) return std::unexpected(saved.error());
+        return Json(path_text(*saved));
+    });
+}
+
+Result<std::string> save_dropped_image(std::vector<std::uint8_t> bytes, std::string ext) {
+    return offload([&]() -> Result<std::string> {
+        auto saved = save_paste(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                dropped_image_extension(ext));
+        if (!saved) return std::unexpected(saved.error());
+        return path_text(*saved);
+    });
+}
+
+Result<std::string> read_clipboard_text(ClipboardAccess& clipboard) { return clipboard.get().read_text(); }
+
+Result<void> write_clipboard_text(ClipboardAccess& clipboard, std::string text) {
+    return clipboard.get().write_text(text);
+}
+
 }  // namespace
 
 void register_chat_commands(Dispatcher& dispatcher) {
@@ -184,6 +221,12 @@ void register_chat_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "chat_restore", {"workspaceId", "sessionIds"}, chat_restore);
     async_command(dispatcher, "chat_precompact", {"workspaceId", "sessionId"}, chat_precompact);
     async_command(dispatcher, "claude_tool_calls", {"workspaceId", "limit"}, claude_tool_calls);
+    async_command(dispatcher, "read_image_attachment", {"path"}, read_image_attachment);
+    async_command(dispatcher, "read_image_preview", {"path"}, read_image_preview);
+    async_command(dispatcher, "save_clipboard_image", {}, save_clipboard_image);
+    async_command(dispatcher, "save_dropped_image", {"bytes", "ext"}, save_dropped_image);
+    async_command(dispatcher, "read_clipboard_text", {}, read_clipboard_text);
+    async_command(dispatcher, "write_clipboard_text", {"text"}, write_clipboard_text);
     async_command(dispatcher, "chat_folder_check", {"workspaceId", "cwd"}, chat_folder_check);
 }
 

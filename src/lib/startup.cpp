@@ -10,6 +10,7 @@
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "platform/clipboard.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
@@ -41,6 +42,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<SyncStream>();
     state.emplace<ScrollbackStore>();
     state.manage(session_worktrees::load_registry());
+    state.emplace<ClipboardAccess>();
 }
 
 void register_commands(Dispatcher& dispatcher) {
