@@ -4,6 +4,7 @@
 #include "claude_shared/config_dirs.h"
 #include "lib/command.h"
 #include "support/ids.h"
+#include "support/pretty_json.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"

@@ -4,6 +4,7 @@
 
 #include "lib/data_dir.h"
 #include "pty/login_path.h"
+#include "support/pretty_json.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;

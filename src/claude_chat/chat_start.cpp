@@ -15,6 +15,7 @@
 #include "claude_shared/workspace_env.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
+#include "support/pretty_json.h"
 #include "support/text.h"
 #include "workspace/store.h"
 
@@ -146,7 +147,7 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
     if (!process) return std::unexpected(process.error());
 
     auto session = std::make_unique<ChatSession>();
-    session->input = std::make_shared<ByteChannel>();
+    session->input = std::make_shared<InputQueue>();
     session->workspace_id = r.workspace_id;
     session->pid = process->pid;
     session->serial = next_chat_serial();

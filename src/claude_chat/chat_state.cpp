@@ -6,7 +6,7 @@
 namespace caldrow {
 
 ChatSession::~ChatSession() {
-    if (input) input->close();
+    if (input) input->close_sender();
     if (!wait_status) reap_in_background(pid);
 }
 
@@ -60,7 +60,7 @@ ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes)
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     if (it == chats_.end()) return SendOutcome::no_chat;
-    return it->second->input->send(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
+    return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
 std::uint64_t next_chat_serial() {
@@ -70,7 +70,7 @@ std::uint64_t next_chat_serial() {
 
 void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace) {
     stop_child_gracefully(session.pid, session.wait_status, grace);
-    if (session.input) session.input->close();
+    if (session.input) session.input->close_sender();
 }
 
 void stop_workspace_chats(ChatState& chats, std::optional<std::string> workspace_id) {

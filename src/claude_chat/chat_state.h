@@ -22,7 +22,7 @@ namespace caldrow {
 // One running chat. Its three pipes belong to the chat's threads; the entry keeps the input
 // channel (dropping it closes the agent's standard input) and the child.
 struct ChatSession {
-    std::shared_ptr<ByteChannel> input;
+    std::shared_ptr<InputQueue> input;
     std::optional<std::string> workspace_id;
     pid_t pid = -1;
     std::optional<int> wait_status;  // once reaped

@@ -120,27 +120,6 @@ std::string debug_quote(std::string_view raw) {
     return out;
 }
 
-std::string json_quote(std::string_view raw) {
-    const std::string text = utf8_lossy(raw);
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                else out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 bool is_unicode_whitespace(char32_t cp) { return is_unicode_space(cp); }
 
 std::string collapse_whitespace(std::string_view text) {
