@@ -3,14 +3,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "claude_chat/transcripts.h"
 
 namespace caldrow {
 namespace {
 
-using Value = nlohmann::json;
 
 struct BlockHead {
     std::string type;
@@ -31,75 +30,136 @@ struct EntryHead {
     std::optional<std::vector<BlockHead>> blocks;
 };
 
-// Reads an optional text member: false when it holds another type.
-bool optional_text(const Value& object, const char* key, std::optional<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
+namespace od = simdjson::ondemand;
+
+// An optional text: null is absent; another type makes the whole line undecodable.
+bool optional_text(od::value value, std::optional<std::string>& out) {
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    if (type == od::json_type::null) return true;
+    std::string_view text;
+    if (type != od::json_type::string || value.get_string().get(text)) return false;
+    out = std::string(text);
     return true;
 }
 
-std::optional<BlockHead> decode_block(const Value& value) {
+// A block as an object, or as the list [type, id, tool_use_id]; nothing when it doesn't decode.
+std::optional<BlockHead> decode_block(od::value value, bool& broken) {
+    od::json_type type;
+    if (value.type().get(type)) {
+        broken = true;
+        return std::nullopt;
+    }
     BlockHead block;
-    if (value.is_object()) {
-        std::optional<std::string> type;
-        if (!optional_text(value, "type", type) || !optional_text(value, "id", block.id) ||
-            !optional_text(value, "tool_use_id", block.tool_use_id)) {
-            return std::nullopt;
+    std::optional<std::string> kind;
+    bool ok = true;
+    if (type == od::json_type::object) {
+        od::object object;
+        if (value.get_object().get(object)) return broken = true, std::nullopt;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) return broken = true, std::nullopt;
+            if (key == "type") ok = optional_text(field.value(), kind) && ok;
+            else if (key == "id") ok = optional_text(field.value(), block.id) && ok;
+            else if (key == "tool_use_id") ok = optional_text(field.value(), block.tool_use_id) && ok;
         }
-        block.type = type.value_or("");
-        return block;
+    } else if (type == od::json_type::array) {
+        od::array array;
+        if (value.get_array().get(array)) return broken = true, std::nullopt;
+        std::size_t n = 0;
+        for (auto item : array) {
+            od::value v;
+            if (item.get(v)) return broken = true, std::nullopt;
+            if (n == 0) ok = optional_text(v, kind) && ok;
+            else if (n == 1) ok = optional_text(v, block.id) && ok;
+            else if (n == 2) ok = optional_text(v, block.tool_use_id) && ok;
+            ++n;
+        }
+        ok = ok && n == 3;
+    } else {
+        return std::nullopt;
     }
-    if (value.is_array() && value.size() == 3) {
-        auto text = [](const Value& v, std::optional<std::string>& out) {
-            if (v.is_null()) return true;
-            if (!v.is_string()) return false;
-            out = v.get<std::string>();
-            return true;
-        };
-        std::optional<std::string> type;
-        if (!text(value[0], type) || !text(value[1], block.id) || !text(value[2], block.tool_use_id)) return std::nullopt;
-        block.type = type.value_or("");
-        return block;
-    }
-    return std::nullopt;
+    if (!ok) return std::nullopt;
+    block.type = kind.value_or("");
+    return block;
 }
 
-EntryHead decode_entry(const std::string& line) {
-    Value value = Value::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return {};
+// Decodes only the fields the chain walk needs; a line that breaks the rules is a blank entry.
+EntryHead decode_entry(std::string& line, od::parser& parser) {
+    const std::size_t size = line.size();
+    line.reserve(size + simdjson::SIMDJSON_PADDING);
+    od::document doc;
+    if (parser.iterate(line.data(), size, line.capacity()).get(doc)) return {};
+    od::object object;
+    if (doc.get_object().get(object)) return {};
     EntryHead entry;
     std::optional<std::string> type;
-    if (!optional_text(value, "type", type) || !optional_text(value, "uuid", entry.uuid) ||
-        !optional_text(value, "parentUuid", entry.parent_uuid) ||
-        !optional_text(value, "logicalParentUuid", entry.logical_parent_uuid) ||
-        !optional_text(value, "subtype", entry.subtype)) {
-        return {};
-    }
-    entry.type = type.value_or("");
-    if (auto it = value.find("isSidechain"); it != value.end() && !it->is_null()) {
-        if (!it->is_boolean()) return {};
-        entry.is_sidechain = it->get<bool>();
-    }
-    if (auto it = value.find("content"); it != value.end() && it->is_string()) entry.content = it->get<std::string>();
-    if (auto it = value.find("message"); it != value.end() && !it->is_null()) {
-        if (!it->is_object() || !optional_text(*it, "id", entry.message_id)) return {};
-        entry.has_message = true;
-        if (auto content = it->find("content"); content != it->end() && content->is_array()) {
-            std::vector<BlockHead> blocks;
-            bool ok = true;
-            for (const auto& item : *content) {
-                auto block = decode_block(item);
-                if (!block) {
-                    ok = false;
-                    break;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return {};
+        od::value value = field.value();
+        bool ok = true;
+        if (key == "type") ok = optional_text(value, type);
+        else if (key == "uuid") ok = optional_text(value, entry.uuid);
+        else if (key == "parentUuid") ok = optional_text(value, entry.parent_uuid);
+        else if (key == "logicalParentUuid") ok = optional_text(value, entry.logical_parent_uuid);
+        else if (key == "subtype") ok = optional_text(value, entry.subtype);
+        else if (key == "isSidechain") {
+            od::json_type t;
+            if (value.type().get(t)) return {};
+            bool flag = false;
+            if (t == od::json_type::boolean) ok = !value.get_bool().get(flag);
+            else ok = t == od::json_type::null;
+            entry.is_sidechain = flag;
+        } else if (key == "content") {
+            od::json_type t;
+            if (value.type().get(t)) return {};
+            entry.content.reset();
+            std::string_view text;
+            if (t == od::json_type::string && !value.get_string().get(text)) entry.content = std::string(text);
+        } else if (key == "message") {
+            od::json_type t;
+            if (value.type().get(t)) return {};
+            entry.has_message = false;
+            entry.message_id.reset();
+            entry.blocks.reset();
+            if (t == od::json_type::null) continue;
+            od::object message;
+            if (t != od::json_type::object || value.get_object().get(message)) return {};
+            entry.has_message = true;
+            for (auto member : message) {
+                std::string_view name;
+                if (member.unescaped_key().get(name)) return {};
+                if (name == "id") {
+                    if (!optional_text(member.value(), entry.message_id)) return {};
+                } else if (name == "content") {
+                    od::value content = member.value();
+                    od::json_type ct;
+                    if (content.type().get(ct)) return {};
+                    entry.blocks.reset();
+                    if (ct != od::json_type::array) continue;
+                    od::array items;
+                    if (content.get_array().get(items)) return {};
+                    std::vector<BlockHead> blocks;
+                    bool all = true;
+                    for (auto item : items) {
+                        od::value v;
+                        if (item.get(v)) return {};
+                        bool broken = false;
+                        auto block = decode_block(v, broken);
+                        if (broken) return {};
+                        if (!block) all = false;
+                        else if (all) blocks.push_back(std::move(*block));
+                    }
+                    if (all) entry.blocks = std::move(blocks);
                 }
-                blocks.push_back(std::move(*block));
             }
-            if (ok) entry.blocks = std::move(blocks);
         }
+        if (!ok) return {};
     }
+    // Text after the object: the iterator still has a token to point at.
+    if (!doc.current_location().error()) return {};
+    entry.type = type.value_or("");
     return entry;
 }
 
@@ -122,7 +182,8 @@ bool is_shown_entry(const EntryHead& e) {
 std::vector<std::string> conversation_lines(std::vector<std::string> lines) {
     std::vector<EntryHead> entries;
     entries.reserve(lines.size());
-    for (const auto& line : lines) entries.push_back(decode_entry(line));
+    simdjson::ondemand::parser parser;
+    for (auto& line : lines) entries.push_back(decode_entry(line, parser));
     std::vector<bool> marked(entries.size(), false);
 
     std::unordered_map<std::string, std::size_t> index;

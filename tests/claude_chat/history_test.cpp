@@ -106,6 +106,17 @@ TEST(ConversationLines, WithoutChainEntriesAnswersEveryShownLineAndKeepsTheLast5
     EXPECT_EQ(uuids({got.front()})[0], "u2000");
 }
 
+TEST(ConversationLines, LinesThatBreakTheRulesNeverJoinTheChain) {
+    const std::string fine = R"({"type":"user","uuid":"u1","message":{"content":[1, {"type":"text"}]}})";
+    auto got = conversation_lines({
+        fine,
+        R"({"type":"user","uuid":"t1","parentUuid":"u1"} trailing)",
+        R"({"type":"user","uuid":"t2","parentUuid":"u1","message":{"id":5}})",
+        R"({"type":"user","uuid":"t3","parentUuid":"u1","isSidechain":"no"})",
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{fine}));
+}
+
 class HistoryTest : public ChatFixture {};
 
 TEST_F(HistoryTest, FindsTheSessionAndReadsOnlyTheLastWindow) {
