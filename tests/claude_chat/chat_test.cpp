@@ -109,6 +109,17 @@ TEST_F(ChatStartTest, WorkspaceChatsGetTheirOwnClaudeFolder) {
     EXPECT_FALSE(fs::is_empty(claude_dir / "projects"));
 
     EXPECT_EQ(start("c2", {{"workspaceId", "w1"}, {"account", "acct:gone"}}).error(), "account-gone: acct:gone");
+    // An added account runs in its own folder; the workspace's own sign-in gets its folder back.
+    const fs::path account = home.data_dir() / "claude-accounts/a1";
+    fs::create_directories(account);
+    fs::remove(work.path() / "record.json");
+    ASSERT_TRUE(start("c4", {{"workspaceId", "w1"}, {"account", "acct:a1"}}).ok);
+    EXPECT_EQ(record()["env"]["CLAUDE_CONFIG_DIR"], account.string());
+    fs::remove_all(claude_dir);
+    fs::remove(work.path() / "record.json");
+    ASSERT_TRUE(start("c5", {{"workspaceId", "w1"}, {"account", "ws:w1"}}).ok);
+    EXPECT_EQ(record()["env"]["CLAUDE_CONFIG_DIR"], claude_dir.string());
+    EXPECT_TRUE(fs::is_directory(claude_dir));
     // An id of no workspace runs without isolation.
     fs::remove(work.path() / "record.json");
     ASSERT_TRUE(start("c3", {{"workspaceId", "nope"}}).ok);
