@@ -2,7 +2,9 @@
 
 #include "auth/auth_state.h"
 #include "auth/commands.h"
+#include "chat_search/commands.h"
 #include "claude_chat/chat_state.h"
+#include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
 #include "feedback/commands.h"
 #include "forward/forward_state.h"
@@ -10,6 +12,7 @@
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "platform/clipboard.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
@@ -41,6 +44,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<SyncStream>();
     state.emplace<ScrollbackStore>();
     state.manage(session_worktrees::load_registry());
+    state.emplace<ClipboardAccess>();
 }
 
 void register_commands(Dispatcher& dispatcher) {
@@ -54,6 +58,8 @@ void register_commands(Dispatcher& dispatcher) {
     register_pty_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_feedback_commands(dispatcher);
+    register_chat_commands(dispatcher);
+    register_chat_search_commands(dispatcher);
 }
 
 }  // namespace caldrow

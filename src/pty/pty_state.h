@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "proc/pipe_writer.h"
 #include "proc/child_process.h"
 #include "pty/pseudo_terminal.h"
 
@@ -30,24 +31,6 @@ struct FlowGate {
 inline constexpr std::uint64_t kFlowHighMark = 1'048'576;
 // ...and resumes once acknowledgements bring it to this or less.
 inline constexpr std::uint64_t kFlowLowMark = 262'144;
-
-// The unbounded queue of keystroke buffers between the commands and a session's writer thread.
-class InputQueue {
-public:
-    // False when the writer thread has ended.
-    bool push(std::string bytes);
-    // The next buffer; nothing once the sending side is closed and the queue is empty.
-    std::optional<std::string> pop();
-    void close_sender();
-    void drop_receiver();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::string> buffers_;
-    bool sender_closed_ = false;
-    bool receiver_gone_ = false;
-};
 
 struct PtySession {
     std::shared_ptr<InputQueue> input;

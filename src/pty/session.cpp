@@ -43,17 +43,6 @@ std::string start_folder(const PreparedEnv& prepared, const EnvPairs& env) {
     return "/";
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
     pthread_setname_np(pthread_self(), "pty-writer");
     while (auto buffer = queue->pop()) {
@@ -63,39 +52,6 @@ void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
 }
 
 }  // namespace
-
-bool InputQueue::push(std::string bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        if (receiver_gone_) return false;
-        buffers_.push_back(std::move(bytes));
-    }
-    ready_.notify_one();
-    return true;
-}
-
-std::optional<std::string> InputQueue::pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !buffers_.empty() || sender_closed_; });
-    if (buffers_.empty()) return std::nullopt;
-    std::string out = std::move(buffers_.front());
-    buffers_.pop_front();
-    return out;
-}
-
-void InputQueue::close_sender() {
-    {
-        std::lock_guard lock(mutex_);
-        sender_closed_ = true;
-    }
-    ready_.notify_all();
-}
-
-void InputQueue::drop_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    buffers_.clear();
-}
 
 void kill_pty_session(PtyState& ptys, std::map<std::string, PtySession>::iterator it) {
     PtySession session = std::move(it->second);

@@ -18,6 +18,8 @@
 #include "lib/shutdown.h"
 #include "lib/startup.h"
 #include "offload/pool.h"
+#include "platform/clipboard.h"
+#include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
 
@@ -66,6 +68,7 @@ int run(int argc, char** argv) {
     // the stores) and the command handler.
     auto* shell = new Shell(automation);  // lives until the process ends
     manage_states(shell->state);
+    shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);
     if (automation) register_automation_commands(shell->dispatcher);
 

@@ -170,4 +170,10 @@ std::string write_compact(const Json& value) {
     return std::move(writer.out);
 }
 
+std::string json_quote(std::string_view text) {
+    std::string out;
+    write_string(out, std::string(text));
+    return out;
+}
+
 }  // namespace caldrow

@@ -4,6 +4,7 @@
 // last brace, non-ASCII written as UTF-8, fractions in their shortest form keeping ".0".
 
 #include <string>
+#include <string_view>
 
 #include "support/json.h"
 
@@ -12,5 +13,9 @@ namespace caldrow {
 std::string write_pretty(const Json& value);
 // The compact form with the same number and string rules.
 std::string write_compact(const Json& value);
+
+// `text` as a JSON string (between double quotes, escaped), the way error sentences quote
+// values; invalid UTF-8 is replaced first.
+std::string json_quote(std::string_view text);
 
 }  // namespace caldrow

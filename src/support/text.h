@@ -26,6 +26,17 @@ std::string path_text(const std::filesystem::path& path);
 // carriage return, space, and the other Unicode space characters).
 std::string_view trim_unicode(std::string_view text);
 
+// The text split at Unicode white space and joined with single spaces (so also trimmed).
+// Expects valid UTF-8 (invalid bytes are kept as they are).
+std::string collapse_whitespace(std::string_view text);
+
+// The number of Unicode scalar values of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+// The first `count` scalar values of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+// Whether the code point is Unicode white space.
+bool is_unicode_whitespace(char32_t cp);
+
 // The text trimmed as above; none when it is absent or blank.
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
 
