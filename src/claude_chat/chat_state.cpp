@@ -1,8 +1,80 @@
 #include "claude_chat/chat_state.h"
 
+#include "proc/child_process.h"
+#include "workspace/teardown.h"
+
 namespace caldrow {
 
-// Placeholder until the agent-sessions module runs chats.
-void stop_workspace_chats(ChatState&, std::optional<std::string>) {}
+ChatSession::~ChatSession() {
+    if (input) input->close();
+    if (!wait_status) reap_in_background(pid);
+}
+
+ChatHandle ChatState::insert(const std::string& id, ChatHandle session) {
+    std::lock_guard lock(mutex_);
+    ChatHandle replaced;
+    auto it = chats_.find(id);
+    if (it != chats_.end()) replaced = std::move(it->second);
+    chats_[id] = std::move(session);
+    return replaced;
+}
+
+ChatHandle ChatState::take(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it == chats_.end()) return nullptr;
+    ChatHandle out = std::move(it->second);
+    chats_.erase(it);
+    return out;
+}
+
+ChatHandle ChatState::take_if_serial(const std::string& id, std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it == chats_.end() || it->second->serial != serial) return nullptr;
+    ChatHandle out = std::move(it->second);
+    chats_.erase(it);
+    return out;
+}
+
+bool ChatState::contains(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    return chats_.contains(id);
+}
+
+std::vector<ChatHandle> ChatState::take_workspace(const std::optional<std::string>& workspace_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<ChatHandle> out;
+    for (auto it = chats_.begin(); it != chats_.end();) {
+        if (!workspace_id || it->second->workspace_id == workspace_id) {
+            out.push_back(std::move(it->second));
+            it = chats_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it == chats_.end()) return SendOutcome::no_chat;
+    return it->second->input->send(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
+}
+
+std::uint64_t next_chat_serial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return serial.fetch_add(1);
+}
+
+void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace) {
+    stop_child_gracefully(session.pid, session.wait_status, grace);
+    if (session.input) session.input->close();
+}
+
+void stop_workspace_chats(ChatState& chats, std::optional<std::string> workspace_id) {
+    for (auto& session : chats.take_workspace(workspace_id)) stop_chat_process(*session, kWorkspaceChatGrace);
+}
 
 }  // namespace caldrow

@@ -1,12 +1,73 @@
 #pragma once
-// Running agent chats. Filled in by the agent-sessions module.
+// Running agent chats: one table entry per chat id, from its start until its output ends, it is
+// killed, or its workspace (or the application) stops it. The lock is held only for lookups,
+// inserts and removals, never while a process is waited for.
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "proc/pipe_writer.h"
 
 namespace caldrow {
 
-struct ChatState {};
+// One running chat. Its three pipes belong to the chat's threads; the entry keeps the input
+// channel (dropping it closes the agent's standard input) and the child.
+struct ChatSession {
+    std::shared_ptr<ByteChannel> input;
+    std::optional<std::string> workspace_id;
+    pid_t pid = -1;
+    std::optional<int> wait_status;  // once reaped
+    std::uint64_t serial = 0;
+
+    ChatSession() = default;
+    ChatSession(const ChatSession&) = delete;
+    ChatSession& operator=(const ChatSession&) = delete;
+    // Closes the input; a child nobody reaped is reaped in the background.
+    ~ChatSession();
+};
+
+using ChatHandle = std::unique_ptr<ChatSession>;
+
+class ChatState {
+public:
+    // Inserts the entry; an entry already under the id is handed back (released by the caller
+    // without stopping its process).
+    ChatHandle insert(const std::string& id, ChatHandle session);
+    // Removes and hands out the entry of `id` (any serial).
+    ChatHandle take(const std::string& id);
+    // Removes the entry only when its serial is `serial`.
+    ChatHandle take_if_serial(const std::string& id, std::uint64_t serial);
+    bool contains(const std::string& id) const;
+    // Removes every entry of the workspace (every entry at all with nothing).
+    std::vector<ChatHandle> take_workspace(const std::optional<std::string>& workspace_id);
+
+    // Queues bytes for the chat's standard input: "no chat: <id>", "chat input closed".
+    enum class SendOutcome { sent, no_chat, input_closed };
+    SendOutcome send(const std::string& id, std::string bytes);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ChatHandle> chats_;
+};
+
+// The next start serial (0 first), taken once per program started.
+std::uint64_t next_chat_serial();
+
+inline constexpr std::chrono::milliseconds kChatKillGrace{2500};
+inline constexpr std::chrono::milliseconds kWorkspaceChatGrace{600};
+
+// TERM to the group, polls, KILL to the group (and the child) once `grace` passed, then reaps;
+// finally closes the chat's input. Never waits longer than the grace period plus the reap.
+void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace);
 
 // Takes the chats of one workspace (every chat with nothing) out of ChatState and stops them
 // one after another, each with its grace period.

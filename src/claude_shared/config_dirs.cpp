@@ -1,5 +1,6 @@
 #include "claude_shared/config_dirs.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "lib/data_dir.h"
@@ -57,6 +58,54 @@ std::optional<fs::path> user_claude_dir() {
     fs::path home = home_dir();
     if (home.empty()) return std::nullopt;
     return home / ".claude";
+}
+
+std::vector<fs::path> account_config_dirs() {
+    std::vector<fs::path> out;
+    const fs::path root = app_data_dir() / "claude-accounts";
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (fs::is_directory(it->path(), e)) out.push_back(it->path());
+    }
+    return out;
+}
+
+namespace {
+
+void add_once(std::vector<fs::path>& list, fs::path dir) {
+    for (const auto& known : list) {
+        if (known == dir) return;
+    }
+    list.push_back(std::move(dir));
+}
+
+}  // namespace
+
+std::vector<fs::path> workspace_agent_config_dirs(std::string_view workspace_id) {
+    std::vector<fs::path> out;
+    add_once(out, workspace_claude_dir(workspace_id));
+    add_once(out, workspace_config_dir(workspace_id));
+    auto accounts = account_config_dirs();
+    std::sort(accounts.begin(), accounts.end());
+    for (auto& dir : accounts) add_once(out, std::move(dir));
+    return out;
+}
+
+std::vector<fs::path> resume_search_dirs(std::string_view workspace_id) {
+    std::vector<fs::path> out = workspace_agent_config_dirs(workspace_id);
+    std::vector<fs::path> homes;
+    std::error_code ec;
+    for (fs::directory_iterator it(app_data_dir() / "workspaces", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_valid_id(name)) continue;
+        fs::path dir = it->path() / "home" / ".claude";
+        std::error_code e;
+        if (fs::is_directory(dir, e)) homes.push_back(dir);
+    }
+    std::sort(homes.begin(), homes.end());
+    for (auto& dir : homes) add_once(out, std::move(dir));
+    return out;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caldrow {
 
@@ -31,6 +32,18 @@ std::filesystem::path workspace_claude_dir(std::string_view workspace_id);
 // The user's own Claude folder: CLAUDE_CONFIG_DIR when set and not empty, else ".claude" in the
 // home folder; nothing without a home folder.
 std::optional<std::filesystem::path> user_claude_dir();
+
+// The folders in "claude-accounts" of the data folder (links to folders included), in listing
+// order; nothing when it can't be listed. Creates nothing.
+std::vector<std::filesystem::path> account_config_dirs();
+
+// The Claude folders of a workspace, each once: ".claude" of its home, then every folder in
+// "claude-accounts" sorted by path.
+std::vector<std::filesystem::path> workspace_agent_config_dirs(std::string_view workspace_id);
+
+// Where a resumed session may lie: the workspace's own Claude folders, then the ".claude" folder
+// of every workspace home in the data folder that has one (sorted), each once.
+std::vector<std::filesystem::path> resume_search_dirs(std::string_view workspace_id);
 
 // Whether the two paths name one folder (compared canonically when both resolve).
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -2,6 +2,7 @@
 
 #include "auth/auth_state.h"
 #include "claude_chat/chat_state.h"
+#include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
@@ -50,6 +51,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
+    register_chat_commands(dispatcher);
 }
 
 }  // namespace caldrow

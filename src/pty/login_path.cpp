@@ -130,7 +130,9 @@ std::vector<fs::path> version_folders(const fs::path& dir) {
 std::optional<fs::path> find_agent_program(const std::string& name, const std::string& path_var,
                                            const std::optional<fs::path>& home, const std::vector<fs::path>& extra) {
     for (const auto& entry : split_path(path_var)) {
-        if (entry.empty()) continue;
+        // Relative entries (".", "bin") would resolve against the project folder, where a
+        // repository could plant a program under an agent's name.
+        if (entry.empty() || entry.front() != '/') continue;
         fs::path candidate = fs::path(entry) / name;
         if (is_executable_file(candidate)) return candidate;
     }

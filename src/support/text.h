@@ -13,6 +13,10 @@ namespace caldrow {
 // values the user gave. Invalid UTF-8 is replaced by U+FFFD first.
 std::string debug_quote(std::string_view text);
 
+// `text` between double quotes, escaped as a JSON string: quote, backslash and control
+// characters (\b \f \n \r \t, else \u00XX). Invalid UTF-8 is replaced by U+FFFD first.
+std::string json_quote(std::string_view text);
+
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal invalid subpart
 // (a sequence cut short is one replacement; a stray byte is one each), as other UTF-8 decoders do.
 std::string utf8_lossy(std::string_view text);
@@ -25,6 +29,17 @@ std::string path_text(const std::filesystem::path& path);
 // Unicode white space trimmed from both ends (tab, line feed, vertical tab, form feed,
 // carriage return, space, and the other Unicode space characters).
 std::string_view trim_unicode(std::string_view text);
+
+// The text split at Unicode white space and joined with single spaces (so also trimmed).
+// Expects valid UTF-8 (invalid bytes are kept as they are).
+std::string collapse_whitespace(std::string_view text);
+
+// The number of Unicode scalar values of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+// The first `count` scalar values of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+// Whether the code point is Unicode white space.
+bool is_unicode_whitespace(char32_t cp);
 
 // The text trimmed as above; none when it is absent or blank.
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);

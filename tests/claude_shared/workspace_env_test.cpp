@@ -11,6 +11,7 @@
 #include "claude_shared/shell_startup.h"
 #include "claude_shared/status_line.h"
 #include "claude_shared/workspace_env.h"
+#include "support/env_guard.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "workspace/store.h"
@@ -19,6 +20,7 @@ namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EnvGuard;
 using testing::TempDir;
 using testing::TempHome;
 using testing::read_text;
@@ -30,27 +32,6 @@ std::optional<std::string> find(const EnvPairs& pairs, const std::string& name) 
     }
     return found;
 }
-
-// Saves and restores the environment variables a test changes.
-class EnvGuard {
-public:
-    explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
-        for (const auto& name : names_) {
-            const char* value = std::getenv(name.c_str());
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~EnvGuard() {
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            if (saved_[i]) setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
-            else unsetenv(names_[i].c_str());
-        }
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::vector<std::optional<std::string>> saved_;
-};
 
 class WorkspaceEnvTest : public ::testing::Test {
 protected:

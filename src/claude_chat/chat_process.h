@@ -1,0 +1,28 @@
+#pragma once
+// Starting an agent program with its three standard streams on pipes, as the leader of a new
+// process group so that stopping it reaches everything it started.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "claude_shared/workspace_env.h"
+#include "proc/unique_fd.h"
+#include "support/result.h"
+
+namespace caldrow {
+
+struct ChatProcess {
+    pid_t pid = -1;
+    UniqueFd stdin_pipe;   // our write end
+    UniqueFd stdout_pipe;  // our read end
+    UniqueFd stderr_pipe;  // our read end
+};
+
+// Fails with "couldn't start <program>: <system error text>".
+Result<ChatProcess> spawn_chat_process(const std::string& program, const std::vector<std::string>& args,
+                                       const EnvPairs& env, const std::optional<std::string>& cwd);
+
+}  // namespace caldrow

@@ -1,0 +1,39 @@
+#pragma once
+// chat_start: validates the page's request, prepares the workspace's environment and Claude
+// folder, finds and starts the agent program with its pipes, and registers the chat.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace caldrow {
+
+class ChatState;
+class Emitter;
+class WorkspaceStore;
+
+struct ChatStartRequest {
+    std::string id;
+    std::string token;
+    std::optional<std::string> workspace_id;
+    std::optional<std::string> cwd;
+    std::optional<std::string> resume;
+    std::optional<std::string> model;
+    std::optional<std::string> permission_mode;
+    std::optional<std::string> effort;
+    std::vector<std::string> trusted;
+    std::optional<std::vector<std::string>> allowed_tools;
+    std::optional<std::string> account;
+    std::optional<std::string> agent;
+};
+
+// Answers the path of the program started.
+Result<std::string> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
+                               Emitter& events);
+
+// Checks of chat_start that other commands share.
+bool is_session_id(std::string_view text);
+
+}  // namespace caldrow

@@ -1,0 +1,48 @@
+#pragma once
+// The two reading threads of a chat: the output relay turns each JSON line of the agent into a
+// "chat-event" and, when the output ends, retires the chat and sends one "chat-exit"; the
+// standard-error collector keeps the last 4,096 bytes of the agent's errors for that exit.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "proc/unique_fd.h"
+
+namespace caldrow {
+
+class ChatState;
+class Emitter;
+
+inline constexpr std::size_t kStderrTailBytes = 4096;
+
+class StderrTail {
+public:
+    // Appends and keeps the last kStderrTailBytes bytes, never starting inside a character.
+    void append(std::string_view text);
+    std::string copy() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Drops the front of `text` so that it holds at most `limit` bytes and starts at a character
+// boundary (the first one at or after the cut).
+void keep_utf8_tail(std::string& text, std::size_t limit);
+
+struct RelayContext {
+    std::string id;
+    std::string token;
+    std::uint64_t serial = 0;
+    std::shared_ptr<StderrTail> tail;
+    ChatState* chats = nullptr;
+    Emitter* events = nullptr;
+};
+
+// Both start detached threads.
+void start_stderr_collector(UniqueFd pipe, std::shared_ptr<StderrTail> tail);
+void start_output_relay(RelayContext context, UniqueFd pipe);
+
+}  // namespace caldrow

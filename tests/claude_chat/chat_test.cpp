@@ -1,0 +1,277 @@
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "claude_chat/agent_programs.h"
+#include "claude_chat/relay.h"
+#include "chat_fixture.h"
+#include "lib/shutdown.h"
+
+namespace caldrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+using ChatStartTest = ChatFixture;
+
+TEST_F(ChatStartTest, RefusesMalformedArgumentsWithQuotedValues) {
+    const std::string long_id(129, 'a');
+    struct Case {
+        Json extra;
+        std::string error;
+    } cases[] = {
+        {{{"agent", "Claude"}}, R"(unknown agent: "Claude")"},
+        {{{"id", long_id}}, "invalid chat id: \"" + long_id + "\""},
+        {{{"id", "a b"}}, R"(invalid chat id: "a b")"},
+        {{{"id", "a.b"}}, R"(invalid chat id: "a.b")"},
+        {{{"token", "t/1"}}, R"(invalid start token: "t/1")"},
+        {{{"workspaceId", "a/b"}}, R"(invalid workspace id: "a/b")"},
+        {{{"resume", std::string(35, 'a')}}, "invalid session id: \"" + std::string(35, 'a') + "\""},
+        {{{"resume", "g" + std::string(35, 'a')}}, "invalid session id: \"g" + std::string(35, 'a') + "\""},
+        // 36 dashes pass the session check; the model is refused next.
+        {{{"resume", std::string(36, '-')}, {"model", "a b"}}, R"(invalid model: "a b")"},
+        {{{"permissionMode", "yolo"}}, R"(invalid permission mode: "yolo")"},
+        {{{"effort", "extreme"}}, R"(invalid effort level: "extreme")"},
+        {{{"account", "acct:"}}, R"(invalid account: "acct:")"},
+        {{{"account", "ws:a/b"}}, R"(invalid account: "ws:a/b")"},
+        // Every agent's tool list is checked, not only Claude Code's.
+        {{{"agent", "codex"}, {"allowedTools", {"Bash"}}}, R"(not a Caldrow tool: "Bash")"},
+        {{{"allowedTools", {"mcp__caldrow__List"}}}, R"(not a Caldrow tool: "mcp__caldrow__List")"},
+        {{{"allowedTools", {"mcp__caldrow__add1"}}}, R"(not a Caldrow tool: "mcp__caldrow__add1")"},
+        {{{"cwd", (work.path() / "gone").string()}}, "missing-folder: " + (work.path() / "gone").string()},
+        {{{"agent", "goose"}}, "agent-missing: goose"},
+    };
+    for (const auto& c : cases) {
+        auto reply = start("c1", c.extra);
+        EXPECT_FALSE(reply.ok) << c.extra.dump();
+        EXPECT_EQ(reply.error(), c.error) << c.extra.dump();
+    }
+    EXPECT_TRUE(h.events.events().empty());
+}
+
+TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
+    auto reply = start("c1", {{"model", "opus[1m]:x"}, {"permissionMode", "plan"}, {"effort", "high"},
+                              {"allowedTools", {"mcp__caldrow__list_tasks", "mcp__caldrow__add_host"}}});
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value["binary"], (bin().path() / "claude").string());
+
+    ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", R"(  {"type":"user","message":{"role":"user","content":"hello"}})"}}).ok);
+    ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
+
+    auto events = payloads("chat-event", "c1");
+    ASSERT_GE(events.size(), 7u);
+    for (const auto& e : events) EXPECT_EQ(e["token"], "tok-c1");
+    // The plain-text warning is dropped; the init line arrives without its blanks and CR.
+    const std::string first = events[0]["line"];
+    EXPECT_TRUE(first.starts_with(R"({"type": "system", "subtype": "init")")) << first;
+    EXPECT_TRUE(first.ends_with("}"));
+    std::vector<std::string> kinds;
+    for (const auto& e : events) kinds.push_back(Json::parse(e["line"].get<std::string>())["type"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"system", "stream_event", "stream_event", "assistant", "assistant",
+                                               "user", "result"}));
+
+    Json rec = record();
+    std::vector<std::string> argv = rec["argv"];
+    argv.erase(argv.begin());
+    EXPECT_EQ(argv, (std::vector<std::string>{
+                        "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+                        "--include-partial-messages", "--permission-prompt-tool", "stdio",
+                        "--allow-dangerously-skip-permissions", "--permission-mode", "plan", "--allowedTools",
+                        "mcp__caldrow__list_tasks,mcp__caldrow__add_host", "--model", "opus[1m]:x", "--effort", "high"}));
+    EXPECT_EQ(rec["env"]["CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING"], "true");
+    EXPECT_TRUE(rec["env"]["PATH"].get<std::string>().starts_with(bin().path().string()));
+    EXPECT_FALSE(rec["env"].contains("CLAUDE_CONFIG_DIR"));  // no workspace: no isolation
+    EXPECT_EQ(fs::path(rec["cwd"].get<std::string>()), fs::canonical(work.path()));
+    // The agent runs as the leader of its own process group.
+    const pid_t pid = rec["pid"];
+    EXPECT_EQ(getpgid(pid), pid);
+
+    EXPECT_EQ(h.call("chat_start", start_args("c1")).error(), "chat already running: c1");
+}
+
+TEST_F(ChatStartTest, WorkspaceChatsGetTheirOwnClaudeFolder) {
+    Workspace w = workspace("w1");
+    w.cwd = work.path().string();
+    seed(w);
+    const fs::path claude_dir = home.data_dir() / "workspaces/w1/home/.claude";
+
+    ASSERT_TRUE(start("c1", {{"workspaceId", "w1"}}).ok);
+    ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", R"({"type":"user","message":{"content":"hi"}})"}}).ok);
+    ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
+    Json rec = record();
+    EXPECT_EQ(rec["env"]["CLAUDE_CONFIG_DIR"], claude_dir.string());
+    EXPECT_EQ(rec["env"]["CALDROW_WORKSPACE"], "Web");
+    // The fake wrote its transcript into the workspace's folder.
+    EXPECT_FALSE(fs::is_empty(claude_dir / "projects"));
+
+    EXPECT_EQ(start("c2", {{"workspaceId", "w1"}, {"account", "acct:gone"}}).error(), "account-gone: acct:gone");
+    // An id of no workspace runs without isolation.
+    fs::remove(work.path() / "record.json");
+    ASSERT_TRUE(start("c3", {{"workspaceId", "nope"}}).ok);
+    EXPECT_FALSE(record()["env"].contains("CLAUDE_CONFIG_DIR"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "workspaces/nope"));
+}
+
+TEST_F(ChatStartTest, OtherAgentsRunWithTheirFixedArguments) {
+    struct Case {
+        std::string agent;
+        std::vector<std::string> args;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"codex", {"app-server"}, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", R"("userAgent")"},
+        {"gemini", {"--acp"}, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", R"("protocolVersion":1)"},
+        {"opencode", {"acp"}, R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})", R"("sessionId")"},
+    };
+    for (const auto& c : cases) {
+        const std::string id = "chat-" + c.agent;
+        // Claude's options are checked but have no effect for other agents.
+        auto reply = start(id, {{"agent", c.agent}, {"model", "m1"}, {"resume", std::string(36, 'a')}});
+        ASSERT_TRUE(reply.ok) << reply.error();
+        ASSERT_TRUE(h.call("chat_send", {{"id", id}, {"line", c.request}}).ok);
+        ASSERT_TRUE(wait_line(id, c.answer)) << c.agent;
+        std::vector<std::string> argv = record()["argv"];
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), c.args) << c.agent;
+    }
+}
+
+TEST_F(ChatStartTest, ExitCarriesTheCodeAndTheStderrTail) {
+    setenv("FAKE_AGENT_MODE", "fail", 1);
+    setenv("FAKE_AGENT_EXIT_CODE", "3", 1);
+    setenv("FAKE_AGENT_STDERR", "first line\nboom: it broke\n", 1);
+    ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(wait_exit("c1"));
+    auto exits = payloads("chat-exit", "c1");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].dump(), R"({"id":"c1","token":"tok-c1","code":3,"stderr":"first line\nboom: it broke\n"})");
+    // The relay retired the chat.
+    EXPECT_EQ(h.call("chat_send", {{"id", "c1"}, {"line", "{}"}}).error(), "no chat: c1");
+}
+
+TEST_F(ChatStartTest, FloodArrivesCompleteAndInOrder) {
+    setenv("FAKE_AGENT_MODE", "flood", 1);
+    setenv("FAKE_AGENT_FLOOD_LINES", "3000", 1);
+    ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(wait_line("c1", "\"init\""));  // printed after the flood
+    auto events = payloads("chat-event", "c1");
+    ASSERT_EQ(events.size(), 3001u);  // the flood and the init line after it
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_NE(events[i]["line"].get<std::string>().find("\"flood " + std::to_string(i) + "\""), std::string::npos);
+    }
+}
+
+TEST(ChatSend, ChecksTheLineBeforeLookingForTheChat) {
+    testing::TempHome home;
+    testing::Harness h;
+    struct Case {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {std::string(50'331'648, ' ').replace(0, 1, "{"), "no chat: x"},
+        {std::string(50'331'649, ' ').replace(0, 1, "{"), "message too large"},
+        {"{\"a\":1}\n", "expected one JSON object"},
+        {"[1]", "expected one JSON object"},
+        {"   ", "expected one JSON object"},
+        {"  {\"a\":1} \r", "no chat: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.call("chat_send", {{"id", "x"}, {"line", c.line}}).error(), c.error);
+    auto reply = h.call("chat_kill", {{"id", "unknown"}});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.value.is_null());
+}
+
+using ChatKillTest = ChatFixture;
+
+TEST_F(ChatKillTest, KillsAnAgentThatIgnoresTermAndStillReportsTheExit) {
+    setenv("FAKE_AGENT_MODE", "ignore_term", 1);
+    ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(wait_line("c1", "init"));
+    const pid_t pid = record()["pid"];
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
+    ASSERT_TRUE(wait_exit("c1", 6s));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, 2s);  // TERM was ignored: the grace period ran out
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(process_alive(pid));
+    auto exits = payloads("chat-exit", "c1");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_TRUE(exits[0]["code"].is_null());
+}
+
+TEST_F(ChatKillTest, RestartUnderTheSameIdSilencesTheOldRelay) {
+    // The old agent outlives the new start: it ignores TERM and dies only at the kill.
+    setenv("FAKE_AGENT_MODE", "ignore_term", 1);
+    ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(wait_line("c1", "init"));
+    ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
+    unsetenv("FAKE_AGENT_MODE");
+    auto args = start_args("c1");
+    args["token"] = "second";
+    ASSERT_TRUE(h.call("chat_start", args).ok);
+    std::this_thread::sleep_for(3500ms);
+    for (const auto& e : payloads("chat-exit", "c1")) EXPECT_NE(e["token"], "tok-c1");
+    ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
+    ASSERT_TRUE(wait_exit("c1"));
+    auto exits = payloads("chat-exit", "c1");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["token"], "second");
+}
+
+TEST_F(ChatKillTest, ShutdownStopsEveryChatWithinItsLimit) {
+    setenv("FAKE_AGENT_MODE", "ignore_term", 1);
+    Workspace w = workspace("w1");
+    w.cwd = work.path().string();
+    seed(w);
+    std::vector<pid_t> pids;
+    for (const auto& [id, ws] : {std::pair<std::string, Json>{"a", "w1"}, {"b", "w1"}, {"c", nullptr}}) {
+        fs::remove(work.path() / "record.json");
+        ASSERT_TRUE(start(id, {{"workspaceId", ws}}).ok);
+        pids.push_back(record()["pid"]);
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(shutdown_sessions(h.state));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+    for (pid_t pid : pids) {
+        // Reaped by now, or at least killed: the group got SIGKILL after 0.6 s.
+        EXPECT_TRUE(!process_alive(pid) || waitpid(pid, nullptr, WNOHANG) >= 0);
+    }
+    for (const auto& id : {"a", "b", "c"}) EXPECT_TRUE(wait_exit(id));
+}
+
+TEST_F(ChatStartTest, ChatAgentsReportsWhatIsInstalled) {
+    for (const Json& workspace_id : {Json(nullptr), Json("nope"), Json("../x")}) {
+        auto reply = h.call("chat_agents", {{"workspaceId", workspace_id}});
+        ASSERT_TRUE(reply.ok) << reply.error();
+        EXPECT_EQ(reply.value.dump(),
+                  R"([{"id":"claude","installed":true},{"id":"codex","installed":true},{"id":"gemini","installed":true},)"
+                  R"({"id":"copilot","installed":true},{"id":"opencode","installed":true},{"id":"qwen","installed":true},)"
+                  R"({"id":"goose","installed":false}])");
+    }
+}
+
+TEST(StderrTail, KeepsTheLastBytesFromACharacterBoundary) {
+    StderrTail tail;
+    std::string text(5000, 'x');
+    text += "\xC3\xA9";  // é at the very end
+    tail.append(text);
+    EXPECT_EQ(tail.copy().size(), kStderrTailBytes);
+    StderrTail third;
+    third.append("\xC3\xA9" + std::string(4095, 'y'));  // 4,097 bytes: the é is cut whole
+    EXPECT_TRUE(third.copy() == std::string(4095, 'y'));
+}
+
+TEST(ClaudeChatArgs, BareOptionsGiveTheNineFixedArguments) {
+    auto args = claude_chat_args({});
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->size(), 9u);
+    EXPECT_EQ(claude_chat_args({std::nullopt, {"Bash"}, std::nullopt, std::nullopt, std::nullopt}).error().message,
+              R"(not a Caldrow tool: "Bash")");
+}
+
+}  // namespace
+}  // namespace caldrow

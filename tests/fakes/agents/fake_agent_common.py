@@ -1,0 +1,78 @@
+"""What the fake agents share: recording how they were started, and the behaviours a test can
+ask for through the environment.
+
+FAKE_AGENT_RECORD     path of a JSON file written at start: {"argv", "env", "cwd", "pid"}
+FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term" or "flood"
+FAKE_AGENT_EXIT_CODE  exit code of "fail" (default 3)
+FAKE_AGENT_STDERR     text written to standard error at start
+FAKE_AGENT_FLOOD_LINES  lines written by "flood" (default 10000)
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+
+def record_start():
+    path = os.environ.get("FAKE_AGENT_RECORD")
+    if not path:
+        return
+    data = {"argv": sys.argv, "env": dict(os.environ), "cwd": os.getcwd(), "pid": os.getpid()}
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    os.replace(tmp, path)
+
+
+def mode():
+    return os.environ.get("FAKE_AGENT_MODE", "normal")
+
+
+def send(obj):
+    sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+def sleep_forever():
+    while True:
+        time.sleep(3600)
+
+
+def start(flood_line):
+    """Records the start and carries out the modes that replace the agent's own behaviour.
+    Returns only when the agent should speak its protocol."""
+    record_start()
+    err = os.environ.get("FAKE_AGENT_STDERR")
+    if err:
+        sys.stderr.write(err)
+        sys.stderr.flush()
+    m = mode()
+    if m == "fail":
+        sys.exit(int(os.environ.get("FAKE_AGENT_EXIT_CODE", "3")))
+    if m == "hang":
+        sleep_forever()
+    if m == "ignore_term":
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if m == "flood":
+        for i in range(int(os.environ.get("FAKE_AGENT_FLOOD_LINES", "10000"))):
+            send(flood_line(i))
+
+
+def end_of_input():
+    """Standard input closed: an agent that ignores SIGTERM keeps running until it is killed."""
+    if mode() == "ignore_term":
+        sleep_forever()
+    sys.exit(0)
+
+
+def read_lines():
+    for raw in sys.stdin:
+        raw = raw.strip()
+        if not raw:
+            continue
+        try:
+            yield json.loads(raw)
+        except ValueError:
+            sys.stderr.write("fake agent: not JSON: %s\n" % raw[:200])
+            sys.stderr.flush()
