@@ -1,9 +1,12 @@
 #include "lib/startup.h"
 
 #include "auth/auth_state.h"
+#include "claude_accounts/commands.h"
+#include "claude_accounts/store.h"
 #include "claude_chat/chat_state.h"
 #include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
+#include "claude_status/commands.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
@@ -27,6 +30,7 @@
 namespace caldrow {
 
 void manage_states(StateRegistry& state) {
+    tighten_account_folders();
     state.emplace<PtyState>();
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
@@ -52,6 +56,8 @@ void register_commands(Dispatcher& dispatcher) {
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
     register_chat_commands(dispatcher);
+    register_claude_account_commands(dispatcher);
+    register_claude_status_commands(dispatcher);
 }
 
 }  // namespace caldrow
