@@ -20,6 +20,7 @@
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
+#include "usage/commands.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
 #include "workspace/left_behind.h"
@@ -58,6 +59,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_chat_commands(dispatcher);
     register_claude_account_commands(dispatcher);
     register_claude_status_commands(dispatcher);
+    register_usage_commands(dispatcher);
 }
 
 }  // namespace caldrow
