@@ -21,6 +21,7 @@
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
 #include "usage/commands.h"
+#include "usage_probe/probe.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
 #include "workspace/left_behind.h"
@@ -60,6 +61,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_claude_account_commands(dispatcher);
     register_claude_status_commands(dispatcher);
     register_usage_commands(dispatcher);
+    register_usage_probe_commands(dispatcher);
 }
 
 }  // namespace caldrow
