@@ -242,7 +242,7 @@ export function applyRateLimitEvent(workspaceId: string, info: RateLimitInfo, no
     const hasOverage = info.overageStatus !== undefined || info.overageDisabledReason !== undefined || info.overageInUse !== undefined || info.isUsingOverage !== undefined;
     const reset = typeof info.resetsAt === "number" && info.resetsAt > 0 ? Math.floor(info.resetsAt) : null;
     const hit: LimitHit = { window: (type as HitWindow) ?? null, resetsAt: reset, at: now };
-    if (hasOverage) hit.overage = { status: info.overageStatus, reason: info.overageDisabledReason, using: info.isUsingOverage === true || info.overageInUse === true };
+    if (hasOverage) hit.overage = { status: info.overageStatus, reason: info.overageDisabledReason, using: info.overageInUse === true };
     limitsStore.setState((s) => ({ hits: { ...s.hits, [workspaceId]: hit } }));
   } else if (info.status === "allowed" || info.status === "allowed_warning") {
     limitsStore.setState((s) => ({ hits: without(s.hits, workspaceId) }));
