@@ -15,7 +15,7 @@ namespace {
 const fs::path& fake_bin() {
     static TempDir dir;
     static const bool linked = [] {
-        fs::create_symlink(fs::absolute(fake_agents_dir() / "claude-accounts"), dir.path() / "claude");
+        fs::create_symlink(fake_agents_dir() / "claude-accounts", dir.path() / "claude");
         return true;
     }();
     (void)linked;
