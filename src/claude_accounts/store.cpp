@@ -155,6 +155,7 @@ Result<void> create_account_folder(std::string_view account_id) {
     std::error_code ec;
     fs::create_directories(app_data_dir(), ec);
     if (ec) return fail_os(ec.value());
+    chmod_private(app_data_dir());
     if (auto made = make_private_dir(accounts_root()); !made) return made;
     return make_private_dir(account_folder(account_id));
 }

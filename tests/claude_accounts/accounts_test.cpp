@@ -85,6 +85,7 @@ TEST_F(AccountsTest, AddListChooseAndRemove) {
     const fs::path folder = data_dir() / "claude-accounts" / key.substr(5);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(data_dir() / "claude-accounts"), 0700u);
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
     EXPECT_EQ(mode_of(file()), 0600u);
 
     sign_in(folder, "  a@example.com ", "Org");
