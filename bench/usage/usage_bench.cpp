@@ -29,7 +29,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const fs::path kHere = fs::absolute(fs::path(__FILE__).parent_path());
+// bench/usage of the source tree: from the repository root (where make bench runs), else next to
+// the build folder that holds this program.
+fs::path bench_folder() {
+    if (fs::exists("bench/usage/package.json")) return fs::absolute("bench/usage");
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench" / "usage";
+}
+
+// The reference, installed from bench/usage/package-lock.json on first use.
+fs::path ccusage_program() {
+    const fs::path here = bench_folder();
+    const fs::path program = here / "node_modules/.bin/ccusage";
+    if (!fs::exists(program)) {
+        const std::string install = fmt::format("cd '{}' && npm ci --no-audit --no-fund >/dev/null 2>&1", here.string());
+        (void)std::system(install.c_str());
+    }
+    return program;
+}
 
 std::string iso(std::int64_t seconds) {
     const std::time_t t = seconds;
@@ -96,7 +112,7 @@ int main() {
     std::uint64_t our_tokens = 0;
     for (const auto& row : rows) our_tokens += row.tokens;
 
-    const fs::path ccusage = kHere / "node_modules/.bin/ccusage";
+    const fs::path ccusage = ccusage_program();
     const std::string out_file = (root / "ccusage.json").string();
     const std::string command = fmt::format("CLAUDE_CONFIG_DIR='{}' '{}' daily --json --offline > '{}' 2>/dev/null",
                                             config.string(), ccusage.string(), out_file);
@@ -119,7 +135,7 @@ int main() {
     fmt::print("transcripts: {:.0f} MB, {} days\n", on_disk / 1e6, rows.size());
     fmt::print("usage_daily: {:.3f} s, tokens {} (generated {})\n", ours, our_tokens, expected);
     if (!reference_ok) {
-        fmt::print("ccusage: did not run (npm ci in bench/usage first)\n");
+        fmt::print("ccusage: did not run ({} missing or failed)\n", ccusage.string());
         return 1;
     }
     fmt::print("ccusage daily --json --offline: {:.3f} s, tokens {}\n", theirs, their_tokens);
