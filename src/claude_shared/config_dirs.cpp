@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "claude_accounts/store.h"
 #include "lib/data_dir.h"
 #include "support/ids.h"
 #include "workspace/store.h"
@@ -47,7 +48,10 @@ std::optional<fs::path> account_config_dir(std::string_view key) {
     return dir;
 }
 
-fs::path workspace_config_dir(std::string_view workspace_id) { return workspace_claude_dir(workspace_id); }
+fs::path workspace_config_dir(std::string_view workspace_id) {
+    if (auto chosen = assigned_account_dir(workspace_id)) return *chosen;
+    return workspace_claude_dir(workspace_id);
+}
 
 fs::path workspace_claude_dir(std::string_view workspace_id) {
     return workspace_home_dir(workspace_id) / ".claude";

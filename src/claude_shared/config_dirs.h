@@ -22,8 +22,8 @@ std::optional<AccountKey> parse_account_key(std::string_view key);
 // The key's folder when it exists (links followed); nothing for an invalid key or a missing folder.
 std::optional<std::filesystem::path> account_config_dir(std::string_view key);
 
-// The folder CLAUDE_CONFIG_DIR names for a workspace. Added accounts are not assigned to
-// workspaces yet, so this is the ".claude" folder of the workspace home.
+// The folder CLAUDE_CONFIG_DIR names for a workspace: the folder of the account chosen for it,
+// else the ".claude" folder of the workspace home.
 std::filesystem::path workspace_config_dir(std::string_view workspace_id);
 
 // ".claude" in the workspace home, whatever account is assigned.

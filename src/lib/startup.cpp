@@ -3,9 +3,12 @@
 #include "auth/auth_state.h"
 #include "auth/commands.h"
 #include "chat_search/commands.h"
+#include "claude_accounts/commands.h"
+#include "claude_accounts/store.h"
 #include "claude_chat/chat_state.h"
 #include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
+#include "claude_status/commands.h"
 #include "feedback/commands.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
@@ -21,6 +24,8 @@
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
+#include "usage/commands.h"
+#include "usage_probe/probe.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
 #include "workspace/left_behind.h"
@@ -31,6 +36,7 @@
 namespace caldrow {
 
 void manage_states(StateRegistry& state) {
+    tighten_account_folders();
     state.emplace<PtyState>();
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
@@ -60,6 +66,10 @@ void register_commands(Dispatcher& dispatcher) {
     register_feedback_commands(dispatcher);
     register_chat_commands(dispatcher);
     register_chat_search_commands(dispatcher);
+    register_claude_account_commands(dispatcher);
+    register_claude_status_commands(dispatcher);
+    register_usage_commands(dispatcher);
+    register_usage_probe_commands(dispatcher);
 }
 
 }  // namespace caldrow

@@ -13,6 +13,10 @@ namespace caldrow {
 // values the user gave. Invalid UTF-8 is replaced by U+FFFD first.
 std::string debug_quote(std::string_view text);
 
+// `text` between double quotes, escaped as a JSON string: quote, backslash and control
+// characters (\b \f \n \r \t, else \u00XX). Invalid UTF-8 is replaced by U+FFFD first.
+std::string json_quote(std::string_view text);
+
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal invalid subpart
 // (a sequence cut short is one replacement; a stray byte is one each), as other UTF-8 decoders do.
 std::string utf8_lossy(std::string_view text);

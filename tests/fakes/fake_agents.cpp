@@ -4,7 +4,9 @@ namespace fs = std::filesystem;
 
 namespace caldrow::testing {
 
-fs::path fake_agents_dir() { return fs::path(__FILE__).parent_path() / "agents"; }
+// __FILE__ is relative to the build folder when the build lies inside the source tree; links made
+// from it must not be.
+fs::path fake_agents_dir() { return fs::absolute(fs::path(__FILE__).parent_path() / "agents"); }
 
 FakeAgentBin::FakeAgentBin(const std::vector<std::string>& names) {
     for (const auto& name : names) {

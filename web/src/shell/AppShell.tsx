@@ -13,6 +13,7 @@ import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
+import { UsageDialogHost } from "../usage/UsageDialogHost";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
 import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
@@ -120,6 +121,7 @@ export function AppShell() {
         </ErrorBoundary>
       </DragRegion>
       <SessionLayer />
+      <UsageDialogHost />
       <ConfirmDialog />
       <Body />
       <Overlays />

@@ -4,6 +4,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { groupColor, groupsInUse, monogram } from "../workspace/helpers";
 import { useGroups } from "../workspace/groups";
 import { useAccount } from "../account/accountStore";
+import { useUsageDialog } from "../usage/UsageDialog";
 import { keyLabel, platformText } from "../lib/keymap";
 import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
@@ -281,6 +282,7 @@ function Avatar() {
       </button>
       <Popover anchor={anchor} open={open} onClose={close} width={250} align="right" label="Account">
         {user && <div className="quiet-pop-header">{user.email}</div>}
+        {item("Usage & limits", () => useUsageDialog.getState().setOpen(true))}
         {item("Port forwarding", () => selectView("ports"))}
         {item(platformText("Keychain"), () => selectView("keychain"))}
         {item("Files", () => selectView("files"))}

@@ -1,0 +1,173 @@
+#include "claude_accounts/store.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "claude_shared/config_dirs.h"
+#include "lib/data_dir.h"
+#include "lib/data_file.h"
+#include "support/json_read.h"
+#include "support/pretty_json.h"
+#include "support/strict_json.h"
+
+namespace fs = std::filesystem;
+
+namespace caldrow {
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+
+struct Store {
+    std::mutex mutex;
+    std::optional<fs::path> loaded_from;  // the file the state came from
+    bool damaged = false;                 // that file was there but not a store
+    SavedAccounts saved;
+};
+
+Store& store() {
+    static Store instance;
+    return instance;
+}
+
+// Called with the lock held.
+void load_if_needed(Store& s) {
+    const fs::path file = accounts_file();
+    if (s.loaded_from == file) return;
+    s.loaded_from = file;
+    s.saved = {};
+    s.damaged = false;
+    auto text = read_file(file);
+    if (!text) {
+        s.damaged = text.error().os_error != ENOENT;
+        return;
+    }
+    auto parsed = parse_saved_accounts(*text);
+    if (parsed) s.saved = std::move(*parsed);
+    else s.damaged = true;
+}
+
+Reason read_account(const Json& v, SavedAccount& out) {
+    if (v.is_array()) {
+        if (v.size() != 2) return invalid_value(v, "struct SavedAccount with 2 elements");
+        if (auto reason = read_value(v[0], out.id)) return reason;
+        return read_value(v[1], out.added_at);
+    }
+    return FieldReader(v, "struct SavedAccount").required("id", out.id).required("addedAt", out.added_at).reason();
+}
+
+Reason read_accounts(const Json& v, std::vector<SavedAccount>& out) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    for (const auto& item : v) {
+        SavedAccount account;
+        if (auto reason = read_account(item, account)) return reason;
+        if (parse_account_key("acct:" + account.id)) out.push_back(std::move(account));
+    }
+    return std::nullopt;
+}
+
+void chmod_private(const fs::path& dir) {
+    struct stat info{};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if ((info.st_mode & 07777) != kPrivateFolder) ::chmod(dir.c_str(), kPrivateFolder);
+}
+
+Result<void> make_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail_os(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<SavedAccounts> parse_saved_accounts(std::string_view text) {
+    auto json = parse_strict(text);
+    if (!json) return std::unexpected(json.error());
+    SavedAccounts out;
+    Reason reason;
+    if (json->is_array()) {
+        if (json->size() != 2) return fail("invalid length, expected struct Saved with 2 elements");
+        reason = read_accounts((*json)[0], out.accounts);
+        if (!reason) reason = read_value((*json)[1], out.workspaces);
+    } else if (json->is_object()) {
+        if (auto it = json->find("accounts"); it != json->end()) reason = read_accounts(*it, out.accounts);
+        if (auto it = json->find("workspaces"); !reason && it != json->end()) reason = read_value(*it, out.workspaces);
+    } else {
+        reason = invalid_type(*json, "struct Saved");
+    }
+    if (reason) return fail(std::move(*reason));
+    return out;
+}
+
+std::string write_saved_accounts_text(const SavedAccounts& saved) {
+    Json accounts = Json::array();
+    for (const auto& a : saved.accounts) accounts.push_back(Json{{"id", a.id}, {"addedAt", a.added_at}});
+    Json workspaces = Json::object();
+    for (const auto& [id, key] : saved.workspaces) workspaces[id] = key;
+    return write_pretty(Json{{"accounts", std::move(accounts)}, {"workspaces", std::move(workspaces)}});
+}
+
+fs::path accounts_file() { return app_data_dir() / "claude-accounts.json"; }
+fs::path accounts_root() { return app_data_dir() / "claude-accounts"; }
+fs::path account_folder(std::string_view account_id) { return accounts_root() / std::string(account_id); }
+
+SavedAccounts saved_accounts() {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    load_if_needed(s);
+    return s.saved;
+}
+
+Result<void> change_saved_accounts(const std::function<void(SavedAccounts&)>& change) {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    load_if_needed(s);
+    change(s.saved);
+    const fs::path file = accounts_file();
+    if (s.damaged) {
+        if (auto moved = move_damaged_file_aside(file); !moved) return moved;
+        s.damaged = false;
+    }
+    return write_data_file(file, write_saved_accounts_text(s.saved));
+}
+
+std::optional<fs::path> assigned_account_dir(std::string_view workspace_id) {
+    std::string key;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mutex);
+        load_if_needed(s);
+        auto it = s.saved.workspaces.find(std::string(workspace_id));
+        if (it == s.saved.workspaces.end()) return std::nullopt;
+        key = it->second;
+    }
+    return account_key_dir(key);
+}
+
+std::optional<fs::path> account_key_dir(std::string_view key) {
+    auto parsed = parse_account_key(key);
+    if (!parsed) return std::nullopt;
+    if (parsed->kind == AccountKey::Kind::account) return account_folder(parsed->id);
+    return workspace_claude_dir(parsed->id);
+}
+
+Result<void> create_account_folder(std::string_view account_id) {
+    std::error_code ec;
+    fs::create_directories(app_data_dir(), ec);
+    if (ec) return fail_os(ec.value());
+    chmod_private(app_data_dir());
+    if (auto made = make_private_dir(accounts_root()); !made) return made;
+    return make_private_dir(account_folder(account_id));
+}
+
+void tighten_account_folders() {
+    chmod_private(app_data_dir());
+    const fs::path root = accounts_root();
+    chmod_private(root);
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        chmod_private(it->path());
+    }
+}
+
+}  // namespace caldrow
