@@ -11,6 +11,7 @@ import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
+import { ReviewHost } from "../review/ReviewView";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
 import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
@@ -119,6 +120,7 @@ export function AppShell() {
       <ConfirmDialog />
       <Body />
       <Overlays />
+      <ReviewHost />
       <MenuHost />
     </div>
   );
