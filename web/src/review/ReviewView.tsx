@@ -693,7 +693,7 @@ function CommitBox({ message, setMessage, staged, reviewedCount, total, onlyRevi
   const subject = message.split("\n")[0].length;
   const type = commitTypeOf(message);
   return (
-    <div className="review-commit" data-testid="review-commit">
+    <div className="review-commit" data-testid="review-commit-box">
       <div className="review-commit-types">
         {COMMIT_TYPES.map((t) => (
           <button key={t} className={`quiet-chip${type === t ? " is-on" : ""}`} aria-pressed={type === t} onClick={() => setMessage(setCommitType(message, t))}>

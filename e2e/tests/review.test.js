@@ -1,0 +1,76 @@
+// Reviewing a folder's changes in the real window: the review view opens on a repository with
+// two changed hunks and a new file, one hunk is staged and committed alone, and the rest stays.
+// Screenshots of the review view go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-review-"));
+const repo = path.join(home, "projects", "review-app");
+const git = (...args) => execFileSync("git", ["-C", repo, ...args], { encoding: "utf8" });
+const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}`).join("\n") + "\n";
+
+let app;
+
+before(async () => {
+  fs.mkdirSync(repo, { recursive: true });
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "Review Test");
+  git("config", "user.email", "review@example.com");
+  fs.writeFileSync(path.join(repo, "app.txt"), numbered(1, 20));
+  git("add", "-A");
+  git("commit", "-q", "-m", "initial");
+  fs.writeFileSync(path.join(repo, "app.txt"), numbered(1, 20).replace("line 2\n", "line two\n").replace("line 18\n", "line eighteen\n"));
+  fs.writeFileSync(path.join(repo, "notes.md"), "# Notes\n\nFirst draft.\n");
+  app = await startApp({ home });
+});
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const shown = (css) => app.script("return arguments[0].innerText", css);
+
+test("the review view lists the changed files and the selected file's hunks", async () => {
+  await app.element(tid("app-root"));
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, repo);
+  await app.element(tid("review-view"));
+  await app.count(tid("review-file"), 2);
+  await app.click(tid("review-file", '[data-path="app.txt"]'));
+  await app.count(tid("diff-hunk"), 2);
+  const rows = await app.all(tid("diff-row", '[data-kind="add"]'));
+  assert.equal(rows.length, 2);
+  assert.match(await shown(await app.element(tid("review-diff"))), /line two/);
+  await app.screenshot("review-view");
+});
+
+test("staging one hunk puts only that hunk in the index", async () => {
+  const [first] = await app.all(tid("diff-stage-hunk"));
+  await first.click();
+  await waitFor(async () => git("diff", "--cached").includes("+line two"), "the first hunk in the index");
+  const staged = git("diff", "--cached");
+  assert.doesNotMatch(staged, /eighteen/);
+  await app.element(tid("review-stage-box", '[aria-label="Partly staged"]'));
+});
+
+test("the commit takes what is staged and leaves the rest", async () => {
+  await app.click(tid("review-commit-open"));
+  await app.type(tid("review-commit-message"), "Spell out line two");
+  await app.screenshot("review-commit");
+  await app.click(tid("review-commit"));
+  await waitFor(async () => git("log", "-1", "--format=%s").trim() === "Spell out line two", "the commit");
+  assert.match(git("show", "HEAD", "--format="), /\+line two/);
+  assert.equal(git("status", "--porcelain"), " M app.txt\n?? notes.md\n");
+  await app.count(tid("review-stage-box", '[aria-label="Partly staged"]'), 0);
+  await app.count(tid("review-file"), 2);
+});
+
+test("Escape closes the view", async () => {
+  await app.click(tid("review-file", '[data-path="notes.md"]'));
+  await app.type(tid("review-view"), "\uE00C");
+  await app.count(tid("review-view"), 0);
+});
