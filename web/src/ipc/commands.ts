@@ -115,6 +115,7 @@ export const commands = {
   gitHunk: (command: HunkCommand, args: { cwd: string; path: string; hunk: string; lines?: number[]; undo?: boolean; staged?: boolean }) =>
     invoke<null>(command, args),
 
+  projectRunCommand: (path: string) => invoke<{ command: string } | null>("project_run_command", { path }),
   sessionWorktreeList: () => invoke<SessionWorktree[]>("session_worktree_list"),
   sessionWorktreeReview: (ids: string[]) => invoke<WorktreeReview[]>("session_worktree_review", { ids }),
   sessionWorktreeMerge: (id: string) =>

@@ -12,6 +12,7 @@ import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { ReviewHost } from "../review/ReviewView";
+import { ToReviewHost } from "../review/ToReview";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
 import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
@@ -121,6 +122,7 @@ export function AppShell() {
       <Body />
       <Overlays />
       <ReviewHost />
+      <ToReviewHost />
       <MenuHost />
     </div>
   );

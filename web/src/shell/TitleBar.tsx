@@ -14,6 +14,7 @@ import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./opera
 import { openTerminal } from "../stage/actions";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
+import { ToReviewButton } from "../review/ToReview";
 
 function WorkspaceTabs() {
   const ids = useOpenTabs((s) => s.ids);
@@ -328,6 +329,7 @@ export function TitleBar() {
       <WorkspacePopover />
       <div className="quiet-topbar-right">
         <div id="quiet-topbar-session" className="quiet-topbar-session" />
+        <ToReviewButton />
         <nav ref={links} className="quiet-links">
           <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
           <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>
