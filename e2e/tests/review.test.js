@@ -74,3 +74,54 @@ test("Escape closes the view", async () => {
   await app.type(tid("review-view"), "\uE00C");
   await app.count(tid("review-view"), 0);
 });
+
+// A session worktree: made for a workspace, its finished commit waits in "To review", its session
+// is sent back, and closing that session offers to merge it into main.
+let workspaceId;
+let worktree;
+
+test("a workspace on the repository and a worktree with finished work", async () => {
+  await app.click(tid("home-new-workspace"));
+  await app.type(tid("nw-folder"), repo);
+  await waitFor(async () => /Git repository/.test(await shown(await app.element(tid("nw-check")))), "the git check");
+  await app.click(tid("nw-agent-shell"));
+  await app.click(tid("nw-create"));
+  workspaceId = await (await app.element(tid("stage"))).getAttribute("data-workspace-id");
+
+  const made = await app.invoke("session_worktree_create", { workspaceId, cwd: repo, title: "Tidy the notes" });
+  assert.equal(made.ok, true, made.error);
+  worktree = made.value.worktree;
+  assert.equal(worktree.branch, "caldrow/tidy-the-notes");
+  execFileSync("git", ["-C", worktree.path, "rm", "-q", "app.txt"]);
+  fs.writeFileSync(path.join(worktree.path, "TIDY.md"), "tidied\n");
+  execFileSync("git", ["-C", worktree.path, "add", "-A"]);
+  execFileSync("git", ["-C", worktree.path, "commit", "-q", "-m", "Tidy up"]);
+  // main's own folder must be clean for the merge.
+  git("checkout", "--", "app.txt");
+});
+
+test("the inbox lists it and sends it back to a session of its own", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-to-review"))`);
+  await app.element(tid("to-review"));
+  const row = await app.element(tid("to-review-row"));
+  assert.match(await shown(row), /Tidy the notes[\s\S]*caldrow\/tidy-the-notes → main[\s\S]*1 commit/);
+  await app.screenshot("to-review");
+  const sendBack = await app.element(`${tid("to-review-row")} button:nth-child(4)`);
+  await sendBack.click();
+  await app.count(tid("to-review"), 0);
+  await app.count(tid("block"), 1);
+});
+
+test("closing that session asks what becomes of the worktree, and merging brings it into main", async () => {
+  await app.click(tid("block-close"));
+  const dialog = await app.element(tid("close-worktree-dialog"));
+  await waitFor(async () => /caldrow\/tidy-the-notes, from main — 1 commit\./.test(await shown(dialog)), "the reviewed worktree");
+  await app.screenshot("close-worktree-dialog");
+  await app.click(tid("close-worktree-merge"));
+  await app.count(tid("close-worktree-dialog"), 0);
+  // main had not moved, so the merge is a fast-forward to the session's commit.
+  await waitFor(async () => git("log", "-1", "--format=%s").trim() === "Tidy up", "the session's commit on main");
+  assert.ok(fs.existsSync(path.join(repo, "TIDY.md")));
+  await waitFor(async () => git("branch", "--list", "caldrow/*") === "" && !fs.existsSync(worktree.path), "the worktree and branch gone");
+  await app.count(tid("block"), 0);
+});
