@@ -1,3 +1,5 @@
+#include <map>
+
 #include "support/git_command_test.h"
 
 namespace caldrow {
@@ -100,6 +102,55 @@ TEST_F(GitCommandTest, AHeldIndexLockIsGitsOwnSentence) {
     const auto reply = call("git_stage", {{"paths", {"a.txt"}}});
     ASSERT_FALSE(reply.ok);
     EXPECT_NE(reply.error().find("index.lock"), std::string::npos) << reply.error();
+}
+
+}  // namespace
+}  // namespace caldrow
+
+namespace caldrow {
+namespace {
+
+TEST_F(GitCommandTest, ConflictsTypeChangesAndIntentToAddAreListedAndLeftAlone) {
+    for (const char* name : {"both.txt", "ours-deleted.txt", "theirs-deleted.txt"}) repo.write(name, "base\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("both.txt", "other\n");
+    repo.write("added.txt", "other\n");
+    repo.write("ours-deleted.txt", "other\n");
+    fs::remove(repo.path() / "theirs-deleted.txt");
+    repo.commit_all("other");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("both.txt", "main\n");
+    repo.write("added.txt", "main\n");
+    fs::remove(repo.path() / "ours-deleted.txt");
+    repo.write("theirs-deleted.txt", "main\n");
+    repo.commit_all("main");
+    testing::run_git_allowing_failure(repo.path(), {"merge", "-q", "other"});
+    fs::remove(repo.path() / "README.md");
+    fs::create_symlink("both.txt", repo.path() / "README.md");
+    repo.write("later.txt", "l\n");
+    repo.git({"add", "-N", "later.txt"});
+
+    const Json changes = ok("git_changes", {{"sides", true}});
+    std::map<std::string, std::string> codes;
+    for (const auto& file : changes["files"]) codes[file["path"]] = file["status"];
+    EXPECT_EQ(codes, (std::map<std::string, std::string>{{"README.md", " T"},
+                                                         {"added.txt", "AA"},
+                                                         {"both.txt", "UU"},
+                                                         {"later.txt", " A"},
+                                                         {"ours-deleted.txt", "DU"},
+                                                         {"theirs-deleted.txt", "UD"}}));
+    EXPECT_EQ(ok("git_summary", Json::object())["changed"], 6);
+
+    const std::string before = status_of(repo);
+    ok("git_unstage", {{"paths", {"added.txt", "both.txt", "ours-deleted.txt", "theirs-deleted.txt", "later.txt"}}});
+    EXPECT_EQ(status_of(repo), before);
+
+    // The intent-to-add file's lines can be staged one by one.
+    const auto hunks = hunks_of("later.txt", false);
+    ASSERT_EQ(hunks.size(), 1u);
+    ok("git_stage_lines", {{"path", "later.txt"}, {"hunk", hunks[0]}, {"lines", {0}}});
+    EXPECT_EQ(staged("later.txt"), "l\n");
 }
 
 }  // namespace

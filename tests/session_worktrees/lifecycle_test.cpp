@@ -6,7 +6,9 @@
 #include "session_worktrees/branch.h"
 #include "session_worktrees/copy.h"
 #include "session_worktrees/create.h"
+#include "git/worktree.h"
 #include "session_worktrees/merge.h"
+#include "session_worktrees/review.h"
 #include "support/git_command_test.h"
 
 namespace caldrow::session_worktrees {
@@ -179,6 +181,19 @@ TEST_F(SessionWorktreeTest, MergeRefusesWhatWouldLoseWork) {
     repo.commit_all("main side");
     EXPECT_EQ(error(), "caldrow/x conflicts with main in a.txt, b, c and 2 more — nothing was changed.");
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
+TEST_F(SessionWorktreeTest, AChangeInsideASubmoduleCountsForStatusNotForReview) {
+    testing::GitRepo sub(dir.path() / "sub");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "lib"});
+    repo.commit_all("submodule");
+    repo.write("lib/README.md", "changed inside\n");
+    SessionWorktree record{"w", "ws1", cwd(), cwd(), "main", "main", std::nullopt, 0};
+    auto status = worktree_status_entry(worktree_info_of(record));
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->changes, 1u);
+    EXPECT_EQ(status->sample, std::vector<std::string>{"lib"});
+    EXPECT_EQ(ahead_behind_review(record).dirty, 0u);
 }
 
 TEST(ShortenedPath, ReplacesTheHomeOnlyWhereItLeads) {
