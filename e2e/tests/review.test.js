@@ -69,6 +69,18 @@ test("the commit takes what is staged and leaves the rest", async () => {
   await app.count(tid("review-file"), 2);
 });
 
+test("a line picked with x is staged alone with s", async () => {
+  await app.click(tid("review-file", '[data-path="app.txt"]'));
+  await app.count(tid("diff-hunk"), 1);
+  await app.type(tid("review-view"), "x");
+  await app.count(tid("diff-row", ".is-picked"), 1);
+  await app.element(tid("diff-stage-hunk", ":not([disabled])"));
+  assert.equal(await shown(await app.element(tid("diff-stage-hunk"))), "Stage 1 line");
+  await app.type(tid("review-view"), "s");
+  await waitFor(async () => git("diff", "--cached").includes("-line 18"), "the picked line in the index");
+  assert.doesNotMatch(git("diff", "--cached"), /eighteen/);
+});
+
 test("Escape closes the view", async () => {
   await app.click(tid("review-file", '[data-path="notes.md"]'));
   await app.type(tid("review-view"), "\uE00C");
@@ -97,6 +109,7 @@ test("a workspace on the repository and a worktree with finished work", async ()
   execFileSync("git", ["-C", worktree.path, "add", "-A"]);
   execFileSync("git", ["-C", worktree.path, "commit", "-q", "-m", "Tidy up"]);
   // main's own folder must be clean for the merge.
+  git("reset", "-q");
   git("checkout", "--", "app.txt");
 });
 

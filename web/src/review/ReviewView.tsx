@@ -80,6 +80,7 @@ function ReviewView() {
   const [selected, setSelected] = useState(0);
   const [current, setCurrent] = useState<number | null>(null);
   const [picks, setPicks] = useState<Picks | null>(null);
+  const [focusedRow, setFocusedRow] = useState<{ hunk: number; row: number } | null>(null);
   const [marks, setMarkState] = useState(() => marksOf(root));
   const [commitOpen, setCommitOpen] = useState(false);
   const [message, setMessage] = useState("");
@@ -115,6 +116,7 @@ function ReviewView() {
     setSelected(Math.max(0, Math.min(files.length - 1, i)));
     setCurrent(null);
     setPicks(null);
+    setFocusedRow(null);
   };
 
   // ---- actions
@@ -231,19 +233,24 @@ function ReviewView() {
     }, "Couldn't revert");
   };
 
-  const togglePick = (hunkIndex: number, row: number) => {
+  /** Toggles the changed rows given (removed when all are picked, else added); `add` only adds. */
+  const pickRows = (hunkIndex: number, rows: number[], add = false) => {
     if (!file) return;
     const hunk = view.hunks[hunkIndex];
     if (!hunkPickable(view.rows, view.hunks, hunkIndex)) {
       if (hunk.whole) return void toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
       return void toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
     }
-    const index = lineIndex(hunk, row);
+    const indexes = rows.filter((r) => view.rows[r]?.kind === "add" || view.rows[r]?.kind === "del").map((r) => lineIndex(hunk, r));
     const same = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks.lines : [];
-    const lines = same.includes(index) ? same.filter((l) => l !== index) : [...same, index].sort((a, b) => a - b);
+    const remove = !add && indexes.every((i) => same.includes(i));
+    const lines = remove ? same.filter((l) => !indexes.includes(l)) : [...new Set([...same, ...indexes])].sort((a, b) => a - b);
     setPicks({ path: file.path, hunk: hunkIndex, lines });
     setCurrent(hunkIndex);
   };
+  const togglePick = (hunkIndex: number, row: number) => pickRows(hunkIndex, [row]);
+  const focusRow = (row: number) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus();
+  const hunkEnd = (i: number) => (i + 1 < view.hunks.length ? view.hunks[i + 1].row : view.rows.length);
 
   const openCommit = () => {
     if (!files.length) return;
@@ -323,6 +330,14 @@ function ReviewView() {
       return;
     }
     if (inField || e.metaKey || e.ctrlKey || e.altKey) return;
+    if (e.shiftKey && (e.key === "ArrowDown" || e.key === "ArrowUp") && focusedRow) {
+      e.preventDefault();
+      const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
+      const inside = next > view.hunks[focusedRow.hunk].row && next < hunkEnd(focusedRow.hunk);
+      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], true);
+      if (inside) focusRow(next);
+      return;
+    }
     const keys: Record<string, () => void> = {
       j: () => select(selected + 1),
       ArrowDown: () => select(selected + 1),
@@ -334,6 +349,15 @@ function ReviewView() {
       s: () => (picks?.lines.length ? stageHunk(picks.hunk) : file && stageFile(file)),
       S: () => stageHunk(picks?.lines.length ? picks.hunk : current),
       "?": () => setKeysShown((v) => !v),
+      x: () => {
+        if (focusedRow) return togglePick(focusedRow.hunk, focusedRow.row);
+        const start = current === null ? 0 : view.hunks[current]?.row ?? 0;
+        const row = view.rows.findIndex((r, i) => i > start && (r.kind === "add" || r.kind === "del"));
+        if (row < 0) return;
+        const hunk = view.hunks.reduce((found, h, i) => (h.row < row ? i : found), -1);
+        focusRow(row);
+        togglePick(hunk, row);
+      },
       Enter: () => {
         if (!file) return;
         const next = new Map(marks);
@@ -490,6 +514,10 @@ function ReviewView() {
                     current={current}
                     picked={(i) => pickedFor(i) ?? []}
                     onPick={togglePick}
+                    onFocusRow={(hunk, row) => {
+                      setFocusedRow({ hunk, row });
+                      setCurrent(hunk);
+                    }}
                     onStage={stageHunk}
                     onRevert={revertHunk}
                     onDrop={() => setPicks(null)}
@@ -517,7 +545,7 @@ function ReviewView() {
           <span className="review-hints">
             <kbd>j</kbd>
             <kbd>k</kbd> files · <kbd>n</kbd>
-            <kbd>p</kbd> hunks · <kbd>s</kbd> stage · <kbd>?</kbd> all keys
+            <kbd>p</kbd> hunks · <kbd>s</kbd> stage · <kbd>x</kbd> pick · <kbd>?</kbd> all keys
           </span>
           {file && (
             <>
@@ -590,12 +618,13 @@ interface DiffRowsProps {
   current: number | null;
   picked: (hunk: number) => number[];
   onPick: (hunk: number, row: number) => void;
+  onFocusRow: (hunk: number, row: number) => void;
   onStage: (hunk: number) => void;
   onRevert: (hunk: number) => void;
   onDrop: () => void;
 }
 
-function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, onStage, onRevert, onDrop }: DiffRowsProps) {
+function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, onFocusRow, onStage, onRevert, onDrop }: DiffRowsProps) {
   const out: ReactNode[] = [];
   const byRow = new Map(hunks.map((h, i) => [h.row, i]));
   const labelAt = new Map(labels.map((l) => [l.row, l]));
@@ -608,7 +637,15 @@ function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, o
     const isPicked = h && picked(hunkIndex).includes(index - h.row - 1);
     const changed = r.kind === "add" || r.kind === "del";
     return (
-      <div key={index} className={`diff-row is-${r.kind}${isPicked ? " is-picked" : ""}`} data-testid="diff-row" data-kind={r.kind}>
+      <div
+        key={index}
+        className={`diff-row is-${r.kind}${isPicked ? " is-picked" : ""}`}
+        data-testid="diff-row"
+        data-kind={r.kind}
+        data-row={index}
+        tabIndex={changed ? 0 : -1}
+        onFocus={() => onFocusRow(hunkIndex, index)}
+      >
         <button
           className="diff-gutter"
           tabIndex={-1}
@@ -745,7 +782,8 @@ function KeysPanel() {
     ["r", "reviewed / not"],
     ["s", "stage / unstage the file"],
     ["⇧S", "stage / unstage the hunk"],
-    ["gutter", "pick lines to stage"],
+    ["x", "pick a line to stage"],
+    ["⇧↑  ⇧↓", "pick the next lines too"],
     ["↵", "reviewed, next file"],
     ["⌘↵", "commit"],
     ["esc", "drop the picks / close"],
