@@ -80,12 +80,20 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
     return git_output_result(output->exited_ok(), output->stdout_bytes, output->stderr_bytes);
 }
 
-Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
-                                  const std::vector<std::string>& args, unsigned deadline_seconds) {
+Result<std::string> run_git_timed_bytes(const std::string& repo, const FilterDriverSet* drivers,
+                                        const std::vector<std::string>& args, unsigned deadline_seconds) {
     auto output = run_with_deadline(git_command_without_filters(repo, drivers, args), deadline_seconds);
     if (!output) return fail(start_failure(output.error()));
     if (!output->status) return fail(gave_up(deadline_seconds));
-    return git_output_result(output->exited_ok(), output->stdout_bytes, output->stderr_bytes);
+    if (!output->exited_ok()) return git_output_result(false, output->stdout_bytes, output->stderr_bytes);
+    return std::move(output->stdout_bytes);
+}
+
+Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
+                                  const std::vector<std::string>& args, unsigned deadline_seconds) {
+    auto output = run_git_timed_bytes(repo, drivers, args, deadline_seconds);
+    if (output) *output = utf8_lossy(*output);
+    return output;
 }
 
 Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,

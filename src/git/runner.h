@@ -37,6 +37,10 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet* drivers,
                                   const std::vector<std::string>& args,
                                   unsigned deadline_seconds = kGitDeadlineSeconds);
+// run_git_timed answering standard output as raw bytes (status paths need not be UTF-8).
+Result<std::string> run_git_timed_bytes(const std::string& repo, const FilterDriverSet* drivers,
+                                        const std::vector<std::string>& args,
+                                        unsigned deadline_seconds = kGitDeadlineSeconds);
 // Raw standard output when git exits with one of `accepted`; else
 // "git <subcommand> failed here: <stderr>".
 Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,

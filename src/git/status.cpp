@@ -13,12 +13,14 @@ std::vector<StatusEntry> parse_status_entries(std::string_view text) {
         const std::string_view piece = pieces[i];
         const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
         if (piece.size() < 4 || !ascii(piece[0]) || !ascii(piece[1]) || piece[2] != ' ') continue;
-        StatusEntry entry{std::string(piece.substr(0, 2)), utf8_lossy(piece.substr(3)), std::nullopt};
+        // Paths stay byte for byte as git wrote them: with -z nothing is quoted, and a name may
+        // hold " -> ", tabs or bytes that are not UTF-8.
+        StatusEntry entry{std::string(piece.substr(0, 2)), std::string(piece.substr(3)), std::nullopt};
         if (entry.code.find_first_of("RC") != std::string::npos) {
             std::size_t next = i + 1;
             while (next < pieces.size() && pieces[next].empty()) ++next;
             if (next < pieces.size()) {
-                entry.orig = utf8_lossy(pieces[next]);
+                entry.orig = std::string(pieces[next]);
                 i = next;
             }
         }
@@ -45,7 +47,7 @@ Result<std::vector<StatusEntry>> git_status_porcelain(const std::string& folder,
         args.push_back("--");
         args.push_back(*path);
     }
-    auto output = run_git_timed(folder, drivers, args);
+    auto output = run_git_timed_bytes(folder, drivers, args);
     if (!output) return std::unexpected(output.error());
     return parse_status_entries(*output);
 }

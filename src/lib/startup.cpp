@@ -11,6 +11,7 @@
 #include "claude_status/commands.h"
 #include "feedback/commands.h"
 #include "forward/forward_state.h"
+#include "git/commands.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
@@ -60,6 +61,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_local_file_commands(dispatcher);
     register_project_run_commands(dispatcher);
     register_workspace_commands(dispatcher);
+    register_git_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
     register_auth_commands(dispatcher);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "git/runner.h"
+#include "support/text.h"
 
 namespace caldrow::session_worktrees {
 
@@ -12,13 +13,27 @@ Result<void> delete_session_branch(const SessionWorktree& worktree, bool force) 
     }
     const std::string branch_ref = "refs/heads/" + worktree.branch;
     const std::string base_ref = "refs/heads/" + worktree.base;
-    if (!run_git_timed(worktree.repo, nullptr, {"rev-parse", "--verify", "--quiet", branch_ref})) return {};
+    auto tip = run_git_timed(worktree.repo, nullptr, {"rev-parse", "--verify", "--quiet", branch_ref});
+    if (!tip) return {};
+    if (force) {
+        if (auto deleted = run_git(worktree.repo, {"branch", "-D", "--", worktree.branch}); !deleted) {
+            return fail(fmt::format("Couldn't delete {}: {}", worktree.branch, deleted.error().message));
+        }
+        return {};
+    }
+    // The commit checked as merged is the one deleted: a branch that gained commits since is kept.
+    const std::string tip_id(trim_unicode(*tip));
     const bool merged =
-        run_git_timed(worktree.repo, nullptr, {"merge-base", "--is-ancestor", branch_ref, base_ref}).has_value();
-    if (!merged && !force) {
+        run_git_timed(worktree.repo, nullptr, {"merge-base", "--is-ancestor", tip_id, base_ref}).has_value();
+    if (!merged) {
         return fail(fmt::format("{} has commits {} doesn't — the branch was kept.", worktree.branch, worktree.base));
     }
-    if (auto deleted = run_git(worktree.repo, {"branch", "-D", "--", worktree.branch}); !deleted) {
+    auto checked_out = run_git_timed(worktree.repo, nullptr, {"worktree", "list", "--porcelain"});
+    if (!checked_out) return fail(fmt::format("Couldn't delete {}: {}", worktree.branch, checked_out.error().message));
+    if (checked_out->find("\nbranch " + branch_ref + "\n") != std::string::npos) {
+        return fail(fmt::format("Couldn't delete {}: it is checked out in a worktree", worktree.branch));
+    }
+    if (auto deleted = run_git(worktree.repo, {"update-ref", "-d", branch_ref, tip_id}); !deleted) {
         return fail(fmt::format("Couldn't delete {}: {}", worktree.branch, deleted.error().message));
     }
     return {};

@@ -7,6 +7,9 @@
 #include "lib/command.h"
 #include "lib/data_file.h"
 #include "lib/data_dir.h"
+#include "session_worktrees/create.h"
+#include "session_worktrees/merge.h"
+#include "session_worktrees/review.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
@@ -144,6 +147,9 @@ Result<Json> session_worktree_list(Registry& registry) {
 
 void register_session_worktree_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "session_worktree_list", {}, session_worktree_list);
+    register_create_commands(dispatcher);
+    register_review_commands(dispatcher);
+    register_merge_commands(dispatcher);
 }
 
 }  // namespace caldrow::session_worktrees

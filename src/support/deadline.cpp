@@ -128,8 +128,34 @@ struct Pipe {
     }
 };
 
-// Starts the child with input from the null device and output and error into the pipes.
-Result<pid_t> spawn(const ChildCommand& command, const Pipe& out, const Pipe& err) {
+// Writes all of `bytes` to `fd` and closes it; answers the errno of a failed write. A child that
+// stops reading gives EPIPE here instead of a SIGPIPE for the whole process.
+int feed_input(int fd, const std::string& bytes) {
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) {
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+    if (error == EPIPE) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &now);  // take the pending signal meant for this thread
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+// Starts the child with input from `in` (or the null device) and output and error into the pipes.
+Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out, const Pipe& err) {
     const std::vector<std::string> environment = child_environment(command);
     auto program = resolve_program(command.program, environment);
     if (!program) return std::unexpected(program.error());
@@ -144,7 +170,8 @@ Result<pid_t> spawn(const ChildCommand& command, const Pipe& out, const Pipe& er
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (in.read >= 0) posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
     if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
@@ -196,12 +223,24 @@ std::optional<int> TimedOutput::exit_code() const {
 Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
 
-    Pipe out, err;
+    Pipe in, out, err;
+    if (command.input) {
+        if (auto made = make_pipe(in); !made) return std::unexpected(made.error());
+    }
     if (auto made = make_pipe(out); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(err); !made) return std::unexpected(made.error());
-    auto child = spawn(command, out, err);
+    auto child = spawn(command, in, out, err);
     if (!child) return std::unexpected(child.error());
     const pid_t pid = *child;
+
+    TimedOutput result;
+    std::thread writer;
+    if (command.input) {
+        ::close(std::exchange(in.read, -1));
+        writer = std::thread([&result, fd = std::exchange(in.write, -1), &bytes = *command.input] {
+            result.input_error = feed_input(fd, bytes);
+        });
+    }
 
     // Only the child may hold the write ends, so the readers see end of file when it is done.
     ::close(std::exchange(out.write, -1));
@@ -211,7 +250,6 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
     start_reader(std::exchange(out.read, -1), out_stream);
     start_reader(std::exchange(err.read, -1), err_stream);
 
-    TimedOutput result;
     auto delay = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;
@@ -239,6 +277,8 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
         delay = std::min(delay * 2, kLongestPoll);
     }
 
+    // The child is gone, so the writer ends: its bytes went in or the pipe broke.
+    if (writer.joinable()) writer.join();
     const Clock::time_point until = std::min(Clock::now() + kGrace, deadline);
     result.stdout_bytes = collect(*out_stream, until);
     result.stderr_bytes = collect(*err_stream, until);

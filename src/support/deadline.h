@@ -1,5 +1,5 @@
 #pragma once
-// Running an outside program that could hang: input from the null device, both outputs drained
+// Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
 // by reader threads, the child (only the child) killed when the deadline passes.
 
 #include <filesystem>
@@ -21,12 +21,15 @@ struct ChildCommand {
     std::optional<std::map<std::string, std::string>> env;  // replaces the environment
     std::map<std::string, std::string> env_extra;             // added on top
     std::vector<std::string> env_remove;
+    // Bytes fed to the child's standard input (the null device when none).
+    std::optional<std::string> input;
 };
 
 struct TimedOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::optional<int> status;  // raw wait status; none when killed at the deadline
+    int input_error = 0;        // errno of a failed write of `input`, 0 when it all went in
 
     bool exited_ok() const;
     std::optional<int> exit_code() const;

@@ -33,6 +33,15 @@ std::string git_in(const std::filesystem::path& folder, const std::vector<std::s
     return output->stdout_bytes;
 }
 
+bool run_git_allowing_failure(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+    ChildCommand command;
+    command.program = "git";
+    command.args = {"-C", folder.string()};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    auto output = run_with_deadline(command, 60);
+    return output && output->exited_ok();
+}
+
 GitRepo::GitRepo(std::filesystem::path folder) : path_(std::move(folder)) {
     use_fixed_git_identity();
     std::filesystem::create_directories(path_);

@@ -15,6 +15,10 @@ void use_fixed_git_identity();
 // Runs git in `folder`; a failure ends the test program with git's message.
 std::string git_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
+// Runs git in `folder` and answers whether it exited with 0 (for steps expected to fail, such
+// as a merge that conflicts).
+bool run_git_allowing_failure(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
 // A repository at `folder` on branch "main" with one commit holding "README.md".
 class GitRepo {
 public:

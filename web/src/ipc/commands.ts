@@ -1,5 +1,6 @@
 // Typed wrappers of the back-end commands the page invokes; views call these, never the bridge global.
 import { invoke } from "./bridge";
+import type { GitChanges } from "../review/diffModel";
 
 export interface WorktreeInfo {
   repo?: string;
@@ -43,6 +44,42 @@ export interface GitSummary {
   changed: number;
 }
 
+export type { GitChanges } from "../review/diffModel";
+
+export type HunkCommand =
+  | "git_stage_hunk"
+  | "git_unstage_hunk"
+  | "git_revert_hunk"
+  | "git_stage_lines"
+  | "git_unstage_lines"
+  | "git_revert_lines";
+
+export interface SessionWorktree {
+  id: string;
+  workspaceId: string;
+  repo: string;
+  path: string;
+  branch: string;
+  base: string;
+  title?: string;
+  createdAt: number;
+}
+
+export interface WorktreeReview {
+  id: string;
+  exists: boolean;
+  dirty: number;
+  dirtySample: string[];
+  ahead: number | null;
+  behind: number | null;
+  baseExists: boolean;
+  files: number;
+  insertions: number;
+  deletions: number;
+  lastCommitAt: number | null;
+  error: string | null;
+}
+
 export type WorkspacePatch = Partial<Omit<WorkspaceView, "id" | "created_at">>;
 
 export const commands = {
@@ -68,6 +105,23 @@ export const commands = {
 
   gitClone: (url: string, parent: string) => invoke<string>("git_clone", { url, parent }),
   gitSummary: (cwd: string) => invoke<GitSummary>("git_summary", { cwd }),
+  gitChanges: (cwd: string) => invoke<GitChanges>("git_changes", { cwd, sides: true }),
+  gitStage: (cwd: string, paths: string[]) => invoke<null>("git_stage", { cwd, paths }),
+  gitUnstage: (cwd: string, paths: string[]) => invoke<null>("git_unstage", { cwd, paths }),
+  gitRevertFile: (cwd: string, path: string) => invoke<null>("git_revert_file", { cwd, path }),
+  gitCommit: (cwd: string, message: string, opts: { paths?: string[]; staged?: boolean }) =>
+    invoke<{ sha: string; summary: string }>("git_commit", { cwd, message, ...opts }),
+  /** The hunk and line commands: git_stage_hunk, git_revert_lines and the rest. */
+  gitHunk: (command: HunkCommand, args: { cwd: string; path: string; hunk: string; lines?: number[]; undo?: boolean; staged?: boolean }) =>
+    invoke<null>(command, args),
+
+  projectRunCommand: (path: string) => invoke<{ command: string } | null>("project_run_command", { path }),
+  sessionWorktreeList: () => invoke<SessionWorktree[]>("session_worktree_list"),
+  sessionWorktreeReview: (ids: string[]) => invoke<WorktreeReview[]>("session_worktree_review", { ids }),
+  sessionWorktreeMerge: (id: string) =>
+    invoke<{ base: string; branch: string; into: string | null; commits: number }>("session_worktree_merge", { id }),
+  sessionWorktreeRemove: (id: string, deleteBranch: boolean, discard: boolean) =>
+    invoke<null>("session_worktree_remove", { id, deleteBranch, discard }),
 
   ptyCreate: (a: {
     id: string;

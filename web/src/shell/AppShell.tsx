@@ -14,6 +14,8 @@ import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { UsageDialogHost } from "../usage/UsageDialogHost";
+import { ReviewHost } from "../review/ReviewView";
+import { ToReviewHost } from "../review/ToReview";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
 import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
@@ -125,6 +127,8 @@ export function AppShell() {
       <ConfirmDialog />
       <Body />
       <Overlays />
+      <ReviewHost />
+      <ToReviewHost />
       <MenuHost />
     </div>
   );

@@ -16,6 +16,8 @@ import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./opera
 import { openTerminal } from "../stage/actions";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
+import { ToReviewButton } from "../review/ToReview";
+import { emitPageEvent } from "../lib/events";
 
 function WorkspaceTabs() {
   const ids = useOpenTabs((s) => s.ids);
@@ -54,6 +56,7 @@ function WorkspaceTabs() {
       { label: "New terminal", kbd: active ? "⌘T" : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
       "-",
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
+      w.cwd && { label: "Review changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       "-",
       { label: "Close tab", testId: "menu-close-tab", run: () => closeWorkspaceTab(id) },
       { label: "Close other tabs", disabled: tabs.length < 2, run: () => tabs.filter((t) => t.id !== id).forEach((t) => closeWorkspaceTab(t.id)) },
@@ -319,6 +322,7 @@ export function TitleBar() {
       <WorkspacePopover />
       <div className="quiet-topbar-right">
         <div id="quiet-topbar-session" className="quiet-topbar-session" />
+        <ToReviewButton />
         <nav ref={links} className="quiet-links">
           <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
           <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>

@@ -7,6 +7,7 @@ import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import type { LayoutId } from "./geometry";
 import { rememberBlockRects } from "./motion";
+import { askCloseWorktreeSession } from "../review/ToReview";
 
 export function openTerminal(workspaceId: string, cwd?: string | null): SessionEntry {
   return useWorkspaceState.getState().openSession(workspaceId, cwd === undefined ? null : { initialCwd: cwd });
@@ -14,6 +15,8 @@ export function openTerminal(workspaceId: string, cwd?: string | null): SessionE
 
 export async function askCloseSession(s: SessionEntry, label?: string): Promise<void> {
   const name = (s.name ?? "").trim() || label;
+  // A session in its own worktree asks what becomes of the worktree instead.
+  if (s.worktree?.id) return askCloseWorktreeSession(s, name || "this session");
   const ok = await request({
     title: name ? `Close ${name}?` : "Close this session?",
     message: isSessionBusy(s.id) ? "Something is still running in it — closing stops it. To keep it running, switch away instead." : undefined,

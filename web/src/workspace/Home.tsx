@@ -14,6 +14,7 @@ import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
 import { mergeCustomOrder, rangeBetween, visibleChips } from "./homeLogic";
 import { ensureGitSummary, useGitSummaries } from "./gitSummary";
+import { emitPageEvent } from "../lib/events";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
 import { useOpenTabs } from "../shell/shellStores";
@@ -174,6 +175,7 @@ export function Home({ onOpen, onNew }: Props) {
     return [
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
+      w.cwd && { label: "Review changes", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
       { label: pinned.includes(w.id) ? "Unpin" : "Pin to the top", kbd: "P", run: () => useRecents.getState().togglePin(w.id) },
       { label: "Move to group", submenu: groupSubmenu([w]) },

@@ -23,4 +23,21 @@ describe("git summaries", () => {
     expect(await ensureGitSummary("/q", 0)).toBeNull();
     expect(useGitSummaries.getState().byFolder["/q"].summary).toBeNull();
   });
+
+  it("runs at most four calls at once and starts the others as those end", async () => {
+    const release: (() => void)[] = [];
+    bridge.handlers.git_summary = () => new Promise((resolve) => release.push(() => resolve({ isRepo: false, branch: null, changed: 0 })));
+    const all = Promise.all(Array.from({ length: 8 }, (_, i) => ensureGitSummary(`/f${i}`, 0)));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.callsOf("git_summary")).toHaveLength(4);
+    release.splice(0, 2).forEach((r) => r());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.callsOf("git_summary")).toHaveLength(6);
+    while (release.length) {
+      release.splice(0).forEach((r) => r());
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await all;
+    expect(bridge.callsOf("git_summary")).toHaveLength(8);
+  });
 });

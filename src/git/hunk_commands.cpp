@@ -1,0 +1,124 @@
+// Staging, unstaging and reverting one hunk, or picked lines of one hunk.
+#include "git/apply.h"
+#include "git/commands.h"
+#include "git/patch.h"
+#include "git/repo.h"
+#include "lib/command.h"
+
+namespace caldrow {
+namespace {
+
+// The repository root of `cwd`, after refusing a file whose filter rewrites what is staged.
+Result<std::string> root_for_hunk(const std::string& cwd, const std::string& path) {
+    auto root = repo_toplevel(cwd);
+    if (!root) return root;
+    FilterDriverSet drivers;
+    if (auto read = read_filter_drivers(*root, drivers); !read) return std::unexpected(read.error());
+    if (auto plain = check_not_filtered(*root, drivers, path); !plain) return std::unexpected(plain.error());
+    return root;
+}
+
+Result<void> apply_whole_hunk(const std::string& cwd, const std::string& path, const std::string& hunk,
+                              const std::vector<std::string>& extra) {
+    auto patch = build_hunk_patch(path, hunk);
+    if (!patch) return std::unexpected(patch.error());
+    auto root = root_for_hunk(cwd, path);
+    if (!root) return std::unexpected(root.error());
+    return apply_patch(*root, *patch, extra);
+}
+
+Result<void> git_stage_hunk(std::string cwd, std::string path, std::string hunk) {
+    return offload([=] { return apply_whole_hunk(cwd, path, hunk, {"--cached"}); });
+}
+
+Result<void> git_unstage_hunk(std::string cwd, std::string path, std::string hunk) {
+    return offload([=] { return apply_whole_hunk(cwd, path, hunk, {"--cached", "-R"}); });
+}
+
+Result<void> git_revert_hunk(std::string cwd, std::string path, std::string hunk, std::optional<bool> undo,
+                             std::optional<bool> staged) {
+    return offload([=]() -> Result<void> {
+        auto patch = build_hunk_patch(path, hunk);
+        if (!patch) return std::unexpected(patch.error());
+        auto root = root_for_hunk(cwd, path);
+        if (!root) return std::unexpected(root.error());
+        return apply_hunk(*root, *patch, undo.value_or(false), staged.value_or(false));
+    });
+}
+
+Result<void> stage_lines(const std::string& cwd, const std::string& path, const std::string& hunk,
+                         const std::vector<std::uint64_t>& lines) {
+    auto patch = build_line_patch(cwd, path, hunk, lines, true, CheckAgainst::Unstaged);
+    if (!patch) return std::unexpected(patch.error());
+    bool made_entry = false;
+    if (patch->new_file) {
+        auto size = staged_blob_size(patch->root, path);
+        if (!size) return std::unexpected(size.error());
+        if (!*size) {
+            if (auto added = run_git(patch->root, {"--literal-pathspecs", "add", "-N", "--", path}); !added) {
+                return std::unexpected(added.error());
+            }
+            made_entry = true;
+        }
+    }
+    auto applied = apply_patch(patch->root, patch->patch, {"--cached"});
+    if (applied || !made_entry) return applied;
+    auto removed = run_git(patch->root, {"--literal-pathspecs", "update-index", "--force-remove", "--", path});
+    if (!removed) {
+        return fail(applied.error().message + " (and it couldn't be made untracked again: " + removed.error().message +
+                    ")");
+    }
+    return applied;
+}
+
+Result<void> git_stage_lines(std::string cwd, std::string path, std::string hunk, std::vector<std::uint64_t> lines) {
+    return offload([=] { return stage_lines(cwd, path, hunk, lines); });
+}
+
+Result<void> unstage_lines(const std::string& cwd, const std::string& path, const std::string& hunk,
+                           const std::vector<std::uint64_t>& lines) {
+    auto patch = build_line_patch(cwd, path, hunk, lines, false, CheckAgainst::Staged);
+    if (!patch) return std::unexpected(patch.error());
+    if (auto applied = apply_patch(patch->root, patch->patch, {"--cached", "-R"}); !applied) return applied;
+    if (!patch->new_file) return {};
+    auto size = staged_blob_size(patch->root, path);
+    if (!size) return std::unexpected(size.error());
+    if (*size && **size == 0) {
+        // An emptied new file goes back to untracked rather than staying as an empty file.
+        auto removed = run_git(patch->root, {"--literal-pathspecs", "update-index", "--force-remove", "--", path});
+        if (!removed) return std::unexpected(removed.error());
+    }
+    return {};
+}
+
+Result<void> git_unstage_lines(std::string cwd, std::string path, std::string hunk,
+                               std::vector<std::uint64_t> lines) {
+    return offload([=] { return unstage_lines(cwd, path, hunk, lines); });
+}
+
+Result<void> git_revert_lines(std::string cwd, std::string path, std::string hunk, std::vector<std::uint64_t> lines,
+                              std::optional<bool> undo, std::optional<bool> staged) {
+    return offload([=]() -> Result<void> {
+        const bool is_undo = undo.value_or(false), is_staged = staged.value_or(false);
+        const CheckAgainst check = is_undo     ? CheckAgainst::Nothing
+                                   : is_staged ? CheckAgainst::Staged
+                                               : CheckAgainst::Unstaged;
+        auto patch = build_line_patch(cwd, path, hunk, lines, false, check);
+        if (!patch) return std::unexpected(patch.error());
+        return apply_hunk(patch->root, patch->patch, is_undo, is_staged);
+    });
+}
+
+}  // namespace
+
+void register_git_hunk_commands(Dispatcher& dispatcher) {
+    async_command(dispatcher, "git_stage_hunk", {"cwd", "path", "hunk"}, git_stage_hunk);
+    async_command(dispatcher, "git_unstage_hunk", {"cwd", "path", "hunk"}, git_unstage_hunk);
+    async_command(dispatcher, "git_revert_hunk", {"cwd", "path", "hunk", "undo", "staged"}, git_revert_hunk);
+    async_command(dispatcher, "git_stage_lines", {"cwd", "path", "hunk", "lines"}, git_stage_lines);
+    async_command(dispatcher, "git_unstage_lines", {"cwd", "path", "hunk", "lines"}, git_unstage_lines);
+    async_command(dispatcher, "git_revert_lines", {"cwd", "path", "hunk", "lines", "undo", "staged"},
+                  git_revert_lines);
+}
+
+}  // namespace caldrow

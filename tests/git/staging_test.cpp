@@ -1,0 +1,159 @@
+// Hunks and lines staged, unstaged and reverted on real repositories: the index ends up exactly
+// as the picked change says.
+#include <fmt/core.h>
+
+#include "support/git_command_test.h"
+
+namespace caldrow {
+namespace {
+
+using testing::GitCommandTest;
+
+std::string numbered(int from, int to, std::string_view end = "\n") {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += fmt::format("line {}{}", i, end);
+    return text;
+}
+
+TEST_F(GitCommandTest, StagingOneHunkStagesOnlyThatHunk) {
+    const std::string original = numbered(1, 20);
+    repo.write("f.txt", original);
+    repo.commit_all("twenty");
+    std::string changed = original;
+    changed.replace(changed.find("line 2\n"), 7, "line two\n");
+    changed.replace(changed.find("line 18\n"), 8, "line eighteen\n");
+    repo.write("f.txt", changed);
+
+    const auto hunks = hunks_of("f.txt", false);
+    ASSERT_EQ(hunks.size(), 2u);
+    ok("git_stage_hunk", {{"path", "f.txt"}, {"hunk", hunks[1]}});
+    std::string expected = original;
+    expected.replace(expected.find("line 18\n"), 8, "line eighteen\n");
+    EXPECT_EQ(staged("f.txt"), expected);
+    EXPECT_EQ(read("f.txt"), changed);
+
+    // The same hunk once more no longer applies to the index.
+    EXPECT_EQ(call("git_stage_hunk", {{"path", "f.txt"}, {"hunk", hunks[1]}}).error(),
+              "The file changed since the diff was loaded — refresh and try again.");
+    const auto staged_hunks = hunks_of("f.txt", true);
+    ASSERT_EQ(staged_hunks.size(), 1u);
+    ok("git_unstage_hunk", {{"path", "f.txt"}, {"hunk", staged_hunks[0]}});
+    EXPECT_EQ(staged("f.txt"), original);
+
+    ok("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}});
+    EXPECT_EQ(read("f.txt"), expected);
+    ok("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"undo", true}});
+    EXPECT_EQ(read("f.txt"), changed);
+    EXPECT_EQ(call("git_stage_hunk", {{"path", "f.txt"}, {"hunk", "nonsense"}}).error(), "not a diff hunk");
+}
+
+TEST_F(GitCommandTest, StagingPickedLinesKeepsLineEndsAndMarkers) {
+    struct Case {
+        std::string name, before, after;
+        std::vector<std::uint64_t> picked;
+        std::string expected_index;
+    };
+    const std::vector<Case> cases = {
+        {"crlf.txt", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\nd\r\n", {2}, "a\r\nb\r\nB\r\nc\r\n"},
+        {"tail.txt", "a\nb", "a\nb\nc\n", {4}, "a\nb\nc\n"},
+        {"tail2.txt", "a\nb", "a\nb\nc\n", {3}, "a\nb\nb\n"},
+        {"drop.txt", "a\nb\nc\n", "c\n", {0}, "b\nc\n"},
+    };
+    for (const auto& c : cases) repo.write(c.name, c.before);
+    repo.commit_all("cases");
+    for (const auto& c : cases) {
+        repo.write(c.name, c.after);
+        const auto hunks = hunks_of(c.name, false);
+        ASSERT_EQ(hunks.size(), 1u) << c.name;
+        ok("git_stage_lines", {{"path", c.name}, {"hunk", hunks[0]}, {"lines", c.picked}});
+        EXPECT_EQ(staged(c.name), c.expected_index) << c.name << "\n" << hunks[0];
+        EXPECT_EQ(read(c.name), c.after) << c.name;
+    }
+}
+
+TEST_F(GitCommandTest, LinesOfANewFileGoInAndOutOfTheIndex) {
+    repo.write("new.txt", "x\ny\nz\n");
+    auto hunks = hunks_of("new.txt", false);
+    ASSERT_EQ(hunks.size(), 1u);
+    ok("git_stage_lines", {{"path", "new.txt"}, {"hunk", hunks[0]}, {"lines", {0, 2}}});
+    EXPECT_EQ(staged("new.txt"), "x\nz\n");
+
+    auto staged_hunks = hunks_of("new.txt", true);
+    ASSERT_EQ(staged_hunks.size(), 1u);
+    ok("git_unstage_lines", {{"path", "new.txt"}, {"hunk", staged_hunks[0]}, {"lines", {0}}});
+    EXPECT_EQ(staged("new.txt"), "z\n");
+    staged_hunks = hunks_of("new.txt", true);
+    ok("git_unstage_lines", {{"path", "new.txt"}, {"hunk", staged_hunks[0]}, {"lines", {0}}});
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--", "new.txt"}), "?? new.txt\n");  // untracked again
+}
+
+TEST_F(GitCommandTest, ALinePickOfAStaleHunkOrAWholeFileChangeIsRefused) {
+    repo.write("f.txt", "a\nb\nc\n");
+    repo.write("gone.txt", "g\n");
+    repo.write("pic.bin", std::string("\0a", 2));
+    repo.commit_all("files");
+    repo.write("f.txt", "a\nB\nc\n");
+    const auto hunks = hunks_of("f.txt", false);
+    repo.write("f.txt", "a\nBB\nc\n");
+    EXPECT_EQ(call("git_stage_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", {1}}}).error(),
+              "Changed since you looked — review again.");
+    EXPECT_EQ(staged("f.txt"), "a\nb\nc\n");
+    EXPECT_EQ(call("git_stage_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", Json::array()}}).error(),
+              "Pick at least one changed line.");
+
+    std::filesystem::remove(repo.path() / "gone.txt");
+    const auto deleted = hunks_of("gone.txt", false);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(call("git_revert_lines", {{"path", "gone.txt"}, {"hunk", deleted[0]}, {"lines", {0}}}).error(),
+              "A deleted file — its lines go together: stage or revert the whole file.");
+}
+
+TEST_F(GitCommandTest, RevertingAStagedHunkRefusesOverlappingEdits) {
+    repo.write("f.txt", "a\nb\nc\n");
+    repo.commit_all("f");
+    repo.write("f.txt", "a\nB\nc\n");
+    ok("git_stage", {{"paths", {"f.txt"}}});
+    const auto hunks = hunks_of("f.txt", true);
+    repo.write("f.txt", "a\nBB\nc\n");
+    EXPECT_EQ(call("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"staged", true}}).error(),
+              "Unstaged edits overlap this hunk — revert or stage those first.");
+    EXPECT_EQ(staged("f.txt"), "a\nB\nc\n");
+    EXPECT_EQ(read("f.txt"), "a\nBB\nc\n");
+
+    repo.write("f.txt", "a\nB\nc\n");
+    ok("git_revert_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", {1, 2}}, {"staged", true}});
+    EXPECT_EQ(staged("f.txt"), "a\nb\nc\n");
+    EXPECT_EQ(read("f.txt"), "a\nb\nc\n");
+    ok("git_revert_lines",
+       {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", {1, 2}}, {"staged", true}, {"undo", true}});
+    EXPECT_EQ(staged("f.txt"), "a\nB\nc\n");
+    EXPECT_EQ(read("f.txt"), "a\nB\nc\n");
+}
+
+TEST_F(GitCommandTest, FilteredFilesAreStagedOnlyWhole) {
+    repo.git({"config", "filter.upper.clean", "tr a-z A-Z"});
+    repo.git({"config", "filter.keep.smudge", "cat"});
+    repo.write(".gitattributes", "*.up filter=upper\n*.keep filter=keep\n");
+    repo.write("f.up", "A\nB\n");
+    repo.write("f.keep", "a\nb\n");
+    repo.commit_all("filters");
+    repo.write("f.up", "A\nB\nc\n");
+    repo.write("f.keep", "a\nb\nc\n");
+
+    const auto up = hunks_of("f.up", false);
+    ASSERT_EQ(up.size(), 1u);
+    const std::string refusal = "A filtered file — its lines go together: stage or revert the whole file.";
+    EXPECT_EQ(call("git_stage_lines", {{"path", "f.up"}, {"hunk", up[0]}, {"lines", {2}}}).error(), refusal);
+    EXPECT_EQ(call("git_stage_hunk", {{"path", "f.up"}, {"hunk", up[0]}}).error(), refusal);
+    ok("git_stage", {{"paths", {"f.up"}}});
+    EXPECT_EQ(staged("f.up"), "A\nB\nC\n");
+
+    // A driver that leaves staged content alone: the check reads the diff the way it was shown.
+    const auto keep = hunks_of("f.keep", false);
+    ASSERT_EQ(keep.size(), 1u);
+    ok("git_stage_lines", {{"path", "f.keep"}, {"hunk", keep[0]}, {"lines", {2}}});
+    EXPECT_EQ(staged("f.keep"), "a\nb\nc\n");
+}
+
+}  // namespace
+}  // namespace caldrow

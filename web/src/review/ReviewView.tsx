@@ -1,0 +1,804 @@
+// The review view: a folder's changed files, the selected file's diff, reviewed ticks, staging
+// and reverting by file, hunk or picked lines, and the commit box.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { commands, type HunkCommand } from "../ipc/commands";
+import { toast } from "../common/toasts";
+import { request as confirm } from "../common/confirm";
+import { useModal } from "../common/modal";
+import { useConfirm } from "../common/confirm";
+import { onPageEvent } from "../lib/events";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { ensureGitSummary } from "../workspace/gitSummary";
+import {
+  COMMIT_TYPES,
+  WHOLE_LABELS,
+  changedForCommit,
+  commitTypeOf,
+  hunkPickable,
+  linesSignature,
+  reviewFiles,
+  reviewRows,
+  setCommitType,
+  splitPairs,
+  stagedChanged,
+  type ReviewFile,
+  type ReviewHunk,
+  type ReviewRow,
+} from "./diffModel";
+import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
+
+interface Picks {
+  path: string;
+  hunk: number;
+  lines: number[];
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/** Opens the view on "caldrow:open-changes"; mounted once by the shell. */
+export function ReviewHost() {
+  useEffect(
+    () =>
+      onPageEvent<{ cwd?: string }>("open-changes", ({ cwd }) => {
+        const ws = useWorkspaceState.getState();
+        const focusedSession = ws.sessions.find((s) => s.id === ws.focusedSessionId);
+        const folder =
+          cwd ||
+          (focusedSession?.agentView === "chat" ? focusedSession.chatCwd : undefined) ||
+          focusedSession?.cwd ||
+          ws.workspaces.find((w) => w.id === ws.focusedWorkspaceId)?.cwd;
+        if (!folder) return void toast.info("Nothing to review", "This session has no folder yet.");
+        const wsId =
+          (cwd ? ws.workspaces.find((w) => w.cwd === cwd)?.id : undefined) ?? focusedSession?.workspaceId ?? ws.focusedWorkspaceId ?? null;
+        useReview.getState().open({ cwd: folder, wsId });
+      }),
+    [],
+  );
+  const target = useReview((s) => s.target);
+  return target ? <ReviewView key={target.cwd} /> : null;
+}
+
+/** The line index (after the header) of each row of a hunk, for the line commands. */
+function lineIndex(hunk: ReviewHunk, row: number): number {
+  return row - hunk.row - 1;
+}
+
+function refreshSummaries(cwd: string, wsId: string | null) {
+  void ensureGitSummary(cwd, 0);
+  const wsCwd = useWorkspaceState.getState().workspaces.find((w) => w.id === wsId)?.cwd;
+  if (wsCwd && wsCwd !== cwd) void ensureGitSummary(wsCwd, 0);
+}
+
+function ReviewView() {
+  useModal();
+  const { target, answer, error, loading, layout } = useReview();
+  const cwd = target!.cwd;
+  const wsName = useWorkspaceState((s) => s.workspaces.find((w) => w.id === target?.wsId)?.name);
+  const files = useMemo(() => (answer ? reviewFiles(answer) : []), [answer]);
+  const root = answer?.root ?? cwd;
+  const [selected, setSelected] = useState(0);
+  const [current, setCurrent] = useState<number | null>(null);
+  const [picks, setPicks] = useState<Picks | null>(null);
+  const [focusedRow, setFocusedRow] = useState<{ hunk: number; row: number } | null>(null);
+  const [marks, setMarkState] = useState(() => marksOf(root));
+  const [commitOpen, setCommitOpen] = useState(false);
+  const [message, setMessage] = useState("");
+  const [onlyReviewed, setOnlyReviewed] = useState(false);
+  const [keysShown, setKeysShown] = useState(false);
+  const [committing, setCommitting] = useState(false);
+  const busy = useRef(false);
+  const panel = useRef<HTMLDivElement>(null);
+
+  useEffect(() => setMarkState(marksOf(root)), [root]);
+  useEffect(() => panel.current?.focus(), []);
+
+  const file: ReviewFile | undefined = files[Math.min(selected, files.length - 1)];
+  const view = useMemo(() => (file ? reviewRows(file) : { rows: [], hunks: [], labels: [] }), [file]);
+  const reviewed = (f: ReviewFile) => marks.get(f.path) === linesSignature(f.lines);
+  const reviewedCount = files.filter(reviewed).length;
+  const stagedFiles = files.filter((f) => f.stage === "all" || f.stage === "part");
+  const adds = files.reduce((n, f) => n + f.adds, 0);
+  const dels = files.reduce((n, f) => n + f.dels, 0);
+  const open = useReview.getState();
+
+  const updateMarks = (next: Map<string, string>) => {
+    setMarks(root, next);
+    setMarkState(next);
+  };
+  const toggleReviewed = (f: ReviewFile) => {
+    const next = new Map(marks);
+    if (reviewed(f)) next.delete(f.path);
+    else next.set(f.path, linesSignature(f.lines));
+    updateMarks(next);
+  };
+  const select = (i: number) => {
+    setSelected(Math.max(0, Math.min(files.length - 1, i)));
+    setCurrent(null);
+    setPicks(null);
+    setFocusedRow(null);
+  };
+
+  // ---- actions
+
+  const act = async (run: () => Promise<unknown>, errorTitle: string, after?: () => void) => {
+    if (busy.current) return;
+    busy.current = true;
+    try {
+      await run();
+    } catch (e) {
+      toast.error(errorTitle, String(e));
+    } finally {
+      busy.current = false;
+      if (useReview.getState().target?.cwd === cwd) void open.load(after ? () => after() : undefined);
+    }
+  };
+
+  const stageFile = (f: ReviewFile) => {
+    if (f.stage === "conflict") {
+      return void toast.info("Resolve the conflict first", `${baseName(f.path)} has a merge conflict — resolve it, then stage it.`);
+    }
+    const unstage = f.stage === "all";
+    void act(
+      () => (unstage ? commands.gitUnstage(cwd, [f.path]) : commands.gitStage(cwd, [f.path])),
+      unstage ? "Couldn't unstage" : "Couldn't stage",
+    );
+  };
+
+  const stageMany = (paths: string[], unstage: boolean) =>
+    paths.length && void act(() => (unstage ? commands.gitUnstage(cwd, paths) : commands.gitStage(cwd, paths)), unstage ? "Couldn't unstage" : "Couldn't stage");
+
+  const pickedFor = (i: number) => (picks && file && picks.path === file.path && picks.hunk === i && picks.lines.length ? picks.lines : null);
+
+  const stageHunk = (i: number | null) => {
+    if (!file) return;
+    if (file.stage === "conflict") return stageFile(file);
+    if (i === null) {
+      if (view.hunks.length !== 1) return void toast.info("Which hunk?", "Go to one with n / p (or a line in it), then press ⇧S.");
+      i = 0;
+    }
+    const hunk = view.hunks[i];
+    const unstage = hunk.side === "staged";
+    const lines = pickedFor(i);
+    const verb = unstage ? "Unstage" : "Stage";
+    if (!lines && hunk.whole) {
+      const lower = verb.toLowerCase();
+      if (hunk.whole === "unsplit") {
+        return void toast.info(`${verb} the whole file`, `This diff doesn't say which hunks are staged — press s to ${lower} the file.`);
+      }
+      return void toast.info(`${WHOLE_LABELS[hunk.whole]} — ${lower} it whole`, `Its changes go in or out of the commit as one — press s to ${lower} the file.`);
+    }
+    const command: HunkCommand = lines ? (unstage ? "git_unstage_lines" : "git_stage_lines") : unstage ? "git_unstage_hunk" : "git_stage_hunk";
+    const sameSideBefore = view.hunks.slice(0, i).filter((h) => h.side === hunk.side).length;
+    setPicks(null);
+    void act(
+      () => commands.gitHunk(command, { cwd, path: file.path, hunk: hunk.text, ...(lines ? { lines } : {}) }),
+      lines ? `Couldn't ${verb.toLowerCase()} the lines` : `Couldn't ${verb.toLowerCase()} the hunk`,
+      () => {
+        // Keep the place: the hunk at the same position of that side, or its last one.
+        const fresh = reviewFiles(useReview.getState().answer!).find((f) => f.path === file.path);
+        if (!fresh) return setCurrent(null);
+        const after = reviewRows(fresh).hunks;
+        const side = after.map((h, k) => [h, k] as const).filter(([h]) => h.side === hunk.side);
+        const pick = side[Math.min(sameSideBefore, side.length - 1)];
+        setCurrent(pick ? pick[1] : null);
+      },
+    );
+  };
+
+  const revertHunk = (i: number, undo = false) => {
+    if (!file) return;
+    const hunk = view.hunks[i];
+    const lines = pickedFor(i);
+    const staged = hunk.side === "staged";
+    const args = { cwd, path: file.path, hunk: hunk.text, ...(lines ? { lines } : {}), ...(staged ? { staged: true } : {}) };
+    const command: HunkCommand = lines ? "git_revert_lines" : "git_revert_hunk";
+    setPicks(null);
+    void act(
+      async () => {
+        await commands.gitHunk(command, undo ? { ...args, undo: true } : args);
+        refreshSummaries(cwd, target!.wsId);
+        if (undo) return;
+        toast.push({
+          kind: "success",
+          title: lines ? (lines.length === 1 ? "Line reverted" : `${lines.length} lines reverted`) : "Hunk reverted",
+          body: baseName(file.path),
+          duration: 7000,
+          action: {
+            label: "Undo",
+            run: () =>
+              void commands
+                .gitHunk(command, { ...args, undo: true })
+                .catch((e) => toast.error("Couldn't undo", String(e)))
+                .finally(() => void useReview.getState().load()),
+          },
+        });
+      },
+      lines ? "Couldn't revert the lines" : "Couldn't revert the hunk",
+    );
+  };
+
+  const revertFile = async (f: ReviewFile) => {
+    const isNew = f.xy === "??" || f.xy.startsWith("A");
+    const name = baseName(f.path);
+    const ok = await confirm(
+      isNew
+        ? { title: `Delete ${name}?`, message: "It's a new file — reverting deletes it.", confirmLabel: "Delete file", danger: true }
+        : { title: `Revert ${name}?`, message: "Its changes are thrown away and it goes back to the last commit.", confirmLabel: "Revert file", danger: true },
+    );
+    if (!ok) return;
+    void act(async () => {
+      await commands.gitRevertFile(cwd, f.path);
+      refreshSummaries(cwd, target!.wsId);
+    }, "Couldn't revert");
+  };
+
+  /** Toggles the changed rows given (removed when all are picked, else added); `add` only adds. */
+  const pickRows = (hunkIndex: number, rows: number[], add = false) => {
+    if (!file) return;
+    const hunk = view.hunks[hunkIndex];
+    if (!hunkPickable(view.rows, view.hunks, hunkIndex)) {
+      if (hunk.whole) return void toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
+      return void toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+    }
+    const indexes = rows.filter((r) => view.rows[r]?.kind === "add" || view.rows[r]?.kind === "del").map((r) => lineIndex(hunk, r));
+    const same = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks.lines : [];
+    const remove = !add && indexes.every((i) => same.includes(i));
+    const lines = remove ? same.filter((l) => !indexes.includes(l)) : [...new Set([...same, ...indexes])].sort((a, b) => a - b);
+    setPicks({ path: file.path, hunk: hunkIndex, lines });
+    setCurrent(hunkIndex);
+  };
+  const togglePick = (hunkIndex: number, row: number) => pickRows(hunkIndex, [row]);
+  const focusRow = (row: number) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus();
+  const hunkEnd = (i: number) => (i + 1 < view.hunks.length ? view.hunks[i + 1].row : view.rows.length);
+
+  const openCommit = () => {
+    if (!files.length) return;
+    setOnlyReviewed(reviewedCount > 0 && reviewedCount < files.length);
+    setCommitOpen(true);
+  };
+
+  const commit = async () => {
+    if (committing || !message.trim()) return;
+    const withStaged = stagedFiles.length > 0;
+    const chosen = withStaged ? [] : onlyReviewed ? files.filter(reviewed).map((f) => f.path) : files.map((f) => f.path);
+    if (!withStaged && onlyReviewed && chosen.length === 0) {
+      return void toast.error("Nothing reviewed yet", "Tick off the files to commit, or untick “Only reviewed”.");
+    }
+    setCommitting(true);
+    try {
+      const fresh = await commands.gitChanges(cwd);
+      if (useReview.getState().target?.cwd !== cwd) return;
+      const freshFiles = reviewFiles(fresh);
+      const changed = withStaged ? stagedChanged(files, freshFiles) : changedForCommit(files, freshFiles, chosen, !onlyReviewed);
+      if (changed.length) {
+        open.show(fresh);
+        toast.info(
+          "Changed since you looked — review again",
+          changed.length === 1 ? `${baseName(changed[0])} changed while you were reviewing.` : `${changed.length} files changed while you were reviewing.`,
+        );
+        return;
+      }
+      const made = await commands.gitCommit(cwd, message, withStaged ? { staged: true } : { paths: chosen });
+      toast.success(`Committed ${made.sha}`, made.summary);
+      setCommitOpen(false);
+      setMessage("");
+      if (!withStaged) {
+        forgetMarks(root);
+        setMarkState(new Map());
+      }
+      void open.load();
+      refreshSummaries(cwd, target!.wsId);
+    } catch (e) {
+      toast.error("Commit failed", String(e));
+    } finally {
+      setCommitting(false);
+    }
+  };
+
+  const moveHunk = (step: 1 | -1) => {
+    if (!file) return;
+    const next = current === null ? (step === 1 ? 0 : view.hunks.length - 1) : current + step;
+    if (next >= 0 && next < view.hunks.length) return setCurrent(next);
+    for (let i = selected + step; i >= 0 && i < files.length; i += step) {
+      const hunks = reviewRows(files[i]).hunks;
+      if (hunks.length) {
+        select(i);
+        setCurrent(step === 1 ? 0 : hunks.length - 1);
+        return;
+      }
+    }
+  };
+
+  // ---- keys
+
+  const onKey = (e: React.KeyboardEvent) => {
+    if (useConfirm.getState().current) return;
+    const inField = e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLInputElement;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      if (keysShown) setKeysShown(false);
+      else if (commitOpen) setCommitOpen(false);
+      else if (picks?.lines.length) setPicks(null);
+      else open.close();
+      return;
+    }
+    if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
+      e.preventDefault();
+      if (commitOpen) void commit();
+      else openCommit();
+      return;
+    }
+    if (inField || e.metaKey || e.ctrlKey || e.altKey) return;
+    if (e.shiftKey && (e.key === "ArrowDown" || e.key === "ArrowUp") && focusedRow) {
+      e.preventDefault();
+      const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
+      const inside = next > view.hunks[focusedRow.hunk].row && next < hunkEnd(focusedRow.hunk);
+      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], true);
+      if (inside) focusRow(next);
+      return;
+    }
+    const keys: Record<string, () => void> = {
+      j: () => select(selected + 1),
+      ArrowDown: () => select(selected + 1),
+      k: () => select(selected - 1),
+      ArrowUp: () => select(selected - 1),
+      n: () => moveHunk(1),
+      p: () => moveHunk(-1),
+      r: () => file && toggleReviewed(file),
+      s: () => (picks?.lines.length ? stageHunk(picks.hunk) : file && stageFile(file)),
+      S: () => stageHunk(picks?.lines.length ? picks.hunk : current),
+      "?": () => setKeysShown((v) => !v),
+      x: () => {
+        if (focusedRow) return togglePick(focusedRow.hunk, focusedRow.row);
+        const start = current === null ? 0 : view.hunks[current]?.row ?? 0;
+        const row = view.rows.findIndex((r, i) => i > start && (r.kind === "add" || r.kind === "del"));
+        if (row < 0) return;
+        const hunk = view.hunks.reduce((found, h, i) => (h.row < row ? i : found), -1);
+        focusRow(row);
+        togglePick(hunk, row);
+      },
+      Enter: () => {
+        if (!file) return;
+        const next = new Map(marks);
+        next.set(file.path, linesSignature(file.lines));
+        updateMarks(next);
+        const after = files.findIndex((f, i) => i > selected && next.get(f.path) !== linesSignature(f.lines));
+        if (after >= 0) select(after);
+      },
+    };
+    const run = keys[e.key];
+    if (run) {
+      e.preventDefault();
+      run();
+    }
+  };
+
+  // ---- rendering
+
+  const allStaged = files.length > 0 && files.filter((f) => f.stage !== "conflict").every((f) => f.stage === "all");
+  const truncated = answer?.filesTruncated ? "+" : "";
+  let listBody: ReactNode;
+  if (!answer) listBody = <p className="review-empty">{error ?? "Loading changes…"}</p>;
+  else if (!answer.isRepo) listBody = <p className="review-empty">Not a git repository</p>;
+  else if (!files.length) listBody = <p className="review-empty">No changes</p>;
+  else
+    listBody = (
+      <ul className="review-files" data-testid="review-files">
+        {files.map((f, i) => (
+          <li
+            key={f.path}
+            className={`review-file${i === selected ? " is-selected" : ""}`}
+            data-testid="review-file"
+            data-path={f.path}
+            onClick={() => select(i)}
+          >
+            <button
+              className={`review-check${reviewed(f) ? " is-on" : ""}`}
+              data-tip={reviewed(f) ? "Mark not reviewed" : "Mark reviewed"}
+              aria-label={reviewed(f) ? "Mark not reviewed" : "Mark reviewed"}
+              onClick={(e) => (e.stopPropagation(), toggleReviewed(f))}
+            >
+              {reviewed(f) ? "✓" : ""}
+            </button>
+            <span className="review-file-name">{shortName(f, files)}</span>
+            <span className="review-file-delta">
+              {f.xy === "??" ? "new" : (
+                <>
+                  <span className="is-add">+{f.adds}</span> <span className="is-del">−{f.dels}</span>
+                </>
+              )}
+            </span>
+            <StageBox f={f} onClick={() => stageFile(f)} />
+          </li>
+        ))}
+      </ul>
+    );
+
+  return (
+    <div className="modal-overlay review-overlay">
+      <div className="review" role="dialog" aria-label="Review" data-testid="review-view" tabIndex={-1} ref={panel} onKeyDown={onKey}>
+        <header className="review-head">
+          <span className="review-title">
+            {wsName && <span className="review-ws">{wsName} /</span>} <strong>Review</strong>
+            {answer?.branch && <span className="review-branch">⎇ {answer.branch}</span>}
+            {answer?.isRepo && (
+              <span className="review-count">
+                {files.length}
+                {truncated} {files.length === 1 ? "file" : "files"} <span className="is-add">+{adds}</span> <span className="is-del">−{dels}</span>
+              </span>
+            )}
+          </span>
+          <span className="review-head-actions">
+            <button className="quiet-lib-btn" data-tip="Keyboard" aria-label="Keyboard" onClick={() => setKeysShown((v) => !v)}>
+              ?
+            </button>
+            <button className="quiet-lib-btn" onClick={() => void open.load()} disabled={loading} data-testid="review-refresh">
+              Refresh
+            </button>
+            <button className="quiet-lib-btn" onClick={() => open.setLayout(layout === "split" ? "unified" : "split")} data-testid="review-layout">
+              {layout === "split" ? "Split" : "Unified"}
+            </button>
+            <button className="quiet-lib-btn" aria-label="Close review" data-tip="Close review" onClick={() => open.close()} data-testid="review-close">
+              ✕
+            </button>
+          </span>
+        </header>
+        <div className="review-body">
+          <aside className="review-side">
+            {answer?.isRepo && files.length > 0 && (
+              <div className="review-progress">
+                <span>
+                  {reviewedCount} of {files.length}
+                  {truncated} reviewed
+                </span>
+                <progress aria-label="Reviewed" max={files.length} value={reviewedCount} />
+                <span className="review-links">
+                  {stagedFiles.length > 0 && <span>{stagedFiles.length} staged</span>}
+                  {reviewedCount > 0 && (
+                    <button
+                      className="quiet-link"
+                      data-tip="Stage the files you've ticked off"
+                      onClick={() => stageMany(files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path), false)}
+                    >
+                      Stage reviewed
+                    </button>
+                  )}
+                  <button
+                    className="quiet-link"
+                    data-testid="review-stage-all"
+                    onClick={() =>
+                      stageMany(
+                        files.filter((f) => f.stage !== "conflict" && (allStaged ? f.stage !== "none" : f.stage !== "all")).map((f) => f.path),
+                        allStaged,
+                      )
+                    }
+                  >
+                    {allStaged ? "Unstage all" : "Stage all"}
+                  </button>
+                </span>
+              </div>
+            )}
+            {listBody}
+            {answer && error && <p className="review-error">{error}</p>}
+          </aside>
+          <section className="review-diff" data-testid="review-diff">
+            {answer && !answer.isRepo && <Empty title="Not a git repository" line="This folder isn't a git repository." />}
+            {answer?.isRepo && !files.length && <Empty title="Nothing to review" line="The working tree is clean." />}
+            {file && (
+              <>
+                <div className="review-file-head">
+                  <strong>{baseName(file.path)}</strong> <span className="review-folder">{file.path.includes("/") ? file.path.slice(0, file.path.lastIndexOf("/")) : ""}</span>
+                  {answer?.root && !file.xy.includes("D") && (
+                    <button className="quiet-link" data-tip="Open the file" onClick={() => void commands.fsOpen(`${answer.root}/${file.path}`).catch(() => undefined)}>
+                      Open
+                    </button>
+                  )}
+                  <span className="review-hunk-count">
+                    {current !== null && view.hunks.length > 1 ? `hunk ${current + 1} of ${view.hunks.length}` : view.hunks.length > 1 ? `${view.hunks.length} hunks` : ""}
+                  </span>
+                  {file.stage === "all" && <span className="review-chip">Staged</span>}
+                  {file.stage === "part" && <span className="review-chip">Partly staged</span>}
+                  {reviewed(file) && <span className="review-chip">Reviewed</span>}
+                </div>
+                {(answer?.diffTruncated || answer?.sidesTruncated) && <p className="review-note">The diff is too large to show completely.</p>}
+                {view.rows.length === 0 ? (
+                  <p className="review-note">{file.binary ? "Binary file — no text diff. Stage or revert it whole." : "No text diff for this file."}</p>
+                ) : (
+                  <DiffRows
+                    file={file}
+                    rows={view.rows}
+                    hunks={view.hunks}
+                    labels={view.labels}
+                    split={layout === "split"}
+                    current={current}
+                    picked={(i) => pickedFor(i) ?? []}
+                    onPick={togglePick}
+                    onFocusRow={(hunk, row) => {
+                      setFocusedRow({ hunk, row });
+                      setCurrent(hunk);
+                    }}
+                    onStage={stageHunk}
+                    onRevert={revertHunk}
+                    onDrop={() => setPicks(null)}
+                  />
+                )}
+              </>
+            )}
+          </section>
+        </div>
+        {commitOpen && (
+          <CommitBox
+            message={message}
+            setMessage={setMessage}
+            staged={stagedFiles.length}
+            reviewedCount={reviewedCount}
+            total={files.length}
+            onlyReviewed={onlyReviewed}
+            setOnlyReviewed={setOnlyReviewed}
+            committing={committing}
+            onCommit={() => void commit()}
+            onCancel={() => setCommitOpen(false)}
+          />
+        )}
+        <footer className="review-foot">
+          <span className="review-hints">
+            <kbd>j</kbd>
+            <kbd>k</kbd> files · <kbd>n</kbd>
+            <kbd>p</kbd> hunks · <kbd>s</kbd> stage · <kbd>x</kbd> pick · <kbd>?</kbd> all keys
+          </span>
+          {file && (
+            <>
+              <button className="quiet-lib-btn is-danger" onClick={() => void revertFile(file)} data-testid="review-revert-file">
+                Revert file
+              </button>
+              {file.stage !== "conflict" && (
+                <button className="quiet-lib-btn" onClick={() => stageFile(file)} data-testid="review-stage-file">
+                  {file.stage === "all" ? "Unstage file" : "Stage file"}
+                </button>
+              )}
+              <button className="quiet-lib-btn" onClick={() => toggleReviewed(file)}>
+                {reviewed(file) ? "Reviewed" : "Mark reviewed"}
+              </button>
+            </>
+          )}
+          <button className="quiet-lib-btn is-accent" disabled={!files.length} onClick={openCommit} data-testid="review-commit-open">
+            {stagedFiles.length ? `Commit ${stagedFiles.length} staged` : "Commit"}
+          </button>
+        </footer>
+        {keysShown && <KeysPanel />}
+      </div>
+    </div>
+  );
+}
+
+function shortName(f: ReviewFile, all: ReviewFile[]): string {
+  const name = baseName(f.path);
+  const shared = all.filter((o) => baseName(o.path) === name).length > 1;
+  if (!shared) return name;
+  const folder = f.path.includes("/") ? f.path.slice(0, f.path.lastIndexOf("/")) : ".";
+  return `${name} · ${folder}`;
+}
+
+function StageBox({ f, onClick }: { f: ReviewFile; onClick: () => void }) {
+  const tips = {
+    none: ["Not staged", "Click to stage the file"],
+    part: ["Partly staged", "Click to stage the rest"],
+    all: ["Staged", "In the next commit — click to unstage"],
+    conflict: ["Merge conflict", "Resolve it, then stage it"],
+  }[f.stage];
+  return (
+    <button
+      className={`review-stage is-${f.stage}`}
+      aria-label={tips[0]}
+      data-tip={`${tips[0]} — ${tips[1]}`}
+      data-testid="review-stage-box"
+      onClick={(e) => (e.stopPropagation(), onClick())}
+    >
+      {f.stage === "all" ? "●" : f.stage === "part" ? "◐" : f.stage === "conflict" ? "!" : "○"}
+    </button>
+  );
+}
+
+function Empty({ title, line }: { title: string; line: string }) {
+  return (
+    <div className="review-empty-state">
+      <h2>{title}</h2>
+      <p>{line}</p>
+    </div>
+  );
+}
+
+interface DiffRowsProps {
+  file: ReviewFile;
+  rows: ReviewRow[];
+  hunks: ReviewHunk[];
+  labels: { row: number; side: string; hunks: number }[];
+  split: boolean;
+  current: number | null;
+  picked: (hunk: number) => number[];
+  onPick: (hunk: number, row: number) => void;
+  onFocusRow: (hunk: number, row: number) => void;
+  onStage: (hunk: number) => void;
+  onRevert: (hunk: number) => void;
+  onDrop: () => void;
+}
+
+function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, onFocusRow, onStage, onRevert, onDrop }: DiffRowsProps) {
+  const out: ReactNode[] = [];
+  const byRow = new Map(hunks.map((h, i) => [h.row, i]));
+  const labelAt = new Map(labels.map((l) => [l.row, l]));
+  const rowsOfHunk = (start: number) => {
+    const end = hunks.find((h) => h.row > start)?.row ?? rows.length;
+    return rows.slice(start + 1, end).map((r, k) => ({ r, index: start + 1 + k }));
+  };
+  const line = (r: ReviewRow, index: number, hunkIndex: number) => {
+    const h = hunks[hunkIndex];
+    const isPicked = h && picked(hunkIndex).includes(index - h.row - 1);
+    const changed = r.kind === "add" || r.kind === "del";
+    return (
+      <div
+        key={index}
+        className={`diff-row is-${r.kind}${isPicked ? " is-picked" : ""}`}
+        data-testid="diff-row"
+        data-kind={r.kind}
+        data-row={index}
+        tabIndex={changed ? 0 : -1}
+        onFocus={() => onFocusRow(hunkIndex, index)}
+      >
+        <button
+          className="diff-gutter"
+          tabIndex={-1}
+          disabled={!changed}
+          data-testid="diff-gutter"
+          onMouseDown={(e) => (e.preventDefault(), changed && onPick(hunkIndex, index))}
+        >
+          <span>{r.oldNo ?? ""}</span>
+          <span>{r.newNo ?? ""}</span>
+          <span>{r.kind === "add" ? "+" : r.kind === "del" ? "−" : " "}</span>
+        </button>
+        <code>{r.text}</code>
+      </div>
+    );
+  };
+  rows.forEach((r, index) => {
+    const label = labelAt.get(index);
+    if (label) out.push(<div key={`l${index}`} className="diff-section">{label.side === "staged" ? "Staged" : "Not staged"} · {plural(label.hunks, "hunk")}</div>);
+    if (r.kind !== "hunk") return;
+    const i = byRow.get(index)!;
+    const h = hunks[i];
+    const n = picked(i).length;
+    const what = n ? (n === 1 ? "1 line" : `${n} lines`) : "hunk";
+    const unstage = h.side === "staged";
+    const canRevert = (!h.whole || (n > 0 && h.whole === "new")) && (h.side === "unstaged" || file.xy[1] !== "D");
+    out.push(
+      <div key={`h${index}`} className={`diff-hunk${current === i ? " is-current" : ""}`} data-testid="diff-hunk">
+        <code>{r.text.replace(/^@@[^@]*@@ ?/, "") || "···"}</code>
+        {unstage && <span className="diff-staged-dot" data-tip="Staged">●</span>}
+        {h.whole && h.whole !== "unsplit" && !n ? (
+          <span className="diff-whole" data-tip={`One change — ${unstage ? "unstage" : "stage"} the whole file`}>
+            {WHOLE_LABELS[h.whole]} · {unstage ? "unstage" : "stage"} it whole
+          </span>
+        ) : h.whole === "unsplit" ? null : (
+          <button className="quiet-lib-btn" data-testid="diff-stage-hunk" onClick={() => onStage(i)}>
+            {unstage ? "Unstage" : "Stage"} {what}
+          </button>
+        )}
+        {canRevert && (
+          <button className="quiet-lib-btn is-danger" data-testid="diff-revert-hunk" data-tip={`Throw away ${n ? "the picked lines" : "this hunk"}${unstage ? " — staged and on disk" : ""}`} onClick={() => onRevert(i)}>
+            Revert {what}
+          </button>
+        )}
+        {n > 0 && (
+          <button className="quiet-link" onClick={onDrop}>
+            Drop the picked lines
+          </button>
+        )}
+      </div>,
+    );
+    const body = rowsOfHunk(index);
+    if (!split) body.forEach(({ r: row, index: k }) => out.push(line(row, k, i)));
+    else {
+      const indexOf = new Map(body.map(({ r: row, index: k }) => [row, k]));
+      splitPairs(body.map(({ r: row }) => row)).forEach((pair, k) =>
+        out.push(
+          <div key={`p${index}-${k}`} className="diff-pair">
+            {pair.left ? line(pair.left, indexOf.get(pair.left)!, i) : <div className="diff-row is-blank" />}
+            {pair.right ? line(pair.right, indexOf.get(pair.right)!, i) : <div className="diff-row is-blank" />}
+          </div>,
+        ),
+      );
+    }
+  });
+  return <div className={`diff-rows${split ? " is-split" : ""}`}>{out}</div>;
+}
+
+interface CommitBoxProps {
+  message: string;
+  setMessage: (m: string) => void;
+  staged: number;
+  reviewedCount: number;
+  total: number;
+  onlyReviewed: boolean;
+  setOnlyReviewed: (v: boolean) => void;
+  committing: boolean;
+  onCommit: () => void;
+  onCancel: () => void;
+}
+
+function CommitBox({ message, setMessage, staged, reviewedCount, total, onlyReviewed, setOnlyReviewed, committing, onCommit, onCancel }: CommitBoxProps) {
+  const subject = message.split("\n")[0].length;
+  const type = commitTypeOf(message);
+  return (
+    <div className="review-commit" data-testid="review-commit-box">
+      <div className="review-commit-types">
+        {COMMIT_TYPES.map((t) => (
+          <button key={t} className={`quiet-chip${type === t ? " is-on" : ""}`} aria-pressed={type === t} onClick={() => setMessage(setCommitType(message, t))}>
+            {t}
+          </button>
+        ))}
+        <span className={`review-commit-count${subject > 72 ? " is-over" : ""}`} data-tip="Subject length — Keep the first line under 72">
+          {subject}/72
+        </span>
+      </div>
+      <textarea
+        autoFocus
+        placeholder="Commit message — what changed, in one line"
+        value={message}
+        onChange={(e) => setMessage(e.target.value)}
+        data-testid="review-commit-message"
+      />
+      {staged > 0 ? (
+        <p className="review-commit-scope">{staged === 1 ? "The staged file" : `The ${staged} staged files`} — what isn't staged stays out</p>
+      ) : (
+        (onlyReviewed || (reviewedCount > 0 && reviewedCount < total)) && (
+          <label className="review-commit-scope">
+            <input type="checkbox" checked={onlyReviewed} onChange={(e) => setOnlyReviewed(e.target.checked)} />
+            {reviewedCount === 0 ? "Only reviewed files (none yet)" : `Only the ${reviewedCount} reviewed file${reviewedCount === 1 ? "" : "s"}`}
+          </label>
+        )
+      )}
+      <div className="review-commit-actions">
+        <button className="quiet-lib-btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button
+          className="quiet-lib-btn is-accent"
+          disabled={committing || !message.trim() || (staged === 0 && onlyReviewed && reviewedCount === 0)}
+          onClick={onCommit}
+          data-testid="review-commit"
+        >
+          {committing ? "Committing…" : staged ? `Commit ${staged} staged` : "Commit"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function KeysPanel() {
+  const keys: [string, string][] = [
+    ["j  k", "next / previous file"],
+    ["n  p", "next / previous hunk"],
+    ["r", "reviewed / not"],
+    ["s", "stage / unstage the file"],
+    ["⇧S", "stage / unstage the hunk"],
+    ["x", "pick a line to stage"],
+    ["⇧↑  ⇧↓", "pick the next lines too"],
+    ["↵", "reviewed, next file"],
+    ["⌘↵", "commit"],
+    ["esc", "drop the picks / close"],
+  ];
+  return (
+    <div className="review-keys" data-testid="review-keys">
+      <h3>Keyboard</h3>
+      <dl>
+        {keys.map(([k, v]) => (
+          <div key={k}>
+            <dt>{k}</dt>
+            <dd>{v}</dd>
+          </div>
+        ))}
+      </dl>
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { SessionWorktree, WorktreeReview } from "../ipc/commands";
+import { discardSummary, inboxItems, mergeRefusal, refreshWorktrees, summaryText, timeAgo, useWorktrees } from "./worktreeStore";
+
+const worktree = (id: string, extra: Partial<SessionWorktree> = {}): SessionWorktree => ({
+  id,
+  workspaceId: "ws",
+  repo: "/r",
+  path: `/r--${id}`,
+  branch: `caldrow/${id}`,
+  base: "main",
+  createdAt: 1,
+  ...extra,
+});
+const review = (id: string, extra: Partial<WorktreeReview> = {}): WorktreeReview => ({
+  id,
+  exists: true,
+  dirty: 0,
+  dirtySample: [],
+  ahead: 0,
+  behind: 0,
+  baseExists: true,
+  files: 0,
+  insertions: 0,
+  deletions: 0,
+  lastCommitAt: null,
+  error: null,
+  ...extra,
+});
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  useWorktrees.setState({ list: [], reviews: {}, finishedAt: {}, busy: [], loaded: false });
+  bridge = installFakeBridge({ session_worktree_list: () => [], session_worktree_review: () => [] });
+});
+
+describe("worktree store", () => {
+  it("skips the review call without worktrees and repeats a refresh asked for meanwhile once", async () => {
+    await refreshWorktrees();
+    expect(bridge.callsOf("session_worktree_list")).toHaveLength(1);
+    expect(bridge.callsOf("session_worktree_review")).toHaveLength(0);
+    expect(useWorktrees.getState().loaded).toBe(true);
+
+    const first = refreshWorktrees();
+    for (let i = 0; i < 5; i++) void refreshWorktrees();
+    await first;
+    expect(bridge.callsOf("session_worktree_list")).toHaveLength(3);
+  });
+
+  it("lists finished work newest first and leaves out what can't be reviewed", () => {
+    useWorktrees.setState({
+      list: [worktree("a", { title: " Fix it " }), worktree("b"), worktree("c"), worktree("d"), worktree("e")],
+      reviews: {
+        a: review("a", { ahead: 2, lastCommitAt: 50 }),
+        b: review("b", { dirty: 3 }),
+        c: review("c", { ahead: 1, error: "broken" }),
+        d: review("d", { ahead: 1, exists: false }),
+        e: review("e"),
+      },
+      finishedAt: { b: 100 },
+    });
+    const items = inboxItems();
+    expect(items.map((i) => [i.worktree.id, i.title, i.finishedAt])).toEqual([
+      ["b", "Claude chat", 100],
+      ["a", "Fix it", 50],
+    ]);
+    useWorktrees.setState({ busy: ["b"] });
+    expect(inboxItems().map((i) => i.worktree.id)).toEqual(["a"]);
+  });
+
+  it("words summaries and refusals from a review", () => {
+    expect(summaryText(review("x", { dirty: 3 }))).toBe("3 uncommitted");
+    expect(summaryText(review("x", { ahead: 1, dirty: 2 }))).toBe("1 commit · 2 uncommitted");
+    expect(summaryText(review("x"))).toBe("no changes");
+    expect(mergeRefusal(review("x", { dirty: 3 }), "main")).toBe("Commit its 3 uncommitted changes in Review first.");
+    expect(mergeRefusal(review("x", { baseExists: false, ahead: 1 }), "main")).toBe("main isn't there any more.");
+    expect(mergeRefusal(review("x", { ahead: null }), "main")).toBe("Nothing to merge — no commits beyond main.");
+    expect(mergeRefusal(review("x", { ahead: 1 }), "main")).toBeNull();
+    expect(mergeRefusal(undefined, "main")).toBeNull();
+    expect(discardSummary(review("x", { ahead: 2, dirty: 1 }))).toBe("2 commits and 1 uncommitted change");
+    expect(discardSummary(review("x"))).toBeNull();
+    expect(timeAgo(0, 59_000)).toBe("just now");
+    expect(timeAgo(0, 61 * 60_000)).toBe("1h ago");
+    expect(timeAgo(0, 3 * 24 * 3600_000)).toBe("3d ago");
+  });
+});
