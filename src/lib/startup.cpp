@@ -3,11 +3,13 @@
 #include "auth/auth_state.h"
 #include "claude_chat/chat_state.h"
 #include "claude_status/auth_cache.h"
+#include "crash_reports/client.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "ntfy/publish.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
@@ -15,6 +17,7 @@
 #include "snippets/commands.h"
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
+#include "updates/commands.h"
 #include "updates/pending_update.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
@@ -50,6 +53,9 @@ void register_commands(Dispatcher& dispatcher) {
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
+    register_crash_report_commands(dispatcher);
+    register_update_commands(dispatcher);
+    register_ntfy_commands(dispatcher);
 }
 
 }  // namespace caldrow
