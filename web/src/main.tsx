@@ -6,7 +6,7 @@ import "./styles/tokens.css";
 import "./styles/app.css";
 import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
-import { startCrashReportBridge } from "./common/crashBridge";
+import { startCrashReports } from "./common/crashReports";
 import { useSettings } from "./shell/settings";
 
 const html = document.documentElement;
@@ -15,7 +15,7 @@ html.dataset.chatSize = useSettings.getState().chatTextSize;
 useSettings.subscribe((s) => {
   html.dataset.chatSize = s.chatTextSize;
 });
-startCrashReportBridge();
+void startCrashReports();
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary name="app" variant="full">
