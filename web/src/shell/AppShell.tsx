@@ -1,5 +1,5 @@
 // The application shell: title bar, terminal layer, body view and overlays.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { DragRegion } from "./DragRegion";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
@@ -17,6 +17,9 @@ import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./sh
 import { openModal, openWorkspace } from "./operations";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
+import { SettingsView } from "../settings/SettingsView";
+import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
+import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -46,6 +49,7 @@ function Body() {
   let content;
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
+  else if (view === "settings") content = <SettingsView />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>
@@ -78,6 +82,7 @@ function Overlays() {
       fallback={() => null}
     >
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
+      {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
     </ErrorBoundary>
   );
 }
@@ -86,6 +91,8 @@ export function AppShell() {
   useTooltips();
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
   const workspaces = useWorkspaceState((s) => s.workspaces);
+  // Decided once, when the shell is created: the first start on this machine shows the welcome.
+  const [onboarding, setOnboarding] = useState(needsOnboarding);
 
   useEffect(() => startShell(), []);
   useEffect(() => {
@@ -119,6 +126,7 @@ export function AppShell() {
       <ConfirmDialog />
       <Body />
       <Overlays />
+      {onboarding && <Onboarding onDone={() => setOnboarding(false)} />}
       <MenuHost />
     </div>
   );

@@ -2,6 +2,9 @@
 import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
 import { setHomeDir } from "../lib/paths";
+import { setNotificationHome } from "../notify/texts";
+import { checkForUpdates } from "../updates/updateFlow";
+import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
 
 // Read before the store writes anything: every session the earlier page left behind.
@@ -32,7 +35,10 @@ export function startShell(): () => void {
 
   commands
     .fsResolveDir("~")
-    .then((home) => setHomeDir(home))
+    .then((home) => {
+      setHomeDir(home);
+      setNotificationHome(home);
+    })
     .catch(() => undefined);
 
   void st()
@@ -55,6 +61,10 @@ export function startShell(): () => void {
     }
   };
   safeListen("workspaces-changed", () => void st().refresh());
+
+  // The greeting after an update, then a quiet look for a newer version.
+  const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
+  stops.push(() => timers.forEach(clearTimeout));
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);

@@ -11,7 +11,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 
 export const useUpdateCheck = create<{ running: boolean }>()(() => ({ running: false }));
 
-const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+import { errorText } from "../ipc/errors";
 
 export function updateChannel(): "stable" | "beta" {
   return useAccount.getState().user?.admin ? currentSettings().updateChannel : "stable";
