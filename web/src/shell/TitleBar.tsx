@@ -9,7 +9,7 @@ import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
 import { request } from "../common/confirm";
-import { useMenuFolds, useOpenTabs, useView } from "./shellStores";
+import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openTerminal } from "../stage/actions";
 import { SlidingPill } from "../common/pill";
@@ -283,6 +283,7 @@ function Avatar() {
         {item(platformText("Keychain"), () => selectView("keychain"))}
         {item("Files", () => selectView("files"))}
         {item("Settings", () => selectView("settings"), "⌘,")}
+        {item("What's new", () => useShellFlags.getState().set({ whatsNew: {} }))}
         {available && user && <div className="quiet-menu-sep" />}
         {available &&
           user &&
