@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 # Let ccache reuse objects between clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The Node 20 that scripts/install-deps brings when the machine's is older or missing.
+export PATH := $(CURDIR)/tools/node/bin:$(PATH)
 
 .PHONY: all deps web build run test test-cpp test-web test-e2e bench clean
 
