@@ -4,6 +4,7 @@ import { listen } from "../ipc/bridge";
 import { setHomeDir } from "../lib/paths";
 import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
+import { handleDroppedFiles } from "./fileDrop";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
 
@@ -61,6 +62,11 @@ export function startShell(): () => void {
     }
   };
   safeListen("workspaces-changed", () => void st().refresh());
+  try {
+    stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void handleDroppedFiles(Array.isArray(p?.paths) ? p.paths : [])));
+  } catch {
+    // Without the event, drops do nothing.
+  }
 
   // The greeting after an update, then a quiet look for a newer version.
   const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
