@@ -1,5 +1,5 @@
 // The app's first start and its settings in the real window: the welcome on a fresh machine
-// creating the first workspace, Settings changing the terminal theme and a notification setting,
+// creating the first workspace, dropped files typed into its terminal, Settings changing the terminal theme and a notification setting,
 // a desktop notification reaching a real notification daemon (dunst), and the What's new sheet.
 // Screenshots of the welcome, Settings and What's new go to e2e/artifacts.
 import { after, before, test } from "node:test";
@@ -60,7 +60,24 @@ test("a first start shows the welcome, which creates the first workspace", async
   );
 });
 
+test("files dropped on the window are typed into the terminal as quoted paths", async () => {
+  await app.element(tid("stage"));
+  await app.click(tid("stage-new-terminal"));
+  const block = await app.element(tid("block"));
+  const id = await block.getAttribute("data-session-id");
+  const text = () => app.script("return window.__caldrowTerminalText(arguments[0])", id);
+  await waitFor(async () => ((await text()) ?? "").trim() !== "", "the shell's prompt");
+  // The shell's drop hands the page the paths as "drag-drop" {paths}.
+  const dropped = path.join(folder, "it's a file.txt");
+  const sent = await app.invoke("plugin:event|emit", { event: "drag-drop", payload: { paths: [dropped] } });
+  assert.equal(sent.ok, true, sent.error);
+  const quoted = `'${dropped.replace(/'/g, `'\\''`)}'`;
+  await waitFor(async () => ((await text()) ?? "").includes(quoted), `${quoted} in the terminal`);
+});
+
 test("Settings changes the terminal theme and a notification setting", async () => {
+  // A focused terminal keeps Ctrl+, for its programs: the shortcut is the page's elsewhere.
+  await app.script("document.activeElement?.blur()");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
   await app.element(tid("settings"));
   await app.click(tid("settings-nav-appearance"));
