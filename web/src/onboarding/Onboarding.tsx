@@ -7,6 +7,7 @@ import { readRaw, writeRaw } from "../lib/storage";
 import { lastSegment } from "../lib/paths";
 import { DragRegion } from "../shell/DragRegion";
 import { FolderField } from "../workspace/FolderField";
+import { WORKSPACE_COLORS } from "../workspace/helpers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { emitPageEvent } from "../lib/events";
 import "./onboarding.css";
@@ -32,16 +33,8 @@ export const AGENTS = [
   { id: "shell", label: "Plain shell" },
 ];
 
-export const COLORS = [
-  { hex: "#7c9cff", name: "Blue" },
-  { hex: "#8ee5a1", name: "Green" },
-  { hex: "#ffcf6b", name: "Yellow" },
-  { hex: "#ff8fa3", name: "Pink" },
-  { hex: "#b991ff", name: "Purple" },
-  { hex: "#6de3d6", name: "Teal" },
-  { hex: "#ff9a6b", name: "Orange" },
-  { hex: "#9ca7bd", name: "Gray" },
-];
+const COLOR_NAMES = ["Blue", "Green", "Yellow", "Pink", "Purple", "Teal", "Orange", "Gray"];
+export const COLORS = WORKSPACE_COLORS.map((hex, i) => ({ hex, name: COLOR_NAMES[i] }));
 
 /** The name a new workspace gets: the typed one, else the folder's last segment. */
 export function workspaceNameFrom(name: string, folder: string): string {
