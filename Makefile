@@ -5,8 +5,10 @@ JOBS ?= $(shell nproc)
 # Let ccache reuse objects between clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The Node 20 that scripts/install-deps brings when the machine's is older or missing.
+export PATH := $(CURDIR)/tools/node/bin:$(PATH)
 
-.PHONY: all deps web build run test test-cpp test-web test-e2e bench clean
+.PHONY: all deps web build run test test-cpp test-web test-e2e bench clean install
 
 all: build
 
@@ -43,6 +45,11 @@ bench: deps web
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDROW_BENCH=ON -DCALDROW_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)-bench
+
+# The program, its desktop entry and icon under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench web/dist

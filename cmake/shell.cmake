@@ -1,13 +1,15 @@
 # The desktop shell and the program. Built on GTK 3 and WebKitGTK 4.1.
 pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0 x11)
 
-# Release infrastructure: where the updater looks for releases and the key their signatures are
-# checked against (Base64 of the two-line minisign public key).
-set(CALDROW_UPDATER_ENDPOINT "https://dl.caldrow.dev/caldrow-dl/latest.json" CACHE STRING
-    "The updater's release manifest")
+# Remote services. Each is empty by default: such a build says so where a user would look and
+# never reports an error about it. The release feed is the folder of "latest.json" and
+# "beta.json" (ending in "/caldrow-dl"); the key is Base64 of the two-line minisign public key
+# release archives are verified against; the crash-report address is a Sentry DSN.
+set(CALDROW_UPDATER_ENDPOINT "" CACHE STRING "The updater's release feed")
 set(CALDROW_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDFDOTA1MTVDOTM1QkFBRQpSV1N1dWpYSkZRWEowVGFzdG5PTUcxelgwclkwZC9MNXd3NHlSellzU29VNnhtb0pEUlFEOVBwYQo="
     CACHE STRING "Base64 of the minisign public key that release archives are verified against")
+set(CALDROW_CRASH_REPORT_DSN "" CACHE STRING "Where crash reports go (a Sentry DSN)")
 
 # The page, compressed into a generated asset table. `make` builds web/dist first; a bare
 # CMake build without it embeds a placeholder page and says so.
@@ -36,7 +38,8 @@ add_library(caldrow_shell STATIC ${SHELL_SOURCES} ${CALDROW_ASSET_TABLE})
 target_link_libraries(caldrow_shell PUBLIC caldrow_core PkgConfig::SHELL_DEPS)
 target_compile_definitions(caldrow_shell PRIVATE
   CALDROW_UPDATER_ENDPOINT="${CALDROW_UPDATER_ENDPOINT}"
-  CALDROW_UPDATER_PUBKEY="${CALDROW_UPDATER_PUBKEY}")
+  CALDROW_UPDATER_PUBKEY="${CALDROW_UPDATER_PUBKEY}"
+  CALDROW_CRASH_REPORT_DSN="${CALDROW_CRASH_REPORT_DSN}")
 
 add_executable(caldrow src/main.cpp)
 target_link_libraries(caldrow PRIVATE caldrow_shell)

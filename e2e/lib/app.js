@@ -99,7 +99,8 @@ export class App {
   // Starts WebKitWebDriver and a session whose browser is our binary in --automation mode,
   // then waits until the page and its bridge are there.
   // `args`: more arguments for the program after --automation.
-  async start({ env = {}, args = [] } = {}) {
+  // `onboarding`: leave the first-start welcome in place (it is skipped otherwise).
+  async start({ env = {}, args = [], onboarding = false } = {}) {
     const port = await freePort();
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: { ...process.env, HOME: this.home, ...env },
@@ -117,12 +118,28 @@ export class App {
     });
     this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await this.driver.manage().setTimeouts({ script: LONG });
-    await waitFor(
-      () => this.driver.executeScript("return !!window.__CALDROW__ && document.readyState === 'complete'"),
-      "the page and its bridge",
-    );
+    await this.pageReady();
+    // The first start on a machine shows the welcome; tests that are not about it start past it.
+    if (!onboarding) {
+      const fresh = await this.script(`if (localStorage.getItem("caldrow.onboarded.v1") !== null) return false;
+        localStorage.setItem("caldrow.onboarded.v1", "1");
+        window.__caldrowBeforeReload = true;
+        location.reload();
+        return true;`);
+      if (fresh) await this.pageReady();
+    }
     this.pid = await waitFor(() => this.appPid(), "the app's process");
     return this;
+  }
+
+  pageReady() {
+    return waitFor(
+      () =>
+        this.driver.executeScript(
+          "return !!window.__CALDROW__ && !window.__caldrowBeforeReload && document.readyState === 'complete'",
+        ),
+      "the page and its bridge",
+    );
   }
 
   // The app's process: the driver's child running our binary.

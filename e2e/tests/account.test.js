@@ -64,6 +64,7 @@ test("a restart keeps the user signed in through the keyring", async () => {
 test("the account section shows who is signed in, and signing out returns to sign-in", async () => {
   await app.click(tid("avatar"));
   await clickText("Settings", ".quiet-popover");
+  await app.click(tid("settings-nav-account"));
   const who = await app.element(tid("account-who"));
   assert.equal(await who.getText(), "Ada");
   await app.screenshot("account");

@@ -34,7 +34,9 @@ Result<std::unique_ptr<GeneratedContext>> build_context() {
     context->csp = std::string(kContentSecurityPolicy);
     context->icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
-    context->updater.endpoints = {CALDROW_UPDATER_ENDPOINT};
+    // A build without a release feed has no endpoint at all.
+    if (std::string_view(CALDROW_UPDATER_ENDPOINT).empty()) context->updater.endpoints = {};
+    else context->updater.endpoints = {CALDROW_UPDATER_ENDPOINT};
     context->updater.pubkey = CALDROW_UPDATER_PUBKEY;
     context->granted_plugin_commands = granted_plugin_commands();
     if (!context->assets.contains("/index.html")) return fail("the embedded page has no /index.html");

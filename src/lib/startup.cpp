@@ -9,6 +9,7 @@
 #include "claude_chat/commands.h"
 #include "claude_status/auth_cache.h"
 #include "claude_status/commands.h"
+#include "crash_reports/client.h"
 #include "feedback/commands.h"
 #include "forward/forward_state.h"
 #include "git/commands.h"
@@ -16,6 +17,7 @@
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
+#include "ntfy/publish.h"
 #include "platform/clipboard.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
@@ -24,6 +26,7 @@
 #include "snippets/commands.h"
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
+#include "updates/commands.h"
 #include "updates/pending_update.h"
 #include "usage/commands.h"
 #include "usage_probe/probe.h"
@@ -72,6 +75,9 @@ void register_commands(Dispatcher& dispatcher) {
     register_claude_status_commands(dispatcher);
     register_usage_commands(dispatcher);
     register_usage_probe_commands(dispatcher);
+    register_crash_report_commands(dispatcher);
+    register_update_commands(dispatcher);
+    register_ntfy_commands(dispatcher);
 }
 
 }  // namespace caldrow

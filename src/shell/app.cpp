@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
+#include "updates/feed.h"
+#include "updates/pending_update.h"
+
+#ifndef CALDROW_CRASH_REPORT_DSN
+#define CALDROW_CRASH_REPORT_DSN ""
+#endif
 
 namespace caldrow {
 
@@ -62,7 +69,12 @@ int run(int argc, char** argv) {
     }
 
     // 1-2. The crash-report client, with its address only when the marker existed at launch.
-    start_crash_report_client(crash_report_marker_present(app_data_dir()));
+    start_crash_report_client(crash_report_marker_present(app_data_dir()), CALDROW_CRASH_REPORT_DSN);
+
+    // Read now: once an update replaced the program, /proc/self/exe names the old, deleted file,
+    // and a restart must start the new one.
+    std::error_code exe_error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", exe_error);
 
     // 3-6. The shell (its plugins are a fixed table), the managed state objects in order (loading
     // the stores) and the command handler.
@@ -79,6 +91,13 @@ int run(int argc, char** argv) {
         stop_start_up(context.error().message);
     }
     shell->context = std::move(*context);
+    auto& updater = shell->state.get<PendingUpdate>().settings;
+    updater.feed_base = shell->context->updater.endpoints.empty()
+                            ? std::string()
+                            : feed_base_from_setting(shell->context->updater.endpoints.front());
+    updater.public_key = shell->context->updater.pubkey;
+    updater.current_version = shell->context->version;
+    updater.install_path = program;
 
     // 8. The application. Under automation several instances may run side by side.
     g_set_prgname(shell->context->package_name.c_str());
@@ -114,7 +133,7 @@ int run(int argc, char** argv) {
     if (shell->restart) {
         std::vector<char*> args(argv, argv + argc);
         args.push_back(nullptr);
-        execv("/proc/self/exe", args.data());
+        execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
         std::fprintf(stderr, "caldrow: restart: %s\n", std::strerror(errno));
     }
     std::fflush(nullptr);

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/data_dir.h"
 #include "lib/menu.h"
 #include "lib/plugin_permissions.h"
 #include "lib/setup.h"
 #include "lib/shutdown.h"
+#include "platform/dropped_files.h"
 #include "platform/opener.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
@@ -160,6 +163,52 @@ WebKitWebContext* make_web_context(Shell& shell) {
     return context;
 }
 
+// ---- files dropped on the window
+//
+// WebKit would open a dropped file as a page and hands the page no paths. Drags of files from
+// other programs are taken here instead and reach the page as the event "drag-drop" {paths,
+// position}; drags inside the page stay the page's.
+
+bool is_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    }
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!is_file_drag(context)) return FALSE;
+    g_signal_stop_emission_by_name(widget, "drag-motion");
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (is_file_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!is_file_drag(context)) return FALSE;
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint, guint time, gpointer user) {
+    if (!is_file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    std::vector<std::string> paths;
+    if (bytes && length > 0) paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (paths.empty()) return;
+    static_cast<Shell*>(user)->emitter.emit("drag-drop", Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
+
 WebKitWebView* make_view(Shell& shell) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     connect_bridge(shell, content);
@@ -176,6 +225,10 @@ WebKitWebView* make_view(Shell& shell) {
                          gtk_window_close(static_cast<Shell*>(data)->window);
                      }),
                      &shell);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->flush_outbox();
                      }),
@@ -252,6 +305,8 @@ void create_main_window(Shell& shell) {
     gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(shell.window, config->resizable);
     gtk_window_set_decorated(shell.window, config->decorations);
+    // The icon `make install` puts in the icon theme, beside the desktop entry.
+    gtk_window_set_icon_name(shell.window, "caldrow");
 
     // F10 would open the menu bar: it belongs to the programs in the terminals.
     g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);

@@ -23,6 +23,9 @@ std::string utf8_lossy(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The first `count` characters (Unicode scalar values) of valid UTF-8 `text`; never splits one.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // A path as text for sentences and answers: its bytes through utf8_lossy.
 std::string path_text(const std::filesystem::path& path);
 

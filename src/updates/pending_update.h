@@ -1,8 +1,38 @@
 #pragma once
-// The update found by the last check. Filled in by the updater module.
+// The updater's managed state: where releases come from (set once at start-up from the build's
+// settings) and the update found by the last check, which an install takes out.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace caldrow {
 
-struct PendingUpdate {};
+struct UpdaterSettings {
+    std::string feed_base;  // ends in "/caldrow-dl"; empty when this build has no release feed
+    std::string public_key;  // Base64 of the two-line minisign public key
+    std::string current_version = CALDROW_VERSION;
+    std::filesystem::path install_path;  // the executable an install replaces
+    // The signed-in account's roles; none while no account is signed in.
+    std::function<std::vector<std::string>()> account_roles;
+};
+
+struct Update {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;
+};
+
+struct PendingUpdate {
+    UpdaterSettings settings;
+    std::mutex mutex;
+    std::optional<Update> update;
+};
 
 }  // namespace caldrow

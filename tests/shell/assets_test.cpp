@@ -4,6 +4,7 @@
 
 #include "context/assets.h"
 #include "context/context.h"
+#include "updates/feed.h"
 
 namespace caldrow {
 namespace {
@@ -82,8 +83,9 @@ TEST(Context, IdentityWindowAndSettings) {
     EXPECT_EQ(std::tie(main->width, main->height, main->min_width, main->min_height),
               std::make_tuple(1200, 760, 860, 540));
     EXPECT_EQ(find_window(c, "other"), nullptr);
-    ASSERT_EQ(c.updater.endpoints.size(), 1u);
-    EXPECT_TRUE(c.updater.endpoints[0].ends_with("/caldrow-dl/latest.json"));
+    // The release feed is a build setting, empty by default; one that is set is the feed folder.
+    EXPECT_LE(c.updater.endpoints.size(), 1u);
+    for (const auto& endpoint : c.updater.endpoints) EXPECT_TRUE(feed_base_from_setting(endpoint).ends_with("/caldrow-dl"));
     EXPECT_EQ(c.updater.pubkey.size(), 152u);
     EXPECT_EQ(c.granted_plugin_commands.size(), 126u);
 }

@@ -7,7 +7,7 @@ import "./styles/app.css";
 import "./styles/account.css";
 import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
-import { startCrashReportBridge } from "./common/crashBridge";
+import { startCrashReports } from "./common/crashReports";
 import { useSettings } from "./shell/settings";
 import { declareTextSymbolsFont } from "./terminal/fonts";
 
@@ -17,7 +17,7 @@ html.dataset.chatSize = useSettings.getState().chatTextSize;
 useSettings.subscribe((s) => {
   html.dataset.chatSize = s.chatTextSize;
 });
-startCrashReportBridge();
+void startCrashReports();
 declareTextSymbolsFont();
 
 createRoot(document.getElementById("root")!).render(

@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { reportRenderError } from "./crashBridge";
+import { reportUiError } from "./crashReports";
 
 interface Props {
   name: string;
@@ -32,7 +32,7 @@ export class ErrorBoundary extends Component<Props, State> {
   componentDidCatch(error: Error, info: ErrorInfo): void {
     console.error(`Caldrow: ${this.props.name} crashed`, error, info.componentStack);
     this.setState({ stack: info.componentStack ?? "" });
-    reportRenderError(error, info.componentStack ?? "");
+    reportUiError(error, info.componentStack ?? "");
     this.props.onError?.(error);
   }
 

@@ -106,4 +106,5 @@ export const toast = {
   error: shortcut("error"),
   push: (t: ToastInput) => useToasts.getState().push(t),
   dismiss: (id: string) => useToasts.getState().dismiss(id),
+  update: (id: string, fields: Partial<Omit<Toast, "id">>) => useToasts.getState().update(id, fields),
 };

@@ -153,8 +153,35 @@ export const commands = {
     invoke<AuthSessionView>("auth_set_name", heardFrom ? { firstName, lastName, heardFrom } : { firstName, lastName }),
   feedbackSend: (kind: "bug" | "idea" | "other", message: string, diagnostics: boolean) =>
     invoke<null>("feedback_send", { kind, message, diagnostics, screen: null }),
-  crashReportsGet: () => invoke<{ on: boolean; available: boolean; active: boolean }>("crash_reports_get"),
+  crashReportsGet: () => invoke<CrashReportsStatus>("crash_reports_get"),
+  crashReportsSet: (on: boolean) => invoke<CrashReportsStatus>("crash_reports_set", { on }),
+  updateCheck: (channel: "stable" | "beta") => invoke<UpdateInfo | null>("update_check", { channel }),
+  updateInstall: () => invoke<null>("update_install"),
+  updateFeedStatus: () => invoke<{ configured: boolean }>("update_feed_status"),
+  ntfyPublish: (a: { server: string; topic: string; title: string; message: string; priority?: number; tags?: string[] }) =>
+    invoke<null>("ntfy_publish", a),
+  appVersion: () => invoke<string>("plugin:app|version"),
+  restartApp: () => invoke<null>("plugin:process|restart"),
+  openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
 };
+
+export interface CrashReportsStatus {
+  on: boolean;
+  available: boolean;
+  active: boolean;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  beta: boolean;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+}
 
 export interface AuthSessionView {
   user?: { name?: string | null; email?: string; admin?: boolean; method?: string } | null;

@@ -1,8 +1,6 @@
 // The application shell: title bar, terminal layer, body view and overlays.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { DragRegion } from "./DragRegion";
-import { AccountSection } from "../account/AccountSection";
-import { useAccount } from "../account/accountStore";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { ConfirmDialog } from "../common/ConfirmDialog";
@@ -22,6 +20,9 @@ import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./sh
 import { openModal, openWorkspace } from "./operations";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
+import { SettingsView } from "../settings/SettingsView";
+import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
+import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -47,12 +48,11 @@ function Body() {
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
   const loaded = useWorkspaceState((s) => s.loaded);
   const exists = useWorkspaceState((s) => (focused ? s.workspaces.some((w) => w.id === focused) : false));
-  const accountAvailable = useAccount((s) => s.available);
   const showHome = view === "home" || (view === "terminals" && (!focused || (loaded && !exists)));
   let content;
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
-  else if (view === "settings" && accountAvailable) content = <AccountSection />;
+  else if (view === "settings") content = <SettingsView />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>
@@ -85,6 +85,7 @@ function Overlays() {
       fallback={() => null}
     >
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
+      {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
     </ErrorBoundary>
   );
 }
@@ -93,6 +94,8 @@ export function AppShell() {
   useTooltips();
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
   const workspaces = useWorkspaceState((s) => s.workspaces);
+  // Decided once, when the shell is created: the first start on this machine shows the welcome.
+  const [onboarding, setOnboarding] = useState(needsOnboarding);
 
   useEffect(() => startShell(), []);
   useEffect(() => {
@@ -129,6 +132,7 @@ export function AppShell() {
       <Overlays />
       <ReviewHost />
       <ToReviewHost />
+      {onboarding && <Onboarding onDone={() => setOnboarding(false)} />}
       <MenuHost />
     </div>
   );

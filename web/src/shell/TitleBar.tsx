@@ -9,9 +9,9 @@ import { keyLabel, platformText } from "../lib/keymap";
 import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
-import { confirmSignOut } from "../account/AccountSection";
+import { confirmSignOut } from "../account/signOut";
 import { ReportDialog } from "../account/ReportDialog";
-import { useMenuFolds, useOpenTabs, useView } from "./shellStores";
+import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openTerminal } from "../stage/actions";
 import { SlidingPill } from "../common/pill";
@@ -290,6 +290,7 @@ function Avatar() {
         {item(platformText("Keychain"), () => selectView("keychain"))}
         {item("Files", () => selectView("files"))}
         {item("Settings", () => selectView("settings"), "⌘,")}
+        {item("What's new", () => useShellFlags.getState().set({ whatsNew: {} }))}
         {available && user && <div className="quiet-menu-sep" />}
         {available && user && item("Report a problem…", () => setReporting(true))}
         {available && user && item("Sign out", () => void confirmSignOut(), undefined, true)}

@@ -24,6 +24,8 @@ export interface Settings {
   cursorBlink: boolean;
   ntfyServer: string;
   ntfyTopic: string;
+  /** Push the text of a notification too, not only its title (off: terminal and chat text stay here). */
+  ntfyDetails: boolean;
   updateChannel: "stable" | "beta";
 }
 
@@ -45,6 +47,7 @@ export const DEFAULT_SETTINGS: Settings = {
   cursorBlink: true,
   ntfyServer: PUBLIC_NTFY_SERVER,
   ntfyTopic: "",
+  ntfyDetails: false,
   updateChannel: "stable",
 };
 

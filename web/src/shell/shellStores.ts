@@ -95,6 +95,8 @@ export interface ShellFlags {
   commandPalette: boolean;
   settingsFor: string | null;
   onboarding: boolean;
+  /** The What's new dialog, opened at the releases after `since` or at the latest ones. */
+  whatsNew: { since?: string } | null;
 }
 
 const NO_FLAGS: ShellFlags = {
@@ -108,6 +110,7 @@ const NO_FLAGS: ShellFlags = {
   commandPalette: false,
   settingsFor: null,
   onboarding: false,
+  whatsNew: null,
 };
 
 export const useShellFlags = create<ShellFlags & { set(p: Partial<ShellFlags>): void; closeAll(): void }>()((set) => ({
@@ -122,5 +125,5 @@ export function shellIsModal(f: ShellFlags): boolean {
 }
 
 export function flagsKey(f: ShellFlags): string {
-  return JSON.stringify([f.newWorkspace, f.usage, f.searchPalette, f.quickSwitcher, f.promptsPalette, f.historyPalette, f.shortcutSheet, f.commandPalette, f.settingsFor, f.onboarding]);
+  return JSON.stringify([f.newWorkspace, f.usage, f.searchPalette, f.quickSwitcher, f.promptsPalette, f.historyPalette, f.shortcutSheet, f.commandPalette, f.settingsFor, f.onboarding, f.whatsNew]);
 }

@@ -2,6 +2,10 @@
 import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
 import { setHomeDir } from "../lib/paths";
+import { setNotificationHome } from "../notify/texts";
+import { checkForUpdates } from "../updates/updateFlow";
+import { handleDroppedFiles } from "./fileDrop";
+import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
 
 // Read before the store writes anything: every session the earlier page left behind.
@@ -32,7 +36,10 @@ export function startShell(): () => void {
 
   commands
     .fsResolveDir("~")
-    .then((home) => setHomeDir(home))
+    .then((home) => {
+      setHomeDir(home);
+      setNotificationHome(home);
+    })
     .catch(() => undefined);
 
   void st()
@@ -55,6 +62,15 @@ export function startShell(): () => void {
     }
   };
   safeListen("workspaces-changed", () => void st().refresh());
+  try {
+    stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void handleDroppedFiles(Array.isArray(p?.paths) ? p.paths : [])));
+  } catch {
+    // Without the event, drops do nothing.
+  }
+
+  // The greeting after an update, then a quiet look for a newer version.
+  const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
+  stops.push(() => timers.forEach(clearTimeout));
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);

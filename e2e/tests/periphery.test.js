@@ -1,0 +1,126 @@
+// The app's first start and its settings in the real window: the welcome on a fresh machine
+// creating the first workspace, dropped files typed into its terminal, Settings changing the terminal theme and a notification setting,
+// a desktop notification reaching a real notification daemon (dunst), and the What's new sheet.
+// Screenshots of the welcome, Settings and What's new go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { Key } from "selenium-webdriver";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-periphery-"));
+const folder = path.join(home, "code", "api");
+fs.mkdirSync(folder, { recursive: true });
+
+let app;
+let dunst;
+
+before(async () => {
+  // The notification daemon of this test session's D-Bus; it must own the name before the app
+  // sends its first notification.
+  dunst = spawn("dunst", [], { stdio: "ignore", env: { ...process.env, HOME: home } });
+  await waitFor(() => {
+    try {
+      execFileSync("dunstctl", ["is-paused"], { stdio: "ignore" });
+      return true;
+    } catch {
+      return false;
+    }
+  }, "dunst to run");
+  app = await startApp({ home, onboarding: true });
+});
+after(async () => {
+  await app?.stop();
+  dunst?.kill("SIGTERM");
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const setting = (key) => app.script("return window.__caldrowSettings.current()[arguments[0]]", key);
+
+test("a first start shows the welcome, which creates the first workspace", async () => {
+  await app.element(tid("onboarding-step-1"));
+  await app.screenshot("onboarding");
+  for (const step of [2, 3, 4]) {
+    await app.click(tid("onboarding-next"));
+    await app.element(tid(`onboarding-step-${step}`));
+  }
+  await app.type(tid("onboarding-folder"), "~/code/api/");
+  await app.click(tid("onboarding-agent-shell"));
+  await app.click(tid("onboarding-next"));
+  await app.count(tid("onboarding"), 0);
+  assert.equal(await app.script("return localStorage.getItem('caldrow.onboarded.v1')"), "1");
+  const list = await app.invoke("workspace_list", {});
+  assert.equal(list.ok, true, list.error);
+  assert.deepEqual(
+    list.value.map((w) => [w.name, w.cwd, w.agent]),
+    [["api", folder, "shell"]],
+  );
+});
+
+test("files dropped on the window are typed into the terminal as quoted paths", async () => {
+  await app.element(tid("stage"));
+  await app.click(tid("stage-new-terminal"));
+  const block = await app.element(tid("block"));
+  const id = await block.getAttribute("data-session-id");
+  const text = () => app.script("return window.__caldrowTerminalText(arguments[0])", id);
+  await waitFor(async () => ((await text()) ?? "").trim() !== "", "the shell's prompt");
+  // The shell's drop hands the page the paths as "drag-drop" {paths}.
+  const dropped = path.join(folder, "it's a file.txt");
+  const sent = await app.invoke("plugin:event|emit", { event: "drag-drop", payload: { paths: [dropped] } });
+  assert.equal(sent.ok, true, sent.error);
+  const quoted = `'${dropped.replace(/'/g, `'\\''`)}'`;
+  await waitFor(async () => ((await text()) ?? "").includes(quoted), `${quoted} in the terminal`);
+});
+
+test("Settings changes the terminal theme and a notification setting", async () => {
+  // A focused terminal keeps Ctrl+, for its programs: the shortcut is the page's elsewhere.
+  await app.script("document.activeElement?.blur()");
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+  await app.element(tid("settings"));
+  await app.click(tid("settings-nav-appearance"));
+  await app.click(tid("theme-dracula"));
+  await waitFor(async () => (await setting("themeId")) === "dracula", "the theme to change");
+
+  await app.click(tid("settings-nav-notifications"));
+  assert.equal(await setting("notifications"), true);
+  await app.click(tid("switch-notifications"));
+  await waitFor(async () => (await setting("notifications")) === false, "notifications to switch off");
+  await app.element(tid("push-off"));
+  const stored = JSON.parse(await app.script("return localStorage.getItem('caldrow.settings.v1')"));
+  assert.equal(stored.notifications, false);
+  assert.equal(stored.themeId, "dracula");
+  await app.type(tid("ntfy-topic"), "caldrow-e2e");
+  await app.screenshot("settings");
+
+  // Searching finds a row by its extra words.
+  await app.type(tid("settings-search"), "glass");
+  await app.click(tid("settings-result-backgroundOpacity"));
+  await app.element(tid("settings-section-appearance"));
+  await app.click('button[aria-label="Clear search"]');
+  await app.element(tid("settings-nav-general"));
+});
+
+test("a desktop notification reaches the notification daemon", async () => {
+  const sent = await app.invoke("plugin:notification|notify", { options: { title: "Caldrow e2e", body: "Build finished" } });
+  assert.equal(sent.ok, true, sent.error);
+  // dunst lists a notification in its history once it is closed: close what shows, then look.
+  const shown = await waitFor(() => {
+    execFileSync("dunstctl", ["close-all"]);
+    const history = JSON.parse(execFileSync("dunstctl", ["history"], { encoding: "utf8" }));
+    return history.data[0].find((n) => n.summary?.data === "Caldrow e2e");
+  }, "the notification in dunst's history", 20_000);
+  assert.equal(shown.body.data, "Build finished");
+});
+
+test("What's new opens from Settings", async () => {
+  await app.click(tid("settings-nav-updates"));
+  await app.element(tid("settings-row-checkUpdates"));
+  await app.click(tid("open-whats-new"));
+  await app.element(tid("whats-new-notes"));
+  await app.screenshot("whats-new");
+  await app.click(tid("whats-new-continue"));
+  await app.count(tid("whats-new"), 0);
+});

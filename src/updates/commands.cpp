@@ -1,0 +1,111 @@
+#include "updates/commands.h"
+
+#include <cstdint>
+
+#include "lib/command.h"
+#include "support/ascii_case.h"
+#include "support/http.h"
+#include "support/text.h"
+#include "updates/feed.h"
+#include "updates/install.h"
+#include "updates/pending_update.h"
+#include "updates/semver.h"
+
+namespace caldrow {
+namespace {
+
+bool is_admin(const UpdaterSettings& settings) {
+    if (!settings.account_roles) return false;
+    for (const auto& role : settings.account_roles()) {
+        if (ascii_iequals(role, "admin")) return true;
+    }
+    return false;
+}
+
+bool is_beta(const Update& update) {
+    auto version = parse_semver(update.version);
+    return version && !version->pre.empty();
+}
+
+// Of two offers, the beta one only when it is strictly newer.
+std::optional<Update> choose(std::optional<Update> stable, std::optional<Update> beta) {
+    if (!stable || !beta) return stable ? stable : beta;
+    auto stable_version = parse_semver(stable->version);
+    auto beta_version = parse_semver(beta->version);
+    if (beta_version && (!stable_version || *beta_version > *stable_version)) return beta;
+    return stable;
+}
+
+Result<Json> update_check(PendingUpdate& pending, std::string channel) {
+    if (channel != "stable" && channel != "beta") return fail("unknown update channel: " + channel);
+    const UpdaterSettings& settings = pending.settings;
+    if (settings.feed_base.empty()) return fail("This build of Caldrow doesn't update itself.");
+
+    auto stable = check_manifest(settings, "latest.json");
+    std::optional<Update> chosen;
+    if (channel == "beta" && is_admin(settings)) {
+        auto beta = check_manifest(settings, "beta.json");
+        if (!stable && !beta) return std::unexpected(stable.error());
+        chosen = choose(stable ? *stable : std::nullopt, beta ? *beta : std::nullopt);
+    } else {
+        if (!stable) return std::unexpected(stable.error());
+        chosen = *stable;
+    }
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.update = chosen;
+    }
+    if (!chosen) return Json();
+    Json notes;
+    if (chosen->notes && !trim_unicode(*chosen->notes).empty()) notes = *chosen->notes;
+    return Json{{"version", chosen->version},
+                {"currentVersion", chosen->current_version},
+                {"notes", notes},
+                {"beta", is_beta(*chosen)}};
+}
+
+Result<void> update_install(PendingUpdate& pending, Emitter& events) {
+    std::optional<Update> update;
+    {
+        std::lock_guard lock(pending.mutex);
+        update.swap(pending.update);
+    }
+    if (!update) return fail("no update to install — check again");
+
+    std::string archive;
+    std::uint64_t downloaded = 0;
+    Json total;
+    HttpRequest request;
+    request.url = update->url;
+    request.connect_timeout_ms = 10'000;
+    request.on_length = [&](std::optional<std::uint64_t> length) {
+        if (length) total = *length;
+    };
+    request.on_chunk = [&](std::string_view chunk) {
+        archive.append(chunk);
+        downloaded += chunk.size();
+        events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
+    };
+    auto response = http_send(request);
+    if (!response) return std::unexpected(response.error());
+    if (response->status < 200 || response->status > 299) {
+        return fail(fmt::format("Download request failed with status: {} {}", response->status,
+                                http_reason(response->status)));
+    }
+    return install_release(archive, update->signature, pending.settings.public_key, update->version,
+                           pending.settings.install_path);
+}
+
+Result<Json> update_feed_status(PendingUpdate& pending) {
+    return Json{{"configured", !pending.settings.feed_base.empty()}};
+}
+
+}  // namespace
+
+void register_update_commands(Dispatcher& dispatcher) {
+    async_command(dispatcher, "update_check", {"channel"}, update_check);
+    async_command(dispatcher, "update_install", {}, update_install);
+    sync_command(dispatcher, "update_feed_status", {}, update_feed_status);
+}
+
+}  // namespace caldrow

@@ -1,0 +1,372 @@
+// The first-run welcome: four steps over the window, ending in the user's first workspace.
+import { useEffect, useRef, useState } from "react";
+import { commands, type CrashReportsStatus } from "../ipc/commands";
+import { invoke } from "../ipc/bridge";
+import { errorText } from "../ipc/errors";
+import { readRaw, writeRaw } from "../lib/storage";
+import { lastSegment } from "../lib/paths";
+import { DragRegion } from "../shell/DragRegion";
+import { FolderField } from "../workspace/FolderField";
+import { WORKSPACE_COLORS } from "../workspace/helpers";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { emitPageEvent } from "../lib/events";
+import "./onboarding.css";
+
+export const ONBOARDED_KEY = "caldrow.onboarded.v1";
+
+export function needsOnboarding(): boolean {
+  return readRaw(ONBOARDED_KEY) === null;
+}
+
+const STEPS = [
+  { name: "Welcome", art: "app" },
+  { name: "Workspaces", art: "home" },
+  { name: "Claude", art: "chat" },
+  { name: "Create", art: "newWorkspace" },
+] as const;
+
+export const AGENTS = [
+  { id: "claude", label: "Claude Code" },
+  { id: "codex", label: "Codex" },
+  { id: "cursor", label: "Cursor" },
+  { id: "aider", label: "Aider" },
+  { id: "shell", label: "Plain shell" },
+];
+
+const COLOR_NAMES = ["Blue", "Green", "Yellow", "Pink", "Purple", "Teal", "Orange", "Gray"];
+export const COLORS = WORKSPACE_COLORS.map((hex, i) => ({ hex, name: COLOR_NAMES[i] }));
+
+/** The name a new workspace gets: the typed one, else the folder's last segment. */
+export function workspaceNameFrom(name: string, folder: string): string {
+  return name.trim() || lastSegment(folder.trim().replace(/\/+$/, ""));
+}
+
+// Drawn stand-ins for the screenshots of the product: a window with its panes.
+function Illustration({ art }: { art: (typeof STEPS)[number]["art"] }) {
+  return (
+    <div className={`onb-art is-${art}`} aria-hidden>
+      <div className="onb-window">
+        <div className="onb-window-bar">
+          <i />
+          <i />
+          <i />
+        </div>
+        <div className="onb-window-body">
+          {art === "app" && (
+            <>
+              <div className="onb-pane">
+                <span className="onb-prompt">~/code/api $</span> claude
+                <div className="onb-line is-accent">✻ Working on the login tests…</div>
+                <div className="onb-line">Edited src/auth.ts</div>
+              </div>
+              <div className="onb-pane">
+                <span className="onb-prompt">~/code/web $</span> npm run dev
+                <div className="onb-line is-green">ready in 412 ms</div>
+              </div>
+            </>
+          )}
+          {art === "home" && (
+            <div className="onb-list">
+              {[
+                ["#7c9cff", "api", "~/code/api · main"],
+                ["#8ee5a1", "web", "~/code/web · feature/login"],
+                ["#ffcf6b", "side project", "~/code/toy"],
+              ].map(([c, n, p]) => (
+                <div key={n} className="onb-list-row">
+                  <i style={{ background: c }} />
+                  <b>{n}</b>
+                  <span>{p}</span>
+                </div>
+              ))}
+            </div>
+          )}
+          {art === "chat" && (
+            <div className="onb-chat">
+              <div className="onb-bubble is-user">Make the login tests pass</div>
+              <div className="onb-bubble">I'll run the tests first, then fix what fails.</div>
+              <div className="onb-tool">✓ Edit src/auth.ts · 2 files changed</div>
+            </div>
+          )}
+          {art === "newWorkspace" && (
+            <div className="onb-form-art">
+              <div className="onb-field">~/code/my-project</div>
+              <div className="onb-chips">
+                <span className="is-on">Claude Code</span>
+                <span>Codex</span>
+                <span>Plain shell</span>
+              </div>
+              <div className="onb-swatches">
+                {COLORS.slice(0, 6).map((c) => (
+                  <i key={c.hex} style={{ background: c.hex }} />
+                ))}
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Keys({ keys, label }: { keys: string[]; label: string }) {
+  return (
+    <div className="onb-keyrow">
+      <span>
+        {keys.map((k) => (
+          <kbd key={k}>{k}</kbd>
+        ))}
+      </span>
+      {label}
+    </div>
+  );
+}
+
+export function Onboarding({ onDone }: { onDone: () => void }) {
+  const [step, setStep] = useState(0);
+  const [folder, setFolder] = useState("");
+  const [name, setName] = useState("");
+  const [agent, setAgent] = useState("claude");
+  const [color, setColor] = useState(COLORS[0].hex);
+  const [crash, setCrash] = useState<CrashReportsStatus | null>(null);
+  const [error, setError] = useState("");
+  const [creating, setCreating] = useState(false);
+  const folderRef = useRef<HTMLInputElement>(null);
+  const last = step === STEPS.length - 1;
+
+  const finish = () => {
+    writeRaw(ONBOARDED_KEY, "1");
+    onDone();
+  };
+
+  useEffect(() => {
+    commands.crashReportsGet().then(setCrash, () => undefined);
+  }, []);
+  useEffect(() => {
+    if (last) requestAnimationFrame(() => folderRef.current?.focus());
+  }, [last]);
+
+  const create = async () => {
+    if (creating) return;
+    const finalName = workspaceNameFrom(name, folder);
+    if (!finalName) {
+      setError("Give your workspace a name to continue.");
+      return;
+    }
+    setCreating(true);
+    setError("");
+    try {
+      let cwd: string | null = null;
+      if (folder.trim()) {
+        try {
+          cwd = await commands.fsResolveDir(folder.trim());
+        } catch {
+          throw `There's no folder at ${folder.trim()}.`;
+        }
+      }
+      const w = await useWorkspaceState.getState().createWorkspace({ name: finalName, agent, color, cwd });
+      emitPageEvent("open-workspace", { id: w.id });
+      finish();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const next = () => (last ? void create() : setStep(step + 1));
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.isComposing) return;
+      const inField = e.target instanceof HTMLElement && !!e.target.closest("input, textarea, select");
+      if (e.key === "Escape") {
+        e.preventDefault();
+        finish();
+      } else if (e.key === "ArrowRight" && !inField && !last) {
+        e.preventDefault();
+        setStep((s) => s + 1);
+      } else if (e.key === "ArrowLeft" && !inField && step > 0) {
+        e.preventDefault();
+        setStep((s) => s - 1);
+      } else if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+        e.preventDefault();
+        next();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  });
+
+  const toggleCrash = (on: boolean) => {
+    const before = crash;
+    setCrash({ ...(crash ?? { available: true, active: false }), on });
+    commands.crashReportsSet(on).then(setCrash, () => setCrash(before));
+  };
+
+  const choose = async () => {
+    try {
+      const picked = await invoke<string | string[] | null>("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Your first workspace's folder" } });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) setFolder(path);
+    } catch {
+      // A dialog that cannot open leaves the field as it is.
+    }
+  };
+
+  return (
+    <div className="onb" role="dialog" aria-modal="true" aria-label="Welcome to Caldrow" data-testid="onboarding" data-overlay-layer>
+      <DragRegion className="onb-drag" />
+      <div className="onb-left">
+        <div className="onb-top">
+          <span className="onb-brand">
+            <i /> caldrow
+          </span>
+          <button type="button" className="quiet-link" onClick={finish} data-testid="onboarding-skip">
+            Skip setup
+          </button>
+        </div>
+        <nav className="onb-steps" aria-label="Steps">
+          {STEPS.map((s, i) => (
+            <button
+              key={s.name}
+              type="button"
+              aria-label={s.name}
+              aria-current={i === step ? "step" : undefined}
+              className={`onb-dot${i === step ? " is-current" : i < step ? " is-done" : ""}`}
+              onClick={() => setStep(i)}
+            />
+          ))}
+        </nav>
+        <div className="onb-content" key={step} data-testid={`onboarding-step-${step + 1}`}>
+          {step === 0 && (
+            <>
+              <p className="onb-eyebrow">Welcome to Caldrow</p>
+              <h1>Run your AI agents side by side.</h1>
+              <p>Claude Code, your terminals and your servers in one window — with a workspace for each project, so nothing gets mixed up.</p>
+            </>
+          )}
+          {step === 1 && (
+            <>
+              <p className="onb-eyebrow">Workspaces</p>
+              <h1>A workspace for every project.</h1>
+              <p>
+                Each one has its own folder, history, settings and Claude login — so each can use a different Claude account. Client work and side projects never share credentials, and your own shell
+                setup still loads in every one.
+              </p>
+            </>
+          )}
+          {step === 2 && (
+            <>
+              <p className="onb-eyebrow">Claude</p>
+              <h1>Claude, as a chat.</h1>
+              <p>
+                Type <b>claude</b> in any terminal and it opens as a chat: changes you can review, a task board it keeps, the terminal a keystroke away.
+              </p>
+              <div className="onb-keys">
+                <Keys keys={["Ctrl", "K"]} label="Run anything" />
+                <Keys keys={["Ctrl", "T"]} label="New terminal" />
+                <Keys keys={["Ctrl", "Shift", "T"]} label="Terminal ↔ chat" />
+                <Keys keys={["?"]} label="All shortcuts" />
+              </div>
+            </>
+          )}
+          {step === 3 && (
+            <>
+              <p className="onb-eyebrow">Last step</p>
+              <h1>Create your first workspace.</h1>
+              <p>Pick the project you'll work on — its terminals open there and its task board lives there.</p>
+              <div className="onb-form">
+                <label className="field">
+                  <span className="field-label">Project folder</span>
+                  <div className="onb-folder">
+                    <FolderField
+                      value={folder}
+                      onChange={(v) => {
+                        setFolder(v);
+                        setError("");
+                      }}
+                      placeholder="~/code/my-project"
+                      inputRef={folderRef}
+                      testId="onboarding-folder"
+                    />
+                    <button type="button" className="quiet-lib-btn" onClick={() => void choose()}>
+                      Choose…
+                    </button>
+                  </div>
+                  <span className="onb-hint">Optional — leave it blank to start in your home folder.</span>
+                </label>
+                <label className="field">
+                  <span className="field-label">Workspace name</span>
+                  <input
+                    className="quiet-textfield"
+                    value={name}
+                    placeholder={lastSegment(folder.trim().replace(/\/+$/, "")) || "e.g. personal"}
+                    onChange={(e) => {
+                      setName(e.target.value);
+                      setError("");
+                    }}
+                    data-testid="onboarding-name"
+                  />
+                </label>
+                <div className="field">
+                  <span className="field-label">Agent</span>
+                  <div className="onb-chips" role="radiogroup" aria-label="Agent">
+                    {AGENTS.map((a) => (
+                      <button key={a.id} type="button" role="radio" aria-checked={agent === a.id} className={agent === a.id ? "is-on" : ""} onClick={() => setAgent(a.id)} data-testid={`onboarding-agent-${a.id}`}>
+                        {a.label}
+                      </button>
+                    ))}
+                  </div>
+                </div>
+                <div className="field">
+                  <span className="field-label">Color</span>
+                  <div className="onb-swatches" role="radiogroup" aria-label="Color">
+                    {COLORS.map((c) => (
+                      <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
+                    ))}
+                  </div>
+                </div>
+                <label className="onb-check" data-testid="onboarding-crash">
+                  <input type="checkbox" checked={!!crash?.on} disabled={crash !== null && !crash.available} onChange={(e) => toggleCrash(e.target.checked)} />
+                  <span>
+                    Send crash reports
+                    <small>
+                      {crash && !crash.available
+                        ? "This build of Caldrow doesn't send crash reports."
+                        : "Only the error and the app and system versions — never your terminals, chats, files or servers. Change it any time in Settings."}
+                    </small>
+                  </span>
+                </label>
+                {error && (
+                  <p className="onb-error" role="alert">
+                    {error}
+                  </p>
+                )}
+              </div>
+            </>
+          )}
+        </div>
+        <div className="onb-bottom">
+          {step > 0 && (
+            <button type="button" className="quiet-lib-btn" onClick={() => setStep(step - 1)} data-testid="onboarding-back">
+              Back
+            </button>
+          )}
+          <span className="onb-keyhint">{last ? "⏎ to create · esc to skip" : "← → to move · esc to skip"}</span>
+          <button
+            type="button"
+            className="quiet-lib-btn is-accent"
+            disabled={last && (creating || (!name.trim() && !folder.trim()))}
+            onClick={next}
+            data-testid="onboarding-next"
+          >
+            {step === 0 ? "Get started" : last ? (creating ? "Creating workspace…" : "Create workspace") : "Continue"} <kbd>⏎</kbd>
+          </button>
+        </div>
+      </div>
+      <div className="onb-right">
+        <Illustration art={STEPS[step].art} />
+      </div>
+    </div>
+  );
+}

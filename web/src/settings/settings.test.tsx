@@ -1,0 +1,117 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useAccount } from "../account/accountStore";
+import { useConfirm } from "../common/confirm";
+import { useToasts } from "../common/toasts";
+import { DEFAULT_SETTINGS, useSettings } from "../shell/settings";
+import { crashReportsDescription, ROWS } from "./rows";
+import { searchSettings } from "./settingsIndex";
+import { SettingsView } from "./SettingsView";
+
+let bridge: FakeBridge;
+const shown = (id: string) => id in ROWS;
+const admin = { email: "a@b.c", name: "Ann", method: "password", admin: true };
+
+beforeEach(() => {
+  localStorage.clear();
+  useSettings.setState({ ...DEFAULT_SETTINGS });
+  useAccount.setState({ user: null });
+  useToasts.getState().clear();
+  useConfirm.setState({ current: null, queue: [] });
+  bridge = installFakeBridge({
+    crash_reports_get: () => ({ on: false, available: true, active: false }),
+    crash_reports_set: ({ on }) => ({ on, available: true, active: false }),
+    update_feed_status: () => ({ configured: true }),
+    "plugin:app|version": () => "0.3.13",
+    ntfy_publish: () => null,
+  });
+});
+
+describe("settings search", () => {
+  it("finds rows through their terms, best first", () => {
+    expect(searchSettings("glass", shown, false)[0].entry.id).toBe("backgroundOpacity");
+    const topic = searchSettings("topic", shown, false)[0];
+    expect(topic.entry.id).toBe("ntfyTopic");
+    expect(topic.labelIndices).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it("keeps admin-only rows from other users and rows not built from everyone", () => {
+    expect(searchSettings("beta", shown, false).map((r) => r.entry.id)).not.toContain("betaUpdates");
+    expect(searchSettings("beta", shown, true).map((r) => r.entry.id)).toContain("betaUpdates");
+    expect(searchSettings("ssh hosts", shown, true).map((r) => r.entry.id)).not.toContain("hostSync");
+  });
+
+  it("says when nothing matches, and Enter picks the first result", async () => {
+    render(<SettingsView />);
+    const field = screen.getByTestId("settings-search");
+    fireEvent.change(field, { target: { value: "qqqzzz" } });
+    expect(screen.getByText("Nothing matches “qqqzzz”.")).toBeTruthy();
+    fireEvent.change(field, { target: { value: "glass" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.getByTestId("settings-section-appearance")).toBeTruthy();
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect((field as HTMLInputElement).value).toBe("");
+  });
+});
+
+describe("rows", () => {
+  it("describes crash reports by what this build and run can do", () => {
+    expect(crashReportsDescription({ on: false, available: false, active: false })).toBe("This build of Caldrow doesn't send crash reports.");
+    expect(crashReportsDescription({ on: true, available: true, active: false })).toMatch(/ Applies next time Caldrow starts\.$/);
+    expect(crashReportsDescription({ on: true, available: true, active: true })).not.toMatch(/Applies/);
+  });
+
+  it("sends a test push with notifications off, but not without a topic", async () => {
+    useSettings.setState({ notifications: false, ntfyTopic: "   " });
+    render(<SettingsView />);
+    fireEvent.click(screen.getByTestId("settings-nav-notifications"));
+    expect(screen.getByTestId("push-off")).toBeTruthy();
+    const button = screen.getByTestId("ntfy-test") as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    act(() => useSettings.getState().update({ ntfyTopic: " my-topic " }));
+    await act(async () => fireEvent.click(button));
+    expect(bridge.callsOf("ntfy_publish")).toEqual([
+      { server: "https://ntfy.sh", topic: "my-topic", title: "Caldrow test", message: "Remote notifications are working." },
+    ]);
+    expect(useToasts.getState().toasts[0]).toMatchObject({ title: "Test sent", body: 'Check your ntfy app for "my-topic".' });
+  });
+
+  it("disables the crash-report switch in a build that cannot send them", async () => {
+    bridge.handlers.crash_reports_get = () => ({ on: false, available: false, active: false });
+    render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-privacy")));
+    expect((screen.getByTestId("switch-crashReports") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("This build of Caldrow doesn't send crash reports.")).toBeTruthy();
+  });
+
+  it("shows beta updates to administrators only, and says when the build has no release feed", async () => {
+    bridge.handlers.update_feed_status = () => ({ configured: false });
+    const { unmount } = render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-updates")));
+    expect(screen.queryByTestId("settings-row-betaUpdates")).toBeNull();
+    expect(screen.getByTestId("settings-row-checkUpdates").textContent).toMatch(/doesn't update itself/);
+    expect(screen.queryByTestId("check-updates")).toBeNull();
+    expect(screen.getByTestId("app-version").textContent).toBe("v0.3.13");
+    unmount();
+    useAccount.setState({ user: admin });
+    render(<SettingsView />);
+    await act(async () => undefined);
+    expect(screen.getByTestId("settings-row-betaUpdates")).toBeTruthy();
+  });
+
+  it("resets appearance and is at defaults right after", async () => {
+    useSettings.setState({ themeId: "dracula", cursorBlink: false });
+    render(<SettingsView />);
+    fireEvent.click(screen.getByTestId("settings-nav-appearance"));
+    const reset = screen.getByTestId("reset-appearance") as HTMLButtonElement;
+    expect(reset.textContent).toBe("Reset…");
+    fireEvent.click(reset);
+    const current = useConfirm.getState().current!;
+    expect(current.title).toBe("Reset appearance?");
+    await act(async () => useConfirm.getState().answer(current.id, "confirm"));
+    expect(useSettings.getState().themeId).toBe(DEFAULT_SETTINGS.themeId);
+    expect(reset.disabled).toBe(true);
+    expect(reset.textContent).toBe("At defaults");
+  });
+});
