@@ -17,6 +17,8 @@ import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./sh
 import { openModal, openWorkspace } from "./operations";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
+import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
+import { addBusyCheck } from "../workspace/sessionHooks";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -88,6 +90,10 @@ export function AppShell() {
   const workspaces = useWorkspaceState((s) => s.workspaces);
 
   useEffect(() => startShell(), []);
+  useEffect(() => {
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning)];
+    return () => offs.forEach((o) => o());
+  }, []);
   useEffect(() => {
     window.addEventListener("keydown", handleKey);
     const offs = [

@@ -16,6 +16,33 @@ export function terminalOf(id: string) {
   return terminals.get(id) ?? null;
 }
 
+export const SEARCH_LINES = 5_000;
+
+/** Each given session whose last lines hold the query (case-insensitive), with its first matching line. */
+export function searchTerminals(query: string, ids: string[]): { sessionId: string; snippet: string }[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  const out: { sessionId: string; snippet: string }[] = [];
+  for (const id of ids) {
+    const t = terminals.get(id)?.term;
+    if (!t) continue;
+    const buf = t.buffer.active;
+    for (let i = Math.max(0, buf.length - SEARCH_LINES); i < buf.length; i++) {
+      const line = buf.getLine(i)?.translateToString(true) ?? "";
+      if (line.toLowerCase().includes(q)) {
+        out.push({ sessionId: id, snippet: line.trim().slice(0, 140) });
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+/** Finds the next match of the query in a session's terminal. */
+export function revealInTerminal(id: string, query: string): void {
+  terminals.get(id)?.search.findNext(query);
+}
+
 /** The text of a terminal's buffer, one line per row (trailing blanks trimmed). */
 export function terminalText(id: string): string | null {
   const t = terminals.get(id)?.term;
