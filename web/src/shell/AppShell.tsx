@@ -13,7 +13,12 @@ import { Home } from "../workspace/Home";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
-import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
+import { flagsKey, useOpenTabs, useShellFlags, useView, type ShellFlags, type ViewId } from "./shellStores";
+import { CommandPalette } from "../palette/CommandPalette";
+import { QuickSwitcher } from "../palette/QuickSwitcher";
+import { SearchPalette } from "../palette/SearchPalette";
+import { ShortcutSheet } from "../palette/ShortcutSheet";
+import { installBuiltinPaletteItems } from "../palette/builtinItems";
 import { openModal, openWorkspace } from "./operations";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
@@ -62,6 +67,7 @@ function Body() {
 
 function Overlays() {
   const flags = useShellFlags();
+  const close = (p: Partial<ShellFlags>) => useShellFlags.getState().set(p);
   const lastFailure = useRef(0);
   const failedTwice = useRef(false);
   return (
@@ -79,6 +85,10 @@ function Overlays() {
       }}
       fallback={() => null}
     >
+      {flags.commandPalette && <CommandPalette onClose={() => close({ commandPalette: false })} />}
+      {flags.quickSwitcher && <QuickSwitcher onClose={() => close({ quickSwitcher: false })} />}
+      {flags.searchPalette && <SearchPalette onClose={() => close({ searchPalette: false })} />}
+      {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
     </ErrorBoundary>
   );
@@ -91,7 +101,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning)];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {

@@ -43,6 +43,18 @@ export function revealInTerminal(id: string, query: string): void {
   terminals.get(id)?.search.findNext(query);
 }
 
+/** Repaints every terminal from scratch (after the display changed, or when glyphs look garbled). */
+export function redrawAllTerminals(): void {
+  for (const { term } of terminals.values()) {
+    try {
+      term.clearTextureAtlas();
+      term.refresh(0, term.rows - 1);
+    } catch {
+      // A terminal being torn down.
+    }
+  }
+}
+
 /** The text of a terminal's buffer, one line per row (trailing blanks trimmed). */
 export function terminalText(id: string): string | null {
   const t = terminals.get(id)?.term;

@@ -430,3 +430,13 @@ export function playBell(): void {
     // No audio here.
   }
 }
+
+/** The display state of one session from the attention and activity stores. */
+export function displayStateOf(id: string): "working" | "waiting" | "done" | "idle" | "failed" {
+  const a = useAttention.getState();
+  if (id in a.waiting) return "waiting";
+  if (somethingRunning(id)) return "working";
+  if (id in a.failed) return "failed";
+  if (id in a.finished) return "done";
+  return "idle";
+}
