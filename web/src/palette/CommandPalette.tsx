@@ -83,7 +83,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
           <div className="cmdp-empty">
             Nothing matches “{parsed.query}”{commandsOnly ? " in commands" : ""}
             {commandsOnly && (
-              <button className="quiet-btn" onClick={() => setCommandsOnly(false)}>
+              <button className="quiet-lib-btn" onClick={() => setCommandsOnly(false)}>
                 Search everything
               </button>
             )}

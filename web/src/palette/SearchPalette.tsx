@@ -114,7 +114,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
         {mode === "sessions" && q && hits.length === 0 && (
           <div className="cmdp-empty">
             No session shows “{q}”.
-            {!scopeAll && <button className="quiet-btn" onClick={() => setScopeAll(true)}>Search all workspaces</button>}
+            {!scopeAll && <button className="quiet-lib-btn" onClick={() => setScopeAll(true)}>Search all workspaces</button>}
           </div>
         )}
         {mode === "sessions" && hits.length > 0 && (

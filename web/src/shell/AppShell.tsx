@@ -19,7 +19,8 @@ import { QuickSwitcher } from "../palette/QuickSwitcher";
 import { SearchPalette } from "../palette/SearchPalette";
 import { ShortcutSheet } from "../palette/ShortcutSheet";
 import { installBuiltinPaletteItems } from "../palette/builtinItems";
-import { openModal, openWorkspace } from "./operations";
+import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
+import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
@@ -89,6 +90,9 @@ function Overlays() {
       {flags.quickSwitcher && <QuickSwitcher onClose={() => close({ quickSwitcher: false })} />}
       {flags.searchPalette && <SearchPalette onClose={() => close({ searchPalette: false })} />}
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
+      {flags.settingsFor && (
+        <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+      )}
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
     </ErrorBoundary>
   );
@@ -108,6 +112,7 @@ export function AppShell() {
     window.addEventListener("keydown", handleKey);
     const offs = [
       onPageEvent<{ id: string }>("open-workspace", ({ id }) => id && openWorkspace(id)),
+      onPageEvent<{ id: string }>("workspace-settings", ({ id }) => id && useShellFlags.getState().set({ settingsFor: id })),
     ];
     return () => {
       window.removeEventListener("keydown", handleKey);

@@ -1,6 +1,8 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
+import { deleteOne } from "./deleteFlow";
+import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
 import { useGroups } from "./groups";
 import { ageText, groupColor, groupsInUse, monogram, plural, sortWorkspaces, type SortMode } from "./helpers";
@@ -186,8 +188,11 @@ export function Home({ onOpen, onNew }: Props) {
       },
       { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
       { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
+      { label: "Settings…", kbd: "S", testId: "menu-settings", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
       { label: "Select", kbd: "⌘click", run: () => (setSelecting(true), setSelected([w.id])) },
       { label: w.archived ? "Unarchive" : "Archive", run: () => void setArchived([w], !w.archived) },
+      "-",
+      { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
     ];
   };
 
