@@ -21,6 +21,7 @@ import { ShortcutSheet } from "../palette/ShortcutSheet";
 import { installBuiltinPaletteItems } from "../palette/builtinItems";
 import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
 import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
+import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
@@ -105,7 +106,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {
@@ -140,6 +141,7 @@ export function AppShell() {
       <ConfirmDialog />
       <Body />
       <Overlays />
+      <WorkspaceOverlays />
       <MenuHost />
     </div>
   );

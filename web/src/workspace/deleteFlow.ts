@@ -172,3 +172,65 @@ export function daysLeft(expiresAt: number, now = Date.now()): string {
   const d = Math.max(1, Math.ceil((expiresAt - now) / DAY));
   return `${d} ${d === 1 ? "day" : "days"} left`;
 }
+
+// ---- deleted on another computer ----------------------------------------------------------------
+
+const handled = new Set<string>();
+
+async function forget(id: string, name: string): Promise<void> {
+  try {
+    if (await commands.workspaceForgetDeleted(id)) {
+      toast.push({ kind: "info", title: platformText(`“${name}” was deleted on another of your Macs`), body: platformText("It's gone from this Mac too. Its folder wasn't touched."), duration: 8000 });
+    }
+  } catch {
+    toast.error(`Couldn't remove “${name}”`);
+  }
+  await useWorkspaceState.getState().refresh();
+}
+
+async function choose(id: string, name: string, busy: number): Promise<void> {
+  const running = busy === 1 ? " 1 session here is still running — removing it stops it." : busy > 1 ? ` ${busy} sessions here are still running — removing it stops them.` : "";
+  const a = await ask({
+    title: platformText(`Remove “${name}” from this Mac too?`),
+    message: platformText(`It was deleted on another of your Macs.${running} Keeping it makes it this Mac's own; it won't sync. Its folder isn't touched either way.`),
+    altLabel: platformText("Keep on this Mac"),
+    confirmLabel: platformText("Remove from this Mac"),
+    danger: true,
+  });
+  if (a === "cancel") {
+    handled.delete(id);
+    return;
+  }
+  if (a === "confirm") return forget(id, name);
+  try {
+    await commands.workspaceKeepDeleted(id);
+    toast.info(platformText(`“${name}” stays on this Mac`), platformText("It's this Mac's own now — it doesn't sync."));
+  } catch {
+    toast.error(`Couldn't keep “${name}”`);
+  }
+  await useWorkspaceState.getState().refresh();
+}
+
+/** Handles workspaces deleted elsewhere that this page has not handled yet; run on every list change. */
+export function checkDeletedElsewhere(list: WorkspaceView[]): void {
+  for (const w of list) {
+    if (!(w as { deletedElsewhereAt?: number | null }).deletedElsewhereAt || handled.has(w.id)) continue;
+    handled.add(w.id);
+    const busy = useWorkspaceState.getState().sessions.filter((s) => s.workspaceId === w.id && isSessionBusy(s.id)).length;
+    if (busy === 0) {
+      void forget(w.id, w.name);
+      continue;
+    }
+    toast.push({
+      kind: "warning",
+      title: platformText(`“${w.name}” was deleted on another of your Macs`),
+      body: busy === 1 ? "1 session here is still running, so it stays until you choose." : `${busy} sessions here are still running, so it stays until you choose.`,
+      duration: 0,
+      action: { label: "Choose…", run: () => void choose(w.id, w.name, busy) },
+    });
+  }
+}
+
+export function resetDeletedElsewhereForTests(): void {
+  handled.clear();
+}
