@@ -18,6 +18,8 @@ import { CommandPalette } from "../palette/CommandPalette";
 import { QuickSwitcher } from "../palette/QuickSwitcher";
 import { SearchPalette } from "../palette/SearchPalette";
 import { ShortcutSheet } from "../palette/ShortcutSheet";
+import { Library } from "../library/Library";
+import { PromptsPalette } from "../library/PromptsPalette";
 import { installBuiltinPaletteItems } from "../palette/builtinItems";
 import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
 import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
@@ -55,6 +57,7 @@ function Body() {
   let content;
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
+  else if (view === "prompts" || view === "snippets") content = <Library initialTab={view} />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>
@@ -90,6 +93,7 @@ function Overlays() {
       {flags.commandPalette && <CommandPalette onClose={() => close({ commandPalette: false })} />}
       {flags.quickSwitcher && <QuickSwitcher onClose={() => close({ quickSwitcher: false })} />}
       {flags.searchPalette && <SearchPalette onClose={() => close({ searchPalette: false })} />}
+      {flags.promptsPalette && <PromptsPalette onClose={() => close({ promptsPalette: false })} />}
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
       {flags.settingsFor && (
         <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
