@@ -57,7 +57,7 @@ export function ShortcutSheet({ onClose }: { onClose: () => void }) {
             {s.rows.map((row) => (
               <div key={row.keys + row.text} className="sheet-row">
                 <span className="sheet-text">{row.text}</span>
-                <Caps keys={row.keys} terminal={s.terminal} />
+                <Caps keys={row.keys} terminal={s.terminal || row.terminal} />
               </div>
             ))}
           </section>
