@@ -26,6 +26,7 @@ import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
 import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
+import { installRedrawTriggers } from "../terminal/registry";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
 import { addBusyCheck } from "../workspace/sessionHooks";
 
@@ -110,7 +111,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {

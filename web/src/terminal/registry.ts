@@ -102,3 +102,49 @@ export function dropRenderer(r: GlEntry): void {
 export function liveRendererCount(): number {
   return live.length;
 }
+
+const REDRAW_DEBOUNCE_MS = 150;
+const SLEEP_CHECK_MS = 5_000;
+const SLEEP_GAP_MS = 30_000;
+
+/** Repaints every terminal after the display may have changed under them; answers the remover. */
+export function installRedrawTriggers(): () => void {
+  let pending: ReturnType<typeof setTimeout> | null = null;
+  const schedule = () => {
+    if (pending) return;
+    pending = setTimeout(() => {
+      pending = null;
+      redrawAllTerminals();
+    }, REDRAW_DEBOUNCE_MS);
+  };
+  const onVisible = () => document.visibilityState === "visible" && schedule();
+  window.addEventListener("focus", schedule);
+  document.addEventListener("visibilitychange", onVisible);
+  document.addEventListener("webglcontextrestored", schedule, true);
+  let media: MediaQueryList | null = null;
+  const watchDensity = () => {
+    media?.removeEventListener("change", onDensity);
+    media = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
+    media?.addEventListener("change", onDensity);
+  };
+  const onDensity = () => {
+    schedule();
+    watchDensity();
+  };
+  watchDensity();
+  // A long gap between ticks means the machine slept.
+  let last = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    if (now - last > SLEEP_GAP_MS) schedule();
+    last = now;
+  }, SLEEP_CHECK_MS);
+  return () => {
+    if (pending) clearTimeout(pending);
+    clearInterval(timer);
+    window.removeEventListener("focus", schedule);
+    document.removeEventListener("visibilitychange", onVisible);
+    document.removeEventListener("webglcontextrestored", schedule, true);
+    media?.removeEventListener("change", onDensity);
+  };
+}
