@@ -21,6 +21,23 @@ interface Props {
   live: RefObject<Live | null>;
 }
 
+/** Calls `dismiss` on Escape or a press outside the element. */
+function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void) {
+  const latest = useRef(dismiss);
+  latest.current = dismiss;
+  useEffect(() => {
+    const onEvent = (e: Event) => {
+      if (e instanceof KeyboardEvent ? e.key === "Escape" : !ref.current?.contains(e.target as Node)) latest.current();
+    };
+    window.addEventListener("pointerdown", onEvent, true);
+    window.addEventListener("keydown", onEvent, true);
+    return () => {
+      window.removeEventListener("pointerdown", onEvent, true);
+      window.removeEventListener("keydown", onEvent, true);
+    };
+  }, [ref]);
+}
+
 function savePrompt(selection: string) {
   if (!selection.trim()) return;
   const p = usePrompts.getState().create({ title: selectionPromptTitle(selection), body: selection });
@@ -75,17 +92,7 @@ function SearchBar({ state, setState, live }: Props) {
 function SelectionBar({ state, setState, live }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const bar = state.selBar!;
-  useEffect(() => {
-    const hide = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === "Escape" : !ref.current?.contains(e.target as Node)) setState((s) => ({ ...s, selBar: undefined }));
-    };
-    window.addEventListener("pointerdown", hide, true);
-    window.addEventListener("keydown", hide, true);
-    return () => {
-      window.removeEventListener("pointerdown", hide, true);
-      window.removeEventListener("keydown", hide, true);
-    };
-  }, [setState]);
+  useDismiss(ref, () => setState((s) => ({ ...s, selBar: undefined })));
   const origin = hostRect(ref.current?.parentElement ?? null);
   const done = () => setState((s) => ({ ...s, selBar: undefined }));
   const trimmed = bar.text.trim();
@@ -108,17 +115,7 @@ function ContextMenu({ state, setState, live }: Props) {
   const menu = state.menu!;
   const prompts = usePrompts((s) => s.prompts);
   const [filter, setFilter] = useState("");
-  useEffect(() => {
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === "Escape" : !ref.current?.contains(e.target as Node)) setState((s) => ({ ...s, menu: undefined }));
-    };
-    window.addEventListener("pointerdown", close, true);
-    window.addEventListener("keydown", close, true);
-    return () => {
-      window.removeEventListener("pointerdown", close, true);
-      window.removeEventListener("keydown", close, true);
-    };
-  }, [setState]);
+  useDismiss(ref, () => setState((s) => ({ ...s, menu: undefined })));
   const origin = hostRect(ref.current?.parentElement ?? null);
   const close = () => setState((s) => ({ ...s, menu: undefined }));
   const item = (label: string, kbd: string | null, run: () => void, disabled = false, testId?: string) => (

@@ -1,11 +1,10 @@
 // "Left in workspace folders": what tools saved in the former per-workspace homes, with moving it
 // into the user's home, showing it, or putting it aside.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { commands, type LeftBehindGroup, type LeftBehindItem } from "../ipc/commands";
 import { invoke } from "../ipc/bridge";
 import { toast } from "../common/toasts";
-import { useModal } from "../common/modal";
-import { useFocusTrap } from "../common/focusTrap";
+import { Dialog } from "../common/Dialog";
 import { groupLabel, loadSeen, markSeen, noticeOf, sizeText, statusLine } from "./leftBehind";
 import { openLeftBehind } from "./workspaceDialogs";
 
@@ -26,9 +25,6 @@ export function scheduleLeftBehindNotice(): () => void {
 export function LeftBehindDialog({ onClose }: { onClose: () => void }) {
   const [groups, setGroups] = useState<LeftBehindGroup[] | null>(null);
   const [busy, setBusy] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useModal();
-  useFocusTrap(box);
   const scan = () =>
     commands
       .leftBehindScan()
@@ -72,52 +68,46 @@ export function LeftBehindDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={box} className="modal" role="dialog" aria-modal="true" aria-labelledby="lb-title" data-testid="left-behind" onKeyDown={(e) => e.key === "Escape" && !e.defaultPrevented && onClose()}>
-        <header className="modal-head">
-          <h2 id="lb-title">Left in workspace folders</h2>
-          <button type="button" className="quiet-icon-btn" aria-label="Close" onClick={onClose}>✕</button>
-        </header>
-        <p className="ws-hint">Until Caldrow 0.3.0-beta.13, each workspace had a home folder of its own, and what tools saved in ~ stayed there. Your terminals use your own home now, so those tools no longer find them. Moving never overwrites anything in your home.</p>
-        {groups === null ? (
-          <p className="ws-hint">Looking…</p>
-        ) : groups.length === 0 ? (
-          <p className="ws-hint">Nothing left: every workspace folder holds only Caldrow's own.</p>
-        ) : (
-          groups.map((g) => (
-            <section key={g.workspaceId} className="lb-group">
-              <h3>{g.name ?? "A removed workspace"}</h3>
-              {g.items.map((i) => (
-                <div key={i.path} className="lb-item">
-                  <div className="lb-main">
-                    <span className="lb-path">
-                      {i.path}
-                      {i.dir ? "/" : ""} <span className="ws-hint">{sizeText(i.bytes)}</span>
+    <Dialog title="Left in workspace folders" testId="left-behind" onClose={onClose}>
+      <p className="ws-hint">Until Caldrow 0.3.0-beta.13, each workspace had a home folder of its own, and what tools saved in ~ stayed there. Your terminals use your own home now, so those tools no longer find them. Moving never overwrites anything in your home.</p>
+      {groups === null ? (
+        <p className="ws-hint">Looking…</p>
+      ) : groups.length === 0 ? (
+        <p className="ws-hint">Nothing left: every workspace folder holds only Caldrow's own.</p>
+      ) : (
+        groups.map((g) => (
+          <section key={g.workspaceId} className="lb-group">
+            <h3>{g.name ?? "A removed workspace"}</h3>
+            {g.items.map((i) => (
+              <div key={i.path} className="lb-item">
+                <div className="lb-main">
+                  <span className="lb-path">
+                    {i.path}
+                    {i.dir ? "/" : ""} <span className="ws-hint">{sizeText(i.bytes)}</span>
+                  </span>
+                  <span className="ws-hint">{statusLine(i)}</span>
+                  {i.canMove && i.brings.length > 0 && (
+                    <span className="ws-hint lb-brings">
+                      {i.brings.join(", ")}
+                      {i.bringsTotal > i.brings.length ? ` and ${i.bringsTotal - i.brings.length} more` : ""}
                     </span>
-                    <span className="ws-hint">{statusLine(i)}</span>
-                    {i.canMove && i.brings.length > 0 && (
-                      <span className="ws-hint lb-brings">
-                        {i.brings.join(", ")}
-                        {i.bringsTotal > i.brings.length ? ` and ${i.bringsTotal - i.brings.length} more` : ""}
-                      </span>
-                    )}
-                  </div>
-                  {(i.missingAtHome || i.canMove) && (
-                    <button className="quiet-lib-btn" disabled={busy} onClick={() => void move([{ g, i }])}>{i.missingAtHome ? "Move" : "Add"}</button>
                   )}
-                  <button className="quiet-lib-btn" onClick={() => void invoke("plugin:opener|reveal_item_in_dir", { path: `${g.folder}/${i.path}` }).catch(() => undefined)}>Show</button>
-                  <button className="quiet-lib-btn" disabled={busy} data-tip={`Out of this list, into ${groupLabel(g)}'s .caldrow-moved folder — not deleted`} onClick={() => void putAside(g, i)}>Not needed</button>
                 </div>
-              ))}
-            </section>
-          ))
-        )}
-        {movable.length > 1 && (
-          <footer className="modal-foot">
-            <button className="quiet-lib-btn is-accent" disabled={busy} onClick={() => void move(movable)}>Move all {movable.length} to your home</button>
-          </footer>
-        )}
-      </div>
-    </div>
+                {(i.missingAtHome || i.canMove) && (
+                  <button className="quiet-lib-btn" disabled={busy} onClick={() => void move([{ g, i }])}>{i.missingAtHome ? "Move" : "Add"}</button>
+                )}
+                <button className="quiet-lib-btn" onClick={() => void invoke("plugin:opener|reveal_item_in_dir", { path: `${g.folder}/${i.path}` }).catch(() => undefined)}>Show</button>
+                <button className="quiet-lib-btn" disabled={busy} data-tip={`Out of this list, into ${groupLabel(g)}'s .caldrow-moved folder — not deleted`} onClick={() => void putAside(g, i)}>Not needed</button>
+              </div>
+            ))}
+          </section>
+        ))
+      )}
+      {movable.length > 1 && (
+        <footer className="modal-foot">
+          <button className="quiet-lib-btn is-accent" disabled={busy} onClick={() => void move(movable)}>Move all {movable.length} to your home</button>
+        </footer>
+      )}
+    </Dialog>
   );
 }
