@@ -1,7 +1,7 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
-import { deleteOne } from "./deleteFlow";
+import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
 import { useGroups } from "./groups";
@@ -171,6 +171,8 @@ export function Home({ onOpen, onNew }: Props) {
         { label: "Move to group", submenu: groupSubmenu(list) },
         { label: allArchived ? `Unarchive ${list.length}` : `Archive ${list.length}`, run: () => void setArchived(list, !allArchived) },
         { label: "Deselect all", kbd: "esc", run: () => setSelected([]) },
+        "-",
+        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: () => void deleteMany(list).then((n) => n && setSelected([])) },
       ];
     }
     return [
@@ -192,7 +194,9 @@ export function Home({ onOpen, onNew }: Props) {
       { label: "Select", kbd: "⌘click", run: () => (setSelecting(true), setSelected([w.id])) },
       { label: w.archived ? "Unarchive" : "Archive", run: () => void setArchived([w], !w.archived) },
       "-",
-      { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
+      missing.includes(w.id)
+        ? { label: w.syncShared ? platformText("Remove from this Mac") : "Delete workspace", run: () => void removeMissing(w) }
+        : { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
     ];
   };
 

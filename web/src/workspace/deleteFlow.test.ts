@@ -3,7 +3,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
-import { accountOf, daysLeft, deleteOne, deletedAge, nameList, restoreMany } from "./deleteFlow";
+import { accountOf, combinedAccount, daysLeft, deleteMany, deleteOne, deletedAge, nameList, restoreMany } from "./deleteFlow";
 
 const w = (extra = {}) => ({ id: "w1", name: "api", agent: "claude", color: "#fff", created_at: 0, ...extra });
 let bridge: FakeBridge;
@@ -79,5 +79,29 @@ describe("deleting and restoring", () => {
     expect(await restoreMany([{ id: "w1", name: "api" }])).toBe(1);
     expect(useToasts.getState().toasts.map((t) => t.title)).toContain('"api" is back');
     expect(useWorkspaceState.getState().workspaces.map((x) => x.id)).toEqual(["w1"]);
+  });
+});
+
+describe("deleting several", () => {
+  const g = (changes: number, extra = {}) => ({ worktree: { path: "/wt", branch: "b", exists: true, changes, sample: [], ignored: 2 }, sessions: 1, busy: 0, sessionWorktrees: [], ...extra });
+  it("writes one account for all of them and marks only the dirty ones", () => {
+    const { text, dirty } = combinedAccount([
+      { w: w({ id: "a", name: "api" }), g: g(3) },
+      { w: w({ id: "b", name: "web" }), g: g(0) },
+      { w: w({ id: "c", name: "docs" }), g: { worktree: null, sessions: 0, busy: 0, sessionWorktrees: [] } },
+    ]);
+    expect(text).toBe(
+      "api, web and docs. Uncommitted changes in their worktrees will be lost: api (3 changes). Couldn't check the worktree of docs for uncommitted changes — if it has any, it's kept on disk. 2 worktrees are removed, with 4 git-ignored files (a .env, build output…); branches and their commits are kept. 2 open sessions will be stopped. Their Claude logins, chats and shell history wait in Recently deleted for 30 days.",
+    );
+    expect([...dirty]).toEqual(["a"]);
+  });
+
+  it("deletes them one after another with one notice", async () => {
+    useWorkspaceState.setState({ workspaces: [w({ id: "a", name: "api" }), w({ id: "b", name: "web" })] });
+    const done = deleteMany([w({ id: "a", name: "api" }), w({ id: "b", name: "web" })]);
+    expect((await answer("confirm")).confirmLabel).toBe("Delete 2");
+    expect(await done).toBe(2);
+    expect(bridge.callsOf("workspace_delete").map((c) => c.id)).toEqual(["a", "b"]);
+    expect(useToasts.getState().toasts.map((t) => t.title)).toContain("Deleted 2 workspaces");
   });
 });

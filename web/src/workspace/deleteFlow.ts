@@ -95,7 +95,7 @@ function deletedNotice(entries: { id: string; name: string }[]): void {
   });
 }
 
-function keptWarnings(name: string, answer: Record<string, unknown>): void {
+function keptWarnings(answer: Record<string, unknown>): void {
   if (answer.worktreeKept) {
     const path = typeof answer.worktreeKept === "string" ? answer.worktreeKept : "The worktree";
     toast.push({ kind: "warning", title: "Worktree kept", body: `${path} has uncommitted changes, so it was left on disk.${answer.worktreeError ? ` git: ${answer.worktreeError}` : ""}`, duration: 0 });
@@ -104,7 +104,6 @@ function keptWarnings(name: string, answer: Record<string, unknown>): void {
   if (kept.length) {
     toast.push({ kind: "warning", title: kept.length === 1 ? "A worktree was kept" : `${kept.length} worktrees were kept`, body: `They have uncommitted changes, so they were left on disk: ${kept.join(", ")}`, duration: 0 });
   }
-  void name;
 }
 
 /** Asks, deletes and reports; answers whether the workspace was deleted. */
@@ -126,7 +125,101 @@ export async function deleteOne(w: WorkspaceView): Promise<boolean> {
   } else if (!(await request({ title, message: text, confirmLabel: dirty ? "Delete and discard changes" : "Delete", danger: true }))) return false;
   try {
     const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { discardWorktreeChanges: dirty, everywhere });
-    keptWarnings(w.name, answer);
+    keptWarnings(answer);
+    if (answer.trashed) deletedNotice([{ id: w.id, name: w.name }]);
+    return true;
+  } catch (error) {
+    toast.error(`Couldn't delete "${w.name}"`, errorText(error));
+    return false;
+  }
+}
+
+/** The combined account of deleting several workspaces, and which of them would lose changes. */
+export function combinedAccount(list: { w: WorkspaceView; g: Gathered }[]): { text: string; dirty: Set<string> } {
+  const parts = [`${nameList(list.map((x) => x.w.name))}.`];
+  const dirty = new Set<string>();
+  const changed: string[] = [];
+  const unchecked: string[] = [];
+  let worktrees = 0;
+  let ignored = 0;
+  let sessions = 0;
+  let busy = 0;
+  for (const { w, g } of list) {
+    const n = (g.worktree?.exists ? g.worktree.changes : 0) + g.sessionWorktrees.filter((s) => s.exists).reduce((a, s) => a + s.changes, 0);
+    if (n > 0) {
+      dirty.add(w.id);
+      changed.push(`${w.name} (${countOf(n, "change")})`);
+    }
+    if (g.worktree === null) unchecked.push(w.name);
+    if (g.worktree?.exists) {
+      worktrees++;
+      ignored += g.worktree.ignored ?? 0;
+    }
+    worktrees += g.sessionWorktrees.filter((s) => s.exists).length;
+    sessions += g.sessions;
+    busy += g.busy;
+  }
+  if (changed.length) parts.push(`Uncommitted changes in their worktrees will be lost: ${changed.join(", ")}.`);
+  if (unchecked.length) parts.push(`Couldn't check the worktree of ${nameList(unchecked)} for uncommitted changes — if it has any, it's kept on disk.`);
+  if (worktrees) parts.push(`${worktrees === 1 ? "1 worktree is removed" : `${worktrees} worktrees are removed`}${ignored ? `, with ${countOf(ignored, "git-ignored file")} (a .env, build output…)` : ""}; branches and their commits are kept.`);
+  if (sessions) parts.push(`${countOf(sessions, "open session")}${busy ? ` (${busy} busy)` : ""} will be stopped.`);
+  parts.push("Their Claude logins, chats and shell history wait in Recently deleted for 30 days.");
+  return { text: parts.join(" "), dirty };
+}
+
+/** Deletes two or more workspaces after one question; answers how many went. */
+export async function deleteMany(list: WorkspaceView[]): Promise<number> {
+  if (list.length === 1) return (await deleteOne(list[0])) ? 1 : 0;
+  const gathered = await Promise.all(list.map(async (w) => ({ w, g: await gather(w) })));
+  const { text, dirty } = combinedAccount(gathered);
+  const shared = list.filter((w) => w.syncShared).length;
+  const title = `Delete ${list.length} workspaces?`;
+  let everywhere = false;
+  if (shared) {
+    const lead =
+      shared === list.length
+        ? "They sync to your other Macs. Remove them from this Mac only — your other Macs keep them — or delete them on all your Macs, for good."
+        : shared === 1
+          ? "1 of them syncs to your other Macs: remove it from this Mac only — your other Macs keep it — or delete it on all your Macs, for good. The rest are only on this Mac, and go either way."
+          : `${shared} of them sync to your other Macs: remove those from this Mac only — your other Macs keep them — or delete them on all your Macs, for good. The rest are only on this Mac, and go either way.`;
+    const a = await ask({ title, message: platformText(`${lead} ${text}`), altLabel: platformText("Remove from this Mac"), confirmLabel: platformText("Delete on all your Macs"), danger: true });
+    if (a === "cancel") return 0;
+    everywhere = a === "confirm";
+  } else if (!(await request({ title, message: text, confirmLabel: dirty.size ? "Delete and discard changes" : `Delete ${list.length}`, danger: true }))) return 0;
+  const trashed: { id: string; name: string }[] = [];
+  let deleted = 0;
+  for (const w of list) {
+    try {
+      const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { discardWorktreeChanges: dirty.has(w.id), everywhere });
+      deleted++;
+      keptWarnings(answer);
+      if (answer.trashed) trashed.push({ id: w.id, name: w.name });
+    } catch (error) {
+      toast.error(`Couldn't delete "${w.name}"`, errorText(error));
+    }
+  }
+  if (trashed.length) deletedNotice(trashed);
+  else if (deleted) toast.success(deleted === list.length ? `Deleted ${deleted} workspaces` : `Deleted ${deleted} of ${list.length} workspaces`);
+  return deleted;
+}
+
+/** Removes a workspace whose folder is not on this computer; shared ones stay on the others. */
+export async function removeMissing(w: WorkspaceView): Promise<boolean> {
+  const n = useWorkspaceState.getState().sessions.filter((s) => s.workspaceId === w.id).length;
+  const stops = n ? ` ${countOf(n, "open session")} will be stopped.` : "";
+  const ok = await request(
+    w.syncShared
+      ? { title: platformText(`Remove "${w.name}" from this Mac?`), message: platformText(`Its folder isn't on this Mac. Your other Macs keep it — you can follow it here again from Settings → Account.${stops}`), confirmLabel: platformText("Remove from this Mac"), danger: true }
+      : {
+          title: `Delete workspace "${w.name}"?`,
+          message: platformText(`Its folder isn't on this Mac, and the workspace isn't shared to your other Macs — this is its only copy. Deleting it removes it with its Claude login, chats and shell history — Recently deleted keeps them for 30 days; no folder is touched.${stops}`),
+          confirmLabel: "Delete",
+          danger: true,
+        },
+  );
+  if (!ok) return false;
+  try {
+    const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { everywhere: false });
     if (answer.trashed) deletedNotice([{ id: w.id, name: w.name }]);
     return true;
   } catch (error) {
