@@ -27,6 +27,7 @@ import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/Worksp
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
 import { installRedrawTriggers } from "../terminal/registry";
+import { installFileDrops } from "../terminal/drops";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
 import { addBusyCheck } from "../workspace/sessionHooks";
 
@@ -111,7 +112,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), installFileDrops()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {
