@@ -12,6 +12,7 @@ export interface OverlayState {
   search?: { text: string };
   selBar?: { x: number; y: number; text: string };
   menu?: { x: number; y: number; selection: string; prompts?: boolean; filter?: string };
+  preview?: { x: number; y: number; src: string; path: string };
 }
 
 interface Props {
@@ -182,12 +183,24 @@ function ContextMenu({ state, setState, live }: Props) {
   );
 }
 
+function ImagePreview({ preview }: { preview: NonNullable<OverlayState["preview"]> }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const origin = hostRect(ref.current?.parentElement ?? null);
+  return (
+    <div ref={ref} className="img-preview" style={{ left: preview.x - origin.left, top: preview.y - origin.top - 12 }}>
+      <img src={preview.src} alt="" />
+      <div className="img-preview-foot">{preview.path.split("/").slice(-2).join("/")}</div>
+    </div>
+  );
+}
+
 export function TerminalOverlays(props: Props) {
   return (
     <>
       {props.state.search && <SearchBar {...props} />}
       {props.state.selBar && <SelectionBar {...props} />}
       {props.state.menu && <ContextMenu {...props} />}
+      {props.state.preview && <ImagePreview preview={props.state.preview} />}
     </>
   );
 }

@@ -19,7 +19,10 @@ import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
 import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
-import { findPathLinks, pasteThroughEmulator, shellQuote } from "./terminalInput";
+import { LruCache, findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
+
+// Image previews of printed paths, shared by every terminal of the page.
+const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
@@ -122,6 +125,7 @@ export function TerminalView(props: Props) {
         if (/^https?:\/\//i.test(uri)) void invoke("plugin:opener|open_url", { url: uri }).catch(() => undefined);
       }),
     );
+    let hoveredLink: string | null = null;
     // Absolute paths printed by programs: the back end opens a file only when it isn't executable
     // (anything else is shown in the file manager instead).
     const linkReg = term.registerLinkProvider({
@@ -132,6 +136,24 @@ export function TerminalView(props: Props) {
           text: l.text,
           decorations: { underline: true, pointerCursor: true },
           activate: () => void commands.fsOpen(l.path).catch(() => undefined),
+          hover: (e: MouseEvent) => {
+            if (!isImagePath(l.path)) return;
+            hoveredLink = l.path;
+            const show = (src: string) => hoveredLink === l.path && setOverlay((o) => ({ ...o, preview: { x: e.clientX, y: e.clientY, src, path: l.path } }));
+            const cached = previewCache.get(l.path);
+            if (cached) return show(cached);
+            void invoke<string>("read_image_preview", { path: l.path })
+              .then((src) => {
+                if (typeof src !== "string" || !src.startsWith("data:image/")) return;
+                previewCache.set(l.path, src);
+                show(src);
+              })
+              .catch(() => undefined);
+          },
+          leave: () => {
+            hoveredLink = null;
+            setOverlay((o) => (o.preview ? { ...o, preview: undefined } : o));
+          },
         }));
         callback(links.length ? links : undefined);
       },
