@@ -15,6 +15,9 @@ const alphaDir = path.join(home, "projects", "alpha");
 const betaDir = path.join(home, "projects", "beta");
 fs.mkdirSync(alphaDir, { recursive: true });
 fs.mkdirSync(betaDir, { recursive: true });
+fs.writeFileSync(path.join(alphaDir, "README.md"), "# Alpha\n\nA *demo* project.\n\n| step | state |\n|---|---|\n| build | done |\n\n- [x] write tests\n- [ ] ship\n\n[Docs](https://example.com)\n");
+fs.mkdirSync(path.join(alphaDir, "notes"));
+fs.writeFileSync(path.join(alphaDir, "notes", "plan.md"), "# Plan\n\nSteps.\n");
 
 let app;
 let alpha;
@@ -38,6 +41,12 @@ async function chord(...keys) {
   actions.sendKeys(keys[keys.length - 1]);
   for (const m of mods.reverse()) actions.keyUp(m);
   await actions.perform();
+}
+
+// A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
+async function pageKey(key) {
+  const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
+  await (inTerminal ? chord(Key.CONTROL, Key.SHIFT, key) : chord(Key.CONTROL, key));
 }
 
 async function terminalLine(id, line) {
@@ -118,6 +127,7 @@ test("a terminal's output is found by the search palette, and a trigger shows it
   await app.element(tid("search-palette"));
   await app.type(tid("search-palette-input"), "needle-4");
   const row = await app.element(tid("search-row"));
+  await app.screenshot("search-palette");
   assert.match(await app.script("return arguments[0].innerText", row), /alpha › .*\n?needle-42/);
   await app.type(tid("search-palette-input"), Key.ENTER);
   await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
@@ -204,4 +214,65 @@ test("a snippet runs from the Library in the workspace's terminal", async () => 
   await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
   await terminalLine(session, "snippet-42-ran");
   await toast('Sent "Greet"');
+});
+
+test("the other overlays open: quick switcher, saved prompts, terminal menu, docs, Recently deleted, left-behind files", async () => {
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await pageKey("p");
+  await app.element(tid("quick-switcher"));
+  await app.count(tid("switcher-row"), 3);
+  await app.screenshot("quick-switcher");
+  await chord(Key.ESCAPE);
+  await app.count(tid("quick-switcher"), 0);
+
+  await pageKey("j");
+  await app.element(tid("prompts-palette"));
+  await app.screenshot("prompts-palette");
+  await chord(Key.ESCAPE);
+  await app.count(tid("prompts-palette"), 0);
+
+  const canvas = await app.element(`${tid(`terminal-${session}`)} .terminal-canvas`);
+  await app.driver.actions().contextClick(canvas).perform();
+  await app.element(tid("terminal-menu"));
+  await app.screenshot("terminal-menu");
+  await chord(Key.ESCAPE);
+  await app.count(tid("terminal-menu"), 0);
+
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "markdown docs" + Key.ENTER);
+  await app.element(tid("docs-drawer"));
+  await app.count(tid("docs-row"), 2);
+  const rows = await app.all(tid("docs-row"));
+  const names = await Promise.all(rows.map((r) => app.script("return arguments[0].querySelector('.docs-name').innerText", r)));
+  await rows[names.indexOf("README.md")].click();
+  const reader = await app.element(tid("docs-reader"));
+  await waitFor(() => app.script("return !!arguments[0].querySelector('table')", reader), "the rendered table");
+  await app.screenshot("docs");
+  await chord(Key.ESCAPE);
+  await app.count(tid("docs-reader"), 0);
+  await chord(Key.ESCAPE);
+  await app.count(tid("docs-drawer"), 0);
+
+  await app.click(tid("home-button"));
+  const row = tid("home-row", `[data-workspace-id="${beta}"]`);
+  await app.driver.actions().contextClick(await app.element(row)).perform();
+  await app.click(tid("menu-delete"));
+  await app.click(tid("confirm-ok"));
+  await app.count(row, 0);
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "recently deleted" + Key.ENTER);
+  await app.element(tid("trash-entry"));
+  await app.screenshot("recently-deleted");
+  await app.click(tid("trash-restore"));
+  await app.count(tid("trash-entry"), 0);
+  await chord(Key.ESCAPE);
+  await app.element(row);
+
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "left in workspace" + Key.ENTER);
+  const lb = await app.element(tid("left-behind"));
+  await waitFor(async () => !/Looking…/.test(await app.script("return arguments[0].innerText", lb)), "the scan");
+  await app.screenshot("left-behind");
+  await chord(Key.ESCAPE);
+  await app.count(tid("left-behind"), 0);
 });

@@ -1,7 +1,7 @@
 // The search palette: text in the sessions' scrollback, or (through the chat code) in past chats.
 import { useEffect, useRef, useState } from "react";
 import { readRaw, writeRaw } from "../lib/storage";
-import { keyLabel } from "../lib/keymap";
+import { terminalKeyLabel } from "../lib/keymap";
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { revealInTerminal, searchTerminals } from "../terminal/registry";
@@ -159,7 +159,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
         <span><kbd>esc</kbd> close</span>
         <span className="cmdp-foot-right">
           {mode === "sessions" ? (
-            <><kbd>{keyLabel("⌘F")}</kbd> in one session</>
+            <><kbd>{terminalKeyLabel("⌘F")}</kbd> in one session</>
           ) : chats.state === "busy" ? "Searching…" : chats.result ? (chats.result.cut ? `Newest ${chats.result.hits.length} shown` : `${chats.result.searched} chats searched`) : null}
         </span>
       </div>
