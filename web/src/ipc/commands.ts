@@ -102,6 +102,28 @@ export const commands = {
   fsListDirs: (path: string) => invoke<string[]>("fs_list_dirs", { path }),
   fsMakeDir: (parent: string, name: string) => invoke<string>("fs_make_dir", { parent, name }),
   fsOpen: (path: string) => invoke<null>("fs_open", { path }),
+  fsListMarkdown: (cwd: string) => invoke<MarkdownFile[]>("fs_list_markdown", { cwd }),
+  fsReadText: (path: string, root: string) => invoke<string>("fs_read_text", { path, root }),
+
+  workspaceGetEnvVars: (id: string) => invoke<Record<string, string>>("workspace_get_env_vars", { id }),
+  workspaceWorktreeStatus: (id: string) => invoke<WorktreeStatus | null>("workspace_worktree_status", { id }),
+  workspaceTrashList: () => invoke<TrashEntry[]>("workspace_trash_list"),
+  workspaceTrashPurge: (id: string | null) => invoke<unknown>("workspace_trash_purge", { id }),
+  workspaceRemovedHere: () => invoke<{ id: string; name: string }[]>("workspace_removed_here"),
+  workspaceFollowAgain: (id: string) => invoke<unknown>("workspace_follow_again", { id }),
+  workspaceForgetDeleted: (id: string) => invoke<boolean>("workspace_forget_deleted", { id }),
+  workspaceKeepDeleted: (id: string) => invoke<unknown>("workspace_keep_deleted", { id }),
+  sessionWorktreeStatus: (workspaceId: string) => invoke<{ exists: boolean; changes: number; branch: string }[]>("session_worktree_status", { workspaceId }),
+  leftBehindScan: () => invoke<LeftBehindGroup[]>("left_behind_scan"),
+  leftBehindMove: (workspaceId: string, path: string) => invoke<{ moved?: number; differs?: string[] }>("left_behind_move", { workspaceId, path }),
+  leftBehindPutAside: (workspaceId: string, path: string) => invoke<unknown>("left_behind_put_aside", { workspaceId, path }),
+  mcpServersRead: (workspaceId: string) => invoke<Record<string, unknown>>("mcp_servers_read", { workspaceId }),
+  mcpServersWrite: (workspaceId: string, servers: Record<string, unknown>) => invoke<null>("mcp_servers_write", { workspaceId, servers }),
+
+  snippetList: () => invoke<Snippet[]>("snippet_list"),
+  snippetCreate: (input: { name: string; command: string; description?: string | null; tags?: string[] }) => invoke<Snippet>("snippet_create", { input }),
+  snippetUpdate: (id: string, patch: Partial<Omit<Snippet, "id" | "createdAt">>) => invoke<Snippet>("snippet_update", { id, patch }),
+  snippetDelete: (id: string) => invoke<null>("snippet_delete", { id }),
 
   gitClone: (url: string, parent: string) => invoke<string>("git_clone", { url, parent }),
   gitSummary: (cwd: string) => invoke<GitSummary>("git_summary", { cwd }),
@@ -137,6 +159,7 @@ export const commands = {
   ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }),
   ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),
   ptyKill: (id: string) => invoke<null>("pty_kill", { id }),
+  ptyForeground: (id: string) => invoke<unknown>("pty_foreground", { id }),
   ptyCwd: (id: string) => invoke<string | null>("pty_cwd", { id }),
   ptyLoadScrollback: (id: string) => invoke<number[]>("pty_load_scrollback", { id }),
   ptySaveScrollback: (id: string) => invoke<null>("pty_save_scrollback", { id }),
@@ -181,6 +204,66 @@ export interface UpdateInfo {
 export interface UpdateProgress {
   downloaded: number;
   total: number | null;
+}
+
+export interface MarkdownFile {
+  path: string;
+  name: string;
+  dir: string;
+  size: number;
+  modified: number;
+}
+
+export interface WorktreeStatus {
+  path: string;
+  branch: string;
+  exists: boolean;
+  changes: number;
+  sample: string[];
+  ignored?: number;
+  ignoredSample?: string[];
+}
+
+export interface TrashEntry {
+  id: string;
+  name: string;
+  group?: string | null;
+  cwd?: string | null;
+  deletedAt: number;
+  expiresAt: number;
+  removedHere?: boolean;
+  worktreeBranch?: string | null;
+}
+
+export interface LeftBehindItem {
+  path: string;
+  dir: boolean;
+  bytes: number;
+  notable: boolean;
+  canMove: boolean;
+  missingAtHome: boolean;
+  adds: number;
+  differs: string[];
+  brings: string[];
+  bringsTotal: number;
+}
+
+export interface LeftBehindGroup {
+  workspaceId: string;
+  name: string | null;
+  folder: string;
+  items: LeftBehindItem[];
+}
+
+export interface Snippet {
+  id: string;
+  name: string;
+  command: string;
+  description?: string | null;
+  tags?: string[];
+  folder?: string | null;
+  favorite?: boolean;
+  createdAt?: number;
 }
 
 export interface AuthSessionView {

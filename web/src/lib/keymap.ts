@@ -25,10 +25,14 @@ interface KeyLike {
   code?: string;
 }
 
+const isCtrlEnter = (e: KeyLike) => e.ctrlKey && !e.shiftKey && !e.altKey && e.key === "Enter";
+
 /** True when a key pressed in a terminal belongs to the terminal (the page never sees it). */
 export function terminalKeepsKey(e: KeyLike): boolean {
   if (e.metaKey) return false;
   if (!e.ctrlKey) return true;
+  // Ctrl+Enter means nothing to a shell; it is the page's "jump to the waiting agent".
+  if (isCtrlEnter(e)) return false;
   // Ctrl+Shift chords are the page's (and copy/paste); every other Ctrl chord is the shell's.
   return !e.shiftKey;
 }
@@ -41,7 +45,7 @@ export function pageChord(e: KeyLike, inTerminal: boolean): Chord | null {
     return { mod: ctrlOrMeta, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, key: e.key, code };
   }
   if (terminalKeepsKey(e)) return null;
-  if (e.metaKey) return { mod: true, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, key: e.key, code };
+  if (e.metaKey || isCtrlEnter(e)) return { mod: true, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, key: e.key, code };
   // Inside a terminal Ctrl+Shift is ⌘, Ctrl+Alt+Shift is ⌘⇧ — except digits and arrows, where
   // Ctrl+Alt+Shift keeps meaning ⌘⌥ (layouts and block moves) and Ctrl+Shift+digit stays ⌃⇧digit.
   const isDigit = /^Digit[0-9]$/.test(code);
@@ -51,14 +55,32 @@ export function pageChord(e: KeyLike, inTerminal: boolean): Chord | null {
   return { mod: true, shift: e.altKey, alt: false, ctrl: true, key: e.key, code };
 }
 
-/** True for the terminal's copy chord (Ctrl+Shift+C). */
-export function isTerminalCopy(e: KeyLike): boolean {
-  return e.ctrlKey && e.shiftKey && !e.altKey && (e.code === "KeyC" || e.key.toLowerCase() === "c");
-}
+/** What a terminal does with a key: null lets the emulator have it; "page" leaves it to the page's
+ * shortcuts; "pass" is taken from the emulator but still seen by the page; the rest act in the view. */
+export type TerminalKeyAction =
+  | "page" | "pass" | "copy" | "paste" | "pasteForced" | "selectAll" | "promptUp" | "promptDown"
+  | "newline" | "fontUp" | "fontDown" | "fontReset" | "search" | "clear";
 
-/** True for the terminal's paste chord (Ctrl+Shift+V). */
-export function isTerminalPaste(e: KeyLike): boolean {
-  return e.ctrlKey && e.shiftKey && !e.altKey && (e.code === "KeyV" || e.key.toLowerCase() === "v");
+export function terminalKeyAction(e: KeyLike): TerminalKeyAction | null {
+  const code = e.code ?? "";
+  const key = e.key.toLowerCase();
+  if (e.metaKey) return "page";
+  if (!e.ctrlKey) return e.key === "Enter" && e.shiftKey && !e.altKey ? "newline" : null;
+  if (isCtrlEnter(e)) return "pass";
+  if (!e.shiftKey) return code === "Backquote" && !e.altKey ? "page" : null;
+  // Ctrl+Shift: the terminal's own chords (the ⌘ chords of a Mac terminal), then the page's.
+  // With Alt too: the ⌘⇧ chords that would collide with the page's ⌘ ones.
+  if (e.altKey) return code === "KeyV" || key === "v" ? "pasteForced" : code === "KeyK" || key === "k" ? "clear" : "page";
+  if (code === "KeyC" || key === "c") return "copy";
+  if (code === "KeyV" || key === "v") return "paste";
+  if (code === "KeyA" || key === "a") return "selectAll";
+  if (code === "KeyF" || key === "f") return "search";
+  if (key === "arrowup") return "promptUp";
+  if (key === "arrowdown") return "promptDown";
+  if (code === "Equal" || key === "+" || key === "=") return "fontUp";
+  if (code === "Minus" || key === "_" || key === "-") return "fontDown";
+  if (code === "Digit0") return "fontReset";
+  return "page";
 }
 
 const GLYPHS: Record<string, string> = { "⌘": "Ctrl", "⌃": "Ctrl", "⌥": "Alt", "⇧": "Shift" };
@@ -75,6 +97,13 @@ export function keyLabel(glyphs: string): string {
   }
   if (rest) parts.push(KEY_NAMES[rest] ?? rest);
   return parts.join("+");
+}
+
+/** The chord of a ⌘ shortcut inside a terminal: ⌘X is Ctrl+Shift+X, ⌘⇧X is Ctrl+Alt+Shift+X. */
+export function terminalKeyLabel(glyphs: string): string {
+  if (!glyphs.startsWith("⌘") || glyphs.includes("⌃")) return keyLabel(glyphs);
+  const rest = glyphs.slice(1);
+  return rest.startsWith("⇧") ? keyLabel(`⌘⌥⇧${rest.slice(1)}`) : keyLabel(`⌘⇧${rest}`);
 }
 
 /** The key caps of a shortcut, e.g. ["Ctrl", "Shift", "T"]. */

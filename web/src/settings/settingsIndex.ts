@@ -85,15 +85,8 @@ export function searchSettings(query: string, shown: (id: string) => boolean, ad
   SETTINGS_INDEX.forEach((entry, order) => {
     if (!shown(entry.id) || (entry.adminOnly && !admin)) return;
     const section = SECTIONS.find((s) => s.id === entry.section)!.label;
-    const label = fuzzyMatch(query, entry.label);
-    const others = [entry.group ?? "", section, entry.terms]
-      .map((t) => fuzzyMatch(query, t))
-      // Long term lists would match almost any scattered letters: only whole runs count there.
-      .filter((m): m is NonNullable<typeof m> => !!m && m.score >= 100)
-      .map((m) => m.score * 0.8);
-    const score = Math.max(label?.score ?? -Infinity, ...others);
-    if (score === -Infinity) return;
-    out.push({ entry, score, labelIndices: label?.indices ?? [], order });
+    const match = fuzzyMatch(query, entry.label, [entry.group, section, entry.terms]);
+    if (match) out.push({ entry, score: match.score, labelIndices: match.positions, order });
   });
   return out.sort((a, b) => b.score - a.score || a.order - b.order).map(({ order: _order, ...r }) => r);
 }

@@ -16,13 +16,25 @@ import { ReviewHost } from "../review/ReviewView";
 import { ToReviewHost } from "../review/ToReview";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
-import { flagsKey, useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
-import { openModal, openWorkspace } from "./operations";
+import { flagsKey, useOpenTabs, useShellFlags, useView, type ShellFlags, type ViewId } from "./shellStores";
+import { CommandPalette } from "../palette/CommandPalette";
+import { QuickSwitcher } from "../palette/QuickSwitcher";
+import { SearchPalette } from "../palette/SearchPalette";
+import { ShortcutSheet } from "../palette/ShortcutSheet";
+import { Library } from "../library/Library";
+import { PromptsPalette } from "../library/PromptsPalette";
+import { installBuiltinPaletteItems } from "../palette/builtinItems";
+import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
+import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
+import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
 import { handleKey } from "./keyboard";
 import { SettingsView } from "../settings/SettingsView";
 import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
 import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
+import { installRedrawTriggers } from "../terminal/registry";
+import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
+import { addBusyCheck } from "../workspace/sessionHooks";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -53,6 +65,7 @@ function Body() {
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
   else if (view === "settings") content = <SettingsView />;
+  else if (view === "prompts" || view === "snippets") content = <Library initialTab={view} />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>
@@ -67,6 +80,7 @@ function Body() {
 
 function Overlays() {
   const flags = useShellFlags();
+  const close = (p: Partial<ShellFlags>) => useShellFlags.getState().set(p);
   const lastFailure = useRef(0);
   const failedTwice = useRef(false);
   return (
@@ -84,6 +98,14 @@ function Overlays() {
       }}
       fallback={() => null}
     >
+      {flags.commandPalette && <CommandPalette onClose={() => close({ commandPalette: false })} />}
+      {flags.quickSwitcher && <QuickSwitcher onClose={() => close({ quickSwitcher: false })} />}
+      {flags.searchPalette && <SearchPalette onClose={() => close({ searchPalette: false })} />}
+      {flags.promptsPalette && <PromptsPalette onClose={() => close({ promptsPalette: false })} />}
+      {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
+      {flags.settingsFor && (
+        <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+      )}
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
       {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
     </ErrorBoundary>
@@ -99,9 +121,14 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers()];
+    return () => offs.forEach((o) => o());
+  }, []);
+  useEffect(() => {
     window.addEventListener("keydown", handleKey);
     const offs = [
       onPageEvent<{ id: string }>("open-workspace", ({ id }) => id && openWorkspace(id)),
+      onPageEvent<{ id: string }>("workspace-settings", ({ id }) => id && useShellFlags.getState().set({ settingsFor: id })),
     ];
     return () => {
       window.removeEventListener("keydown", handleKey);
@@ -133,6 +160,7 @@ export function AppShell() {
       <ReviewHost />
       <ToReviewHost />
       {onboarding && <Onboarding onDone={() => setOnboarding(false)} />}
+      <WorkspaceOverlays />
       <MenuHost />
     </div>
   );

@@ -76,4 +76,35 @@ describe("key layer", () => {
     press({ key: "2", code: "Digit2", ctrlKey: true });
     expect(useWorkspaceState.getState().focusedSessionId).toBe(s2.id);
   });
+
+  it("opens the palettes and the sheet, and swallows Ctrl+T and Ctrl+W while one is open", () => {
+    press({ key: "k", code: "KeyK", ctrlKey: true });
+    expect(useShellFlags.getState().commandPalette).toBe(true);
+    useWorkspaceState.setState({ focusedWorkspaceId: "a" });
+    const t = press({ key: "t", code: "KeyT", ctrlKey: true });
+    expect(t.defaultPrevented).toBe(true);
+    expect(useWorkspaceState.getState().sessions).toHaveLength(0);
+    press({ key: "k", code: "KeyK", ctrlKey: true });
+    expect(useShellFlags.getState().commandPalette).toBe(false);
+    press({ key: "p", code: "KeyP", ctrlKey: true });
+    press({ key: "F", code: "KeyF", ctrlKey: true, shiftKey: true });
+    press({ key: "?", code: "Slash", shiftKey: true });
+    expect(useShellFlags.getState()).toMatchObject({ quickSwitcher: true, searchPalette: true, shortcutSheet: true });
+  });
+
+  it("takes the palettes from a terminal with Ctrl+Shift, and leaves ? to fields and terminals", () => {
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inner = document.createElement("textarea");
+    term.appendChild(inner);
+    press({ key: "K", code: "KeyK", ctrlKey: true, shiftKey: true }, inner);
+    expect(useShellFlags.getState().commandPalette).toBe(true);
+    press({ key: "k", code: "KeyK", ctrlKey: true }, inner);
+    expect(useShellFlags.getState().commandPalette).toBe(true);
+    press({ key: "F", code: "KeyF", ctrlKey: true, altKey: true, shiftKey: true }, inner);
+    expect(useShellFlags.getState().searchPalette).toBe(true);
+    press({ key: "?", code: "Slash", shiftKey: true }, inner);
+    press({ key: "?", code: "Slash", shiftKey: true }, document.createElement("input"));
+    expect(useShellFlags.getState().shortcutSheet).toBe(false);
+  });
 });

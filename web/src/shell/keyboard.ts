@@ -8,6 +8,20 @@ import { useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores
 import { openModal, openWorkspace, selectView } from "./operations";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
+import { focusNextWaiting } from "../palette/builtinItems";
+
+type PaletteFlag = "commandPalette" | "promptsPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
+const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
+
+function togglePalette(flag: PaletteFlag): void {
+  const f = useShellFlags.getState();
+  f.set({ [flag]: !f[flag] });
+}
+
+function anyPaletteOpen(): boolean {
+  const f = useShellFlags.getState();
+  return PALETTES.some((p) => f[p]) || f.historyPalette;
+}
 
 function isEditing(target: EventTarget | null, inTerminal: boolean): boolean {
   if (inTerminal || !(target instanceof HTMLElement)) return false;
@@ -53,6 +67,7 @@ export function handleKey(e: KeyboardEvent): void {
   if (e.key === "Escape" && !editing && !inTerminal && st.focusedWorkspaceId && st.zoomedByWorkspace[st.focusedWorkspaceId] && !overlayOpen()) {
     return act(() => st.setZoom(null));
   }
+  if (e.key === "?" && !e.ctrlKey && !e.metaKey && !e.altKey && !editing && !inTerminal) return act(() => togglePalette("shortcutSheet"));
   // ⌃⇧digit and ⌘⇧[ ]: workspace tabs.
   if (chord.shift && !chord.alt && (chord.mod || chord.ctrl) && (digit || chord.code === "BracketLeft" || chord.code === "BracketRight")) {
     const ids = useOpenTabs.getState().ids.filter((id) => st.workspaces.some((w) => w.id === id));
@@ -66,6 +81,17 @@ export function handleKey(e: KeyboardEvent): void {
   }
   if (!chord.mod) return;
   const key = e.key.toLowerCase();
+  if (key === "enter" && !chord.shift && !chord.alt) {
+    if (editing) return;
+    return act(() => focusNextWaiting());
+  }
+  if (!chord.alt) {
+    if (key === "k" && !chord.shift) return act(() => togglePalette("commandPalette"));
+    if (key === "j" && !chord.shift) return act(() => togglePalette("promptsPalette"));
+    if (key === "p" && !chord.shift) return act(() => togglePalette("quickSwitcher"));
+    if (key === "f" && chord.shift) return act(() => togglePalette("searchPalette"));
+  }
+  if (anyPaletteOpen() && (key === "t" || key === "w")) return act(() => undefined);
   if (chord.code === "Backslash" && !chord.shift && onStage() && st.focusedSessionId) return act(() => emitPageEvent("toggle-focus"));
   if (key === "n" && !chord.shift && !chord.alt) return act(() => openModal());
   if (key === "," && !chord.shift) return act(() => selectView("settings"));

@@ -4,7 +4,7 @@ import { listen } from "../ipc/bridge";
 import { setHomeDir } from "../lib/paths";
 import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
-import { handleDroppedFiles } from "./fileDrop";
+import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
 
@@ -63,7 +63,7 @@ export function startShell(): () => void {
   };
   safeListen("workspaces-changed", () => void st().refresh());
   try {
-    stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void handleDroppedFiles(Array.isArray(p?.paths) ? p.paths : [])));
+    stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void dropPaths(Array.isArray(p?.paths) ? p.paths : [])));
   } catch {
     // Without the event, drops do nothing.
   }

@@ -4,6 +4,9 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetPtyBusForTests } from "./ptyBus";
 import { useTerminalPresence } from "./terminalStores";
 import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { useConfirm } from "../common/confirm";
+import { onPageEvent } from "../lib/events";
 
 const terms: FakeTerminal[] = [];
 
@@ -16,6 +19,14 @@ class FakeTerminal {
   buffer = { active: { type: "normal", length: 0, getLine: () => undefined } };
   unicode = { activeVersion: "6" };
   onDataCb: ((d: string) => void) | null = null;
+  osc = new Map<number, (payload: string) => boolean>();
+  keys: ((e: KeyboardEvent) => boolean) | null = null;
+  parser = {
+    registerOscHandler: (n: number, h: (payload: string) => boolean) => {
+      this.osc.set(n, h);
+      return { dispose() {} };
+    },
+  };
   constructor(options: Record<string, unknown>) {
     this.options = options;
     terms.push(this);
@@ -30,7 +41,10 @@ class FakeTerminal {
     this.cols = c;
     this.rows = r;
   }
-  attachCustomKeyEventHandler() {}
+  attachCustomKeyEventHandler(h: (e: KeyboardEvent) => boolean) { this.keys = h; }
+  registerLinkProvider() { return { dispose() {} }; }
+  registerMarker() { return undefined; }
+  selectAll() {}
   onResize() { return { dispose() {} }; }
   onData(cb: (d: string) => void) { this.onDataCb = cb; return { dispose() {} }; }
   onBinary() { return { dispose() {} }; }
@@ -39,7 +53,7 @@ class FakeTerminal {
   focus() {}
   refresh() {}
   clear() {}
-  paste() {}
+  paste(_text: string) {}
   getSelection() { return ""; }
   dispose() {}
 }
@@ -159,5 +173,77 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "s6", data: "echo hi\r" }]);
     bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(70000)) });
     expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
+  });
+
+  describe("escape sequences and clipboard keys", () => {
+    const enc = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
+    const key = (mods: string, k: string, code: string) =>
+      ({ type: "keydown", key: k, code, ctrlKey: mods.includes("c"), shiftKey: mods.includes("s"), altKey: mods.includes("a"), metaKey: false, preventDefault() {} }) as unknown as KeyboardEvent;
+
+    beforeEach(() => {
+      bridge.handlers.write_clipboard_text = () => null;
+      useWorkspaceState.setState({ sessions: [{ id: "e1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "e1" });
+      useConfirm.setState({ current: null, queue: [] });
+      vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    });
+
+    it("asks once per session before a program writes the clipboard, only from the focused session", async () => {
+      render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const osc52 = terms[0].osc.get(52)!;
+      expect(osc52("c;?")).toBe(true);
+      expect(osc52(`c;${enc("hello")}`)).toBe(true);
+      await flush();
+      const pending = useConfirm.getState().current!;
+      expect(pending.confirmLabel).toBe("Allow");
+      act(() => useConfirm.getState().answer(pending.id, "confirm"));
+      await flush();
+      expect(bridge.callsOf("write_clipboard_text")).toEqual([{ text: "hello" }]);
+      osc52(`c;${enc("again")}`);
+      await flush();
+      expect(useConfirm.getState().current).toBeNull();
+      expect(bridge.callsOf("write_clipboard_text")).toEqual([{ text: "hello" }, { text: "again" }]);
+      act(() => useWorkspaceState.setState({ focusedSessionId: "other" }));
+      osc52(`c;${enc("from behind")}`);
+      await flush();
+      expect(bridge.callsOf("write_clipboard_text")).toHaveLength(2);
+    });
+
+    it("hands an agent launch over only with the view's token, and never from replayed output", async () => {
+      const opened: unknown[] = [];
+      const off = onPageEvent("open-chat-from-terminal", (d) => opened.push(d));
+      render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const token = bridge.callsOf("pty_create")[0].launchToken as string;
+      const osc = terms[0].osc.get(1337)!;
+      expect(osc(`File=inline=1:AAAA`)).toBe(false);
+      const wrong = (token[0] === "a" ? "b" : "a") + token.slice(1);
+      expect(osc(`CaldrowClaude=${wrong};${enc("/p")};`)).toBe(true);
+      expect(opened).toEqual([]);
+      expect(osc(`CaldrowCodex=${token};${enc("/p")};${enc("exec\0")}`)).toBe(true);
+      expect(opened).toEqual([{ sessionId: "e1", folder: "/p", args: ["exec"], agent: "codex" }]);
+      off();
+    });
+
+    it("copies with Ctrl+Shift+C and pastes with Ctrl+Shift+V, typing a plain line as it is", async () => {
+      bridge.handlers.read_clipboard_text = () => "ls -la";
+      render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const t = terms[0];
+      t.getSelection = () => "picked";
+      expect(t.keys!(key("cs", "C", "KeyC"))).toBe(false);
+      expect(t.keys!(key("c", "c", "KeyC"))).toBe(true);
+      await flush();
+      expect(bridge.callsOf("write_clipboard_text")).toEqual([{ text: "picked" }]);
+      const pasted: string[] = [];
+      t.paste = (x: string) => void pasted.push(x);
+      expect(t.keys!(key("cs", "V", "KeyV"))).toBe(false);
+      await flush();
+      expect(bridge.callsOf("pty_write")).toEqual([{ id: "e1", data: "ls -la" }]);
+      bridge.handlers.read_clipboard_text = () => "two\nlines";
+      t.keys!(key("cs", "V", "KeyV"));
+      await flush();
+      expect(pasted).toEqual(["two\nlines"]);
+    });
   });
 });

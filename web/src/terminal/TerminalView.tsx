@@ -1,7 +1,7 @@
 // One terminal session on screen: owns the emulator, starts the back-end session after replaying
 // saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
-import { useEffect, useRef } from "react";
-import { Terminal, type ITheme } from "@xterm/xterm";
+import { useEffect, useRef, useState } from "react";
+import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
@@ -9,9 +9,21 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
+import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
-import { isTerminalCopy, isTerminalPaste } from "../lib/keymap";
+import { terminalKeyAction } from "../lib/keymap";
+import { ask } from "../common/confirm";
+import { writeClipboard, readClipboard } from "../common/clipboard";
+import { toast } from "../common/toasts";
+import { emitPageEvent } from "../lib/events";
+import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
+import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
+import { LruCache, findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
+
+// Image previews of printed paths, shared by every terminal of the page.
+const previewCache = new LruCache<string>(20);
+import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -56,7 +68,7 @@ function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "no
   };
 }
 
-interface Live {
+export interface Live {
   term: Terminal;
   fit: FitAddon;
   gl: (GlEntry & { addon: WebglAddon }) | null;
@@ -66,6 +78,10 @@ interface Live {
   queue: WriterQueue;
   fitNow: () => void;
   activate: () => void;
+  search: SearchAddon;
+  paste: (forced: boolean) => void;
+  copy: () => void;
+  type: (text: string) => void;
 }
 
 export function TerminalView(props: Props) {
@@ -74,6 +90,7 @@ export function TerminalView(props: Props) {
   const live = useRef<Live | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
+  const [overlay, setOverlay] = useState<OverlayState>({});
 
   useEffect(() => {
     const container = box.current!;
@@ -104,7 +121,45 @@ export function TerminalView(props: Props) {
     const search = new SearchAddon();
     term.loadAddon(fit);
     term.loadAddon(search);
-    term.loadAddon(new WebLinksAddon((_e, uri) => void window.open(uri, "_blank")));
+    // Web addresses open in the desktop's browser; only http(s) is ever handed out.
+    term.loadAddon(
+      new WebLinksAddon((_e, uri) => {
+        if (/^https?:\/\//i.test(uri)) void invoke("plugin:opener|open_url", { url: uri }).catch(() => undefined);
+      }),
+    );
+    let hoveredLink: string | null = null;
+    // Absolute paths printed by programs: the back end opens a file only when it isn't executable
+    // (anything else is shown in the file manager instead).
+    const linkReg = term.registerLinkProvider({
+      provideLinks(y, callback) {
+        const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+        const links = findPathLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.text,
+          decorations: { underline: true, pointerCursor: true },
+          activate: () => void commands.fsOpen(l.path).catch(() => undefined),
+          hover: (e: MouseEvent) => {
+            if (!isImagePath(l.path)) return;
+            hoveredLink = l.path;
+            const show = (src: string) => hoveredLink === l.path && setOverlay((o) => ({ ...o, preview: { x: e.clientX, y: e.clientY, src, path: l.path } }));
+            const cached = previewCache.get(l.path);
+            if (cached) return show(cached);
+            void invoke<string>("read_image_preview", { path: l.path })
+              .then((src) => {
+                if (typeof src !== "string" || !src.startsWith("data:image/")) return;
+                previewCache.set(l.path, src);
+                show(src);
+              })
+              .catch(() => undefined);
+          },
+          leave: () => {
+            hoveredLink = null;
+            setOverlay((o) => (o.preview ? { ...o, preview: undefined } : o));
+          },
+        }));
+        callback(links.length ? links : undefined);
+      },
+    });
     const unicode = new Unicode11Addon();
     term.loadAddon(unicode);
     term.unicode.activeVersion = "11";
@@ -121,6 +176,10 @@ export function TerminalView(props: Props) {
       queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
       fitNow: () => undefined,
       activate: () => undefined,
+      search,
+      paste: () => undefined,
+      copy: () => undefined,
+      type: () => undefined,
     };
     live.current = state;
     const disposers: (() => void)[] = [];
@@ -145,35 +204,96 @@ export function TerminalView(props: Props) {
     state.fitNow();
     registerTerminal(id, term, search);
 
-    // Keys: copy and paste take Ctrl+Shift+C/V; font size keys; every other page chord bubbles on.
-    term.attachCustomKeyEventHandler((e) => {
-      if (e.type !== "keydown") return true;
-      if (isTerminalCopy(e)) {
-        const text = term.getSelection();
-        if (text) void navigator.clipboard?.writeText(text).catch(() => undefined);
-        e.preventDefault();
-        return false;
-      }
-      if (isTerminalPaste(e)) {
-        e.preventDefault();
-        state.queue.paste(() => navigator.clipboard?.readText().catch(() => "") ?? "", (text) => {
+    // Clipboard and typing helpers shared by keys and menus.
+    state.copy = () => {
+      const text = term.getSelection();
+      if (text) void writeClipboard(text);
+    };
+    state.type = (text: string) => {
+      if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(text);
+      else state.queue.write(text);
+    };
+    state.paste = (forced: boolean) => {
+      let found = false;
+      state.queue.paste(
+        async () => {
+          const text = await readClipboard();
+          if (text && state.alive) found = true;
+          return text;
+        },
+        (text) => {
+          if (!pasteThroughEmulator(text, forced)) return false;
           term.paste(text);
           return true;
-        });
-        return false;
-      }
-      if (e.ctrlKey && e.shiftKey && !e.altKey) {
-        const size = term.options.fontSize ?? 12;
-        if (e.code === "Equal" || e.key === "+") term.options.fontSize = Math.min(FONT_MAX, size + 1);
-        else if (e.code === "Minus" || e.key === "_") term.options.fontSize = Math.max(FONT_MIN, size - 1);
-        else if (e.code === "Digit0" || e.key === ")") term.options.fontSize = useSettings.getState().defaultFontSize || 12;
-        else if (e.code === "KeyK") term.clear();
-        else return false;
+        },
+      );
+      state.queue.paste(async () => {
+        if (found || !state.alive) return "";
+        const saved = await invoke<string | null>("save_clipboard_image").catch(() => null);
+        return typeof saved === "string" && saved ? `${shellQuote(saved)} ` : "";
+      });
+    };
+
+    // Keys: the Linux key map decides; what it takes never reaches the emulator.
+    const jumpPrompt = (dir: "up" | "down") => {
+      const lines = promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
+      const target = promptJumpTarget(lines, term.buffer.active.viewportY, dir);
+      if (target != null) term.scrollToLine(target);
+    };
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== "keydown") return true;
+      const action = terminalKeyAction(e);
+      if (!action) return true;
+      if (action === "page") return false;
+      if (action === "pass") {
         e.preventDefault();
-        requestAnimationFrame(() => state.fitNow());
+        (e as KeyboardEvent & { caldrowPass?: boolean }).caldrowPass = true;
         return false;
       }
-      return true;
+      e.preventDefault();
+      const size = term.options.fontSize ?? 12;
+      switch (action) {
+        case "copy":
+          state.copy();
+          break;
+        case "paste":
+          state.paste(useSettings.getState().pasteMode === "bracketed");
+          break;
+        case "pasteForced":
+          state.paste(true);
+          break;
+        case "selectAll":
+          term.selectAll();
+          break;
+        case "promptUp":
+          jumpPrompt("up");
+          break;
+        case "promptDown":
+          jumpPrompt("down");
+          break;
+        case "newline":
+          state.queue.write("\x1b\r");
+          break;
+        case "fontUp":
+          term.options.fontSize = Math.min(FONT_MAX, size + 1);
+          requestAnimationFrame(() => state.fitNow());
+          break;
+        case "fontDown":
+          term.options.fontSize = Math.max(FONT_MIN, size - 1);
+          requestAnimationFrame(() => state.fitNow());
+          break;
+        case "fontReset":
+          term.options.fontSize = useSettings.getState().defaultFontSize || 12;
+          requestAnimationFrame(() => state.fitNow());
+          break;
+        case "search":
+          setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
+          break;
+        case "clear":
+          term.clear();
+          break;
+      }
+      return false;
     });
 
     // Fonts: load every face of the stack the page ships; when the stack could not draw yet, force a
@@ -185,6 +305,74 @@ export function TerminalView(props: Props) {
       term.refresh(0, term.rows - 1);
     };
     disposers.push(onFontsLoaded(redrawGlyphs));
+    // Escape sequences with a meaning for the page.
+    const promptMarks: IMarker[] = [];
+    let launchToken: string | null = null;
+    const noticeOf = new NoticeThrottle((text) => toast.info("Copied by the terminal", clipboardSummary(text)));
+    disposers.push(() => noticeOf.dispose());
+    const mayWriteClipboard = async (): Promise<boolean> => {
+      // Only the session the user looks at, in a focused window, and only once the user allowed it here.
+      if (useWorkspaceState.getState().focusedSessionId !== id || !document.hasFocus()) return false;
+      const c = clipboardConsent(id);
+      if (c === "allowed") return true;
+      if (c) return false;
+      setClipboardConsent(id, "asking");
+      const answer = await ask({
+        title: "Let this terminal use the clipboard?",
+        message: "A program in this session wants to put text on your clipboard (OSC 52). Allow it until the session ends?",
+        confirmLabel: "Allow",
+        cancelLabel: "Not now",
+      });
+      setClipboardConsent(id, answer === "confirm" ? "allowed" : "denied");
+      return answer === "confirm";
+    };
+    disposers.push(
+      term.parser.registerOscHandler(7, () => {
+        commands
+          .ptyCwd(id)
+          .then((cwd) => {
+            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
+          })
+          .catch(() => undefined);
+        return false;
+      }).dispose,
+      term.parser.registerOscHandler(133, (payload) => {
+        if (payload.startsWith("A")) {
+          const m = term.registerMarker(0);
+          if (m) {
+            promptMarks.push(m);
+            m.onDispose(() => {
+              const i = promptMarks.indexOf(m);
+              if (i >= 0) promptMarks.splice(i, 1);
+            });
+          }
+        }
+        return true;
+      }).dispose,
+      term.parser.registerOscHandler(52, (payload) => {
+        if (state.replaying) return true;
+        const text = osc52Text(payload);
+        if (!text) return true;
+        void mayWriteClipboard().then((ok) => {
+          if (!ok || !state.alive) return;
+          void writeClipboard(text);
+          noticeOf.push(text);
+        });
+        return true;
+      }).dispose,
+      term.parser.registerOscHandler(1337, (payload) => {
+        const handoff = handoffAgent(payload);
+        if (!handoff) return false;
+        if (state.replaying) return true;
+        const launch = parseLaunchPayload(handoff.rest, launchToken);
+        // The chat side opens the agent as a chat for this session.
+        if (launch) emitPageEvent("open-chat-from-terminal", { sessionId: id, folder: launch.cwd, args: launch.args, agent: handoff.agent });
+        return true;
+      }).dispose,
+      () => setClipboardConsent(id, undefined),
+      () => linkReg.dispose(),
+    );
+
     const checkFont = (stack: string) => {
       if (!document.fonts) return;
       const spec = `12px ${stack}`;
@@ -414,6 +602,7 @@ export function TerminalView(props: Props) {
         useConnectionStatus.getState().setConnecting(id);
       }
       const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
+      launchToken = token;
       try {
         try {
           await create(token);
@@ -522,6 +711,20 @@ export function TerminalView(props: Props) {
     return () => cancelAnimationFrame(f);
   }, [props.active, props.focused, props.tileW, props.tileH]);
 
+  const onMouseUp = (e: React.MouseEvent) => {
+    if (e.button !== 0) return;
+    const { clientX, clientY } = e;
+    requestAnimationFrame(() => {
+      const sel = live.current?.term.getSelection() ?? "";
+      setOverlay((o) => ({ ...o, selBar: sel.trim() ? { x: clientX, y: clientY, text: sel } : undefined }));
+    });
+  };
+  const onContextMenu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const sel = live.current?.term.getSelection() ?? "";
+    setOverlay((o) => ({ ...o, selBar: undefined, menu: { x: e.clientX, y: e.clientY, selection: sel } }));
+  };
+
   const onPointerDown = (e: React.PointerEvent) => {
     const l = live.current;
     if (l) l.term.options.altClickMovesCursor = l.term.modes.mouseTrackingMode === "none";
@@ -530,13 +733,10 @@ export function TerminalView(props: Props) {
   };
 
   return (
-    <div
-      ref={box}
-      className="terminal-view"
-      data-testid={`terminal-${id}`}
-      data-session-id={id}
-      onPointerDownCapture={onPointerDown}
-    />
+    <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} onPointerDownCapture={onPointerDown} onMouseUp={onMouseUp} onContextMenu={onContextMenu}>
+      <div ref={box} className="terminal-canvas" />
+      <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
+    </div>
   );
 }
 

@@ -16,6 +16,45 @@ export function terminalOf(id: string) {
   return terminals.get(id) ?? null;
 }
 
+export const SEARCH_LINES = 5_000;
+
+/** Each given session whose last lines hold the query (case-insensitive), with its first matching line. */
+export function searchTerminals(query: string, ids: string[]): { sessionId: string; snippet: string }[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  const out: { sessionId: string; snippet: string }[] = [];
+  for (const id of ids) {
+    const t = terminals.get(id)?.term;
+    if (!t) continue;
+    const buf = t.buffer.active;
+    for (let i = Math.max(0, buf.length - SEARCH_LINES); i < buf.length; i++) {
+      const line = buf.getLine(i)?.translateToString(true) ?? "";
+      if (line.toLowerCase().includes(q)) {
+        out.push({ sessionId: id, snippet: line.trim().slice(0, 140) });
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+/** Finds the next match of the query in a session's terminal. */
+export function revealInTerminal(id: string, query: string): void {
+  terminals.get(id)?.search.findNext(query);
+}
+
+/** Repaints every terminal from scratch (after the display changed, or when glyphs look garbled). */
+export function redrawAllTerminals(): void {
+  for (const { term } of terminals.values()) {
+    try {
+      term.clearTextureAtlas();
+      term.refresh(0, term.rows - 1);
+    } catch {
+      // A terminal being torn down.
+    }
+  }
+}
+
 /** The text of a terminal's buffer, one line per row (trailing blanks trimmed). */
 export function terminalText(id: string): string | null {
   const t = terminals.get(id)?.term;
@@ -62,4 +101,50 @@ export function dropRenderer(r: GlEntry): void {
 
 export function liveRendererCount(): number {
   return live.length;
+}
+
+const REDRAW_DEBOUNCE_MS = 150;
+const SLEEP_CHECK_MS = 5_000;
+const SLEEP_GAP_MS = 30_000;
+
+/** Repaints every terminal after the display may have changed under them; answers the remover. */
+export function installRedrawTriggers(): () => void {
+  let pending: ReturnType<typeof setTimeout> | null = null;
+  const schedule = () => {
+    if (pending) return;
+    pending = setTimeout(() => {
+      pending = null;
+      redrawAllTerminals();
+    }, REDRAW_DEBOUNCE_MS);
+  };
+  const onVisible = () => document.visibilityState === "visible" && schedule();
+  window.addEventListener("focus", schedule);
+  document.addEventListener("visibilitychange", onVisible);
+  document.addEventListener("webglcontextrestored", schedule, true);
+  let media: MediaQueryList | null = null;
+  const watchDensity = () => {
+    media?.removeEventListener("change", onDensity);
+    media = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
+    media?.addEventListener("change", onDensity);
+  };
+  const onDensity = () => {
+    schedule();
+    watchDensity();
+  };
+  watchDensity();
+  // A long gap between ticks means the machine slept.
+  let last = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    if (now - last > SLEEP_GAP_MS) schedule();
+    last = now;
+  }, SLEEP_CHECK_MS);
+  return () => {
+    if (pending) clearTimeout(pending);
+    clearInterval(timer);
+    window.removeEventListener("focus", schedule);
+    document.removeEventListener("visibilitychange", onVisible);
+    document.removeEventListener("webglcontextrestored", schedule, true);
+    media?.removeEventListener("change", onDensity);
+  };
 }

@@ -1,6 +1,8 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
+import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
+import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
 import { useGroups } from "./groups";
 import { ageText, groupColor, groupsInUse, monogram, plural, sortWorkspaces, type SortMode } from "./helpers";
@@ -14,7 +16,6 @@ import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
 import { mergeCustomOrder, rangeBetween, visibleChips } from "./homeLogic";
 import { ensureGitSummary, useGitSummaries } from "./gitSummary";
-import { emitPageEvent } from "../lib/events";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
 import { useOpenTabs } from "../shell/shellStores";
@@ -170,6 +171,8 @@ export function Home({ onOpen, onNew }: Props) {
         { label: "Move to group", submenu: groupSubmenu(list) },
         { label: allArchived ? `Unarchive ${list.length}` : `Archive ${list.length}`, run: () => void setArchived(list, !allArchived) },
         { label: "Deselect all", kbd: "esc", run: () => setSelected([]) },
+        "-",
+        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: () => void deleteMany(list).then((n) => n && setSelected([])) },
       ];
     }
     return [
@@ -188,8 +191,13 @@ export function Home({ onOpen, onNew }: Props) {
       },
       { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
       { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
+      { label: "Settings…", kbd: "S", testId: "menu-settings", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
       { label: "Select", kbd: "⌘click", run: () => (setSelecting(true), setSelected([w.id])) },
       { label: w.archived ? "Unarchive" : "Archive", run: () => void setArchived([w], !w.archived) },
+      "-",
+      missing.includes(w.id)
+        ? { label: w.syncShared ? platformText("Remove from this Mac") : "Delete workspace", run: () => void removeMissing(w) }
+        : { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
     ];
   };
 

@@ -1,0 +1,278 @@
+// The workspace and terminal page in the real window: the command palette switches workspace, the
+// search palette finds a terminal's output, copy and paste take the Linux terminal keys, a trigger
+// shows its notice, the shortcut sheet opens with "?", a workspace's settings are edited, it is
+// deleted and brought back with Undo, and a snippet runs from the Library. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { Key } from "selenium-webdriver";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-page-"));
+const alphaDir = path.join(home, "projects", "alpha");
+const betaDir = path.join(home, "projects", "beta");
+fs.mkdirSync(alphaDir, { recursive: true });
+fs.mkdirSync(betaDir, { recursive: true });
+fs.writeFileSync(path.join(alphaDir, "README.md"), "# Alpha\n\nA *demo* project.\n\n| step | state |\n|---|---|\n| build | done |\n\n- [x] write tests\n- [ ] ship\n\n[Docs](https://example.com)\n");
+fs.mkdirSync(path.join(alphaDir, "notes"));
+fs.writeFileSync(path.join(alphaDir, "notes", "plan.md"), "# Plan\n\nSteps.\n");
+
+let app;
+let alpha;
+let beta;
+let session;
+
+const terminalText = (id) => app.script("return window.__caldrowTerminalText(arguments[0])", id);
+const shown = (css) => app.element(css).then((e) => app.script("return arguments[0].innerText", e));
+
+async function call(cmd, args = {}) {
+  const r = await app.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.value;
+}
+
+// Keys pressed wherever the focus is (the page's window-level shortcuts see them).
+async function chord(...keys) {
+  const actions = app.driver.actions();
+  const mods = keys.slice(0, -1);
+  for (const m of mods) actions.keyDown(m);
+  actions.sendKeys(keys[keys.length - 1]);
+  for (const m of mods.reverse()) actions.keyUp(m);
+  await actions.perform();
+}
+
+// A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
+async function pageKey(key) {
+  const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
+  await (inTerminal ? chord(Key.CONTROL, Key.SHIFT, key) : chord(Key.CONTROL, key));
+}
+
+async function terminalLine(id, line) {
+  let last = null;
+  return waitFor(async () => {
+    last = await terminalText(id);
+    return last != null && last.split("\n").some((l) => l.trimEnd() === line) && last;
+  }, `a line "${line}" in terminal ${id}`).catch((error) => {
+    error.message += `\nthe terminal showed:\n${last}`;
+    throw error;
+  });
+}
+
+async function typeInto(id, keys) {
+  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
+  await app.type(tid(`terminal-${id}`, " textarea"), keys);
+}
+
+async function toast(title) {
+  return waitFor(async () => {
+    for (const t of await app.all(tid("toast"))) {
+      if ((await app.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
+    }
+    return null;
+  }, `a toast "${title}"`);
+}
+
+before(async () => {
+  app = await startApp({ home });
+  await app.element(tid("app-root"));
+  alpha = (await call("workspace_create", { name: "alpha", agent: "shell", color: "#7c9cff", cwd: alphaDir, worktree: null })).id;
+  beta = (await call("workspace_create", { name: "beta", agent: "shell", color: "#8ee5a1", cwd: betaDir, worktree: null })).id;
+  await call("snippet_create", { input: { name: "Greet", command: "echo snippet-$((40+2))-ran" } });
+  await app.script(
+    "localStorage.setItem('caldrow.triggers.v1', JSON.stringify([{ id: 't1', pattern: 'build failed', flags: 'i', action: 'notify', label: 'Build failed', enabled: true, createdAt: 1 }]))",
+  );
+  // The page reads workspaces and triggers when it starts.
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+test("the command palette switches workspace", async () => {
+  // Start on the other workspace, so the switch shows.
+  await app.click(tid("home-button"));
+  await app.click(tid("home-row", `[data-workspace-id="${beta}"]`));
+  await app.element(tid("stage", `[data-workspace-id="${beta}"]`));
+  await chord(Key.CONTROL, "k");
+  await app.element(tid("command-palette"));
+  await app.type(tid("command-palette-input"), "alph");
+  await app.element(tid("palette-row", `[data-key="w:${alpha}"].is-selected`));
+  await app.screenshot("palette");
+  await app.type(tid("command-palette-input"), Key.ENTER);
+  await app.count(tid("command-palette"), 0);
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+});
+
+test("a terminal's output is found by the search palette, and a trigger shows its notice", async () => {
+  await app.click(tid("stage-new-terminal"));
+  const block = await app.element(tid("block"));
+  session = await block.getAttribute("data-session-id");
+  await waitFor(async () => ((await terminalText(session)) ?? "").trim() !== "", "the shell's prompt");
+  await typeInto(session, "printf 'nee''dle-%s\\n' 42; printf 'BUILD ''FAILED at step %s\\n' 3\n");
+  await terminalLine(session, "needle-42");
+  const notice = await toast("Trigger · Build failed");
+  assert.match(await app.script("return arguments[0].innerText", notice), /\[alpha\] BUILD FAILED at step 3/);
+  // Pointing at the notice holds it while the picture is taken.
+  await app.driver.actions().move({ origin: notice }).perform();
+  await app.screenshot("watcher-notice");
+
+  await app.click(tid("home-button"));
+  await app.element(tid("home"));
+  await chord(Key.CONTROL, Key.SHIFT, "f");
+  await app.element(tid("search-palette"));
+  await app.type(tid("search-palette-input"), "needle-4");
+  const row = await app.element(tid("search-row"));
+  await app.screenshot("search-palette");
+  assert.match(await app.script("return arguments[0].innerText", row), /alpha › .*\n?needle-42/);
+  await app.type(tid("search-palette-input"), Key.ENTER);
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await app.element(tid("session-view", `[data-session-id="${session}"][data-shown=true]`));
+});
+
+test("copy and paste take Ctrl+Shift+C and Ctrl+Shift+V in a terminal", async () => {
+  await typeInto(session, "clear; printf 'paste''-me\\n'\n");
+  const text = await terminalLine(session, "paste-me");
+  const row = text.split("\n").findIndex((l) => l.trimEnd() === "paste-me");
+  await app.script("window.__caldrowTerminal(arguments[0]).select(0, arguments[1], 8)", session, row);
+  await app.type(tid(`terminal-${session}`, " textarea"), Key.chord(Key.CONTROL, Key.SHIFT, "c"));
+  await waitFor(async () => (await app.invoke("plugin:clipboard-manager|read_text", {})).value === "paste-me", "the selection on the clipboard");
+  // Ctrl+C still belongs to the shell: it interrupts, and copies nothing.
+  await typeInto(session, "echo X-");
+  await app.type(tid(`terminal-${session}`, " textarea"), Key.chord(Key.CONTROL, Key.SHIFT, "v"));
+  await typeInto(session, "\n");
+  await terminalLine(session, "X-paste-me");
+});
+
+test("the shortcut sheet opens with ? and lists the Linux keys", async () => {
+  await app.click(tid("home-button"));
+  await app.element(tid("home"));
+  await chord("?");
+  const sheet = await app.element(tid("shortcut-sheet"));
+  const text = await app.script("return arguments[0].innerText", sheet);
+  assert.match(text, /Copy selection\s*Ctrl\s*Shift\s*C/);
+  await app.screenshot("shortcut-sheet");
+  await chord(Key.ESCAPE);
+  await app.count(tid("shortcut-sheet"), 0);
+});
+
+test("a workspace's settings are edited and saved", async () => {
+  const row = tid("home-row", `[data-workspace-id="${beta}"]`);
+  const el = await app.element(row);
+  await app.driver.actions().contextClick(el).perform();
+  await app.click(tid("menu-settings"));
+  await app.element(tid("workspace-settings"));
+  const name = await app.element(tid("ws-name"));
+  await name.clear();
+  await name.sendKeys("beta two");
+  await app.click(tid("ws-section-env"));
+  await app.click(tid("ws-env-add"));
+  const fields = await app.all(`${tid("ws-env-row")} input`);
+  await fields[0].sendKeys("apitoken");
+  await fields[1].sendKeys("s3cret");
+  assert.equal(await fields[1].getAttribute("type"), "password");
+  const problems = await app.script("return [...document.querySelectorAll('.ws-problem')].map((e) => e.innerText).join(' | ')");
+  assert.equal(await shown(tid("ws-foot-note")), "Unsaved changes", problems);
+  await app.screenshot("workspace-settings");
+  await app.click(tid("ws-save"));
+  await app.count(tid("workspace-settings"), 0);
+  const w = (await call("workspace_list")).find((x) => x.id === beta);
+  assert.equal(w.name, "beta two");
+  assert.deepEqual(await call("workspace_get_env_vars", { id: beta }), { apitoken: "s3cret" });
+});
+
+test("a workspace is deleted and comes back with Undo", async () => {
+  const row = tid("home-row", `[data-workspace-id="${beta}"]`);
+  await app.driver.actions().contextClick(await app.element(row)).perform();
+  await app.click(tid("menu-delete"));
+  const dialog = await app.element(tid("confirm-dialog"));
+  assert.match(await app.script("return arguments[0].innerText", dialog), /Recently deleted for 30 days/);
+  await app.click(tid("confirm-ok"));
+  await app.count(row, 0);
+  assert.equal((await call("workspace_list")).some((x) => x.id === beta), false);
+  const notice = await toast('Deleted "beta two"');
+  await (await notice.findElement({ css: ".toast-action" })).click();
+  await toast('"beta two" is back');
+  await app.element(row);
+  assert.equal((await call("workspace_list")).some((x) => x.id === beta), true);
+});
+
+test("a snippet runs from the Library in the workspace's terminal", async () => {
+  await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await chord(Key.CONTROL, "k");
+  await app.type(tid("command-palette-input"), "go to library" + Key.ENTER);
+  await app.element(tid("library"));
+  await app.click(tid("library-tab-snippets"));
+  await app.element(tid("library-row"));
+  await app.screenshot("library");
+  await app.click(tid("library-go"));
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await terminalLine(session, "snippet-42-ran");
+  await toast('Sent "Greet"');
+});
+
+test("the other overlays open: quick switcher, saved prompts, terminal menu, docs, Recently deleted, left-behind files", async () => {
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await pageKey("p");
+  await app.element(tid("quick-switcher"));
+  await app.count(tid("switcher-row"), 3);
+  await app.screenshot("quick-switcher");
+  await chord(Key.ESCAPE);
+  await app.count(tid("quick-switcher"), 0);
+
+  await pageKey("j");
+  await app.element(tid("prompts-palette"));
+  await app.screenshot("prompts-palette");
+  await chord(Key.ESCAPE);
+  await app.count(tid("prompts-palette"), 0);
+
+  const canvas = await app.element(`${tid(`terminal-${session}`)} .terminal-canvas`);
+  await app.driver.actions().contextClick(canvas).perform();
+  await app.element(tid("terminal-menu"));
+  await app.screenshot("terminal-menu");
+  await chord(Key.ESCAPE);
+  await app.count(tid("terminal-menu"), 0);
+
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "markdown docs" + Key.ENTER);
+  await app.element(tid("docs-drawer"));
+  await app.count(tid("docs-row"), 2);
+  const rows = await app.all(tid("docs-row"));
+  const names = await Promise.all(rows.map((r) => app.script("return arguments[0].querySelector('.docs-name').innerText", r)));
+  await rows[names.indexOf("README.md")].click();
+  const reader = await app.element(tid("docs-reader"));
+  await waitFor(() => app.script("return !!arguments[0].querySelector('table')", reader), "the rendered table");
+  await app.screenshot("docs");
+  await chord(Key.ESCAPE);
+  await app.count(tid("docs-reader"), 0);
+  await chord(Key.ESCAPE);
+  await app.count(tid("docs-drawer"), 0);
+
+  await app.click(tid("home-button"));
+  const row = tid("home-row", `[data-workspace-id="${beta}"]`);
+  await app.driver.actions().contextClick(await app.element(row)).perform();
+  await app.click(tid("menu-delete"));
+  await app.click(tid("confirm-ok"));
+  await app.count(row, 0);
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "recently deleted" + Key.ENTER);
+  await app.element(tid("trash-entry"));
+  await app.screenshot("recently-deleted");
+  await app.click(tid("trash-restore"));
+  await app.count(tid("trash-entry"), 0);
+  await chord(Key.ESCAPE);
+  await app.element(row);
+
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "left in workspace" + Key.ENTER);
+  const lb = await app.element(tid("left-behind"));
+  await waitFor(async () => !/Looking…/.test(await app.script("return arguments[0].innerText", lb)), "the scan");
+  await app.screenshot("left-behind");
+  await chord(Key.ESCAPE);
+  await app.count(tid("left-behind"), 0);
+});

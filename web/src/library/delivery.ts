@@ -1,0 +1,38 @@
+// How a prompt or snippet reaches a session: typed into a terminal, or put into (or sent to) a chat.
+import { commands } from "../ipc/commands";
+import { emitPageEvent } from "../lib/events";
+import { terminalOf } from "../terminal/registry";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+
+export const PASTE_LIMIT_BYTES = 800;
+const SEND_AFTER_PASTE_MS = 30;
+
+export function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+export function sessionById(id: string | null | undefined): SessionEntry | null {
+  if (!id) return null;
+  return useWorkspaceState.getState().sessions.find((s) => s.id === id) ?? null;
+}
+
+export function showsChat(s: SessionEntry): boolean {
+  return s.agentView === "chat";
+}
+
+/** Writes a prompt body into the target session (the given one, else the focused one); failures are ignored. */
+export function deliverText(sessionId: string | null, text: string, send: boolean, _kind: "prompt"): void {
+  const target = sessionById(sessionId ?? useWorkspaceState.getState().focusedSessionId);
+  if (!target) return;
+  if (showsChat(target)) {
+    emitPageEvent("chat-insert", { sessionId: target.id, text, send });
+    return;
+  }
+  const term = terminalOf(target.id)?.term;
+  if (term && utf8Length(text) > PASTE_LIMIT_BYTES) {
+    term.paste(text);
+    if (send) setTimeout(() => void commands.ptyWrite(target.id, "\r").catch(() => undefined), SEND_AFTER_PASTE_MS);
+    return;
+  }
+  commands.ptyWrite(target.id, send ? `${text}\r` : text).catch(() => undefined);
+}

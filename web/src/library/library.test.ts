@@ -1,0 +1,96 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useToasts } from "../common/toasts";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { fillPlaceholders, placeholdersOf, slashName } from "./placeholders";
+import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
+import { useSnippets } from "./snippetLibrary";
+
+let bridge: FakeBridge;
+let nextId = 0;
+
+beforeEach(() => {
+  localStorage.clear();
+  resetWorkspaceStateForTests();
+  resetPromptsForTests();
+  useToasts.getState().clear();
+  bridge = installFakeBridge({
+    snippet_list: () => [{ id: "s0", name: "Dev", command: "npm run dev" }],
+    snippet_create: (a) => ({ id: `n${++nextId}`, ...(a.input as object) }),
+    pty_write: () => null,
+  });
+  useSnippets.setState({ snippets: [], use: {} });
+});
+
+describe("placeholders", () => {
+  it("lists names in order, later defaults filling earlier bare ones", () => {
+    expect(placeholdersOf("{{ a }} {{b:x}} {{a:1}} {{b:y}} {{bad name}}")).toEqual([{ name: "a", def: "1" }, { name: "b", def: "x" }]);
+  });
+  it("fills with values, else trimmed defaults, else leaves the placeholder", () => {
+    expect(fillPlaceholders("npm run {{script:dev}} -- --port {{port}}", {})).toBe("npm run dev -- --port {{port}}");
+    expect(fillPlaceholders("kill -9 {{pid}}", { pid: "42" })).toBe("kill -9 42");
+    expect(fillPlaceholders("{{x: spaced }}", {})).toBe("spaced");
+  });
+  it("makes slash names", () => {
+    expect(slashName("Écrire des tests!")).toBe("/ecrire-des-tests");
+    expect(slashName("!!!")).toBe("/prompt");
+  });
+});
+
+describe("prompt library", () => {
+  it("starts with the four built-ins and keeps a deletion", () => {
+    expect(usePrompts.getState().prompts.map((p) => p.id)).toEqual(["seed-review", "seed-tests", "seed-explain", "seed-fix"]);
+    usePrompts.getState().remove("seed-fix");
+    resetPromptsForTests();
+    expect(usePrompts.getState().prompts).toHaveLength(3);
+    expect(JSON.parse(localStorage.getItem(PROMPTS_KEY)!)).toHaveLength(3);
+  });
+  it("creates, duplicates after the original and imports without repeats", () => {
+    const p = usePrompts.getState().create({ title: "  ", body: "hi", glyph: " " });
+    expect(p).toMatchObject({ title: "Untitled prompt" });
+    expect(p.glyph).toBeUndefined();
+    usePrompts.getState().duplicate("seed-review");
+    expect(usePrompts.getState().prompts.map((x) => x.title).slice(0, 3)).toEqual(["Untitled prompt", "Review staged diff", "Review staged diff copy"]);
+    const out = usePrompts.getState().importJson(JSON.stringify({ prompts: [{ title: "Untitled prompt ", body: "hi" }, { title: "New", body: "b" }, { title: "x", body: " " }] }));
+    expect(out).toEqual({ added: 1, skipped: 2 });
+    expect(() => usePrompts.getState().importJson("[{}]")).toThrow("Each prompt needs a title and a body.");
+    expect(() => usePrompts.getState().importJson("{}")).toThrow("No prompts in that JSON.");
+    expect(() => usePrompts.getState().importJson("not json")).toThrow(SyntaxError);
+  });
+  it("types a short prompt into the focused terminal, sending it when asked", () => {
+    useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
+    const p = usePrompts.getState().prompts[0];
+    usePrompts.getState().insertIntoActiveSession(p, true);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: `${p.body}\r` }]);
+    expect(usePrompts.getState().prompts[0].uses).toBe(1);
+  });
+});
+
+describe("snippet library", () => {
+  it("imports an array, skipping one already there", async () => {
+    await useSnippets.getState().refresh();
+    const out = await useSnippets.getState().importJson(JSON.stringify([{ name: "Dev", command: "npm run dev" }, { name: "Test", command: "npm test", tags: ["a", 1] }, { name: "Lint", command: "npm run lint" }]));
+    expect(out).toEqual({ added: 2, skipped: 1 });
+    expect(bridge.callsOf("snippet_create")[0]).toEqual({ input: { name: "Test", command: "npm test", description: null, tags: ["a"] } });
+    expect(JSON.parse(useSnippets.getState().exportJson())).toEqual({
+      version: 1,
+      snippets: [{ name: "Dev", command: "npm run dev" }, { name: "Test", command: "npm test", tags: ["a"] }, { name: "Lint", command: "npm run lint" }],
+    });
+  });
+
+  it("runs in the focused session, counting the use, and explains a dead shell", async () => {
+    useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
+    const s = { id: "s0", name: "Dev", command: "npm run dev" };
+    expect(await useSnippets.getState().runInActiveSession(s, true)).toBe(true);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "npm run dev\r" }]);
+    expect(useSnippets.getState().use.s0.n).toBe(1);
+    bridge.handlers.pty_write = () => {
+      throw "unknown pty session: t1";
+    };
+    expect(await useSnippets.getState().runInActiveSession(s, false)).toBe(false);
+    expect(useToasts.getState().toasts.at(-1)).toMatchObject({ title: 'Couldn\'t send "Dev"', body: "The session's shell isn't running. Open a new terminal and try again." });
+    useWorkspaceState.setState({ focusedSessionId: null });
+    expect(await useSnippets.getState().runInActiveSession(s, true)).toBe(false);
+    expect(useToasts.getState().toasts.at(-1)?.title).toBe("No focused session");
+  });
+});

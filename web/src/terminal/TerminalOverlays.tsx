@@ -1,0 +1,206 @@
+// What floats over one terminal: the scrollback search bar, the bar for a fresh selection and the
+// context menu with its list of saved prompts.
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { commands } from "../ipc/commands";
+import { toast } from "../common/toasts";
+import { keyLabel, terminalKeyLabel } from "../lib/keymap";
+import { usePrompts } from "../library/promptLibrary";
+import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
+import type { Live } from "./TerminalView";
+
+export interface OverlayState {
+  search?: { text: string };
+  selBar?: { x: number; y: number; text: string };
+  menu?: { x: number; y: number; selection: string; prompts?: boolean; filter?: string };
+  preview?: { x: number; y: number; src: string; path: string };
+}
+
+interface Props {
+  sessionId: string;
+  state: OverlayState;
+  setState: (f: (s: OverlayState) => OverlayState) => void;
+  live: RefObject<Live | null>;
+}
+
+/** Calls `dismiss` on Escape or a press outside the element. */
+function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void) {
+  const latest = useRef(dismiss);
+  latest.current = dismiss;
+  useEffect(() => {
+    const onEvent = (e: Event) => {
+      if (e instanceof KeyboardEvent ? e.key === "Escape" : !ref.current?.contains(e.target as Node)) latest.current();
+    };
+    window.addEventListener("pointerdown", onEvent, true);
+    window.addEventListener("keydown", onEvent, true);
+    return () => {
+      window.removeEventListener("pointerdown", onEvent, true);
+      window.removeEventListener("keydown", onEvent, true);
+    };
+  }, [ref]);
+}
+
+function savePrompt(selection: string) {
+  if (!selection.trim()) return;
+  const p = usePrompts.getState().create({ title: selectionPromptTitle(selection), body: selection });
+  toast.success(`Saved prompt "${p.title}"`, `Open with ${keyLabel("⌘J")}`);
+}
+
+function hostRect(el: HTMLElement | null) {
+  return el?.closest(".terminal-host")?.getBoundingClientRect() ?? { left: 0, top: 0 };
+}
+
+function SearchBar({ state, setState, live }: Props) {
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  const text = state.search?.text ?? "";
+  const find = (back: boolean) => {
+    const l = live.current;
+    if (!l || !text) return;
+    if (back) l.search.findPrevious(text);
+    else l.search.findNext(text);
+  };
+  const close = () => {
+    setState((s) => ({ ...s, search: undefined }));
+    live.current?.term.focus();
+  };
+  return (
+    <div className="search-bar" data-testid="terminal-search" onMouseUp={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
+      <input
+        ref={input}
+        value={text}
+        placeholder="Search scrollback…"
+        aria-label="Search scrollback"
+        data-testid="terminal-search-input"
+        onChange={(e) => setState((s) => ({ ...s, search: { text: e.target.value } }))}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === "Enter") {
+            e.preventDefault();
+            find(e.shiftKey);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
+      />
+      <button className="search-btn" data-tip={`Previous (${keyLabel("⇧⏎")})`} aria-label="Previous match" onClick={() => find(true)}>↑</button>
+      <button className="search-btn" data-tip={`Next (${keyLabel("⏎")})`} aria-label="Next match" onClick={() => find(false)}>↓</button>
+      <button className="search-btn" data-tip="Close (Esc)" aria-label="Close search" onClick={close}>×</button>
+    </div>
+  );
+}
+
+function SelectionBar({ state, setState, live }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const bar = state.selBar!;
+  useDismiss(ref, () => setState((s) => ({ ...s, selBar: undefined })));
+  const origin = hostRect(ref.current?.parentElement ?? null);
+  const done = () => setState((s) => ({ ...s, selBar: undefined }));
+  const trimmed = bar.text.trim();
+  return (
+    <div ref={ref} className="sel-bar" data-testid="selection-bar" style={{ left: bar.x - origin.left, top: bar.y - origin.top - 36 }} onMouseUp={(e) => e.stopPropagation()}>
+      <button className="sel-bar-btn" onClick={() => (live.current?.copy(), toast.success("Copied selection"), done())}>Copy</button>
+      <span className="sel-bar-sep" />
+      <button className="sel-bar-btn" data-tip={`Save selection as prompt (${keyLabel("⌘J")})`} onClick={() => (savePrompt(bar.text), done())}>Save as prompt</button>
+      {trimmed.startsWith("/") && (
+        <button className="sel-bar-btn" data-tip="Open path in default app" onClick={() => (void commands.fsOpen(linkPath(trimmed)).catch(() => undefined), done())}>Open</button>
+      )}
+      <span className="sel-bar-sep" />
+      <button className="sel-bar-btn" data-tip="Send selection to the focused session" onClick={() => (live.current?.type(bar.text), done())}>Send →</button>
+    </div>
+  );
+}
+
+function ContextMenu({ state, setState, live }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const menu = state.menu!;
+  const prompts = usePrompts((s) => s.prompts);
+  const [filter, setFilter] = useState("");
+  useDismiss(ref, () => setState((s) => ({ ...s, menu: undefined })));
+  const origin = hostRect(ref.current?.parentElement ?? null);
+  const close = () => setState((s) => ({ ...s, menu: undefined }));
+  const item = (label: string, kbd: string | null, run: () => void, disabled = false, testId?: string) => (
+    <button className="term-ctx-item" role="menuitem" disabled={disabled} data-testid={testId} onClick={() => (run(), close())}>
+      <span>{label}</span>
+      {kbd && <kbd>{terminalKeyLabel(kbd)}</kbd>}
+    </button>
+  );
+  const matches = matchPrompts(prompts, filter);
+  const pick = (body: string) => {
+    live.current?.type(body);
+    close();
+  };
+  const style = { left: menu.x - origin.left, top: menu.y - origin.top };
+  if (menu.prompts) {
+    return (
+      <div ref={ref} className="term-ctx" role="menu" data-testid="terminal-menu" style={style} onMouseUp={(e) => e.stopPropagation()}>
+        <button className="term-ctx-item term-ctx-back" onClick={() => setState((s) => ({ ...s, menu: { ...menu, prompts: false } }))}>‹ Insert prompt</button>
+        {prompts.length > 0 && (
+          <input
+            className="term-ctx-search"
+            autoFocus
+            placeholder="Search prompts…"
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && matches[0]) pick(matches[0].body);
+            }}
+          />
+        )}
+        <div className="term-ctx-sep" />
+        {prompts.length === 0 ? (
+          <div className="term-ctx-empty">No prompts yet — add some in the Prompts view ({keyLabel("⌘⌃4")}).</div>
+        ) : matches.length === 0 ? (
+          <div className="term-ctx-empty">No prompts match “{filter}”.</div>
+        ) : (
+          <div className="term-ctx-scroll">
+            {matches.map((p) => (
+              <button key={p.id} className="term-ctx-item term-ctx-prompt" title={p.body} onClick={() => pick(p.body)}>
+                <span className="term-ctx-glyph">{p.glyph ?? "›"}</span>
+                <span>{p.title}</span>
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    );
+  }
+  const l = live.current;
+  return (
+    <div ref={ref} className="term-ctx" role="menu" data-testid="terminal-menu" style={style} onMouseUp={(e) => e.stopPropagation()}>
+      {item("Copy", "⌘C", () => l?.copy(), !menu.selection)}
+      {item("Paste", "⌘V", () => l?.paste(false))}
+      {item("Find…", "⌘F", () => setState((s) => ({ ...s, search: { text: "" } })))}
+      <div className="term-ctx-sep" />
+      <button className="term-ctx-item" onClick={() => setState((s) => ({ ...s, menu: { ...menu, prompts: true } }))}>
+        <span>Insert prompt</span>
+        <span className="term-ctx-arrow">›</span>
+      </button>
+      {item("Save selection as prompt", null, () => savePrompt(menu.selection), !menu.selection.trim())}
+      <div className="term-ctx-sep" />
+      {item("Clear scrollback", "⌘⇧K", () => l?.term.clear())}
+    </div>
+  );
+}
+
+function ImagePreview({ preview }: { preview: NonNullable<OverlayState["preview"]> }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const origin = hostRect(ref.current?.parentElement ?? null);
+  return (
+    <div ref={ref} className="img-preview" style={{ left: preview.x - origin.left, top: preview.y - origin.top - 12 }}>
+      <img src={preview.src} alt="" />
+      <div className="img-preview-foot">{preview.path.split("/").slice(-2).join("/")}</div>
+    </div>
+  );
+}
+
+export function TerminalOverlays(props: Props) {
+  return (
+    <>
+      {props.state.search && <SearchBar {...props} />}
+      {props.state.selBar && <SelectionBar {...props} />}
+      {props.state.menu && <ContextMenu {...props} />}
+      {props.state.preview && <ImagePreview preview={props.state.preview} />}
+    </>
+  );
+}

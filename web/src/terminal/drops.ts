@@ -1,0 +1,46 @@
+// Files dropped on the window reach the page from the shell as "drag-drop" {paths} (the shell takes
+// them before the web view would open them). They go to the session on screen: a terminal gets their
+// quoted paths typed, a chat gets images attached and other paths put into its message box.
+import { commands } from "../ipc/commands";
+import { errorText } from "../ipc/errors";
+import { emitPageEvent } from "../lib/events";
+import { toast } from "../common/toasts";
+import { anythingModal } from "../common/modal";
+import { useView } from "../shell/shellStores";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { shellQuote } from "./terminalInput";
+
+const IMAGE_RE = /\.(png|jpe?g|gif|webp|heic|heif|bmp|tiff?)$/i;
+
+/** The SSH session the hosts screen shows, when the hosts code reports one. */
+let hostsSession: () => string | null = () => null;
+export function setHostsDropTarget(f: () => string | null): void {
+  hostsSession = f;
+}
+
+export async function dropPaths(paths: string[]): Promise<void> {
+  if (!paths.length || anythingModal()) return;
+  const st = useWorkspaceState.getState();
+  let targetId = hostsSession();
+  if (!targetId && useView.getState().view === "terminals") {
+    const s = st.sessions.find((x) => x.id === st.focusedSessionId);
+    if (s && s.kind !== "ssh" && s.workspaceId === st.focusedWorkspaceId) targetId = s.id;
+  }
+  const target = st.sessions.find((x) => x.id === targetId);
+  if (!target) {
+    toast.info("Drop files on a terminal", "Open a session to drop them in.");
+    return;
+  }
+  if (target.agentView === "chat") {
+    const images = paths.filter((p) => IMAGE_RE.test(p));
+    const others = paths.filter((p) => !IMAGE_RE.test(p));
+    if (images.length) emitPageEvent("chat-attach", { sessionId: target.id, paths: images });
+    if (others.length) emitPageEvent("chat-insert", { sessionId: target.id, text: others.map((p) => (/\s/.test(p) ? `"${p}"` : p)).join(" ") });
+    return;
+  }
+  try {
+    await commands.ptyWrite(target.id, `${paths.map(shellQuote).join(" ")} `);
+  } catch (error) {
+    toast.error("Couldn't insert the dropped files", errorText(error));
+  }
+}

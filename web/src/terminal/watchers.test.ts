@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { resetPtyBusForTests } from "./ptyBus";
+import { CommandMarkScanner, formatDuration, installAttentionTracker, installOutputWatcher, looksLikeWait, takeLines, useAttention, useTerminalActivity, type WatcherEnv } from "./watchers";
+import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { useToasts } from "../common/toasts";
+
+const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
+
+let bridge: FakeBridge;
+let notices: { title: string; body: string | null; priority?: number }[];
+let bells: number;
+let focused: boolean;
+const env: WatcherEnv = {
+  now: () => Date.now(),
+  windowFocused: () => focused,
+  notify: (title, body, priority) => void notices.push({ title, body, priority }),
+  bell: () => void bells++,
+};
+const out = (id: string, text: string) => bridge.emit("pty-data", { id, data: b64(text) });
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetPtyBusForTests();
+  bridge = installFakeBridge({ pty_ack: () => null, "plugin:window|set_badge_count": () => null });
+  notices = [];
+  bells = 0;
+  focused = false;
+  useTriggers.setState({ triggers: [] });
+  useAttention.setState({ waiting: {}, tails: {}, finished: {}, failed: {} });
+  useToasts.getState().clear();
+  useWorkspaceState.setState({
+    workspaces: [{ id: "w1", name: "api", agent: "claude", color: "#fff", created_at: 0 }, { id: "w2", name: "web", agent: "claude", color: "#fff", created_at: 0 }],
+    sessions: [
+      { id: "s1", workspaceId: "w1", createdAt: 1 },
+      { id: "s2", workspaceId: "w1", createdAt: 2 },
+      { id: "s3", workspaceId: "w2", createdAt: 3 },
+    ],
+    focusedWorkspaceId: "w2",
+    focusedSessionId: "s3",
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__CALDROW__;
+});
+
+describe("command marks", () => {
+  it("finds marks split across chunks", () => {
+    const s = new CommandMarkScanner();
+    expect(s.scan("out\x1b]13")).toEqual([]);
+    expect(s.scan("3;C\x07more")).toEqual([{ kind: "C" }]);
+    expect(s.scan("\x1b]133;D;2\x1b\\")).toEqual([{ kind: "D", code: 2 }]);
+    expect(s.scan("\x1b]133;D")).toEqual([]);
+    expect(s.scan("\x07")).toEqual([{ kind: "D", code: 0 }]);
+  });
+
+  it.each([
+    [20_000, 2, "✗ (exit 2) Command done · 20s"],
+    [75_000, 0, "✓ Command done · 1m 15s"],
+  ])("announces a %i ms command with code %i in the background", async (ms, code, title) => {
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s1", "\x1b]133;C\x07");
+    expect(useTerminalActivity.getState().running.s1).toBe(true);
+    vi.advanceTimersByTime(ms);
+    out("s1", code ? `\x1b]133;D;${code}\x07` : "\x1b]133;D\x07");
+    expect(notices).toEqual([{ title, body: "[api]", priority: undefined }]);
+    expect(useTerminalActivity.getState().running.s1).toBe(false);
+    off();
+  });
+
+  it("keeps quiet about short commands", async () => {
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s1", "\x1b]133;C\x07");
+    vi.advanceTimersByTime(14_000);
+    out("s1", "\x1b]133;D;0\x07");
+    expect(notices).toEqual([]);
+    expect(formatDuration(3_000)).toBe("3s");
+    off();
+  });
+});
+
+describe("triggers", () => {
+  it("matches clean lines case-insensitively, once per cooldown", async () => {
+    useTriggers.getState().create({ pattern: "error|failed", action: "notify" });
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s1", "\x1b[31merror\x1b[0m-free\n".replace("error", "\x1b]0;error\x07"));
+    expect(notices).toEqual([]);
+    for (let i = 0; i < 10; i++) out("s1", "Build FAILED\n");
+    expect(notices).toEqual([{ title: "Trigger · error|failed", body: "[api] Build FAILED", priority: undefined }]);
+    vi.advanceTimersByTime(4_000);
+    out("s1", "partial fail");
+    out("s1", "ed again\n");
+    expect(notices).toHaveLength(2);
+    off();
+  });
+
+  it("shows the notice in the window while it has the focus, and rings bells", async () => {
+    focused = true;
+    useTriggers.getState().create({ pattern: "done", action: "notify", label: "Build done" });
+    useTriggers.getState().create({ pattern: "ding", action: "bell" });
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s3", "all done\nding\n");
+    expect(notices).toEqual([]);
+    expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([["Trigger · Build done", "[web] all done"]]);
+    expect(bells).toBe(1);
+    off();
+  });
+
+  it("compiles patterns safely and keeps cooldowns per session", () => {
+    expect(triggerRegex({ pattern: "(", flags: "i" })).toBeNull();
+    expect(triggerRegex({ pattern: "x", flags: "g" })?.flags).toBe("i");
+    const c = new TriggerCooldown();
+    const t = { pattern: "x", action: "bell" as const };
+    expect(c.allow("a", t, 0)).toBe(true);
+    expect(c.allow("b", t, 0)).toBe(true);
+    expect(c.allow("a", t, 3_999)).toBe(false);
+    expect(c.allow("a", t, 4_000)).toBe(true);
+  });
+
+  it("drops damaged stored triggers and trims labels", () => {
+    const t = useTriggers.getState().create({ pattern: "x", action: "bell", label: "  " });
+    expect(t.label).toBeUndefined();
+    useTriggers.getState().update(t.id, { label: " Name " });
+    expect(useTriggers.getState().triggers[0].label).toBe("Name");
+    useTriggers.getState().update(t.id, { pattern: "y" });
+    expect(useTriggers.getState().triggers[0]).toMatchObject({ label: "Name", pattern: "y" });
+  });
+});
+
+describe("attention", () => {
+  it.each([
+    ["Do you want to proceed? (y/n)", true],
+    ["❯ 1. Yes\n  2. No", true],
+    ["Press Enter to continue", true],
+    ["Overwrite file.txt?", true],
+    ["$ ls\nfile.txt", false],
+    ["compiling... 40%", false],
+  ])("%j looks like a wait: %s", (tail, wait) => expect(looksLikeWait(tail)).toBe(wait));
+
+  it("marks a quiet waiting background session, badges its workspace once and notifies once a minute", async () => {
+    const off = installAttentionTracker(env);
+    await flush();
+    out("s1", "Do you want to proceed? (y/n) ");
+    out("s2", "Overwrite it?");
+    vi.advanceTimersByTime(1_000);
+    expect(useAttention.getState().waiting).toEqual({});
+    vi.advanceTimersByTime(1_000);
+    expect(Object.keys(useAttention.getState().waiting).sort()).toEqual(["s1", "s2"]);
+    expect(bridge.callsOf("plugin:window|set_badge_count")).toEqual([{ count: 1 }]);
+    expect(notices.map((n) => n.title)).toEqual(["⏳ api needs your input", "⏳ api needs your input"]);
+    expect(notices[0]).toMatchObject({ body: "api\nDo you want to proceed? (y/n)", priority: 4 });
+    out("s1", "y\n");
+    expect(useAttention.getState().waiting.s1).toBeUndefined();
+    out("s1", "Do you want to proceed? (y/n)");
+    vi.advanceTimersByTime(3_000);
+    expect(useAttention.getState().waiting.s1).toBeDefined();
+    expect(notices).toHaveLength(2);
+    off();
+    expect(bridge.callsOf("plugin:window|set_badge_count").at(-1)).toEqual({ count: null });
+  });
+
+  it("leaves the focused session alone while the window has the focus", async () => {
+    focused = true;
+    const off = installAttentionTracker(env);
+    await flush();
+    out("s3", "Continue? [y/N]");
+    vi.advanceTimersByTime(3_000);
+    expect(useAttention.getState().waiting).toEqual({});
+    off();
+  });
+});
+
+it("takes complete lines and bounds its buffer", () => {
+  expect(takeLines("par", "tial\n\nnext")).toEqual({ buffer: "next", lines: ["partial"] });
+  expect(takeLines("", "x".repeat(20_000)).buffer).toHaveLength(8_192);
+});

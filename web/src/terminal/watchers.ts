@@ -1,0 +1,442 @@
+// Page-wide watchers of every terminal's output, on screen or not: command marks (OSC 133 C/D) for
+// "running" and long-command notices, the user's triggers, and the attention tracker that notices a
+// session waiting for its user and counts such workspaces on the launcher badge.
+import { create } from "zustand";
+import { invoke } from "../ipc/bridge";
+import { notify } from "../notify/notify";
+import { toast } from "../common/toasts";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { onSessionForget } from "../workspace/sessionHooks";
+import { addOutputTap } from "./ptyBus";
+import { useTerminalMeta } from "./terminalStores";
+import { TriggerCooldown, triggerName, triggerRegex, useTriggers } from "./triggers";
+
+export const LINE_BUFFER_MAX = 16_384;
+export const LINE_BUFFER_KEEP = 8_192;
+export const DONE_NOTICE_MIN_MS = 15_000;
+export const TAIL_MAX = 600;
+export const QUIET_MS = 1_500;
+export const WAIT_NOTICE_GAP_MS = 60_000;
+const BUCKETS = 20;
+
+const ESC = "\x1b";
+const MARK_START = `${ESC}]133;`;
+
+// ---- pure pieces ------------------------------------------------------------------------------
+
+export type CommandMark = { kind: "A" | "B" | "C" } | { kind: "D"; code: number };
+
+/** Scans output for OSC 133 marks, carrying an unfinished sequence over to the next chunk. */
+export class CommandMarkScanner {
+  private carry = "";
+
+  scan(text: string): CommandMark[] {
+    const all = this.carry + text;
+    const marks: CommandMark[] = [];
+    const re = /\x1b\]133;([ABCD])(?:;(-?\d+))?(?:\x07|\x1b\\)/g;
+    for (let m = re.exec(all); m; m = re.exec(all)) {
+      if (m[1] === "D") marks.push({ kind: "D", code: m[2] ? Number(m[2]) : 0 });
+      else marks.push({ kind: m[1] as "A" | "B" | "C" });
+    }
+    const last = all.lastIndexOf(MARK_START);
+    this.carry = "";
+    if (last >= 0) {
+      const rest = all.slice(last);
+      if (!/\x07|\x1b\\/.test(rest)) {
+        this.carry = rest.length <= 32 ? rest : "";
+        return marks;
+      }
+    }
+    for (let n = 5; n >= 1; n--) {
+      if (all.endsWith(MARK_START.slice(0, n))) {
+        this.carry = MARK_START.slice(0, n);
+        break;
+      }
+    }
+    return marks;
+  }
+}
+
+/** Removes CSI and OSC sequences and control characters other than tab and line feed. */
+export function stripControls(line: string): string {
+  return line
+    .replace(/\x1b\[[0-9;?]*[A-Za-z]/g, "")
+    .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g, "")
+    .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+}
+
+/** Appends text to a line buffer and takes out its complete lines, cleaned. */
+export function takeLines(buffer: string, text: string): { buffer: string; lines: string[] } {
+  let all = buffer + text;
+  if (all.length > LINE_BUFFER_MAX) all = all.slice(-LINE_BUFFER_KEEP);
+  const end = all.lastIndexOf("\n");
+  if (end < 0) return { buffer: all, lines: [] };
+  const lines = all
+    .slice(0, end)
+    .split("\n")
+    .map(stripControls)
+    .filter((l) => l.trim() !== "");
+  return { buffer: all.slice(end + 1), lines };
+}
+
+export function formatDuration(ms: number): string {
+  const s = Math.round(ms / 1000);
+  if (s >= 60) return `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, "0")}s`;
+  return `${s}s`;
+}
+
+export function commandDoneTitle(code: number, ms: number): string {
+  return code === 0 ? `✓ Command done · ${formatDuration(ms)}` : `✗ (exit ${code}) Command done · ${formatDuration(ms)}`;
+}
+
+const WAIT_PATTERNS: RegExp[] = [
+  /\bdo you want to (?:proceed|continue|create|make|run|allow)\b/i,
+  /❯\s*\d+\.\s+\S/,
+  /\bpress (?:enter|any key|return)\b/i,
+  /(?:\(y\/n\)|\[y\/n\]|\[y\/N\]|\[Y\/n\]|\(yes\/no\))[?:]?\s*$/im,
+  /›\s*$/m,
+  /overwrite[^?\n]*\?\s*$/im,
+];
+
+/** Whether the end of a session's output looks like it waits for the user. */
+export function looksLikeWait(tail: string): boolean {
+  const lines = stripControls(tail.replace(/\r/g, ""))
+    .split("\n")
+    .map((l) => l.replace(/\s+$/, ""))
+    .filter((l) => l.trim() !== "");
+  const last = lines.slice(-4).join("\n");
+  return WAIT_PATTERNS.some((re) => re.test(last));
+}
+
+// ---- stores ----------------------------------------------------------------------------------
+
+interface ActivityStore {
+  buckets: Record<string, number[]>;
+  running: Record<string, boolean>;
+  chatWorking: Record<string, boolean>;
+  recordBytes(id: string, n: number): void;
+  tick(): void;
+  setRunning(id: string, on: boolean): void;
+  setChatWorking(id: string, on: boolean): void;
+  clear(id: string): void;
+}
+
+function without<T>(map: Record<string, T>, id: string): Record<string, T> {
+  if (!(id in map)) return map;
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
+
+export const useTerminalActivity = create<ActivityStore>()((set) => ({
+  buckets: {},
+  running: {},
+  chatWorking: {},
+  recordBytes: (id, n) =>
+    set((s) => {
+      const b = [...(s.buckets[id] ?? new Array(BUCKETS).fill(0))];
+      b[b.length - 1] += n;
+      return { buckets: { ...s.buckets, [id]: b } };
+    }),
+  tick: () =>
+    set((s) => {
+      const buckets: Record<string, number[]> = {};
+      for (const [id, b] of Object.entries(s.buckets)) {
+        const next = [...b.slice(1), 0];
+        if (next.some((x) => x > 0)) buckets[id] = next;
+      }
+      return { buckets };
+    }),
+  setRunning: (id, on) => set((s) => (s.running[id] === on ? s : { running: { ...s.running, [id]: on } })),
+  setChatWorking: (id, on) => set((s) => (s.chatWorking[id] === on ? s : { chatWorking: { ...s.chatWorking, [id]: on } })),
+  clear: (id) => set((s) => ({ buckets: without(s.buckets, id), running: without(s.running, id), chatWorking: without(s.chatWorking, id) })),
+}));
+
+/** Something still runs in a session: a working chat, a command between its marks, or recent output. */
+export function somethingRunning(id: string): boolean {
+  const s = useTerminalActivity.getState();
+  if (s.chatWorking[id]) return true;
+  if (id in s.running) return s.running[id];
+  return (s.buckets[id] ?? []).some((x) => x > 0);
+}
+
+interface AttentionStore {
+  waiting: Record<string, number>;
+  tails: Record<string, string>;
+  finished: Record<string, unknown>;
+  failed: Record<string, unknown>;
+  markWaiting(id: string, at: number, tail: string): void;
+  clearWaiting(id: string): void;
+  markFinished(id: string, v?: unknown): void;
+  markFailed(id: string, v?: unknown): void;
+  clearFinished(id: string): void;
+  clearFailed(id: string): void;
+  clear(id: string): void;
+}
+
+export const useAttention = create<AttentionStore>()((set, get) => ({
+  waiting: {},
+  tails: {},
+  finished: {},
+  failed: {},
+  markWaiting: (id, at, tail) => {
+    if (id in get().waiting) return;
+    set((s) => ({ waiting: { ...s.waiting, [id]: at }, tails: { ...s.tails, [id]: tail } }));
+  },
+  clearWaiting: (id) => {
+    if (!(id in get().waiting) && !(id in get().tails)) return;
+    set((s) => ({ waiting: without(s.waiting, id), tails: without(s.tails, id) }));
+  },
+  markFinished: (id, v = true) => set((s) => ({ finished: { ...s.finished, [id]: v } })),
+  markFailed: (id, v = true) => set((s) => ({ failed: { ...s.failed, [id]: v }, finished: without(s.finished, id) })),
+  clearFinished: (id) => set((s) => ({ finished: without(s.finished, id) })),
+  clearFailed: (id) => set((s) => ({ failed: without(s.failed, id) })),
+  clear: (id) =>
+    set((s) => ({ waiting: without(s.waiting, id), tails: without(s.tails, id), finished: without(s.finished, id), failed: without(s.failed, id) })),
+}));
+
+onSessionForget((id) => {
+  useTerminalActivity.getState().clear(id);
+  useAttention.getState().clear(id);
+});
+
+// ---- seams for the chat side ----------------------------------------------------------------
+
+/** The chat side tells the tracker about a session's first pending question (its short label). */
+type QuestionSource = (sessionId: string) => string | null;
+let questionSource: QuestionSource = () => null;
+export function setChatQuestionSource(f: QuestionSource): void {
+  questionSource = f;
+}
+
+/** The session the user looks at (an SSH session on the hosts screen overrides); hosts code may replace it. */
+let frontSource: () => string | null = () => useWorkspaceState.getState().focusedSessionId;
+export function setFrontSessionSource(f: () => string | null): void {
+  frontSource = f;
+}
+
+// ---- installers ------------------------------------------------------------------------------
+
+export interface WatcherEnv {
+  now(): number;
+  windowFocused(): boolean;
+  notify(title: string, body: string | null, priority?: number): void;
+  bell(): void;
+}
+
+export const realEnv: WatcherEnv = {
+  now: () => Date.now(),
+  windowFocused: () => document.hasFocus(),
+  notify: (title, body, priority) => void notify(title, body, priority ? { priority } : undefined),
+  bell: () => playBell(),
+};
+
+function workspaceNameOf(sessionId: string): string | null {
+  const st = useWorkspaceState.getState();
+  const s = st.sessions.find((x) => x.id === sessionId);
+  return st.workspaces.find((w) => w.id === s?.workspaceId)?.name ?? null;
+}
+
+interface WatchState {
+  decoder: TextDecoder;
+  lines: string;
+  marks: CommandMarkScanner;
+  bytes: number;
+  startedAt: number | null;
+}
+
+/** Installs the output watcher; answers its remover. */
+export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
+  const per = new Map<string, WatchState>();
+  const cooldown = new TriggerCooldown();
+  const stateOf = (id: string) => {
+    let s = per.get(id);
+    if (!s) per.set(id, (s = { decoder: new TextDecoder(), lines: "", marks: new CommandMarkScanner(), bytes: 0, startedAt: null }));
+    return s;
+  };
+  const announce = (id: string, code: number, ms: number) => {
+    if (ms < DONE_NOTICE_MIN_MS) return;
+    if (useWorkspaceState.getState().focusedSessionId === id && env.windowFocused()) return;
+    try {
+      const ws = workspaceNameOf(id);
+      env.notify(commandDoneTitle(code, ms), ws ? `[${ws}]` : "");
+    } catch (error) {
+      console.error("maybeNotifyDone failed:", error);
+    }
+  };
+  const fire = (id: string, line: string) => {
+    for (const t of useTriggers.getState().triggers) {
+      if (!t.enabled) continue;
+      const re = triggerRegex(t);
+      if (!re || !re.test(line)) continue;
+      if (!cooldown.allow(id, t, env.now())) continue;
+      if (t.action === "bell") {
+        try {
+          env.bell();
+        } catch {
+          // Sound is best effort.
+        }
+        continue;
+      }
+      const ws = workspaceNameOf(id);
+      const text = line.trim().slice(0, 220);
+      const title = `Trigger · ${triggerName(t)}`;
+      const body = ws ? `[${ws}] ${text}` : text;
+      // In front, the notice shows in the window; behind it, the desktop gets it.
+      if (env.windowFocused()) toast.info(title, body, { duration: 6000 });
+      else env.notify(title, body);
+    }
+  };
+  const onChunk = (id: string, bytes: Uint8Array) => {
+    const s = stateOf(id);
+    s.bytes += bytes.length;
+    const text = s.decoder.decode(bytes, { stream: true });
+    for (const m of s.marks.scan(text)) {
+      if (m.kind === "C") {
+        s.startedAt = env.now();
+        useTerminalActivity.getState().setRunning(id, true);
+      } else if (m.kind === "D") {
+        useTerminalMeta.getState().recordExit(id, m.code);
+        useTerminalActivity.getState().setRunning(id, false);
+        if (s.startedAt != null) {
+          const ms = env.now() - s.startedAt;
+          s.startedAt = null;
+          announce(id, m.code, ms);
+        }
+      }
+    }
+    const taken = takeLines(s.lines, text);
+    s.lines = taken.buffer;
+    for (const line of taken.lines) fire(id, line);
+  };
+  const tap = addOutputTap(onChunk);
+  tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
+  const timer = setInterval(() => {
+    const act = useTerminalActivity.getState();
+    for (const [id, s] of per) {
+      if (s.bytes > 0) act.recordBytes(id, s.bytes);
+      s.bytes = 0;
+    }
+    act.tick();
+  }, 1000);
+  const offForget = onSessionForget((id) => {
+    per.delete(id);
+    cooldown.forget(id);
+  });
+  return () => {
+    tap.off();
+    clearInterval(timer);
+    offForget();
+    per.clear();
+  };
+}
+
+interface TailState {
+  decoder: TextDecoder;
+  tail: string;
+  lastOutput: number;
+  lastNotice: number;
+}
+
+/** Installs the attention tracker; answers its remover (which also clears the badge). */
+export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
+  const per = new Map<string, TailState>();
+  let badge = 0;
+  const setBadge = (n: number) => {
+    if (n === badge) return;
+    badge = n;
+    invoke("plugin:window|set_badge_count", { count: n > 0 ? n : null }).catch(() => undefined);
+  };
+  const tap = addOutputTap((id, bytes) => {
+    let s = per.get(id);
+    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: "", lastOutput: 0, lastNotice: -Infinity }));
+    s.tail = (s.tail + stripControls(s.decoder.decode(bytes, { stream: true }).replace(/\r/g, ""))).slice(-TAIL_MAX);
+    s.lastOutput = env.now();
+    if (!questionSource(id)) useAttention.getState().clearWaiting(id);
+  });
+  tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
+  const tick = () => {
+    const now = env.now();
+    const focusedWin = env.windowFocused();
+    const st = useWorkspaceState.getState();
+    const att = useAttention.getState();
+    const front = focusedWin ? frontSource() : null;
+    if (front && (front in att.finished || front in att.failed)) {
+      att.clearFinished(front);
+      att.clearFailed(front);
+    }
+    for (const s of st.sessions) {
+      const q = questionSource(s.id);
+      if (q && s.id !== front && !(s.id in useAttention.getState().waiting)) useAttention.getState().markWaiting(s.id, now, q);
+    }
+    for (const [id, t] of per) {
+      const session = st.sessions.find((x) => x.id === id);
+      if (!session) {
+        per.delete(id);
+        continue;
+      }
+      if (id in useAttention.getState().waiting) continue;
+      if (id === st.focusedSessionId && focusedWin) continue;
+      if (now - t.lastOutput < QUIET_MS) continue;
+      if (!looksLikeWait(t.tail)) continue;
+      useAttention.getState().markWaiting(id, now, t.tail);
+      if (!focusedWin && now - t.lastNotice >= WAIT_NOTICE_GAP_MS) {
+        t.lastNotice = now;
+        const ws = st.workspaces.find((w) => w.id === session.workspaceId)?.name ?? null;
+        const lastLine = t.tail.split("\n").map((l) => l.trim()).filter(Boolean).pop();
+        env.notify(`⏳ ${ws ?? "Agent"} needs your input`, `${ws ?? "Terminal"}\n${lastLine || "A session is waiting for you to respond."}`, 4);
+      }
+    }
+    const waiting = useAttention.getState().waiting;
+    const wsIds = new Set(st.sessions.filter((x) => x.id in waiting).map((x) => x.workspaceId));
+    setBadge(wsIds.size);
+  };
+  const timer = setInterval(tick, 1000);
+  let lastFocus = useWorkspaceState.getState().focusedSessionId;
+  const unsub = useWorkspaceState.subscribe((s) => {
+    if (s.focusedSessionId === lastFocus) return;
+    lastFocus = s.focusedSessionId;
+    if (lastFocus) {
+      const a = useAttention.getState();
+      a.clearWaiting(lastFocus);
+      a.clearFinished(lastFocus);
+      a.clearFailed(lastFocus);
+    }
+  });
+  return () => {
+    tap.off();
+    clearInterval(timer);
+    unsub();
+    per.clear();
+    setBadge(0);
+  };
+}
+
+/** One short tone; failures are ignored. */
+export function playBell(): void {
+  try {
+    const Ctx = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+    if (!Ctx) return;
+    const ctx = new Ctx();
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.frequency.value = 880;
+    gain.gain.value = 0.08;
+    osc.connect(gain).connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.08);
+    setTimeout(() => void ctx.close().catch(() => undefined), 200);
+  } catch {
+    // No audio here.
+  }
+}
+
+/** The display state of one session from the attention and activity stores. */
+export function displayStateOf(id: string): "working" | "waiting" | "done" | "idle" | "failed" {
+  const a = useAttention.getState();
+  if (id in a.waiting) return "waiting";
+  if (somethingRunning(id)) return "working";
+  if (id in a.failed) return "failed";
+  if (id in a.finished) return "done";
+  return "idle";
+}

@@ -1,0 +1,42 @@
+// The workspace area's overlays and page-wide watchers: Recently deleted, the left-behind files
+// (with their notice at start), the docs drawer, and workspaces deleted on another computer.
+import { ErrorBoundary } from "../common/ErrorBoundary";
+import { onPageEvent } from "../lib/events";
+import { registerPaletteItems } from "../palette/paletteModel";
+import { checkDeletedElsewhere } from "./deleteFlow";
+import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
+import { RecentlyDeleted } from "./RecentlyDeleted";
+import { DocsDrawer } from "./DocsDrawer";
+import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "./workspaceDialogs";
+import { useWorkspaceState } from "./workspaceState";
+
+export function installWorkspaceOverlays(): () => void {
+  const d = () => useWorkspaceDialogs.getState();
+  checkDeletedElsewhere(useWorkspaceState.getState().workspaces);
+  const offs = [
+    onPageEvent("recently-deleted", () => d().set({ trash: true })),
+    onPageEvent("left-behind", () => d().set({ leftBehind: true })),
+    onPageEvent<{ cwd?: string | null }>("open-docs", ({ cwd }) => d().set({ docs: { cwd: cwd ?? null } })),
+    useWorkspaceState.subscribe((s, prev) => {
+      if (s.workspaces !== prev.workspaces) checkDeletedElsewhere(s.workspaces);
+    }),
+    scheduleLeftBehindNotice(),
+    // Until Settings links to them, the palette reaches these two.
+    registerPaletteItems("workspace-trash", () => [
+      { key: "c:trash", section: "commands", label: "Recently deleted workspaces", keywords: ["trash restore undo"], run: openRecentlyDeleted },
+      { key: "c:leftbehind", section: "commands", label: "Left in workspace folders", keywords: ["old home settings move"], run: openLeftBehind },
+    ]),
+  ];
+  return () => offs.forEach((o) => o());
+}
+
+export function WorkspaceOverlays() {
+  const { trash, leftBehind, docs, set } = useWorkspaceDialogs();
+  return (
+    <ErrorBoundary name="workspace overlays" variant="panel" resetKey={`${trash}|${leftBehind}|${!!docs}`}>
+      {trash && <RecentlyDeleted onClose={() => set({ trash: false })} />}
+      {leftBehind && <LeftBehindDialog onClose={() => set({ leftBehind: false })} />}
+      {docs && <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />}
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,69 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { WorkspaceSettingsDialog } from "./WorkspaceSettingsDialog";
+
+const ws = { id: "w1", name: "api", agent: "claude", color: "#7c9cff", cwd: "/p", created_at: 0, group: null, autoStartCommand: null };
+let bridge: FakeBridge;
+let closed: number;
+
+async function flush() {
+  for (let i = 0; i < 10; i++) await act(async () => undefined);
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  resetWorkspaceStateForTests();
+  closed = 0;
+  bridge = installFakeBridge({
+    workspace_get_env_vars: () => ({ NODE_ENV: "dev" }),
+    mcp_servers_read: () => {
+      throw "no such command";
+    },
+    workspace_update: (a) => ({ ...ws, ...(a.patch as object) }),
+    fs_resolve_dir: (a) => a.path,
+    sync_now: () => null,
+    workspace_missing_folders: () => [],
+  });
+  useWorkspaceState.setState({ workspaces: [ws], loaded: true });
+  render(<WorkspaceSettingsDialog workspaceId="w1" onClose={() => closed++} onCloseTab={() => undefined} />);
+  await flush();
+});
+
+describe("workspace settings dialog", () => {
+  it("saves a colour change with the current values and the variables, but no worktree fields and no MCP write", async () => {
+    fireEvent.click(screen.getByRole("radio", { name: "#ff8fa3" }));
+    expect(screen.getByTestId("ws-foot-note").textContent).toBe("Unsaved changes");
+    fireEvent.click(screen.getByTestId("ws-save"));
+    await flush();
+    expect(bridge.callsOf("workspace_update")).toEqual([
+      { id: "w1", patch: { name: "api", agent: "claude", color: "#ff8fa3", group: null, cwd: "/p", autoStartCommand: null, envVars: { NODE_ENV: "dev" } } },
+    ]);
+    expect(bridge.callsOf("mcp_servers_write")).toEqual([]);
+    expect(closed).toBe(1);
+  });
+
+  it("turns pasted .env lines into rows and blocks a name set twice", async () => {
+    fireEvent.click(screen.getByTestId("ws-section-env"));
+    fireEvent.click(screen.getByTestId("ws-env-add"));
+    const names = () => screen.getAllByLabelText("Name") as HTMLInputElement[];
+    fireEvent.paste(names()[1], { clipboardData: { getData: () => 'export A=1\nB="2"' } });
+    expect(names().map((n) => n.value)).toEqual(["NODE_ENV", "A", "B"]);
+    fireEvent.click(screen.getByTestId("ws-env-add"));
+    fireEvent.change(names()[3], { target: { value: "A" } });
+    expect(screen.getByText("A is set twice.")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("ws-save"));
+    await flush();
+    expect(bridge.callsOf("workspace_update")).toEqual([]);
+    expect(screen.getByTestId("ws-foot-note").textContent).toBe("One thing to fix before saving");
+  });
+
+  it("asks before closing with unsaved edits", async () => {
+    fireEvent.change(screen.getByTestId("ws-name"), { target: { value: "" } });
+    expect(screen.getByText("It needs a name.")).toBeTruthy();
+    fireEvent.keyDown(screen.getByTestId("workspace-settings"), { key: "Escape" });
+    await flush();
+    expect(closed).toBe(0);
+  });
+});
