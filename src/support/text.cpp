@@ -187,13 +187,4 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& t
     return std::string(trimmed);
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A character starts at every byte that is not a continuation byte.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
 }  // namespace caldrow

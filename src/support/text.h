@@ -39,8 +39,6 @@ std::string collapse_whitespace(std::string_view text);
 
 // The number of Unicode scalar values of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
-// The first `count` scalar values of valid UTF-8 text.
-std::string_view utf8_prefix(std::string_view text, std::size_t count);
 // Whether the code point is Unicode white space.
 bool is_unicode_whitespace(char32_t cp);
 

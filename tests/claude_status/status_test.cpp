@@ -110,7 +110,7 @@ TEST_F(StatusCommands, StatusFileOfTheChosenAccount) {
     write_text(account / "caldrow-status.json", R"({"version": "account"})");
     EXPECT_EQ(h.call("claude_status_read", {{"workspaceId", "w1"}}).value["version"], "account");
 
-    for (const std::string bad : {std::string(129, 'a'), std::string("a.b"), std::string("a/b"), std::string("nope")}) {
+    for (const std::string& bad : {std::string(129, 'a'), std::string("a.b"), std::string("a/b"), std::string("nope")}) {
         EXPECT_EQ(h.call("claude_status_read", {{"workspaceId", bad}}).value, unavailable_status_reading()) << bad;
     }
     // A FIFO, a link and a huge file are not read (and the FIFO doesn't block).
