@@ -3,7 +3,10 @@
 #include "auth/auth_state.h"
 #include "claude_chat/chat_state.h"
 #include "claude_status/auth_cache.h"
+#include "creds/passwords.h"
+#include "forward/commands.h"
 #include "forward/forward_state.h"
+#include "hosts/commands.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
@@ -30,7 +33,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
     state.manage(load_workspace_store());
-    state.emplace<HostStore>();
+    state.manage(load_host_store(app_data_dir() / "hosts.json"));
     state.manage(load_snippet_store(app_data_dir() / "snippets.json"));
     state.emplace<ForwardState>();
     state.emplace<ProbeCache>();
@@ -50,6 +53,9 @@ void register_commands(Dispatcher& dispatcher) {
     register_workspace_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
+    register_host_commands(dispatcher);
+    register_password_commands(dispatcher);
+    register_forward_commands(dispatcher);
 }
 
 }  // namespace caldrow
