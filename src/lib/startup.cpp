@@ -16,6 +16,7 @@
 #include "pty/scrollback_store.h"
 #include "session_worktrees/registry.h"
 #include "snippets/commands.h"
+#include "ssh/commands.h"
 #include "snippets/store.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/pending_update.h"
@@ -56,6 +57,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_host_commands(dispatcher);
     register_password_commands(dispatcher);
     register_forward_commands(dispatcher);
+    register_ssh_commands(dispatcher);
 }
 
 }  // namespace caldrow
