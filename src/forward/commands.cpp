@@ -150,7 +150,7 @@ Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
     return pid;
 }
 
-void forward_watch(ForwardState& forwards, Emitter& events, std::string id, std::uint64_t serial,
+void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
                    std::shared_ptr<ForwardChild> child) {
     for (;;) {
         {
@@ -160,10 +160,10 @@ void forward_watch(ForwardState& forwards, Emitter& events, std::string id, std:
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     {
-        std::lock_guard hold(forwards.mutex);
-        auto it = forwards.running.find(id);
-        if (it == forwards.running.end() || it->second.serial != serial) return;
-        forwards.running.erase(it);
+        std::lock_guard hold(table->mutex);
+        auto it = table->running.find(id);
+        if (it == table->running.end() || it->second.serial != serial) return;
+        table->running.erase(it);
     }
     events.emit("forward-exit", Json{{"id", id}});
 }
@@ -186,28 +186,29 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
 
     std::shared_ptr<ForwardChild> child;
     std::uint64_t serial = 0;
+    auto table = forwards.table;
     {
-        std::lock_guard hold(forwards.mutex);
-        if (forwards.running.contains(id)) return fail("forward already running: " + id);
+        std::lock_guard hold(table->mutex);
+        if (table->running.contains(id)) return fail("forward already running: " + id);
         auto pid = spawn_forward(argv);
         if (!pid) return fail("failed to spawn ssh: " + pid.error().message);
         child = std::make_shared<ForwardChild>(*pid);
-        serial = forwards.next_serial++;
-        forwards.running[id] = RunningForward{host->id, workspaceId, child, serial};
+        serial = table->next_serial++;
+        table->running[id] = RunningForward{host->id, workspaceId, child, serial};
     }
-    std::thread(forward_watch, std::ref(forwards), std::ref(events), id, serial, child).detach();
+    std::thread(forward_watch, table, std::ref(events), id, serial, child).detach();
     return {};
 }
 
 Result<void> forward_stop(ForwardState& forwards, std::string id) {
-    return offload([&forwards, id]() -> Result<void> {
+    return offload([table = forwards.table, id]() -> Result<void> {
         std::shared_ptr<ForwardChild> child;
         {
-            std::lock_guard hold(forwards.mutex);
-            auto it = forwards.running.find(id);
-            if (it == forwards.running.end()) return {};
+            std::lock_guard hold(table->mutex);
+            auto it = table->running.find(id);
+            if (it == table->running.end()) return {};
             child = it->second.child;
-            forwards.running.erase(it);
+            table->running.erase(it);
         }
         stop_forward_process(*child);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -230,8 +231,8 @@ Result<void> forward_stop(ForwardState& forwards, std::string id) {
 
 Result<Json> forward_list(ForwardState& forwards) {
     Json out = Json::array();
-    std::lock_guard hold(forwards.mutex);
-    for (const auto& [id, forward] : forwards.running) out.push_back(id);
+    std::lock_guard hold(forwards.table->mutex);
+    for (const auto& [id, forward] : forwards.table->running) out.push_back(id);
     return out;
 }
 

@@ -27,8 +27,8 @@ namespace {
 void stop_matching(ForwardState& forwards, const std::function<bool(const RunningForward&)>& matches) {
     std::vector<std::shared_ptr<ForwardChild>> children;
     {
-        std::lock_guard hold(forwards.mutex);
-        for (const auto& [id, forward] : forwards.running)
+        std::lock_guard hold(forwards.table->mutex);
+        for (const auto& [id, forward] : forwards.table->running)
             if (matches(forward)) children.push_back(forward.child);
     }
     for (const auto& child : children) stop_forward_process(*child);

@@ -33,10 +33,15 @@ struct RunningForward {
     std::uint64_t serial = 0;
 };
 
-struct ForwardState {
+struct ForwardTable {
     std::mutex mutex;
     std::map<std::string, RunningForward> running;
     std::uint64_t next_serial = 0;  // guarded by mutex
+};
+
+// The managed state: the table is shared with the watcher threads, which may outlive it.
+struct ForwardState {
+    std::shared_ptr<ForwardTable> table = std::make_shared<ForwardTable>();
 };
 
 // Asks one forward's ssh to end (TERM) unless it already has; does not wait.

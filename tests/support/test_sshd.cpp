@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace caldrow::testing {
 namespace {
@@ -82,14 +80,20 @@ TestSshd::TestSshd() {
                                            << "AllowTcpForwarding yes\n"
                                            << "MaxStartups 50\n";
     const std::string config = (folder_ / "sshd_config").string();
-    const char* argv[] = {"/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string log = (folder_ / "sshd.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-        throw std::runtime_error("can't start sshd");
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("can't start sshd");
+    if (pid_ == 0) {
+        // Dies with the test program, even when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(out, 2);
+        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
     for (int attempt = 0; attempt < 200 && !port_open(port_); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!port_open(port_)) throw std::runtime_error("sshd didn't start: " + read_all(folder_ / "sshd.log"));
