@@ -10,6 +10,7 @@ import { toast } from "../common/toasts";
 import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
+import { HostsScreen } from "../hosts/HostsScreen";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onPageEvent } from "../lib/events";
@@ -46,6 +47,8 @@ function Body() {
   let content;
   if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
+  else if (view === "hosts" || view === "ports" || view === "keychain")
+    content = <HostsScreen pane={view} onSwitch={(v) => useView.getState().setView(v)} />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>

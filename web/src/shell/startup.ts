@@ -1,6 +1,7 @@
 // Start-up work of the application shell, run once when it mounts; the returned function stops it.
 import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
+import { startHosts } from "../hosts/startHosts";
 import { setHomeDir } from "../lib/paths";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
 
@@ -55,6 +56,7 @@ export function startShell(): () => void {
     }
   };
   safeListen("workspaces-changed", () => void st().refresh());
+  stops.push(startHosts());
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);
