@@ -22,14 +22,16 @@ function copy(text: string, what: string) {
   toast.success(`${what} copied`);
 }
 
-function Detail({ host, onEdit }: { host: Host; onEdit: () => void }) {
+// `revision` moves when the editor closes, so a password saved there shows at once.
+function Detail({ host, onEdit, revision }: { host: Host; onEdit: () => void; revision: number }) {
   const [stored, setStored] = useState<boolean | null>(null);
-  const rules = useForwards((s) => s.forwards.filter((f) => f.hostId === host.id));
+  const forwards = useForwards((s) => s.forwards);
+  const rules = useMemo(() => forwards.filter((f) => f.hostId === host.id), [forwards, host.id]);
   useEffect(() => {
     setStored(null);
     if (host.authMethod === "password")
       invoke<boolean>("host_has_password", { hostId: host.id }).then(setStored, () => undefined);
-  }, [host.id, host.authMethod]);
+  }, [host.id, host.authMethod, revision]);
   const auth =
     host.authMethod === "password"
       ? ["Password", stored ? "Stored in the keyring" : "Not stored — asked for when you connect"]
@@ -102,6 +104,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const forwards = useForwards((s) => s.forwards);
   const [filter, setFilter] = useState("");
   const [editor, setEditor] = useState<EditorState>(null);
+  const [revision, setRevision] = useState(0);
   const filterRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => void useHosts.getState().refresh(), []);
@@ -164,7 +167,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
         <p className="dim">SSH keys of ~/.ssh and Caldrow's own key folder show here.</p>
       </div>
     );
-  else if (selected) main = <Detail host={selected} onEdit={() => setEditor({ host: selected })} />;
+  else if (selected) main = <Detail host={selected} revision={revision} onEdit={() => setEditor({ host: selected })} />;
   else if (!hosts.length)
     main = (
       <div className="empty" data-testid="hosts-empty">
@@ -293,7 +296,13 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
         )}
       </aside>
       <main className="hosts-main">{main}</main>
-      {editor && <HostEditor host={editor.host} prefill={editor.prefill} onClose={() => setEditor(null)} />}
+      {editor && (
+        <HostEditor host={editor.host} prefill={editor.prefill} onClose={() => {
+            setEditor(null);
+            setRevision((r) => r + 1);
+          }}
+        />
+      )}
     </div>
   );
 }

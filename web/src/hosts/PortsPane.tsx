@@ -79,7 +79,7 @@ export function PortsPane({ hosts }: { hosts: Host[] }) {
       <header className="pane-head">
         <div>
           <h1>Port forwarding</h1>
-          <p className="dim">{active ? `${active} on` : forwards.length ? `${forwards.length} rules` : "Tunnels through your hosts, local, remote or SOCKS."}</p>
+          <p className="dim">{active ? `${active} on` : forwards.length ? `${forwards.length} rule${forwards.length === 1 ? "" : "s"}` : "Tunnels through your hosts, local, remote or SOCKS."}</p>
         </div>
         <button className="btn primary" disabled={!hosts.length} onClick={() => setAdding(true)}>
           New forward
