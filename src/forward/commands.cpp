@@ -43,11 +43,6 @@ Json rule_list_json(const std::vector<ForwardRule>& rules) {
     return out;
 }
 
-template <class T>
-std::unexpected<Error> failed(const Result<T>& r) {
-    return std::unexpected(r.error());
-}
-
 Result<Json> forward_rules_load(HostStore& store, std::vector<ForwardRule> cached) {
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         if (data.forwardsMigrated) return {};
@@ -59,7 +54,7 @@ Result<Json> forward_rules_load(HostStore& store, std::vector<ForwardRule> cache
         data.forwardsMigrated = true;
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return rule_list_json(stored->forwards);
 }
 
@@ -80,7 +75,7 @@ Result<Json> forward_rule_put(HostStore& store, ForwardRule rule) {
         data.forwards.push_back(rule);
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return rule_list_json(stored->forwards);
 }
 
@@ -92,7 +87,7 @@ Result<Json> forward_rule_remove(HostStore& store, std::string id, bool everywhe
         else record_tombstone(data.sync.excludedForwards, id, now_millis());
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return rule_list_json(stored->forwards);
 }
 
@@ -175,7 +170,7 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
     if (!host) return fail("unknown host: " + hostId);
     if (auto refusal = target_unconfirmed_message(*host)) return fail(*refusal);
     auto forward = forward_argument(kind, spec);
-    if (!forward) return failed(forward);
+    if (!forward) return pass_error(forward);
     if (auto ok = check_ssh_target(*host); !ok) return ok;
     std::vector<std::string> argv{"/usr/bin/ssh", "-N", "-T", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
                                   "-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "-o",

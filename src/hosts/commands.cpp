@@ -15,22 +15,6 @@
 namespace caldrow {
 namespace {
 
-// A member where null (clear) differs from absence (keep).
-using Clearable = std::optional<std::optional<std::string>>;
-
-Reason read_clearable(const Json& v, const char* key, Clearable& out) {
-    auto it = v.find(key);
-    if (it == v.end()) return std::nullopt;
-    if (it->is_null()) {
-        out.emplace(std::nullopt);
-        return std::nullopt;
-    }
-    std::string text;
-    if (auto r = read_value(*it, text)) return r;
-    out.emplace(std::move(text));
-    return std::nullopt;
-}
-
 struct HostInput {
     std::string label;
     std::string hostname;
@@ -74,36 +58,37 @@ struct HostPatch {
     std::optional<std::string> label, hostname;
     std::optional<std::uint16_t> port;
     std::optional<std::string> username;
-    Clearable identityFile, jumpHost, group, os, color;
+    Clearable<std::string> identityFile, jumpHost, group, os, color;
     std::optional<std::vector<std::string>> tags;
     std::optional<bool> keepAlive, agentForward, x11Forward, compression;
-    Clearable onConnectCommand;
+    Clearable<std::string> onConnectCommand;
     std::optional<std::vector<std::string>> env;
     std::optional<std::string> authMethod;
-    Clearable certificateFile;
+    Clearable<std::string> certificateFile;
     std::optional<bool> syncLocal;
 
     static Reason read(const Json& v, HostPatch& p) {
-        if (auto r = FieldReader(v, "struct HostPatch")
-                         .optional("label", p.label)
-                         .optional("hostname", p.hostname)
-                         .optional("port", p.port)
-                         .optional("username", p.username)
-                         .optional("tags", p.tags)
-                         .optional("keepAlive", p.keepAlive)
-                         .optional("agentForward", p.agentForward)
-                         .optional("x11Forward", p.x11Forward)
-                         .optional("compression", p.compression)
-                         .optional("env", p.env)
-                         .optional("authMethod", p.authMethod)
-                         .optional("syncLocal", p.syncLocal)
-                         .reason())
-            return r;
-        for (auto [key, field] : {std::pair{"identityFile", &p.identityFile}, {"jumpHost", &p.jumpHost},
-                                  {"group", &p.group}, {"os", &p.os}, {"color", &p.color},
-                                  {"onConnectCommand", &p.onConnectCommand}, {"certificateFile", &p.certificateFile}})
-            if (auto r = read_clearable(v, key, *field)) return r;
-        return std::nullopt;
+        return FieldReader(v, "struct HostPatch")
+            .optional("label", p.label)
+            .optional("hostname", p.hostname)
+            .optional("port", p.port)
+            .optional("username", p.username)
+            .clearable("identityFile", p.identityFile)
+            .clearable("jumpHost", p.jumpHost)
+            .clearable("group", p.group)
+            .clearable("os", p.os)
+            .clearable("color", p.color)
+            .optional("tags", p.tags)
+            .optional("keepAlive", p.keepAlive)
+            .optional("agentForward", p.agentForward)
+            .optional("x11Forward", p.x11Forward)
+            .optional("compression", p.compression)
+            .clearable("onConnectCommand", p.onConnectCommand)
+            .optional("env", p.env)
+            .optional("authMethod", p.authMethod)
+            .clearable("certificateFile", p.certificateFile)
+            .optional("syncLocal", p.syncLocal)
+            .reason();
     }
 };
 
@@ -159,24 +144,19 @@ Json host_list_json(std::vector<Host> hosts) {
     return out;
 }
 
-template <class T>
-std::unexpected<Error> failed(const Result<T>& r) {
-    return std::unexpected(r.error());
-}
-
 Result<Json> host_list(HostStore& store) { return host_list_json(host_store_list(store)); }
 
 Result<Json> host_create(HostStore& store, HostInput input) {
     Host h;
     h.id = uuid_v4();
-    if (auto id = check_id("host", h.id); !id) return failed(id);
+    if (auto id = check_id("host", h.id); !id) return pass_error(id);
     const std::int64_t now = std::max<std::int64_t>(now_millis(), 0);
     auto hostname = clean_hostname(input.hostname);
-    if (!hostname) return failed(hostname);
+    if (!hostname) return pass_error(hostname);
     auto username = clean_username(input.username);
-    if (!username) return failed(username);
+    if (!username) return pass_error(username);
     auto jump = clean_jump_host(input.jumpHost);
-    if (!jump) return failed(jump);
+    if (!jump) return pass_error(jump);
     h.label = std::string(trim_unicode(input.label));
     h.hostname = std::move(*hostname);
     h.port = input.port == 0 ? 22 : input.port;
@@ -210,7 +190,7 @@ Result<Json> host_create(HostStore& store, HostInput input) {
         host_store_insert(data, h);
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return host_to_json(h);
 }
 
@@ -220,19 +200,19 @@ Result<Host> patched(const Host& earlier, const HostPatch& p) {
     if (p.label) h.label = std::string(trim_unicode(*p.label));
     if (p.hostname) {
         auto name = clean_hostname(*p.hostname);
-        if (!name) return failed(name);
+        if (!name) return pass_error(name);
         h.hostname = std::move(*name);
     }
     if (p.port) h.port = *p.port == 0 ? 22 : *p.port;
     if (p.username) {
         auto user = clean_username(*p.username);
-        if (!user) return failed(user);
+        if (!user) return pass_error(user);
         h.username = std::move(*user);
     }
     if (p.identityFile) h.identityFile = trimmed_non_blank(*p.identityFile);
     if (p.jumpHost) {
         auto jump = clean_jump_host(*p.jumpHost);
-        if (!jump) return failed(jump);
+        if (!jump) return pass_error(jump);
         h.jumpHost = std::move(*jump);
     }
     if (p.group) h.group = trimmed_non_blank(*p.group);
@@ -254,7 +234,7 @@ Result<Host> patched(const Host& earlier, const HostPatch& p) {
 }
 
 Result<Json> host_update(HostStore& store, std::string id, HostPatch patch) {
-    if (auto ok = check_id("host", id); !ok) return failed(ok);
+    if (auto ok = check_id("host", id); !ok) return pass_error(ok);
     if (!host_store_get(store, id)) return fail("unknown host: " + id);
     // The patch is applied to the host as it is inside the update step, so a change the sync
     // engine made since the lookup is kept rather than overwritten.
@@ -263,13 +243,13 @@ Result<Json> host_update(HostStore& store, std::string id, HostPatch patch) {
         Host* current = host_store_find(data, id);
         if (!current) return fail("unknown host: " + id);
         auto changed = patched(*current, patch);
-        if (!changed) return failed(changed);
+        if (!changed) return pass_error(changed);
         if (!(*changed == *current)) changed->updatedAt = now_millis();
         result = *changed;
         *current = std::move(*changed);
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return host_to_json(result);
 }
 
@@ -279,7 +259,7 @@ Result<void> host_delete(HostStore& store, ForwardState& forwards, std::string i
         for (const auto& merged : found->mergedIds) stop_host_forwards(forwards, merged);
     }
     stop_host_forwards(forwards, id);
-    if (auto ok = check_id("host", id); !ok) return failed(ok);
+    if (auto ok = check_id("host", id); !ok) return pass_error(ok);
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         const Host* found = host_store_find(data, id);
         if (!found) return {};
@@ -294,20 +274,20 @@ Result<void> host_delete(HostStore& store, ForwardState& forwards, std::string i
         }
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return {};
 }
 
 Result<Json> host_reorder(HostStore& store, std::vector<std::string> ids) {
     for (const auto& id : ids)
-        if (auto ok = check_id("host", id); !ok) return failed(ok);
+        if (auto ok = check_id("host", id); !ok) return pass_error(ok);
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (auto it = data.hosts.find(ids[i]); it != data.hosts.end())
                 it->second.position = static_cast<std::int64_t>(i + 1);
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     std::vector<Host> hosts;
     for (const auto& [id, h] : stored->hosts) hosts.push_back(h);
     return host_list_json(std::move(hosts));
@@ -346,7 +326,7 @@ Result<Json> host_groups_load(HostStore& store, std::vector<GroupInput> cached) 
         data.groupsMigrated = true;
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return group_list_json(stored->groups);
 }
 
@@ -389,7 +369,7 @@ Result<Json> host_groups_save(HostStore& store, std::vector<GroupInput> groups, 
         data.groupsMigrated = true;
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return group_list_json(stored->groups);
 }
 
@@ -402,7 +382,7 @@ Result<Json> host_confirm_target(HostStore& store, std::string id) {
         result = it->second;
         return {};
     });
-    if (!stored) return failed(stored);
+    if (!stored) return pass_error(stored);
     return host_to_json(result);
 }
 
@@ -424,7 +404,7 @@ Result<std::vector<std::string>> host_copy_id_argv(HostStore& store, std::string
     if (!host) return fail("unknown host: " + id);
     if (auto refusal = target_unconfirmed_message(*host)) return fail(*refusal);
     auto key = check_identity_file(keyPath, true);
-    if (!key) return failed(key);
+    if (!key) return pass_error(key);
     std::string path = path_text(*key);
     if (!path.starts_with('/') || path.size() < 4 || !path.ends_with(".pub"))
         return fail("not a public key file: " + path);
@@ -432,7 +412,7 @@ Result<std::vector<std::string>> host_copy_id_argv(HostStore& store, std::string
         return fail("this key's file name can't be passed to ssh-copy-id safely: " + path);
     std::string hostname(trim_unicode(host->hostname));
     if (hostname.empty()) return fail("the host has no address");
-    if (auto ok = check_ssh_target(*host); !ok) return failed(ok);
+    if (auto ok = check_ssh_target(*host); !ok) return pass_error(ok);
     std::vector<std::string> argv{"/usr/bin/ssh-copy-id", "-i", path, "-o", "StrictHostKeyChecking=accept-new"};
     if (host->port != 22) argv.insert(argv.end(), {"-p", std::to_string(host->port)});
     if (auto jump = trimmed_non_blank(host->jumpHost)) argv.insert(argv.end(), {"-o", "ProxyJump=" + *jump});
