@@ -288,14 +288,8 @@ bool askpass_prompt_matches(const Host& host, std::string_view prompt) {
 }
 
 std::optional<std::string> answer_askpass(const HostStore& store, const std::string& account, std::string_view prompt) {
-    std::optional<Host> found;
-    for (auto& host : host_store_list(store)) {
-        if (host.id == account ||
-            std::find(host.mergedIds.begin(), host.mergedIds.end(), account) != host.mergedIds.end()) {
-            found = std::move(host);
-            break;
-        }
-    }
+    // The store's own lookup: a host's own id wins over another host's merged id.
+    std::optional<Host> found = host_store_get(store, account);
     if (!found || found->targetUnconfirmed || found->authMethod != "password") return std::nullopt;
     if (!askpass_prompt_matches(*found, prompt)) return std::nullopt;
     if (!is_valid_id(account)) return std::nullopt;

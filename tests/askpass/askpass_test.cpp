@@ -83,6 +83,13 @@ TEST_F(AskpassService, AnswerFollowsTheHostsSettingsAndTheRequestedAccount) {
     EXPECT_EQ(answer_askpass(store, "old-id", "u@db's password: "), "merged");
     EXPECT_EQ(answer_askpass(store, id, "x@db's password: "), std::nullopt);
     EXPECT_EQ(answer_askpass(store, "nobody", "u@db's password: "), std::nullopt);
+    // A host that lists this id among its merged ids doesn't shadow the host that owns it.
+    const std::string other = create_host({{"label", "b"}, {"hostname", "other"}, {"username", "u"}, {"authMethod", "password"}});
+    ASSERT_TRUE(host_store_update(h.state.get<HostStore>(), [&](HostData& d) -> Result<void> {
+                    d.hosts.at(other).mergedIds = {id};
+                    return {};
+                }).has_value());
+    EXPECT_EQ(answer_askpass(store, id, "u@db's password: "), "own");
     ASSERT_TRUE(h.call("host_update", {{"id", id}, {"patch", {{"authMethod", "key"}}}}).ok);
     EXPECT_EQ(answer_askpass(store, id, "u@db's password: "), std::nullopt);
 }

@@ -63,7 +63,11 @@ describe("host rules", () => {
 
   it("builds the copyable ssh command and copy labels", () => {
     expect(sshCommandText(host({ port: 2222, jumpHost: "bastion", username: "me" }))).toBe(
-      "ssh -p 2222 -J bastion me@h.example",
+      "ssh -p 2222 -J bastion -- me@h.example",
+    );
+    // A synced record may hold anything: the copy stays one word the shell can't run.
+    expect(sshCommandText(host({ hostname: "x;touch /tmp/p", username: "o'neil" }))).toBe(
+      "ssh -- 'o'\\''neil@x;touch /tmp/p'",
     );
     expect(uniqueCopyLabel("Web", [])).toBe("Web copy");
     expect(uniqueCopyLabel("Web copy 2", ["Web copy", "Web copy 2"])).toBe("Web copy 3");

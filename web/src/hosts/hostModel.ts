@@ -105,12 +105,18 @@ export function groupSections(hosts: Host[]): Section[] {
   });
 }
 
-/** What "Copy ssh command" copies. */
+/** A word for a POSIX shell: as it is when plainly safe, else in single quotes. */
+export function shellQuote(word: string): string {
+  if (/^[\w@%+=:,./-]+$/.test(word)) return word;
+  return `'${word.replace(/'/g, `'\\''`)}'`;
+}
+
+/** What "Copy ssh command" copies: every value quoted, the options ended before the target. */
 export function sshCommandText(host: Host): string {
   let text = "ssh ";
   if (host.port && host.port !== 22) text += `-p ${host.port} `;
-  if (host.jumpHost) text += `-J ${host.jumpHost} `;
-  return text + addressOf(host);
+  if (host.jumpHost) text += `-J ${shellQuote(host.jumpHost)} `;
+  return `${text}-- ${shellQuote(addressOf(host))}`;
 }
 
 /** What the filter's text prefills a new host with: an address, or a label. */
