@@ -68,7 +68,7 @@ std::optional<std::string> SyncNotes::read(const Json& value, SyncNotes& s) {
         .reason();
 }
 
-std::optional<std::string> StoreFile::read(const Json& value, StoreFile& f) {
+std::optional<std::string> HostsFile::read(const Json& value, HostsFile& f) {
     return FieldReader(value, "struct StoreFile")
         .required("hosts", f.hosts)
         .optional("groups", f.groups)
@@ -124,15 +124,15 @@ Json group_to_json(const HostGroup& g) {
     return out;
 }
 
-Result<StoreFile> parse_store_file(std::string_view text) {
+Result<HostsFile> parse_store_file(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
-    return read_record<StoreFile>(*parsed);
+    return read_record<HostsFile>(*parsed);
 }
 
 Result<Host> read_host_from_value(const Json& value) { return read_record<Host>(value); }
 
-std::string store_file_text(StoreFile file) {
+std::string store_file_text(HostsFile file) {
     std::sort(file.hosts.begin(), file.hosts.end(), [](const Host& a, const Host& b) {
         if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
         return a.id < b.id;

@@ -84,7 +84,7 @@ struct SyncNotes {
 };
 
 // The whole of "hosts.json".
-struct StoreFile {
+struct HostsFile {
     std::vector<Host> hosts;
     std::vector<HostGroup> groups;
     bool groupsMigrated = false;
@@ -92,19 +92,19 @@ struct StoreFile {
     bool forwardsMigrated = false;
     SyncNotes sync;
 
-    static std::optional<std::string> read(const Json& value, StoreFile& out);
+    static std::optional<std::string> read(const Json& value, HostsFile& out);
 };
 
 Json host_to_json(const Host& host);
 Json group_to_json(const HostGroup& group);
 
 // The strict whole-file reader: any unreadable member fails the whole file.
-Result<StoreFile> parse_store_file(std::string_view text);
+Result<HostsFile> parse_store_file(std::string_view text);
 // One host out of an already parsed value, with the same rules (the salvage of a damaged file).
 Result<Host> read_host_from_value(const Json& value);
 
 // The file's text: hosts by createdAt then id, groups by position then name, the rest as given.
-std::string store_file_text(StoreFile file);
+std::string store_file_text(HostsFile file);
 
 // Puts key -> time into a tombstone map and keeps at most 500 entries, dropping the oldest.
 void record_tombstone(Tombstones& map, const std::string& key, std::int64_t time);

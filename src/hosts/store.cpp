@@ -39,9 +39,9 @@ std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
-    StoreFile file;
+    HostsFile file;
     bool blocked = false;
-    auto loaded = load_data_file<StoreFile>(path, parse_store_file);
+    auto loaded = load_data_file<HostsFile>(path, parse_store_file);
     if (loaded.value) {
         file = std::move(*loaded.value);
     } else if (loaded.damaged) {
@@ -146,7 +146,7 @@ std::optional<Host> host_store_remove(HostData& data, std::string_view id, bool 
 
 Result<void> write_store_file(const HostStore& store, const HostData& data) {
     if (store.write_blocked()) return fail(not_overwriting_sentence(store.path()));
-    StoreFile file;
+    HostsFile file;
     for (const auto& [id, host] : data.hosts) file.hosts.push_back(host);
     file.groups = data.groups;
     file.groupsMigrated = data.groupsMigrated;

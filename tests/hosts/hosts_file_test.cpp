@@ -30,7 +30,7 @@ TEST(HostsFile, AnEmptyStoreIsOneMemberAndNoLineEnd) {
 }
 
 TEST(HostsFile, WritesMembersInOrderWithTheOmissionRulesAndSortsByCreationThenId) {
-    StoreFile file;
+    HostsFile file;
     Host b = make_host("b", 5), a = make_host("a", 5);
     a.position = 9;
     a.identityKey = KeyRef{std::nullopt, "work"};
