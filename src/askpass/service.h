@@ -1,11 +1,44 @@
 #pragma once
+// The askpass service: ssh started in a terminal for a host with a saved password runs our
+// script, which asks this process over a private socket. Only a registered ssh of the same
+// user, carrying a token we issued, asking the target's own password prompt, gets an answer.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace caldrow {
 
+class HostStore;
 class StateRegistry;
+struct Host;
 
-// Writes the askpass script when its text changed and starts the askpass socket service.
-// Filled in by the credentials module; until then the terminals' ssh asks in the terminal.
+// "caldrow-askpass.sh" in the data folder, and its fixed text.
+std::filesystem::path askpass_script_path();
+std::string askpass_script_text();
+
+// "askpass.sock" in the data folder while that path is short enough for a socket address;
+// else "caldrow-askpass-<uid>.sock" in a private folder of ours (0700, owned by us).
+std::filesystem::path askpass_socket_path();
+
+// "/usr/bin/env" and the variables that point ssh at the script, the socket and the account,
+// with a fresh one-time token.
+std::vector<std::string> askpass_env_argv(const std::string& account);
+
+// Whether `prompt` is ssh's own password prompt for this host's target: "<user>@<host>'s
+// password: " or "(<user>@<host>) …password…". Prompts naming a jump host are refused first.
+bool askpass_prompt_matches(const Host& host, std::string_view prompt);
+
+// The saved password for a request, or nothing.
+std::optional<std::string> answer_askpass(const HostStore& store, const std::string& account, std::string_view prompt);
+
+// Writes the script when its text changed and starts the socket service.
 void start_askpass_service(StateRegistry& state);
+
+// Starts the service for `store` with its socket at `socket_path` (tests); false when it
+// couldn't listen.
+bool start_askpass_service_at(const HostStore& store, const std::filesystem::path& socket_path);
 
 }  // namespace caldrow

@@ -10,9 +10,12 @@
 #include "claude_status/auth_cache.h"
 #include "claude_status/commands.h"
 #include "crash_reports/client.h"
+#include "creds/passwords.h"
 #include "feedback/commands.h"
+#include "forward/commands.h"
 #include "forward/forward_state.h"
 #include "git/commands.h"
+#include "hosts/commands.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
@@ -25,6 +28,7 @@
 #include "session_worktrees/registry.h"
 #include "snippets/commands.h"
 #include "snippets/store.h"
+#include "ssh/commands.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/commands.h"
 #include "updates/pending_update.h"
@@ -45,7 +49,7 @@ void manage_states(StateRegistry& state) {
     state.emplace<ChatState>();
     state.emplace<PendingUpdate>();
     state.manage(load_workspace_store());
-    state.emplace<HostStore>();
+    state.manage(load_host_store(app_data_dir() / "hosts.json"));
     state.manage(load_snippet_store(app_data_dir() / "snippets.json"));
     state.emplace<ForwardState>();
     state.emplace<ProbeCache>();
@@ -78,6 +82,10 @@ void register_commands(Dispatcher& dispatcher) {
     register_crash_report_commands(dispatcher);
     register_update_commands(dispatcher);
     register_ntfy_commands(dispatcher);
+    register_host_commands(dispatcher);
+    register_password_commands(dispatcher);
+    register_forward_commands(dispatcher);
+    register_ssh_commands(dispatcher);
 }
 
 }  // namespace caldrow

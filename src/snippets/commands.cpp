@@ -12,9 +12,6 @@
 namespace caldrow {
 namespace {
 
-// An optional text argument where null is a value of its own (clear) and absence another (keep).
-using Clearable = std::optional<std::optional<std::string>>;
-
 std::vector<std::string> without_blank_tags(std::vector<std::string> tags) {
     std::erase_if(tags, [](const std::string& tag) { return trim_unicode(tag).empty(); });
     return tags;
@@ -41,35 +38,20 @@ struct SnippetInput {
 struct SnippetPatch {
     std::optional<std::string> name;
     std::optional<std::string> command;
-    Clearable description;
+    Clearable<std::string> description;
     std::optional<std::vector<std::string>> tags;
-    Clearable folder;
+    Clearable<std::string> folder;
     std::optional<bool> favorite;
 
-    static Reason read_clearable(const Json& v, const char* key, Clearable& out) {
-        auto it = v.find(key);
-        if (it == v.end()) return std::nullopt;
-        if (it->is_null()) {
-            out.emplace(std::nullopt);
-            return std::nullopt;
-        }
-        std::string text;
-        if (auto r = read_value(*it, text)) return r;
-        out.emplace(std::move(text));
-        return std::nullopt;
-    }
-
     static Reason read(const Json& v, SnippetPatch& out) {
-        if (auto r = FieldReader(v, "struct SnippetPatch")
-                         .optional("name", out.name)
-                         .optional("command", out.command)
-                         .optional("tags", out.tags)
-                         .optional("favorite", out.favorite)
-                         .reason()) {
-            return r;
-        }
-        if (auto r = read_clearable(v, "description", out.description)) return r;
-        return read_clearable(v, "folder", out.folder);
+        return FieldReader(v, "struct SnippetPatch")
+            .optional("name", out.name)
+            .optional("command", out.command)
+            .optional("tags", out.tags)
+            .optional("favorite", out.favorite)
+            .clearable("description", out.description)
+            .clearable("folder", out.folder)
+            .reason();
     }
 };
 

@@ -165,6 +165,22 @@ public:
         return *this;
     }
 
+    // A member where null (clear) differs from a missing key (keep): missing leaves `out` empty,
+    // null gives an empty inner value.
+    template <class T>
+    FieldReader& clearable(std::string_view key, Clearable<T>& out) {
+        if (reason_) return *this;
+        const Json* value = find(key);
+        if (!value) return *this;
+        if (value->is_null()) {
+            out.emplace(std::nullopt);
+            return *this;
+        }
+        T inner{};
+        if (!(reason_ = read_value(*value, inner))) out.emplace(std::move(inner));
+        return *this;
+    }
+
     template <class T>
     FieldReader& optional(std::string_view key, T& out) {
         if (reason_) return *this;

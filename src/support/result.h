@@ -26,6 +26,12 @@ inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
 
+// The error of a failed result, to hand on as another result's.
+template <class T>
+std::unexpected<Error> pass_error(const Result<T>& result) {
+    return std::unexpected(result.error());
+}
+
 // The operating system's description of errno `code` followed by " (os error <code>)".
 std::string os_error_text(int code);
 

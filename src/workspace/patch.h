@@ -13,9 +13,6 @@
 
 namespace caldrow {
 
-template <class T>
-using Clearable = std::optional<std::optional<T>>;  // absent / null / a value
-
 struct WorkspacePatch {
     std::optional<std::string> name;
     std::optional<std::string> agent;

@@ -10,6 +10,7 @@ import { toast } from "../common/toasts";
 import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
+import { HostsScreen } from "../hosts/HostsScreen";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { UsageDialogHost } from "../usage/UsageDialogHost";
 import { ReviewHost } from "../review/ReviewView";
@@ -66,6 +67,8 @@ function Body() {
   else if (view === "terminals") content = <Stage workspaceId={focused!} />;
   else if (view === "settings") content = <SettingsView />;
   else if (view === "prompts" || view === "snippets") content = <Library initialTab={view} />;
+  else if (view === "hosts" || view === "ports" || view === "keychain")
+    content = <HostsScreen pane={view} onSwitch={(v) => useView.getState().setView(v)} />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>

@@ -1,6 +1,7 @@
 // Start-up work of the application shell, run once when it mounts; the returned function stops it.
 import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
+import { startHosts } from "../hosts/startHosts";
 import { setHomeDir } from "../lib/paths";
 import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
@@ -71,6 +72,7 @@ export function startShell(): () => void {
   // The greeting after an update, then a quiet look for a newer version.
   const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
   stops.push(() => timers.forEach(clearTimeout));
+  stops.push(startHosts());
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);

@@ -1,0 +1,132 @@
+// A host's life in the real window: added in the hosts screen with a password that goes to the
+// keyring, then a terminal opened to it that signs in through askpass against a real sshd on
+// loopback, and a forward rule in the Ports pane. Screenshots of the hosts screen, the host
+// editor and the Ports pane go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-hosts-"));
+const SSH_DIR = "/var/lib/caldrow-test-ssh";
+const USER = "caldrow-ssh-test";
+
+let app;
+let sshd;
+let port;
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The tests' own sshd with the account of scripts/setup-test-ssh: password sign-in, no shell.
+async function startSshd() {
+  port = await freePort();
+  const config = path.join(home, "sshd_config");
+  fs.writeFileSync(
+    config,
+    [
+      `Port ${port}`,
+      "ListenAddress 127.0.0.1",
+      `HostKey ${SSH_DIR}/host_ed25519`,
+      "PidFile none",
+      "UsePAM no",
+      "PasswordAuthentication yes",
+      "KbdInteractiveAuthentication no",
+      `AuthorizedKeysFile ${SSH_DIR}/authorized_keys`,
+      "StrictModes no",
+      "PermitRootLogin no",
+      `AllowUsers ${USER}`,
+      "AllowTcpForwarding yes",
+      "",
+    ].join("\n"),
+  );
+  sshd = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: "ignore" });
+  await waitFor(
+    () =>
+      new Promise((resolve) => {
+        const socket = net.connect(port, "127.0.0.1", () => resolve(socket.end() && true));
+        socket.on("error", () => resolve(false));
+      }),
+    "sshd to listen",
+  );
+}
+
+before(async () => {
+  await startSshd();
+  app = await startApp({ home });
+  const made = await app.invoke("workspace_create", { name: "Servers", agent: "claude", color: "#7c9cff", cwd: home, worktree: null });
+  assert.ok(made.ok, JSON.stringify(made));
+  // The hosts screen is the page's "hosts" view.
+  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+});
+after(async () => {
+  await app?.stop();
+  sshd?.kill();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
+
+test("a host is added with its password saved in the keyring", async () => {
+  await app.element(tid("hosts-empty"));
+  await app.click(tid("host-new"));
+  await app.element(tid("host-editor"));
+  await app.type(tid("host-field-label"), "Test server");
+  await app.type(tid("host-field-hostname"), "127.0.0.1");
+  const portField = await app.element(tid("host-field-port"));
+  await portField.clear();
+  await portField.sendKeys(String(port));
+  await app.type(tid("host-field-username"), USER);
+  await app.click(tid("host-auth-password"));
+  await app.type(tid("host-field-password"), fs.readFileSync(`${SSH_DIR}/password`, "utf8").trim());
+  await app.screenshot("host-editor");
+  await app.click(tid("host-save"));
+
+  await app.element(tid("host-row"));
+  await waitFor(async () => (await text(tid("host-auth-note"))) === "Stored in the keyring", "the saved password");
+  const hosts = await app.invoke("host_list", {});
+  assert.equal(hosts.value.length, 1);
+  assert.equal(hosts.value[0].authMethod, "password");
+  assert.deepEqual(await app.invoke("host_has_password", { hostId: hosts.value[0].id }), { ok: true, value: true });
+  await app.screenshot("hosts-screen");
+});
+
+test("a terminal to the host signs in through askpass", async () => {
+  await app.click(tid("host-open-shell"));
+  // The test account has no shell: sshd's refusal to run one shows that the sign-in worked.
+  await waitFor(async () => {
+    const ids = await app.script("return [...document.querySelectorAll('[data-session-id]')].map((e) => e.getAttribute('data-session-id'))");
+    for (const id of ids) {
+      const t = await app.script("return window.__caldrowTerminalText(arguments[0])", id);
+      if (t?.includes("This account is currently not available.")) return true;
+      assert.ok(!t?.includes("password:"), `askpass left the password prompt to the terminal: ${t}`);
+    }
+    return false;
+  }, "the ssh session to sign in");
+});
+
+test("a forward rule runs from the Ports pane", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'ports'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("ports-pane"));
+  const hosts = await app.invoke("host_list", {});
+  const put = await app.invoke("forward_rule_put", {
+    rule: { id: "e2eforward", hostId: hosts.value[0].id, workspaceId: null, kind: "dynamic", spec: { localPort: await freePort() }, label: "SOCKS proxy" },
+  });
+  assert.ok(put.ok, JSON.stringify(put));
+  await app.script("location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("forward-row"));
+  await app.screenshot("ports-pane");
+});

@@ -1,0 +1,250 @@
+#include "forward/commands.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "forward/forward_state.h"
+#include "hosts/store.h"
+#include "lib/command.h"
+#include "ssh/host_args.h"
+#include "support/ids.h"
+#include "support/text.h"
+#include "support/timestamp.h"
+#include "workspace/teardown.h"
+
+namespace caldrow {
+namespace {
+
+struct ForwardSpec {
+    std::uint16_t localPort = 0;
+    std::optional<std::string> localHost;
+    std::optional<std::string> remoteHost;
+    std::optional<std::uint16_t> remotePort;
+
+    static Reason read(const Json& v, ForwardSpec& s) {
+        return FieldReader(v, "struct ForwardSpec")
+            .required("localPort", s.localPort)
+            .optional("localHost", s.localHost)
+            .optional("remoteHost", s.remoteHost)
+            .optional("remotePort", s.remotePort)
+            .reason();
+    }
+};
+
+Json rule_list_json(const std::vector<ForwardRule>& rules) {
+    Json out = Json::array();
+    for (const auto& r : rules) out.push_back(forward_rule_to_json(r));
+    return out;
+}
+
+Result<Json> forward_rules_load(HostStore& store, std::vector<ForwardRule> cached) {
+    auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
+        if (data.forwardsMigrated) return {};
+        for (auto& rule : cached) {
+            bool known = std::any_of(data.forwards.begin(), data.forwards.end(),
+                                     [&](const ForwardRule& r) { return r.id == rule.id; });
+            if (is_valid_id(rule.id) && !known) data.forwards.push_back(std::move(rule));
+        }
+        data.forwardsMigrated = true;
+        return {};
+    });
+    if (!stored) return pass_error(stored);
+    return rule_list_json(stored->forwards);
+}
+
+Result<Json> forward_rule_put(HostStore& store, ForwardRule rule) {
+    if (!is_valid_id(rule.id)) return fail("invalid forward id: " + rule.id);
+    auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
+        auto it = std::find_if(data.forwards.begin(), data.forwards.end(),
+                               [&](const ForwardRule& r) { return r.id == rule.id; });
+        if (it != data.forwards.end()) {
+            rule.updatedAt = it->updatedAt;
+            if (rule == *it) return {};
+            rule.updatedAt = now_millis();
+            *it = rule;
+            return {};
+        }
+        rule.updatedAt = now_millis();
+        data.sync.deletedForwards.erase(rule.id);
+        data.forwards.push_back(rule);
+        return {};
+    });
+    if (!stored) return pass_error(stored);
+    return rule_list_json(stored->forwards);
+}
+
+Result<Json> forward_rule_remove(HostStore& store, std::string id, bool everywhere) {
+    auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
+        auto removed = std::erase_if(data.forwards, [&](const ForwardRule& r) { return r.id == id; });
+        if (removed == 0) return {};
+        if (everywhere) data.sync.deletedForwards[id] = now_millis();
+        else record_tombstone(data.sync.excludedForwards, id, now_millis());
+        return {};
+    });
+    if (!stored) return pass_error(stored);
+    return rule_list_json(stored->forwards);
+}
+
+Result<std::vector<std::string>> forward_argument(const std::string& kind, const ForwardSpec& spec) {
+    const std::string local = std::to_string(spec.localPort);
+    if (kind == "local") {
+        if (!spec.remoteHost || trim_unicode(*spec.remoteHost).empty()) return fail("local forward needs a remote host");
+        if (!spec.remotePort) return fail("local forward needs a remote port");
+        return std::vector<std::string>{"-L", local + ":" + *spec.remoteHost + ":" + std::to_string(*spec.remotePort)};
+    }
+    if (kind == "remote") {
+        if (!spec.remotePort) return fail("remote forward needs a remote (bind) port");
+        std::string host = spec.localHost.value_or("localhost");
+        return std::vector<std::string>{"-R", std::to_string(*spec.remotePort) + ":" + host + ":" + local};
+    }
+    if (kind == "dynamic") return std::vector<std::string>{"-D", local};
+    return fail("unknown forward kind: " + kind);
+}
+
+// Starts ssh so that it dies with us even when we are killed outright.
+Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return fail_os(e);
+    }
+    if (pid == 0) {
+        // The death signal follows the forking thread: forwards are started on the main thread.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, 0);
+        setpgid(0, 0);
+        execv(args[0], args.data());
+        int e = errno;
+        (void)!write(report[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(report[1]);
+    int child_errno = 0;
+    ssize_t n = read(report[0], &child_errno, sizeof child_errno);
+    close(report[0]);
+    if (n == sizeof child_errno) {
+        waitpid(pid, nullptr, 0);
+        return fail_os(child_errno);
+    }
+    return pid;
+}
+
+void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
+                   std::shared_ptr<ForwardChild> child) {
+    for (;;) {
+        {
+            std::lock_guard hold(child->mutex);
+            if (child->reap_locked()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    {
+        std::lock_guard hold(table->mutex);
+        auto it = table->running.find(id);
+        if (it == table->running.end() || it->second.serial != serial) return;
+        table->running.erase(it);
+    }
+    events.emit("forward-exit", Json{{"id", id}});
+}
+
+Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& events, std::string id,
+                           std::string hostId, std::optional<std::string> workspaceId, std::string kind,
+                           ForwardSpec spec) {
+    auto host = host_store_get(store, hostId);
+    if (!host) return fail("unknown host: " + hostId);
+    if (auto refusal = target_unconfirmed_message(*host)) return fail(*refusal);
+    auto forward = forward_argument(kind, spec);
+    if (!forward) return pass_error(forward);
+    if (auto ok = check_ssh_target(*host); !ok) return ok;
+    std::vector<std::string> argv{"/usr/bin/ssh", "-N", "-T", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
+                                  "-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "-o",
+                                  "StrictHostKeyChecking=accept-new"};
+    argv.insert(argv.end(), forward->begin(), forward->end());
+    auto target = ssh_host_args(*host);
+    argv.insert(argv.end(), target.begin(), target.end());
+
+    std::shared_ptr<ForwardChild> child;
+    std::uint64_t serial = 0;
+    auto table = forwards.table;
+    {
+        std::lock_guard hold(table->mutex);
+        if (table->running.contains(id)) return fail("forward already running: " + id);
+        auto pid = spawn_forward(argv);
+        if (!pid) return fail("failed to spawn ssh: " + pid.error().message);
+        child = std::make_shared<ForwardChild>(*pid);
+        serial = table->next_serial++;
+        table->running[id] = RunningForward{host->id, workspaceId, child, serial};
+    }
+    std::thread(forward_watch, table, std::ref(events), id, serial, child).detach();
+    return {};
+}
+
+Result<void> forward_stop(ForwardState& forwards, std::string id) {
+    return offload([table = forwards.table, id]() -> Result<void> {
+        std::shared_ptr<ForwardChild> child;
+        {
+            std::lock_guard hold(table->mutex);
+            auto it = table->running.find(id);
+            if (it == table->running.end()) return {};
+            child = it->second.child;
+            table->running.erase(it);
+        }
+        stop_forward_process(*child);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard hold(child->mutex);
+                if (child->reap_locked()) return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard hold(child->mutex);
+        if (!child->reap_locked()) {
+            ::kill(child->pid, SIGKILL);
+            int raw = 0;
+            if (::waitpid(child->pid, &raw, 0) == child->pid) child->status = raw;
+        }
+        return {};
+    });
+}
+
+Result<Json> forward_list(ForwardState& forwards) {
+    Json out = Json::array();
+    std::lock_guard hold(forwards.table->mutex);
+    for (const auto& [id, forward] : forwards.table->running) out.push_back(id);
+    return out;
+}
+
+void stop_workspace_forwards(StateRegistry& state, const std::optional<std::string>& workspace_id) {
+    if (auto* forwards = state.try_get<ForwardState>()) stop_forwards(*forwards, workspace_id);
+}
+
+}  // namespace
+
+void register_forward_commands(Dispatcher& dispatcher) {
+    install_forward_stopper(stop_workspace_forwards);
+    sync_command(dispatcher, "forward_rules_load", {"cached"}, forward_rules_load);
+    sync_command(dispatcher, "forward_rule_put", {"rule"}, forward_rule_put);
+    sync_command(dispatcher, "forward_rule_remove", {"id", "everywhere"}, forward_rule_remove);
+    sync_command(dispatcher, "forward_start", {"id", "hostId", "workspaceId", "kind", "spec"}, forward_start);
+    async_command(dispatcher, "forward_stop", {"id"}, forward_stop);
+    sync_command(dispatcher, "forward_list", {}, forward_list);
+}
+
+}  // namespace caldrow

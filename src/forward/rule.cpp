@@ -1,0 +1,36 @@
+#include "forward/rule.h"
+
+#include "support/json_or_null.h"
+#include "support/json_read.h"
+#include "support/pretty_json.h"
+
+namespace caldrow {
+
+std::optional<std::string> ForwardRule::read(const Json& value, ForwardRule& out) {
+    Json spec;
+    auto reason = FieldReader(value, "struct ForwardRule")
+                      .required("id", out.id)
+                      .required("hostId", out.hostId)
+                      .optional("workspaceId", out.workspaceId)
+                      .required("kind", out.kind)
+                      .required("spec", spec)
+                      .optional("label", out.label)
+                      .optional("updatedAt", out.updatedAt)
+                      .reason();
+    if (!reason) out.spec = write_compact(spec);
+    return reason;
+}
+
+Json forward_rule_to_json(const ForwardRule& rule) {
+    Json out = Json::object();
+    out["id"] = rule.id;
+    out["hostId"] = rule.hostId;
+    out["workspaceId"] = json_or_null(rule.workspaceId);
+    out["kind"] = rule.kind;
+    out["spec"] = Json::parse(rule.spec);
+    out["label"] = json_or_null(rule.label);
+    if (rule.updatedAt) out["updatedAt"] = *rule.updatedAt;
+    return out;
+}
+
+}  // namespace caldrow

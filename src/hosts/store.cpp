@@ -1,0 +1,159 @@
+#include "hosts/store.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/data_dir.h"
+#include "lib/data_file.h"
+#include "support/ids.h"
+#include "support/strict_json.h"
+#include "support/text.h"
+
+namespace caldrow {
+
+HostStore::HostStore() : path_(app_data_dir() / "hosts.json") {}
+
+HostStore::HostStore(std::filesystem::path path, HostData data, bool write_blocked)
+    : path_(std::move(path)), write_blocked_(write_blocked), data_(std::move(data)) {}
+
+namespace {
+
+// What can still be used of a file the strict reader refused: the hosts that read on their own.
+std::vector<Host> salvage_hosts(std::string_view text) {
+    std::vector<Host> hosts;
+    auto parsed = parse_lenient(text);
+    if (!parsed || !parsed->is_object()) return hosts;
+    auto list = parsed->find("hosts");
+    if (list == parsed->end() || !list->is_array()) return hosts;
+    for (const auto& item : *list)
+        if (auto host = read_host_from_value(item)) hosts.push_back(std::move(*host));
+    return hosts;
+}
+
+}  // namespace
+
+std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+
+    HostsFile file;
+    bool blocked = false;
+    auto loaded = load_data_file<HostsFile>(path, parse_store_file);
+    if (loaded.value) {
+        file = std::move(*loaded.value);
+    } else if (loaded.damaged) {
+        const DamagedFile& damaged = *loaded.damaged;
+        if (damaged.text) file.hosts = salvage_hosts(*damaged.text);
+        if (damaged.backup) {
+            std::fprintf(stderr, "caldrow: couldn't read %s (%s) — moved to %s\n", path_text(path).c_str(),
+                         damaged.error.c_str(), path_text(*damaged.backup).c_str());
+        } else {
+            std::fprintf(stderr, "caldrow: couldn't read %s (%s)\n", path_text(path).c_str(), damaged.error.c_str());
+            blocked = true;
+        }
+    }
+
+    HostData data;
+    for (auto& host : file.hosts)
+        if (is_valid_id(host.id)) host_store_insert(data, std::move(host));
+    if (loaded.value) {
+        data.groups = std::move(file.groups);
+        data.forwards = std::move(file.forwards);
+        data.groupsMigrated = file.groupsMigrated;
+        data.forwardsMigrated = file.forwardsMigrated;
+        data.sync = std::move(file.sync);
+    }
+    return std::make_unique<HostStore>(path, std::move(data), blocked);
+}
+
+std::optional<Host> host_store_get(const HostStore& store, std::string_view id) {
+    if (!is_valid_id(id)) return std::nullopt;
+    std::lock_guard hold(store.mutex_);
+    if (const Host* host = host_store_find(store.data_, id)) return *host;
+    return std::nullopt;
+}
+
+void sort_host_list(std::vector<Host>& hosts) {
+    std::stable_sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) {
+        if (a.position != b.position) return a.position < b.position;
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        return a.id < b.id;
+    });
+}
+
+std::vector<Host> host_store_list(const HostStore& store) {
+    std::vector<Host> hosts;
+    {
+        std::lock_guard hold(store.mutex_);
+        for (const auto& [id, host] : store.data_.hosts) hosts.push_back(host);
+    }
+    sort_host_list(hosts);
+    return hosts;
+}
+
+HostData host_store_snapshot(const HostStore& store) {
+    std::lock_guard hold(store.mutex_);
+    return store.data_;
+}
+
+Result<HostData> host_store_update(HostStore& store, const std::function<Result<void>(HostData&)>& change) {
+    std::lock_guard hold(store.mutex_);
+    HostData copy = store.data_;
+    if (auto changed = change(copy); !changed) return std::unexpected(changed.error());
+    if (copy == store.data_) return copy;
+    if (auto written = write_store_file(store, copy); !written) return std::unexpected(written.error());
+    store.data_ = copy;
+    return copy;
+}
+
+const Host* host_store_find(const HostData& data, std::string_view id) {
+    if (auto it = data.hosts.find(std::string(id)); it != data.hosts.end()) return &it->second;
+    for (const auto& [key, host] : data.hosts)
+        if (std::find(host.mergedIds.begin(), host.mergedIds.end(), id) != host.mergedIds.end()) return &host;
+    return nullptr;
+}
+
+Host* host_store_find(HostData& data, std::string_view id) {
+    return const_cast<Host*>(host_store_find(static_cast<const HostData&>(data), id));
+}
+
+std::optional<Host> host_store_insert(HostData& data, Host host) {
+    std::string key = host.id;
+    auto [it, inserted] = data.hosts.try_emplace(key, host);
+    if (inserted) return std::nullopt;
+    Host replaced = std::move(it->second);
+    it->second = std::move(host);
+    return replaced;
+}
+
+std::optional<Host> host_store_remove(HostData& data, std::string_view id, bool record, std::int64_t now) {
+    auto it = data.hosts.find(std::string(id));
+    if (it == data.hosts.end()) return std::nullopt;
+    Host removed = std::move(it->second);
+    data.hosts.erase(it);
+    auto through_host = [&](const ForwardRule& rule) {
+        return rule.hostId == removed.id ||
+               std::find(removed.mergedIds.begin(), removed.mergedIds.end(), rule.hostId) != removed.mergedIds.end();
+    };
+    for (const auto& rule : data.forwards)
+        if (record && through_host(rule)) data.sync.deletedForwards[rule.id] = now;
+    std::erase_if(data.forwards, through_host);
+    return removed;
+}
+
+Result<void> write_store_file(const HostStore& store, const HostData& data) {
+    if (store.write_blocked()) return fail(not_overwriting_sentence(store.path()));
+    HostsFile file;
+    for (const auto& [id, host] : data.hosts) file.hosts.push_back(host);
+    file.groups = data.groups;
+    file.groupsMigrated = data.groupsMigrated;
+    file.forwards = data.forwards;
+    file.forwardsMigrated = data.forwardsMigrated;
+    file.sync = data.sync;
+    return write_data_file(store.path(), store_file_text(std::move(file)));
+}
+
+}  // namespace caldrow

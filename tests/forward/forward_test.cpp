@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "forward/forward_state.h"
+#include "hosts/store.h"
+#include "support/harness.h"
+#include "support/temp_home.h"
+#include "support/test_sshd.h"
+
+namespace caldrow {
+namespace {
+
+using testing::Harness;
+using testing::TempHome;
+using testing::TestSshd;
+
+// A loopback server that sends back what it receives, one connection at a time.
+class EchoServer {
+public:
+    EchoServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] {
+            while (true) {
+                int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[1024];
+                ssize_t n;
+                while ((n = read(client, buffer, sizeof buffer)) > 0) (void)!write(client, buffer, static_cast<size_t>(n));
+                close(client);
+            }
+        });
+    }
+    ~EchoServer() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Connects to 127.0.0.1:port, sends `text` and answers what comes back (retrying while the
+// tunnel comes up).
+std::string round_trip(int port, const std::string& text) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval two{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            (void)!write(fd, text.data(), text.size());
+            std::string answer(text.size(), '\0');
+            ssize_t n = read(fd, answer.data(), answer.size());
+            close(fd);
+            if (n > 0) return answer.substr(0, static_cast<size_t>(n));
+        } else {
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+class Forwards : public ::testing::Test {
+protected:
+    TempHome home;
+    Harness h;
+    TestSshd sshd;
+    std::string host;
+
+    void SetUp() override {
+        host = h.call("host_create", {{"input",
+                                       {{"label", "t"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                        {"username", TestSshd::user()}, {"authMethod", "key"},
+                                        {"identityFile", TestSshd::client_key().string()}}}})
+                   .value["id"];
+    }
+    void TearDown() override {
+        for (const auto& id : h.call("forward_list").value) h.call("forward_stop", {{"id", id}});
+    }
+    Json start(const std::string& id, const std::string& kind, Json spec, Json workspace = nullptr) {
+        auto reply = h.call("forward_start", {{"id", id}, {"hostId", host}, {"workspaceId", workspace},
+                                              {"kind", kind}, {"spec", std::move(spec)}});
+        return reply.ok ? Json(nullptr) : reply.value;
+    }
+    bool exited(const std::string& id) {
+        return h.events.wait_for([&](const auto& events) {
+            for (const auto& e : events)
+                if (e.name == "forward-exit" && Json::parse(e.payload) == Json{{"id", id}}) return true;
+            return false;
+        });
+    }
+};
+
+TEST_F(Forwards, ALocalForwardCarriesBytesAndStopsWithoutAnEvent) {
+    EchoServer echo;
+    const int local = testing::free_loopback_port();
+    ASSERT_EQ(start("f1", "local", {{"localPort", local}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}), nullptr);
+    EXPECT_EQ(h.call("forward_list").value, Json({"f1"}));
+    EXPECT_EQ(start("f1", "dynamic", {{"localPort", local}}), "forward already running: f1");
+    EXPECT_EQ(round_trip(local, "hello through ssh"), "hello through ssh");
+    ASSERT_TRUE(h.call("forward_stop", {{"id", "f1"}}).ok);
+    EXPECT_EQ(h.call("forward_list").value, Json::array());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(h.events.named("forward-exit").empty());
+    EXPECT_TRUE(h.call("forward_stop", {{"id", "unknown"}}).ok);
+}
+
+TEST_F(Forwards, AForwardWhoseSshDiesIsReportedAndStopsWithItsHostOrWorkspace) {
+    const int busy = testing::free_loopback_port();
+    ASSERT_EQ(start("dies", "dynamic", {{"localPort", testing::free_loopback_port()}}), nullptr);
+    {
+        auto table = h.state.get<ForwardState>().table;
+        std::lock_guard hold(table->mutex);
+        ::kill(table->running.at("dies").child->pid, SIGKILL);
+    }
+    EXPECT_TRUE(exited("dies"));
+
+    ASSERT_EQ(start("ws", "dynamic", {{"localPort", busy}}, "workspace-1"), nullptr);
+    ASSERT_EQ(start("other", "dynamic", {{"localPort", testing::free_loopback_port()}}), nullptr);
+    stop_forwards(h.state.get<ForwardState>(), std::string("workspace-1"));
+    EXPECT_TRUE(exited("ws"));
+    EXPECT_EQ(h.call("forward_list").value, Json({"other"}));
+    ASSERT_TRUE(h.call("host_delete", {{"id", host}, {"everywhere", false}}).ok);
+    EXPECT_TRUE(exited("other"));
+    EXPECT_EQ(h.call("forward_list").value, Json::array());
+}
+
+TEST_F(Forwards, StartRefusesBadRulesAndHosts) {
+    struct Case {
+        std::string kind;
+        Json spec;
+        std::string error;
+    } cases[] = {
+        {"local", {{"localPort", 1}, {"remoteHost", "  "}, {"remotePort", 2}}, "local forward needs a remote host"},
+        {"local", {{"localPort", 1}, {"remoteHost", "db"}}, "local forward needs a remote port"},
+        {"remote", {{"localPort", 1}}, "remote forward needs a remote (bind) port"},
+        {"Local", {{"localPort", 1}}, "unknown forward kind: Local"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(start("x", c.kind, c.spec), c.error);
+    EXPECT_NE(start("x", "dynamic", {{"localPort", 70000}}).get<std::string>().find("invalid args `spec`"), std::string::npos);
+    ASSERT_TRUE(host_store_update(h.state.get<HostStore>(), [&](HostData& d) -> Result<void> {
+                    d.hosts.at(host).hostname = "-oProxyCommand=touch /tmp/pwned";
+                    return {};
+                }).has_value());
+    EXPECT_EQ(start("x", "dynamic", {{"localPort", 1}}).get<std::string>().rfind("hostname may not begin with '-'", 0), 0u);
+    EXPECT_EQ(h.call("forward_list").value, Json::array());
+}
+
+TEST_F(Forwards, RulesAreAdoptedOnceAndTombstonedOnRemoval) {
+    auto loaded = h.call("forward_rules_load", {{"cached", {{{"id", "a"}, {"hostId", host}, {"kind", "local"}, {"spec", "any"}},
+                                                            {{"id", "a"}, {"hostId", "h2"}, {"kind", "local"}, {"spec", nullptr}},
+                                                            {{"id", "b/c"}, {"hostId", host}, {"kind", "local"}, {"spec", nullptr}}}}});
+    ASSERT_TRUE(loaded.ok) << loaded.value.dump();
+    EXPECT_EQ(loaded.value, Json::parse(R"([{"id":"a","hostId":")" + host +
+                                        R"(","workspaceId":null,"kind":"local","spec":"any","label":null}])"));
+    EXPECT_EQ(h.call("forward_rules_load", {{"cached", {{{"id", "z"}, {"hostId", "h"}, {"kind", "l"}, {"spec", 1}}}}}).value,
+              loaded.value);
+
+    auto put = h.call("forward_rule_put", {{"rule", {{"id", "a"}, {"hostId", host}, {"kind", "local"}, {"spec", "any"}, {"label", "db"}}}});
+    ASSERT_TRUE(put.value[0].contains("updatedAt"));
+    const auto stamp = put.value[0]["updatedAt"];
+    auto same = h.call("forward_rule_put", {{"rule", {{"id", "a"}, {"hostId", host}, {"kind", "local"}, {"spec", "any"}, {"label", "db"}, {"updatedAt", 1}}}});
+    EXPECT_EQ(same.value[0]["updatedAt"], stamp);
+    EXPECT_EQ(h.call("forward_rule_put", {{"rule", {{"id", std::string(129, 'x')}, {"hostId", host}, {"kind", "local"}, {"spec", nullptr}}}}).error(),
+              "invalid forward id: " + std::string(129, 'x'));
+
+    ASSERT_TRUE(h.call("forward_rule_remove", {{"id", "a"}, {"everywhere", false}}).ok);
+    auto notes = host_store_snapshot(h.state.get<HostStore>()).sync;
+    EXPECT_TRUE(notes.excludedForwards.contains("a"));
+    EXPECT_TRUE(h.call("forward_rule_remove", {{"id", "a"}, {"everywhere", true}}).ok);
+    EXPECT_FALSE(host_store_snapshot(h.state.get<HostStore>()).sync.deletedForwards.contains("a"));
+}
+
+}  // namespace
+}  // namespace caldrow

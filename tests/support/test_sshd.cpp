@@ -1,0 +1,111 @@
+#include "support/test_sshd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace caldrow::testing {
+namespace {
+
+const std::filesystem::path kDir = "/var/lib/caldrow-test-ssh";
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool port_open(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return open;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TestSshd::TestSshd() {
+    if (!std::filesystem::exists(kDir / "password") || !std::filesystem::exists(kDir / "authorized_keys")) {
+        throw std::runtime_error("the test account is missing: run scripts/setup-test-ssh as root");
+    }
+    password_ = read_all(kDir / "password");
+    while (!password_.empty() && password_.back() == '\n') password_.pop_back();
+
+    char pattern[] = "/tmp/caldrow-sshd-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    port_ = free_loopback_port();
+    std::ofstream(folder_ / "sshd_config") << "Port " << port_ << "\n"
+                                           << "ListenAddress 127.0.0.1\n"
+                                           << "HostKey " << (kDir / "host_ed25519").string() << "\n"
+                                           << "PidFile none\n"
+                                           << "UsePAM no\n"
+                                           << "PasswordAuthentication yes\n"
+                                           << "KbdInteractiveAuthentication no\n"
+                                           << "PubkeyAuthentication yes\n"
+                                           << "AuthorizedKeysFile " << (kDir / "authorized_keys").string() << "\n"
+                                           << "StrictModes no\n"
+                                           << "PermitRootLogin no\n"
+                                           << "AllowUsers " << user() << "\n"
+                                           << "AllowTcpForwarding yes\n"
+                                           << "MaxStartups 50\n";
+    const std::string config = (folder_ / "sshd_config").string();
+    const std::string log = (folder_ / "sshd.log").string();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("can't start sshd");
+    if (pid_ == 0) {
+        // Dies with the test program, even when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(out, 2);
+        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int attempt = 0; attempt < 200 && !port_open(port_); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!port_open(port_)) throw std::runtime_error("sshd didn't start: " + read_all(folder_ / "sshd.log"));
+}
+
+TestSshd::~TestSshd() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+}  // namespace caldrow::testing

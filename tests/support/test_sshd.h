@@ -1,0 +1,37 @@
+#pragma once
+// A real OpenSSH server on a free loopback port for tests, with the test account that
+// scripts/setup-test-ssh makes (the test run calls it first): password or key sign-in, no
+// shell, TCP forwarding allowed. Its host key stays the same between runs, so the client's
+// known-hosts entries never conflict.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace caldrow::testing {
+
+class TestSshd {
+public:
+    TestSshd();
+    ~TestSshd();
+    TestSshd(const TestSshd&) = delete;
+    TestSshd& operator=(const TestSshd&) = delete;
+
+    int port() const { return port_; }
+    static std::string user() { return "caldrow-ssh-test"; }
+    std::string password() const { return password_; }
+    // The private key that signs in as user().
+    static std::filesystem::path client_key() { return "/var/lib/caldrow-test-ssh/client_ed25519"; }
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string password_;
+};
+
+// A free TCP port on 127.0.0.1 (bound and released).
+int free_loopback_port();
+
+}  // namespace caldrow::testing

@@ -1,0 +1,27 @@
+// Start-up of the host stores: the first loads and the back end's events that keep them current.
+import { listen } from "../ipc/bridge";
+import { useForwards } from "./forwardsStore";
+import { useHostGroups } from "./hostGroupsStore";
+import { useHosts } from "./hostsStore";
+
+export function startHosts(): () => void {
+  void useHosts.getState().refresh();
+  void useHostGroups.getState().load();
+  void useForwards
+    .getState()
+    .load()
+    .then(() => useForwards.getState().reconcile());
+  const stops: (() => void)[] = [];
+  const on = <T,>(event: string, cb: (payload: T) => void) => {
+    try {
+      stops.push(listen<T>(event, cb));
+    } catch {
+      // A failed registration leaves the rest running.
+    }
+  };
+  on("hosts-changed", () => void useHosts.getState().refresh());
+  on("host-groups-changed", () => void useHostGroups.getState().load());
+  on<{ id: string }>("forward-exit", ({ id }) => useForwards.getState().setStatus(id, "idle"));
+  on("forwards-changed", () => void useForwards.getState().load());
+  return () => stops.forEach((s) => s());
+}
