@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc)
 # Let ccache reuse objects between clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Precompiled headers: ccache hashes the .gch instead of the headers in it, and the .gch is newer
+# than the compile that uses it starts.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps web build run test test-cpp test-web test-e2e bench clean
 
