@@ -1,35 +1,40 @@
-# Unity builds for the test programs: a folder's test files are compiled a few at a time as one
-# translation unit, which saves parsing the same headers and instantiating the same templates once
-# per file. CMake's own UNITY_BUILD names the files it combines by absolute path, so a clone in
+# Unity builds for the back end and the test programs: a folder's source files are compiled a few
+# at a time as one translation unit, which saves parsing the same headers and instantiating the
+# same templates once per file. CMake's own UNITY_BUILD names the files it combines by absolute path, so a clone in
 # another folder misses ccache on every combined file; these name them from the source root.
 #
 # Files of one folder share a translation unit, so names at file scope (anonymous namespaces,
-# statics) must differ between them. To leave a file out, before the test programs are defined:
-#   set_source_files_properties(tests/<module>/<file>.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# statics, using-declarations) must differ between them. To leave a file out, in CMakeLists.txt
+# before its target is defined:
+#   set_source_files_properties(<folder>/<file>.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set(CALDROW_UNITY_BATCH 8)
 
-# Adds `sources` (absolute paths) to `target`, combined into batches.
+# Adds `sources` (absolute paths) to `target`, combined into batches of files from one folder, so
+# a clash can only come from a file's own module.
 function(caldrow_add_unity_sources target)
   set(batch "")
   set(count 0)
   set(index 0)
+  set(folder "")
   foreach(source IN LISTS ARGN)
     target_sources(${target} PRIVATE ${source})
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
     if(skip)
       continue()
     endif()
-    # Still listed, for editors; the combined file compiles it.
-    set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-    string(APPEND batch "#include \"${relative}\"\n")
-    math(EXPR count "${count} + 1")
-    if(count EQUAL CALDROW_UNITY_BATCH)
+    get_filename_component(source_folder ${source} DIRECTORY)
+    if(count EQUAL CALDROW_UNITY_BATCH OR (count GREATER 0 AND NOT source_folder STREQUAL folder))
       _caldrow_write_unity(${target} ${index} "${batch}")
       math(EXPR index "${index} + 1")
       set(batch "")
       set(count 0)
     endif()
+    set(folder ${source_folder})
+    # Still listed, for editors; the combined file compiles it.
+    set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    string(APPEND batch "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
   endforeach()
   if(count GREATER 0)
     _caldrow_write_unity(${target} ${index} "${batch}")
