@@ -7,6 +7,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # The Node 20 that scripts/install-deps brings when the machine's is older or missing.
 export PATH := $(CURDIR)/tools/node/bin:$(PATH)
+# Precompiled headers: ccache hashes the .gch instead of the headers in it, and the .gch is newer
+# than the compile that uses it starts.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps web build run test test-cpp test-web test-e2e bench clean install
 

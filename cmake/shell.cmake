@@ -36,6 +36,7 @@ add_custom_command(
 file(GLOB_RECURSE SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/context/*.cpp)
 add_library(caldrow_shell STATIC ${SHELL_SOURCES} ${CALDROW_ASSET_TABLE})
 target_link_libraries(caldrow_shell PUBLIC caldrow_core PkgConfig::SHELL_DEPS)
+target_precompile_headers(caldrow_shell PRIVATE ${CALDROW_PCH_SHELL})
 target_compile_definitions(caldrow_shell PRIVATE
   CALDROW_UPDATER_ENDPOINT="${CALDROW_UPDATER_ENDPOINT}"
   CALDROW_UPDATER_PUBKEY="${CALDROW_UPDATER_PUBKEY}"

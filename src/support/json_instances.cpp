@@ -1,0 +1,4 @@
+#include "support/json_instances.h"
+
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+template class nlohmann::detail::serializer<nlohmann::ordered_json>;
