@@ -17,30 +17,6 @@ namespace {
 using nlohmann::ordered_json;
 constexpr std::string_view kPrefix = "/api/v1";
 
-struct Account {
-    std::int64_t id = 0;
-    std::string email;
-    std::string password;  // empty: signs in by code only
-    ordered_json user;  // ApiUser members besides id and email
-};
-
-struct Token {
-    std::string email;
-};
-
-struct Board {
-    std::string id;
-    std::string name;
-    std::string owner;  // e-mail
-    std::vector<std::string> members;  // e-mails, owner first
-    std::vector<std::pair<std::string, std::string>> invites;  // id, e-mail
-};
-
-struct FeedRecord {
-    std::int64_t seq = 0;
-    ordered_json record;
-};
-
 ordered_json ok(ordered_json data) { return {{"success", true}, {"data", std::move(data)}}; }
 
 ordered_json refusal(std::string_view message, std::string_view code = {}) {
@@ -57,6 +33,30 @@ void send(httplib::Response& res, int status, const ordered_json& body) {
 }  // namespace
 
 struct FakeAccountService::Impl {
+    struct Account {
+        std::int64_t id = 0;
+        std::string email;
+        std::string password;  // empty: signs in by code only
+        ordered_json user;  // ApiUser members besides id and email
+    };
+
+    struct Token {
+        std::string email;
+    };
+
+    struct Board {
+        std::string id;
+        std::string name;
+        std::string owner;  // e-mail
+        std::vector<std::string> members;  // e-mails, owner first
+        std::vector<std::pair<std::string, std::string>> invites;  // id, e-mail
+    };
+
+    struct FeedRecord {
+        std::int64_t seq = 0;
+        ordered_json record;
+    };
+
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -528,7 +528,7 @@ int FakeAccountService::port() const { return impl_->port; }
 
 void FakeAccountService::add_user(const std::string& email, const std::string& password, const std::string& user_json) {
     std::lock_guard lock(impl_->mutex);
-    Account& a = impl_->account(email);
+    Impl::Account& a = impl_->account(email);
     a.password = password;
     a.user = ordered_json::parse(user_json);
 }
