@@ -121,11 +121,14 @@ export class App {
     await this.pageReady();
     // The first start on a machine shows the welcome; tests that are not about it start past it.
     if (!onboarding) {
+      // Past the welcome, a page counts as one that saw this version: no "what's new" greeting.
+      const version = (await this.invoke("plugin:app|version")).value;
       const fresh = await this.script(`if (localStorage.getItem("caldrow.onboarded.v1") !== null) return false;
         localStorage.setItem("caldrow.onboarded.v1", "1");
+        localStorage.setItem("caldrow.seenVersion.v1", arguments[0]);
         window.__caldrowBeforeReload = true;
         location.reload();
-        return true;`);
+        return true;`, version);
       if (fresh) await this.pageReady();
     }
     this.pid = await waitFor(() => this.appPid(), "the app's process");

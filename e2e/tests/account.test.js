@@ -66,7 +66,8 @@ test("the account section shows who is signed in, and signing out returns to sig
   await clickText("Settings", ".quiet-popover");
   await app.click(tid("settings-nav-account"));
   const who = await app.element(tid("account-who"));
-  assert.equal(await who.getText(), "Ada");
+  // The section slides in: its text reads once it is shown.
+  await waitFor(async () => (await who.getText()) === "Ada", "the signed-in name");
   await app.screenshot("account");
   await app.click(tid("account-sign-out"));
   await app.click(tid("confirm-ok"));

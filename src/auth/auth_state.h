@@ -72,7 +72,7 @@ struct AuthState {
     const AuthConfig config;
     // Set when the configured address may not be used (not https, not loopback).
     const std::optional<std::string> address_problem;
-    HttpClient http;
+    ServiceClient http;
 
     // Guarded by session_mutex.
     std::mutex session_mutex;

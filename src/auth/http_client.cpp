@@ -68,8 +68,8 @@ std::optional<std::string> refuse_url(const std::string& url) {
     return "the account service must be reached over https";
 }
 
-HttpRequest json_request(std::string method, std::string url, std::string body) {
-    HttpRequest request;
+ServiceRequest json_request(std::string method, std::string url, std::string body) {
+    ServiceRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
     request.headers.emplace_back("content-type", "application/json");
@@ -77,14 +77,14 @@ HttpRequest json_request(std::string method, std::string url, std::string body) 
     return request;
 }
 
-HttpRequest with_bearer(HttpRequest request, const std::string& token) {
+ServiceRequest with_bearer(ServiceRequest request, const std::string& token) {
     request.headers.emplace_back("authorization", "Bearer " + token);
     return request;
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { global_init(); }
+ServiceClient::ServiceClient(std::chrono::milliseconds timeout) : timeout_(timeout) { global_init(); }
 
-std::expected<HttpReply, TransportError> HttpClient::send(const HttpRequest& request) const {
+std::expected<ServiceReply, TransportError> ServiceClient::send(const ServiceRequest& request) const {
     if (auto refusal = refuse_url(request.url)) return std::unexpected(TransportError{false, *refusal});
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
@@ -98,7 +98,7 @@ std::expected<HttpReply, TransportError> HttpClient::send(const HttpRequest& req
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
     const auto timeout = request.timeout.value_or(timeout_);
-    HttpReply reply;
+    ServiceReply reply;
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -12,7 +12,7 @@
 
 namespace caldrow {
 
-struct HttpRequest {
+struct ServiceRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -20,7 +20,7 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;  // the client's default when none
 };
 
-struct HttpReply {
+struct ServiceReply {
     long status = 0;
     std::string body;
 };
@@ -32,12 +32,12 @@ struct TransportError {
     std::string description;
 };
 
-class HttpClient {
+class ServiceClient {
 public:
-    explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    explicit ServiceClient(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Sends `request` and waits for the whole reply (any status), or the transport error.
-    std::expected<HttpReply, TransportError> send(const HttpRequest& request) const;
+    std::expected<ServiceReply, TransportError> send(const ServiceRequest& request) const;
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 
@@ -49,9 +49,9 @@ private:
 std::optional<std::string> refuse_url(const std::string& url);
 
 // A JSON POST or PUT: the body with its content type.
-HttpRequest json_request(std::string method, std::string url, std::string body);
+ServiceRequest json_request(std::string method, std::string url, std::string body);
 
 // Adds "authorization: Bearer <token>".
-HttpRequest with_bearer(HttpRequest request, const std::string& token);
+ServiceRequest with_bearer(ServiceRequest request, const std::string& token);
 
 }  // namespace caldrow

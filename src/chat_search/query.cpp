@@ -172,7 +172,7 @@ std::optional<SearchQuery> SearchQuery::parse(std::string_view raw) {
     return query;
 }
 
-std::optional<Snippet> SearchQuery::match(std::string_view text) const {
+std::optional<MatchSnippet> SearchQuery::match(std::string_view text) const {
     std::size_t anchor = text.size();
     for (const auto& matcher : matchers_) {
         re2::StringPiece found;
@@ -199,7 +199,7 @@ std::optional<Snippet> SearchQuery::match(std::string_view text) const {
     const std::size_t end = offsets[end_char];
     const std::string_view window = text.substr(begin, end - begin);
 
-    Snippet out;
+    MatchSnippet out;
     const bool lead = start_char != 0;
     if (lead) out.text = "\u2026";
     out.text.append(window);

@@ -28,7 +28,7 @@ private:
     std::size_t probe_ = 0;  // the byte looked for first
 };
 
-struct Snippet {
+struct MatchSnippet {
     std::string text;
     std::vector<std::pair<std::size_t, std::size_t>> marks;  // UTF-16 offsets [start, end)
 };
@@ -44,7 +44,7 @@ public:
     const std::vector<std::string>& terms() const { return terms_; }
     const std::optional<FragmentFinder>& fragment() const { return fragment_; }
     // The passage of a normalised text when every term occurs in it.
-    std::optional<Snippet> match(std::string_view text) const;
+    std::optional<MatchSnippet> match(std::string_view text) const;
 
 private:
     SearchQuery() = default;

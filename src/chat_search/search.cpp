@@ -39,7 +39,7 @@ struct Candidate {
 struct Match {
     std::size_t line = 0;
     Json at;
-    Snippet snippet;
+    MatchSnippet snippet;
     Json uuid;
     std::string role;
 };
