@@ -9,6 +9,16 @@
 
 namespace caldrow {
 
+// A proleptic Gregorian date.
+struct Civil {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+// Days since 1970-01-01 of a date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+Civil civil_from_days(std::int64_t days);
+
 std::int64_t now_millis();
 // Microseconds since the epoch written "2026-12-17T07:15:26.123456".
 std::string format_sync_time(std::int64_t micros);
