@@ -1,5 +1,6 @@
 // The hosts screen: the host list with its filter and groups on the side, the selected host's
 // details (or the Ports pane) in the main area, and the host editor.
+import { platformText } from "../lib/keymap";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
@@ -221,7 +222,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
             Port forwarding <span className="dim">{activeForwards ? `${activeForwards} on` : forwards.length || ""}</span>
           </button>
           <button className={pane === "keychain" ? "on" : ""} onClick={() => onSwitch("keychain")}>
-            Keychain
+            {platformText("Keychain")}
           </button>
         </nav>
         {hosts.length > 0 && (
