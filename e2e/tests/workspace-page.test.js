@@ -44,6 +44,13 @@ async function chord(...keys) {
 }
 
 // A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
+// The terminal takes the focus a moment after its stage shows; a page key sent before then would
+// be chosen for the page but reach the shell.
+async function stageFocused(id) {
+  await app.element(tid("stage", `[data-workspace-id="${id}"]`));
+  await waitFor(() => app.script("return !!document.activeElement?.closest('.terminal-view')"), "the terminal to take the focus");
+}
+
 async function pageKey(key) {
   const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
   await (inTerminal ? chord(Key.CONTROL, Key.SHIFT, key) : chord(Key.CONTROL, key));
@@ -203,8 +210,8 @@ test("a workspace is deleted and comes back with Undo", async () => {
 
 test("a snippet runs from the Library in the workspace's terminal", async () => {
   await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
-  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
-  await chord(Key.CONTROL, "k");
+  await stageFocused(alpha);
+  await pageKey("k");
   await app.type(tid("command-palette-input"), "go to library" + Key.ENTER);
   await app.element(tid("library"));
   await app.click(tid("library-tab-snippets"));
@@ -217,7 +224,7 @@ test("a snippet runs from the Library in the workspace's terminal", async () => 
 });
 
 test("the other overlays open: quick switcher, saved prompts, terminal menu, docs, Recently deleted, left-behind files", async () => {
-  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  await stageFocused(alpha);
   await pageKey("p");
   await app.element(tid("quick-switcher"));
   await app.count(tid("switcher-row"), 3);
