@@ -476,7 +476,8 @@ async function doStart(id: string): Promise<void> {
     return;
   }
   running.add(id);
-  await afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
+  // The start is over once the agent runs; "initialize" goes out first and settles on its own.
+  void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }
 
 function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
