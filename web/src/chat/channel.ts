@@ -32,6 +32,7 @@ import {
   isChatRunning,
   isTokenInitialized,
   markTokenInitialized,
+  onTurnEnd,
   queueDelta,
   sessionOf,
   setAfterStart,
@@ -375,6 +376,26 @@ async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): 
 let usageSink: (workspaceId: string, answer: unknown) => void = () => undefined;
 export function setUsageSink(f: typeof usageSink): void {
   usageSink = f;
+}
+
+/** Sends "/compact" and answers the end of that turn. */
+export async function compactAndWait(id: string, idle: boolean): Promise<TurnEnd> {
+  let settle: (t: TurnEnd) => void = () => undefined;
+  const ended = new Promise<TurnEnd>((resolve) => (settle = resolve));
+  const unsubscribe = onTurnEnd((t) => {
+    if (t.id === id) settle(t);
+  });
+  try {
+    if (idle) applyToChat(id, { type: "local/summarizing", idle: true });
+    const sent = await sendMessage(id, "/compact");
+    if (!sent || !isChatRunning(id)) {
+      applyToChat(id, { type: "local/summarizing", idle: false });
+      return { id, ok: false, stopped: false, error: "Claude isn't running." };
+    }
+    return await ended;
+  } finally {
+    unsubscribe();
+  }
 }
 
 // ---- Usage through a running chat of the workspace.

@@ -4,6 +4,7 @@ import { commands } from "../ipc/commands";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
+import { installColdChats } from "./coldChats";
 import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
@@ -15,6 +16,7 @@ let stopEngine: (() => void) | null = null;
 export function startChatEngine(): () => void {
   if (stopEngine) return stopEngine;
   installChatChannel();
+  installColdChats();
   setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
   setAppVersionSource(() => commands.appVersion());
   setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));
