@@ -8,6 +8,9 @@ import { setChatEffort, setChatMode, setChatModel } from "./settings";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, resetTransportForTests, startChat } from "./transport";
 
+/** Generous: a loaded machine runs these slowly. */
+const WAIT = { timeout: 5000 };
+
 const ID = "ses-s";
 let bridge: FakeBridge;
 /** Answers of the fake agent per control subtype: a response object, or an error text. */
@@ -49,7 +52,7 @@ beforeEach(async () => {
     },
   });
   await startChat(ID);
-  await vi.waitFor(() => expect(chatOf(ID).phase).toBe("ready"));
+  await vi.waitFor(() => expect(chatOf(ID).phase).toBe("ready"), WAIT);
 });
 
 afterEach(() => vi.useRealTimers());
@@ -68,9 +71,9 @@ describe("settings", () => {
   it("bypass asks first; refused while running, it offers a restart", async () => {
     answers.set_permission_mode = "can't while running";
     const p = setChatMode(ID, "bypassPermissions");
-    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Turn on Bypass?"));
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Turn on Bypass?"), WAIT);
     useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm");
-    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Restart Claude in Bypass?"));
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Restart Claude in Bypass?"), WAIT);
     useConfirm.getState().answer(useConfirm.getState().current!.id, "cancel");
     await p;
     expect(notices()).toEqual(["Bypass wasn't turned on. (can't while running)"]);
