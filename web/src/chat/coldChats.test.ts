@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettings } from "../shell/settings";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { installChatChannel } from "./channel";
 import {
@@ -85,14 +86,7 @@ describe("asking before sending into a cold chat", () => {
       workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
       sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w" }],
     });
-    bridge = installFakeBridge({
-      chat_folder_check: () => ({ findings: [], mcpServers: [] }),
-      mcp_servers_read: () => ({}),
-      app_version: () => "1",
-      chat_start: () => "/bin/claude",
-      chat_send: () => null,
-      chat_kill: () => null,
-    });
+    bridge = installFakeChatBackEnd();
     setPreparedSummarySource(async () => null);
   });
 

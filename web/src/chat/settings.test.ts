@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConfirm } from "../common/confirm";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { installChatChannel } from "./channel";
 import { fileSuggestions, mentionText, signIn, undoToMessage, useSignIn } from "./operations";
@@ -28,12 +29,7 @@ beforeEach(async () => {
     workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
     sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w", chatMode: "default" }],
   });
-  bridge = installFakeBridge({
-    chat_folder_check: () => ({ findings: [], mcpServers: [] }),
-    mcp_servers_read: () => ({}),
-    app_version: () => "1",
-    chat_start: () => "/bin/claude",
-    chat_kill: () => null,
+  bridge = installFakeChatBackEnd({
     account_list: () => [],
     "plugin:opener|open_url": () => null,
     chat_send: (a) => {

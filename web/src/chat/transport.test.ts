@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
 import { registerAdapterKind } from "./registry";
@@ -30,12 +31,7 @@ beforeEach(() => {
   resetTransportForTests();
   installChatChannel();
   agentLines = [];
-  bridge = installFakeBridge({
-    chat_folder_check: () => ({ folder: "/w", findings: [], mcpServers: [] }),
-    mcp_servers_read: () => ({}),
-    app_version: () => "0.3.13",
-    chat_start: () => "/bin/claude",
-    chat_kill: () => null,
+  bridge = installFakeChatBackEnd({
     chat_send: (a) => {
       const line = JSON.parse(String(a.line));
       agentLines.push(line);
