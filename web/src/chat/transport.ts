@@ -319,7 +319,8 @@ function onChatExit(p: ChatExitPayload): void {
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
   const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false });
-  failureNotice(id, wasWorking ? (after.error ?? "Claude exited.") : "Claude exited.");
+  // An exit at rest only shows in the chat; one that broke off a turn is told like a failed turn.
+  if (wasWorking) failureNotice(id, after.error ?? "Claude exited.");
 }
 
 onSessionForget((id) => forgetChat(id));
