@@ -314,3 +314,44 @@ describe("agents behind an adapter", () => {
     expect(chatOf(ID).items).toHaveLength(2);
   });
 });
+
+describe("history of a resumed conversation", () => {
+  const transcript = [
+    JSON.stringify({ type: "user", message: { content: "from the transcript" } }),
+    JSON.stringify({ type: "assistant", message: { id: "a", model: "m", content: [{ type: "text", text: "old answer" }] } }),
+  ];
+
+  it("is put in front once, and not again when the agent restarts on the same conversation", async () => {
+    session({ claudeSessionId: "s-1" });
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    expect(bridge.callsOf("chat_start")[0].resume).toBe("s-1");
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toEqual(["from the transcript", "old answer"]);
+    expect(chatOf(ID).sessionId).toBe("s-1");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_history")).toHaveLength(1);
+    expect(chatOf(ID).items.filter((i) => i.kind !== "notice")).toHaveLength(2);
+  });
+
+  it("is not read when a live chat restarts on the conversation it already shows", async () => {
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    emitLine({ type: "system", subtype: "init", session_id: "s-live" });
+    expect(useWorkspaceState.getState().sessions[0].claudeSessionId).toBe("s-live");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_start")[1].resume).toBe("s-live");
+    expect(bridge.callsOf("chat_history")).toEqual([]);
+  });
+
+  it("a failed history read counts as none", async () => {
+    session({ claudeSessionId: "s-2" });
+    bridge.handlers.chat_history = () => {
+      throw "unreadable";
+    };
+    await started();
+    expect(chatOf(ID).items).toEqual([]);
+    expect(isChatRunning(ID)).toBe(true);
+  });
+});

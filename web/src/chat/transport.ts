@@ -396,6 +396,8 @@ async function doStart(id: string): Promise<void> {
     return failStart(id, token, { message: `${entry.label} can't run as a chat in this build yet.` });
   }
 
+  // A record that already shows this conversation (a restart after a stop) needs no history.
+  if (resume && chatOf(id).sessionId === resume) historyLoaded.add(id);
   if (resume && !entry.adapter && !historyLoaded.has(id)) {
     let lines: string[] = [];
     try {
