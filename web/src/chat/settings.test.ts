@@ -3,7 +3,7 @@ import { useConfirm } from "../common/confirm";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { installChatChannel } from "./channel";
+import { compactAndWait, installChatChannel, readUsageThroughChat } from "./channel";
 import { fileSuggestions, mentionText, signIn, undoToMessage, useSignIn } from "./operations";
 import { setChatEffort, setChatMode, setChatModel } from "./settings";
 import { chatOf, useChatStore } from "./store";
@@ -134,3 +134,20 @@ describe("operations", () => {
 function applyAuthRequired() {
   useChatStore.setState((s) => ({ chats: { ...s.chats, [ID]: { ...s.chats[ID], authRequired: true } } }));
 }
+
+describe("compaction and usage through a chat", () => {
+  it("compactAndWait sends /compact and answers the end of that turn", async () => {
+    const pending = compactAndWait(ID, true);
+    await vi.waitFor(() => expect(chatOf(ID).items.some((i) => i.kind === "user" && i.text === "/compact")).toBe(true), WAIT);
+    expect(chatOf(ID).idleSummary).toBe(true);
+    const token = currentToken(ID);
+    bridge.emit("chat-event", { id: ID, token, line: JSON.stringify({ type: "result", subtype: "success", is_error: false }) });
+    await expect(pending).resolves.toEqual({ id: ID, ok: true, stopped: false });
+  });
+
+  it("reads usage through the workspace's running chat, and says when there is none", async () => {
+    answers.get_usage = { subscription_type: "max" };
+    await expect(readUsageThroughChat("ws")).resolves.toEqual({ kind: "answer", answer: { subscription_type: "max" } });
+    await expect(readUsageThroughChat("elsewhere")).resolves.toEqual({ kind: "no-chat" });
+  });
+});
