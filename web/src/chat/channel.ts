@@ -4,6 +4,7 @@
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { currentLimitHit, limitsStore, recordLimitHit, setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
+import { recordTurnSpend } from "../usage/spend";
 import { limitMessage, mergeHits, type ExtraUsageRecord } from "./limits";
 import {
   DEFAULT_TIMEOUT_MS,
@@ -383,6 +384,8 @@ async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): 
   if (limit && !limit.replayed && session) recordWorkspaceHit(session.workspaceId, limit);
   const ok = !stopped && msg.subtype === "success" && msg.is_error !== true && !limit;
   const end: TurnEnd = { id, ok, stopped };
+  const spend = recordTurnSpend(id, msg);
+  if (spend) end.spend = spend;
   if (!ok && !stopped) {
     end.error = limit ? limitMessage(completeHit(limit, workspaceHit), Date.now(), extraUsageOf(session?.workspaceId)) : resultErrorText(msg);
     if (limit) end.limit = limit;

@@ -9,6 +9,7 @@ import { ask as askUser } from "../common/confirm";
 import { tildify } from "../lib/paths";
 import { useTerminalActivity, useAttention } from "../terminal/watchers";
 import { clearContextTokens } from "../usage/limitsStore";
+import { forgetAgentRun } from "../usage/spend";
 import { onSessionForget } from "../workspace/sessionHooks";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import type { AdapterOutput, AgentAdapter } from "./adapter";
@@ -481,6 +482,7 @@ async function doStart(id: string): Promise<void> {
     return;
   }
   running.add(id);
+  forgetAgentRun(id);
   // The start is over once the agent runs; "initialize" goes out first and settles on its own.
   void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }
