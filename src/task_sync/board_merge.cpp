@@ -214,7 +214,7 @@ Result<bool> merge_board(const std::filesystem::path& root, const BoardGroupKey&
         auto num = task.find("num");
         if (num == task.end() || !num->is_number_integer()) continue;
         if (num->is_number_unsigned()) {
-            highest = kMaxTaskNumber;
+            highest = std::max(highest, static_cast<std::int64_t>(std::min<std::uint64_t>(num->get<std::uint64_t>(), kMaxTaskNumber)));
         } else if (num->get<std::int64_t>() >= 0) {
             highest = std::max(highest, std::min(num->get<std::int64_t>(), kMaxTaskNumber));
         }
