@@ -2,6 +2,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/commands.h"
+#include "boards/commands.h"
 #include "chat_search/commands.h"
 #include "claude_accounts/commands.h"
 #include "claude_accounts/store.h"
@@ -77,6 +78,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_feedback_commands(dispatcher);
     register_task_commands(dispatcher);
     register_task_sync_commands(dispatcher);
+    register_board_commands(dispatcher);
     register_chat_commands(dispatcher);
     register_chat_search_commands(dispatcher);
     register_claude_account_commands(dispatcher);
