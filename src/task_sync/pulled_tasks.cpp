@@ -160,8 +160,8 @@ void park_task_record(SyncState& state, const BoardGroupKey& group, const std::s
 void sync_board_tasks(const WorkspaceStore& store, SyncState& state, TaskSidePass& pass,
                       const PulledTaskGroups& pulled, const std::set<std::string>& boards_left_behind) {
     const auto pass_micros = parse_sync_time(pass.pass_time);
-    const std::optional<std::int64_t> cutoff =
-        pass_micros ? std::optional<std::int64_t>(*pass_micros - kParkedLifetimeMicros) : std::nullopt;
+    // Without a readable pass time nothing expires.
+    const std::int64_t cutoff = pass_micros ? *pass_micros - kParkedLifetimeMicros : INT64_MIN;
 
     for (const auto& board : boards_left_behind) {
         const BoardGroupKey group{BoardGroupKey::Kind::team, board};
@@ -176,7 +176,7 @@ void sync_board_tasks(const WorkspaceStore& store, SyncState& state, TaskSidePas
         auto split = split_parked_key(key);
         if (!split) continue;
         const auto since = parse_sync_time(record.since);
-        if (since && cutoff && *since < *cutoff) {
+        if (since && *since < cutoff) {
             // Its board never came within the time: read the board again once it is here.
             state.tasks_refetch.insert(split->group.reference());
             continue;

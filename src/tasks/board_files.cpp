@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/atomic_write.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
@@ -58,18 +59,6 @@ std::uint64_t wall_nanos() {
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec < 0) return 0;
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail_os(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 Result<void> remove_file(const fs::path& path) {
@@ -206,7 +195,7 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     const fs::path temp = folder / fmt::format(".cdw.{}.{}.tmp", ::getpid(), wall_nanos());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail_os(errno);
-    if (auto written = write_all(fd, text); !written) {
+    if (auto written = write_all_bytes(fd, text); !written) {
         ::close(fd);
         ::unlink(temp.c_str());
         return written;
