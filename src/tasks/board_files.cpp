@@ -62,7 +62,7 @@ std::uint64_t wall_nanos() {
 }
 
 Result<void> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_os(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_at_path(path, errno);
     return {};
 }
 
@@ -125,6 +125,12 @@ void read_task_file(const fs::path& tasks, const std::string& name, std::size_t&
 
 }  // namespace
 
+std::unexpected<Error> fail_at_path(const fs::path& path, int code) {
+    Error error = os_error(code);
+    error.message = fmt::format("{}: {}", path_text(path), error.message);
+    return std::unexpected(std::move(error));
+}
+
 Result<TaskBoardPaths> task_board_paths(std::string_view root) {
     auto expanded = expand_tilde(root);
     if (!expanded) return pass_error(expanded);
@@ -144,7 +150,7 @@ Result<std::optional<std::string>> read_task_board(std::string_view root) {
         std::vector<std::string> names;
         std::error_code error;
         fs::directory_iterator it(paths->tasks, error);
-        if (error) return std::unexpected(os_error(error.value()));
+        if (error) return fail_at_path(paths->tasks, error.value());
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error) break;
             std::string name = it->path().filename().native();
@@ -175,13 +181,13 @@ Result<std::optional<std::string>> read_task_board(std::string_view root) {
     struct stat info{};
     if (::stat(legacy.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return fail_os(errno);
+        return fail_at_path(legacy, errno);
     }
     if (static_cast<std::size_t>(info.st_size) > kLegacyBoardLimit) {
         return fail(fmt::format("{} is too large", path_text(legacy)));
     }
     auto bytes = read_file(legacy);
-    if (!bytes) return pass_error(bytes);
+    if (!bytes) return fail_at_path(legacy, bytes.error().os_error);
     if (bytes->size() > kLegacyBoardLimit) return fail(fmt::format("{} is too large", path_text(legacy)));
     if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(*bytes));
@@ -194,11 +200,11 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     if (folder.empty()) return fail("no folder");
     const fs::path temp = folder / fmt::format(".cdw.{}.{}.tmp", ::getpid(), wall_nanos());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail_os(errno);
+    if (fd < 0) return fail_at_path(path, errno);
     if (auto written = write_all_bytes(fd, text); !written) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return written;
+        return fail_at_path(path, written.error().os_error);
     }
     while (::fsync(fd) != 0 && errno == EINTR) {
     }
@@ -206,7 +212,7 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return fail_os(code);
+        return fail_at_path(path, code);
     }
     return {};
 }
@@ -286,7 +292,7 @@ Result<void> write_task_board(const fs::path& board, const fs::path& tasks, std:
                               bool record_deletions) {
     std::error_code error;
     fs::create_directories(tasks, error);
-    if (error) return std::unexpected(os_error(error.value()));
+    if (error) return fail_at_path(tasks, error.value());
 
     const fs::path gitignore = board / ".gitignore";
     const fs::path legacy = board / "tasks.json";

@@ -62,6 +62,10 @@ std::map<std::string, std::int64_t> read_deletion_marks(const Json& local);
 Json store_deletion_marks(Json local, const std::map<std::string, std::int64_t>& marks);
 Result<void> write_local_json(const std::filesystem::path& board, const Json& local);
 
+// A system error naming the board file it met ("<path>: <description> (os error N)"): a board
+// has many files, and the bare description leaves the user guessing which.
+std::unexpected<Error> fail_at_path(const std::filesystem::path& path, int code);
+
 // Whether the .gitignore of a board folder has the line "!tasks/".
 bool gitignore_shares_tasks(const std::filesystem::path& board);
 

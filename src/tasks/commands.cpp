@@ -75,7 +75,7 @@ Result<Json> tasks_set_shared(std::string root, bool shared) {
         if (!paths) return pass_error(paths);
         std::error_code error;
         std::filesystem::create_directories(paths->board, error);
-        if (error) return std::unexpected(os_error(error.value()));
+        if (error) return fail_at_path(paths->board, error.value());
         const std::string folder = paths->root.string();
         if (!shared && git_probe(folder, {"rev-parse", "--git-dir"})) {
             if (auto listed = git_probe(folder, {"ls-files", "-z", "--", ".caldrow/tasks"})) {

@@ -211,6 +211,13 @@ TEST_F(BoardFiles, LegacyBoard) {
     EXPECT_EQ(read_text(board() / ".gitignore"), "mine\n");
 }
 
+TEST_F(BoardFiles, SystemErrorsNameTheFile) {
+    write_text(tasks(), "a file where the tasks folder goes");
+    auto failed = write(Json::parse(R"([{"id":"b"}])"));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with(tasks().string() + ": ")) << failed.error().message;
+}
+
 TEST(TaskJson, RecordHelpers) {
     EXPECT_TRUE(is_task_id("a-B_9"));
     for (const char* bad : {"", "../x", "a b", "é"}) EXPECT_FALSE(is_task_id(bad)) << bad;
