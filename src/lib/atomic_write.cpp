@@ -52,7 +52,9 @@ std::optional<Split> split_target(const std::string& path) {
     return Split{std::move(folder), std::move(name)};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+}  // namespace
+
+Result<void> write_all_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -63,8 +65,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 std::string atomic_temp_name(std::string_view file_name, long pid, std::uint64_t count, std::uint64_t nanos) {
     return fmt::format(".{}.cdw-{}-{}-{:x}.tmp", utf8_lossy(file_name), pid, count, nanos);
@@ -87,7 +87,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail_os(errno);
 
-    Result<void> outcome = write_all(fd, bytes);
+    Result<void> outcome = write_all_bytes(fd, bytes);
     if (::close(fd) != 0 && outcome && errno != EINTR) outcome = fail_os(errno);
     if (outcome && ::rename(temp.c_str(), path.c_str()) != 0) outcome = fail_os(errno);
     if (!outcome) ::unlink(temp.c_str());

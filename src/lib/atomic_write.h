@@ -17,6 +17,9 @@ namespace caldrow {
 // Other failures answer the system error text "<description> (os error N)".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Writes every byte to the descriptor, going on after interruptions.
+Result<void> write_all_bytes(int fd, std::string_view bytes);
+
 // The temporary name of one write: ".<name>.cdw-<pid>-<count>-<nanos>.tmp", with the wall-clock
 // nanoseconds in lower-case hexadecimal. The counter keeps two writes of one process apart even
 // within one nanosecond.
