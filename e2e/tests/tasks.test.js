@@ -1,0 +1,157 @@
+// The task board in the real window: a workspace's board opens empty, tasks are added through the
+// new-task page, one is moved by dragging its card, its page renders other people's Markdown
+// safely, it is handed to Claude (a chat opens in the workspace and gets the task's prompt), and a
+// board run starts from the run sheet. Screenshots of the board, the pages and the sheet go to
+// e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-tasks-"));
+const project = path.join(home, "projects", "shop");
+const tasksDir = path.join(project, ".caldrow", "tasks");
+
+let app;
+let workspaceId;
+
+const call = async (cmd, args) => {
+  const r = await app.invoke(cmd, args);
+  if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+  return r.value;
+};
+const onDisk = () =>
+  fs.existsSync(tasksDir)
+    ? fs.readdirSync(tasksDir).filter((f) => f.endsWith(".json")).map((f) => JSON.parse(fs.readFileSync(path.join(tasksDir, f), "utf8")))
+    : [];
+const text = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+
+before(async () => {
+  fs.mkdirSync(project, { recursive: true });
+  execFileSync("git", ["-C", project, "init", "-q", "-b", "main"]);
+  execFileSync("git", ["-C", project, "config", "user.name", "Ana Board"]);
+  app = await startApp({ home });
+  await app.element(tid("app-root"));
+  workspaceId = (await call("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: project, worktree: null })).id;
+  await app.script(`window.dispatchEvent(new Event("focus"))`);
+});
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const openBoard = () => app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspaceId);
+
+async function addTask(title, body = "") {
+  await app.click(tid("new-task"));
+  await app.element(tid("new-task-page"));
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, title);
+  if (body) await app.type(`${tid("new-task-page")} textarea[aria-label="Description"]`, body);
+  return app;
+}
+
+test("a new workspace's board opens empty and takes new tasks", async () => {
+  await waitFor(async () => (await app.script("return document.querySelector('[data-testid=app-root]') !== null")), "the shell");
+  await openBoard();
+  await app.element(tid("tasks-empty"));
+  await app.screenshot("tasks-empty-board");
+
+  await app.click(`${tid("tasks-empty")} button`);
+  await app.element(tid("new-task-page"));
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, "Checkout total is off by one cent");
+  await app.type(
+    `${tid("new-task-page")} textarea[aria-label="Description"]`,
+    "Seen on **every** order with a coupon. <b>raw html</b> See [the report](https://example.com/report) and [local](file:///etc/passwd).",
+  );
+  await app.screenshot("tasks-new-task-page");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await waitFor(() => onDisk().length === 1, "the first task file");
+  const [first] = onDisk();
+  assert.equal(first.num, 1);
+  assert.equal(first.status, "todo");
+  assert.equal(first.events[0].who, "Ana Board");
+  assert.equal(fs.readFileSync(path.join(project, ".caldrow", ".gitignore"), "utf8").trim().split("\n").at(-1), "*");
+
+  // Back to the board and two more tasks.
+  await app.type(tid("task-board"), "\uE00C");
+  await addTask("Dark mode for the receipts page");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await app.type(tid("task-board"), "\uE00C");
+  await addTask("Log slow queries");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await app.type(tid("task-board"), "\uE00C");
+  await app.count(tid("task-card"), 3);
+  await waitFor(() => onDisk().length === 3, "three task files");
+  assert.match(await text(`[data-testid="task-counts"]`), /3 open · 0 done/);
+});
+
+test("dragging a card to another column moves its task", async () => {
+  const card = await app.element(`${tid("col-todo")} ${tid("task-card")}`);
+  const column = await app.element(tid("col-in_progress"));
+  const actions = app.driver.actions({ async: true });
+  await actions.move({ origin: card }).press().move({ origin: card, x: 10, y: 10 }).move({ origin: column }).release().perform();
+  await app.count(`${tid("col-in_progress")} ${tid("task-card")}`, 1);
+  await waitFor(() => onDisk().some((t) => t.status === "in_progress"), "a task in progress on disk");
+  assert.equal(await app.script("return document.querySelector('[data-testid=task-page]') === null"), true, "a drag opens no page");
+  await app.screenshot("tasks-board");
+});
+
+test("a task's page renders its Markdown without raw HTML and follows only web links", async () => {
+  const cards = await app.all(tid("task-card"));
+  let opened = false;
+  for (const c of cards) {
+    if ((await c.getText()).includes("Checkout total")) {
+      await c.click();
+      opened = true;
+      break;
+    }
+  }
+  assert.ok(opened);
+  await app.element(tid("task-body"));
+  const html = await app.script("return document.querySelector('[data-testid=task-body]').innerHTML");
+  assert.match(html, /<strong>every<\/strong>/);
+  assert.doesNotMatch(html, /<b>/);
+  const hrefs = await app.script("return [...document.querySelectorAll('[data-testid=task-body] a')].map((a) => a.getAttribute('href'))");
+  assert.deepEqual(hrefs, ["https://example.com/report", null]);
+  await app.screenshot("tasks-task-page");
+});
+
+test("handing a task to Claude opens a chat in the workspace with the task's prompt", async () => {
+  await app.script(`window.__prompts = []; window.addEventListener("caldrow:chat-insert", (e) => window.__prompts.push(e.detail))`);
+  await app.click(tid("work-on-task"));
+  await waitFor(async () => (await app.script("return document.querySelector('[data-testid=task-board]') === null")), "the board to close");
+  const prompts = await waitFor(async () => {
+    const p = await app.script("return window.__prompts");
+    return p.length && p;
+  }, "the prompt sent to the chat");
+  assert.match(prompts[0].text, /^Work on task #1 from the task board — read it with get_task first\.$/);
+  const sessions = await app.script("return JSON.parse(localStorage.getItem('caldrow.sessions.v1') || '[]')");
+  const chat = sessions.find((s) => s.id === prompts[0].sessionId);
+  assert.equal(chat?.agentView, "chat");
+  assert.equal(chat?.workspaceId, workspaceId);
+});
+
+test("the run sheet starts a board run over the to-dos", async () => {
+  await openBoard();
+  await app.click(tid("work-through"));
+  await app.element(tid("run-sheet"));
+  await app.screenshot("tasks-run-sheet");
+  await app.script(`window.__prompts = []`);
+  await app.click(tid("start-run"));
+  await app.element(tid("run-strip"));
+  const prompts = await waitFor(async () => {
+    const p = await app.script("return window.__prompts");
+    return p.length && p;
+  }, "the run's first prompt");
+  assert.match(prompts[0].text, /Then stop — I'll give you the next one\.$/);
+  assert.match(await text(`[data-testid="run-strip"]`), /Claude is working through tasks · 1 of 2/);
+  await app.screenshot("tasks-board-run");
+  const stored = await app.script("return JSON.parse(localStorage.getItem('caldrow.boardRuns.v1'))");
+  assert.equal(stored.length, 1);
+});
