@@ -36,7 +36,10 @@ before(async () => {
   app = await startApp({ home });
   await app.element(tid("app-root"));
   workspaceId = (await call("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: project, worktree: null })).id;
-  await app.script(`window.dispatchEvent(new Event("focus"))`);
+  // The page reads the workspaces when it starts.
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
 });
 after(async () => {
   await app?.stop();
@@ -54,7 +57,6 @@ async function addTask(title, body = "") {
 }
 
 test("a new workspace's board opens empty and takes new tasks", async () => {
-  await waitFor(async () => (await app.script("return document.querySelector('[data-testid=app-root]') !== null")), "the shell");
   await openBoard();
   await app.element(tid("tasks-empty"));
   await app.screenshot("tasks-empty-board");

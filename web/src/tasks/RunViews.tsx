@@ -13,6 +13,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { boardAgent, chatBusy, scheduleKeys, type ChatInfo } from "./agentSeam";
 import { askBoardRunStop, dismissBoardRun, keepBoardRunGoing, resumeBoardRun, startBoardRun, stopBoardRunNow, useBoardRuns } from "./boardRuns";
 import { filterTasks, KIND_LABEL, KINDS, PRIORITY_LABEL, type Board } from "./model";
+import { openTaskBoard } from "./tasksStore";
 import { dismissParallelRun, startParallelRun, stopParallelRunAfterThese, stopParallelRunNow, useParallelRuns } from "./parallelRuns";
 import { isGoing, laneActive, parallelProgress, parallelSummary, runPosition, runStripText, runTaskOf, RUN_MAX_TASKS } from "./runModel";
 
@@ -309,6 +310,42 @@ export function ParallelRunStrip({ workspaceId }: { workspaceId: string }) {
       <span className="tasks-spacer" />
       {review}
       <button type="button" className="quiet-icon-btn" aria-label="Dismiss" data-tip="Dismiss" onClick={() => dismissParallelRun(workspaceId)}>✕</button>
+    </div>
+  );
+}
+
+/** The banner a chat view shows while its chat does a serial board run ("slim" under 280 px of height). */
+export function ChatRunBanner({ chatId, slim = false }: { chatId: string; slim?: boolean }) {
+  const run = useBoardRuns((s) => Object.values(s.runs).find((r) => r.sessionId === chatId && (isGoing(r) || r.phase === "paused")));
+  if (!run) return null;
+  const current = run.inTurn ? run.queue[run.index] : undefined;
+  const task = current ? ` · #${current.num} ${current.title}` : "";
+  const board = <button type="button" className="quiet-lib-btn" onClick={() => openTaskBoard(run.workspaceId)}>{slim ? "Board" : "Open board"}</button>;
+  if (run.phase === "paused") {
+    const busy = chatBusy(boardAgent().chat(chatId));
+    const why = run.pausedBy ? `Paused — the ${windowName(run.pausedBy.window).long} is reached` : "Paused — the app was closed";
+    return (
+      <div className="tasks-strip" data-testid="chat-run-banner" title={`${why} · ${current ? `#${current.num} ${current.title} · ` : ""}${runPosition(run)}`}>
+        <span>{slim ? "Paused" : run.pausedBy ? "Board run paused at the limit" : "Board run paused"} · {runPosition(run)}{task}</span>
+        <span className="tasks-spacer" />
+        <button type="button" className="quiet-lib-btn" disabled={busy} title={busy ? "Claude is busy — resume when it's done" : "Go on with the tasks left — Claude takes them one at a time"} onClick={() => void resumeBoardRun(run.workspaceId)}>Resume</button>
+        <button type="button" className="quiet-lib-btn" title="End the run here" onClick={() => void stopBoardRunNow(run.workspaceId)}>Stop</button>
+        {board}
+      </div>
+    );
+  }
+  const stopping = run.phase === "stopping";
+  return (
+    <div className="tasks-strip is-going" data-testid="chat-run-banner">
+      <span className="spinner is-small" aria-hidden />
+      <span>{slim ? (stopping ? "Stopping" : "Board run") : stopping ? "Stopping after this task" : "Working through the board"} · {runPosition(run)}{task}</span>
+      <span className="tasks-spacer" />
+      {stopping ? (
+        <button type="button" className="quiet-lib-btn" onClick={() => keepBoardRunGoing(run.workspaceId)}>Keep going</button>
+      ) : (
+        <button type="button" className="quiet-lib-btn" title="Let Claude finish this task, then stop" onClick={() => askBoardRunStop(run.workspaceId)}>{slim ? "Stop after" : "Stop after this task"}</button>
+      )}
+      {board}
     </div>
   );
 }
