@@ -46,10 +46,11 @@ test("a signed-in board offers sharing with people", async () => {
     return (await app.all(tid("task-board"))).length > 0;
   }, "the board of the new workspace");
   await app.click(tid("team-share"));
-  const dialog = await app.element(tid("board-share"));
-  assert.match(await dialog.getText(), /Share this board with people/);
-  assert.match(await dialog.getText(), /Task text is kept on Caldrow's servers — keep secrets out of it\./);
+  await app.element(tid("board-share"));
+  await app.screenshot("tasks-team-share");
+  const shown = await app.script("return document.querySelector('[data-testid=board-share]').innerText");
+  assert.match(shown, /Share this board with people/);
+  assert.match(shown, /Task text is kept on Caldrow's servers — keep secrets out of it\./);
   const name = await app.script("return document.querySelector('#board-share-name').value");
   assert.equal(name, "garden");
-  await app.screenshot("tasks-team-share");
 });
