@@ -1,19 +1,23 @@
 // The task board in the real window: a workspace's board opens empty, tasks are added through the
 // new-task page, one is moved by dragging its card, its page renders other people's Markdown
-// safely, it is handed to Claude (a chat opens in the workspace and gets the task's prompt), and a
-// board run starts from the run sheet. Screenshots of the board, the pages and the sheet go to
-// e2e/artifacts.
+// safely, it is handed to Claude (the fake Claude on PATH sets it done through the in-app task
+// tool), and a board run started from the run sheet works through the rest. Screenshots of the
+// board, the pages and the sheet go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-tasks-"));
 const project = path.join(home, "projects", "shop");
 const tasksDir = path.join(project, ".caldrow", "tasks");
+const bin = path.join(home, "bin");
 
 let app;
 let workspaceId;
@@ -33,7 +37,9 @@ before(async () => {
   fs.mkdirSync(project, { recursive: true });
   execFileSync("git", ["-C", project, "init", "-q", "-b", "main"]);
   execFileSync("git", ["-C", project, "config", "user.name", "Ana Board"]);
-  app = await startApp({ home });
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_DO_TASKS: "1" } });
   await app.element(tid("app-root"));
   workspaceId = (await call("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: project, worktree: null })).id;
   // The page reads the workspaces when it starts.
@@ -124,36 +130,33 @@ test("a task's page renders its Markdown without raw HTML and follows only web l
   await app.screenshot("tasks-task-page");
 });
 
-test("handing a task to Claude opens a chat in the workspace with the task's prompt", async () => {
-  await app.script(`window.__prompts = []; window.addEventListener("caldrow:chat-insert", (e) => window.__prompts.push(e.detail))`);
+const byNum = (n) => onDisk().find((t) => t.num === n);
+
+test("a task handed to Claude is worked in a chat of the workspace and set done", async () => {
   await app.click(tid("work-on-task"));
   await waitFor(async () => (await app.script("return document.querySelector('[data-testid=task-board]') === null")), "the board to close");
-  const prompts = await waitFor(async () => {
-    const p = await app.script("return window.__prompts");
-    return p.length && p;
-  }, "the prompt sent to the chat");
-  assert.match(prompts[0].text, /^Work on task #1 from the task board — read it with get_task first\.$/);
+  await waitFor(() => byNum(1)?.status === "done", "task #1 done by the fake Claude");
+  const last = byNum(1).events.at(-1);
+  assert.equal(last.by, "claude");
+  assert.equal(last.kind, "note");
+  assert.equal(last.text, "Done by the fake agent");
   const sessions = await app.script("return JSON.parse(localStorage.getItem('caldrow.sessions.v1') || '[]')");
-  const chat = sessions.find((s) => s.id === prompts[0].sessionId);
+  const chat = sessions.find((s) => s.id === last.chat);
   assert.equal(chat?.agentView, "chat");
   assert.equal(chat?.workspaceId, workspaceId);
 });
 
-test("the run sheet starts a board run over the to-dos", async () => {
+test("a board run from the run sheet works through the to-dos one at a time", async () => {
   await openBoard();
   await app.click(tid("work-through"));
   await app.element(tid("run-sheet"));
   await app.screenshot("tasks-run-sheet");
-  await app.script(`window.__prompts = []`);
   await app.click(tid("start-run"));
   await app.element(tid("run-strip"));
-  const prompts = await waitFor(async () => {
-    const p = await app.script("return window.__prompts");
-    return p.length && p;
-  }, "the run's first prompt");
-  assert.match(prompts[0].text, /Then stop — I'll give you the next one\.$/);
-  assert.match(await text(`[data-testid="run-strip"]`), /Claude is working through tasks · 1 of 2/);
+  await waitFor(() => byNum(2)?.status === "done" && byNum(3)?.status === "done", "tasks #2 and #3 done");
+  await waitFor(async () => /^Last run: 2 done/.test(await text(`[data-testid="run-strip"]`)), "the run's end on its strip");
+  assert.equal(byNum(2).events.at(-1).chat, byNum(3).events.at(-1).chat, "one chat worked both");
+  await app.count(`${tid("col-done")} ${tid("task-card")}`, 3);
   await app.screenshot("tasks-board-run");
-  const stored = await app.script("return JSON.parse(localStorage.getItem('caldrow.boardRuns.v1'))");
-  assert.equal(stored.length, 1);
+  assert.equal(await app.script("return localStorage.getItem('caldrow.boardRuns.v1')"), null);
 });

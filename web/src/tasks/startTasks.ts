@@ -2,12 +2,18 @@
 // the task-sync status, board invitations, runs left behind by the last page, and the sign-out
 // clean-up of runs.
 import { onSignOut } from "../account/accountStore";
+import { setTaskBoardAccess } from "../chat/mcp/tasks";
+import { setBoardAgent } from "./agentSeam";
+import { taskBoardAccess } from "./agentTools";
+import { chatBoardAgent } from "./chatBoardAgent";
 import { restoreBoardRuns, stopAllBoardRuns } from "./boardRuns";
 import { loadBoard, useTasks } from "./tasksStore";
 import { watchTaskSync } from "./taskSyncStore";
 import { watchBoardInvites } from "./TeamBoards";
 
 export function startTasks(): () => void {
+  setBoardAgent(chatBoardAgent());
+  setTaskBoardAccess(taskBoardAccess);
   const offs = [
     watchTaskSync((root) => {
       if (useTasks.getState().boards[root]) void loadBoard(root);
@@ -16,5 +22,9 @@ export function startTasks(): () => void {
     onSignOut(() => stopAllBoardRuns()),
   ];
   restoreBoardRuns();
-  return () => offs.forEach((o) => o());
+  return () => {
+    offs.forEach((o) => o());
+    setTaskBoardAccess(null);
+    setBoardAgent(null);
+  };
 }
