@@ -113,6 +113,8 @@ function watch(): void {
       if (isGoing(run)) {
         if (!chat) void stopBoardRun(run.workspaceId, run.id, { kind: "error", text: "The chat was closed" });
         else if (chat.phase === "exited") void stopBoardRun(run.workspaceId, run.id, { kind: "error", text: chat.error || "Claude was closed" });
+        // A turn can end before its chat settles; the run goes on once the chat is free.
+        else if (!run.inTurn && !chatBusy(chat)) void advanceBoardRun(run.workspaceId);
       } else if (run.phase === "paused" && !chat) {
         void stopBoardRun(run.workspaceId, run.id, { kind: "error", text: "The chat was closed" }, false);
       }
