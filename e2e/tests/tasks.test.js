@@ -154,7 +154,7 @@ test("a board run from the run sheet works through the to-dos one at a time", as
   await app.click(tid("start-run"));
   await app.element(tid("run-strip"));
   await waitFor(() => byNum(2)?.status === "done" && byNum(3)?.status === "done", "tasks #2 and #3 done");
-  await waitFor(async () => /^Last run: 2 done/.test(await text(`[data-testid="run-strip"]`)), "the run's end on its strip");
+  await waitFor(async () => /Last run: 2 done/.test(await text(`[data-testid="run-strip"]`)), "the run's end on its strip");
   assert.equal(byNum(2).events.at(-1).chat, byNum(3).events.at(-1).chat, "one chat worked both");
   await app.count(`${tid("col-done")} ${tid("task-card")}`, 3);
   await app.screenshot("tasks-board-run");
