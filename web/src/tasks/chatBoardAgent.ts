@@ -6,7 +6,7 @@ import { interruptTurn, sendMessage } from "../chat/channel";
 import { chatInFront } from "../chat/notices";
 import { setChatMode } from "../chat/settings";
 import { chatOf, hasChatRecord, useChatStore } from "../chat/store";
-import { onTurnEnd } from "../chat/transport";
+import { onTurnEnd, setMuted } from "../chat/transport";
 import type { TurnSpend } from "../usage/spend";
 import { boardAgent, type BoardAgent, type ChatInfo } from "./agentSeam";
 
@@ -66,6 +66,8 @@ export function chatBoardAgent(): BoardAgent {
         b();
       };
     },
+    // A chat driven by a board run keeps its own finished, failed and task notices to itself.
+    setRunMark: setMuted,
     inFront: chatInFront,
   };
 }
