@@ -157,6 +157,8 @@ test("a board run from the run sheet works through the to-dos one at a time", as
   await waitFor(async () => /Last run: 2 done/.test(await text(`[data-testid="run-strip"]`)), "the run's end on its strip");
   assert.equal(byNum(2).events.at(-1).chat, byNum(3).events.at(-1).chat, "one chat worked both");
   await app.count(`${tid("col-done")} ${tid("task-card")}`, 3);
+  const toasts = await app.script("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.innerText)");
+  assert.ok(toasts.some((t) => t.includes("Claude worked through 2 tasks · shop")), toasts.join(" | "));
   await app.screenshot("tasks-board-run");
   assert.equal(await app.script("return localStorage.getItem('caldrow.boardRuns.v1')"), null);
 });
