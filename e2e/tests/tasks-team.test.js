@@ -1,6 +1,7 @@
 // Team boards in the real window: signed in against the fake account service, a workspace's board
 // offers "Share with people", whose dialog proposes the workspace's name and warns that task text
-// lives on the service. Screenshot of the dialog goes to e2e/artifacts.
+// lives on the service; sharing shows the board's people, and an invitation joins the list.
+// Screenshots of both views go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -53,4 +54,20 @@ test("a signed-in board offers sharing with people", async () => {
   assert.match(shown, /Task text is kept on Caldrow's servers — keep secrets out of it\./);
   const name = await app.script("return document.querySelector('#board-share-name').value");
   assert.equal(name, "garden");
+});
+
+test("sharing the board lists its people, and an invitation joins them", async () => {
+  await app.click(`${tid("board-share")} button[type=submit]`);
+  await waitFor(async () => /Shared with 1 person/.test(await app.script("return document.querySelector('[data-testid=board-share]').innerText")), "the people view");
+  await app.type("#board-invite-email", "bo@example.com");
+  await app.click(`${tid("board-share")} form button[type=submit]`);
+  await waitFor(
+    async () => /bo@example\.com\s*Invited · /.test(await app.script("return document.querySelector('[data-testid=board-share]').innerText")),
+    "the invitation in the list",
+  );
+  const posted = (await service.requests()).filter((r) => r.method === "POST" && /^\/boards/.test(r.path)).map((r) => r.path);
+  assert.equal(posted.length, 2, posted.join(", "));
+  await app.screenshot("tasks-team-people");
+  await app.click(`${tid("board-share")} .board-share-close`);
+  await waitFor(async () => /Shared with 1 person/.test(await app.script("return document.querySelector('[data-testid=team-share]')?.innerText ?? ''")), "the board's button");
 });

@@ -384,7 +384,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
   // ---- keys -----------------------------------------------------------------------------------
 
   const viewed = page && "view" in page ? board?.tasks.find((t) => t.id === page.view) ?? null : null;
-  const keyState = { page, viewed, order, cols, selected, picked: shownPicked, visible, wsMenu, runSheet, text, board };
+  const keyState = { page, viewed, order, cols, selected, picked: shownPicked, visible, wsMenu, runSheet, text, board, moveTask, deleteTask, deleteTasks, backToBoard, close };
   const keys = useRef(keyState);
   keys.current = keyState;
   const [bulkPop, setBulkPop] = useState<null | "move" | "priority">(null);
@@ -413,14 +413,14 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
           return;
         }
         if (inField && (document.activeElement as HTMLInputElement).value?.trim()) return box.current?.focus();
-        if (k.page) return backToBoard();
-        return close();
+        if (k.page) return k.backToBoard();
+        return k.close();
       }
       const cmd = e.metaKey || e.ctrlKey;
       if (k.page) {
-        if (e.metaKey && e.key === "[") return (handled(), backToBoard());
+        if (e.metaKey && e.key === "[") return (handled(), k.backToBoard());
         if (inField || e.altKey || e.ctrlKey || (target && !box.current?.contains(target) && target !== document.body)) return;
-        if (e.metaKey && e.key === "Backspace" && k.viewed) return (handled(), void deleteTask(k.viewed));
+        if (e.metaKey && e.key === "Backspace" && k.viewed) return (handled(), void k.deleteTask(k.viewed));
         if (e.metaKey) return;
         const at = k.viewed ? k.order.findIndex((t) => t.id === k.viewed!.id) : -1;
         if ((e.key === "j" || e.key === "k") && at >= 0) {
@@ -432,7 +432,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
         if ((e.key === "]" || e.key === "[") && k.viewed) {
           handled();
           const s = neighbourStatus(k.viewed.status, e.key === "]" ? 1 : -1);
-          if (s) moveTask(k.viewed.id, s);
+          if (s) k.moveTask(k.viewed.id, s);
           return;
         }
         if (e.key === "n") return (handled(), setPage({ new: "todo" }));
@@ -478,14 +478,14 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
           if (!sel) return;
           handled();
           const s = neighbourStatus(sel.status, e.key === "]" ? 1 : -1);
-          if (s) moveTask(sel.id, s);
+          if (s) k.moveTask(sel.id, s);
           return;
         }
         case "Backspace":
           if (!e.metaKey) return;
           handled();
-          if (k.picked.length) void deleteTasks(k.visible.filter((t) => k.picked.includes(t.id)));
-          else if (sel) void deleteTask(sel);
+          if (k.picked.length) void k.deleteTasks(k.visible.filter((t) => k.picked.includes(t.id)));
+          else if (sel) void k.deleteTask(sel);
           return;
       }
     };
