@@ -62,7 +62,7 @@ test("sharing the board lists its people, and an invitation joins them", async (
   await app.type("#board-invite-email", "bo@example.com");
   await app.click(`${tid("board-share")} form button[type=submit]`);
   await waitFor(
-    async () => /bo@example\.com\s*Invited · /.test(await app.script("return document.querySelector('[data-testid=board-share]').innerText")),
+    async () => /bo@example\.com\s*Invited ·/.test(await app.script("return document.querySelector('[data-testid=board-share]').innerText")),
     "the invitation in the list",
   );
   const posted = (await service.requests()).filter((r) => r.method === "POST" && /^\/boards/.test(r.path)).map((r) => r.path);
