@@ -94,6 +94,7 @@ export function commandItems(): PaletteItem[] {
   const out: (PaletteItem | false | undefined)[] = [
     ws && { key: "c:term", section: "commands", label: `New terminal in ${ws.name}`, hint: "⌘T", keywords: ["shell"], run: () => (openWorkspace(ws.id), openTerminal(ws.id)) },
     ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: () => emitPageEvent("workspace-settings", { id: ws.id }) },
+    ws && { key: "c:tasks", section: "commands", label: "Task board", sub: ws.name, keywords: ["todo bugs features board run"], run: () => emitPageEvent("open-tasks", { workspaceId: ws.id }) },
     ws && { key: "c:docs", section: "commands", label: "Markdown docs", sub: ws.name, keywords: ["readme notes md documents"], run: () => emitPageEvent("open-docs", { cwd: null }) },
     { key: "c:ws", section: "commands", label: "New workspace", hint: "⌘N", keywords: ["create project add folder clone"], run: () => openModal() },
     { key: "c:home", section: "commands", label: "Go to Workspaces", keywords: ["home"], run: () => selectView("home") },

@@ -36,6 +36,9 @@ import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
 import { installRedrawTriggers } from "../terminal/registry";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
 import { addBusyCheck } from "../workspace/sessionHooks";
+import { TaskBoardHost } from "../tasks/TaskBoardView";
+import { BoardSharingDialog } from "../tasks/TeamBoards";
+import { startTasks } from "../tasks/startTasks";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -124,7 +127,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {
@@ -164,6 +167,8 @@ export function AppShell() {
       <ToReviewHost />
       {onboarding && <Onboarding onDone={() => setOnboarding(false)} />}
       <WorkspaceOverlays />
+      <TaskBoardHost />
+      <BoardSharingDialog />
       <MenuHost />
     </div>
   );

@@ -1,10 +1,7 @@
 // The Markdown docs drawer: the project's markdown files, newest first, and a reading window that
 // renders one (GitHub-flavoured, no raw HTML, only web links, opened outside the app) or shows its source.
 import { useEffect, useRef, useState } from "react";
-import Markdown from "react-markdown";
-import remarkGfm from "remark-gfm";
 import { commands, type MarkdownFile } from "../ipc/commands";
-import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
 import { writeClipboard } from "../common/clipboard";
 import { useConfirm } from "../common/confirm";
@@ -12,30 +9,14 @@ import { toast } from "../common/toasts";
 import { useModal } from "../common/modal";
 import { tildify } from "../lib/paths";
 import { useWorkspaceState } from "./workspaceState";
-import { docAge, docSize, filterDocs, followableLink } from "./docsLogic";
+import { docAge, docSize, filterDocs } from "./docsLogic";
+import { SafeMarkdown } from "../common/Markdown";
 
 function currentFolder(): string | null {
   const st = useWorkspaceState.getState();
   const s = st.sessions.find((x) => x.id === st.focusedSessionId);
   return s?.cwd || st.workspaces.find((w) => w.id === st.focusedWorkspaceId)?.cwd || null;
 }
-
-const components = {
-  a: ({ href, children }: { href?: string; children?: React.ReactNode }) => (
-    <a
-      href={href}
-      onClick={(e) => {
-        e.preventDefault();
-        const url = followableLink(href);
-        if (url) void invoke("plugin:opener|open_url", { url }).catch(() => undefined);
-      }}
-    >
-      {children}
-    </a>
-  ),
-  // The page fetches nothing of its own: an image shows as its description.
-  img: ({ alt }: { alt?: string }) => <span className="docs-img">[{alt || "image"}]</span>,
-};
 
 function Reader({ folder, docs, index, setIndex, onClose }: { folder: string; docs: MarkdownFile[]; index: number; setIndex: (i: number) => void; onClose: () => void }) {
   const doc = docs[index];
@@ -97,9 +78,7 @@ function Reader({ folder, docs, index, setIndex, onClose }: { folder: string; do
           <pre className="docs-raw">{text}</pre>
         ) : (
           <div className="docs-md">
-            <Markdown remarkPlugins={[remarkGfm]} skipHtml components={components}>
-              {text}
-            </Markdown>
+            <SafeMarkdown text={text} />
           </div>
         )}
       </div>

@@ -33,6 +33,4 @@ export function filterDocs(list: MarkdownFile[], filter: string): MarkdownFile[]
 }
 
 /** Only web addresses are followed, and only outside the app. */
-export function followableLink(href: string | undefined): string | null {
-  return href && /^https?:\/\//i.test(href) ? href : null;
-}
+export { followableLink } from "../common/Markdown";

@@ -1,0 +1,164 @@
+// The task board in the real window: a workspace's board opens empty, tasks are added through the
+// new-task page, one is moved by dragging its card, its page renders other people's Markdown
+// safely, it is handed to Claude (the fake Claude on PATH sets it done through the in-app task
+// tool), and a board run started from the run sheet works through the rest. Screenshots of the
+// board, the pages and the sheet go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-tasks-"));
+const project = path.join(home, "projects", "shop");
+const tasksDir = path.join(project, ".caldrow", "tasks");
+const bin = path.join(home, "bin");
+
+let app;
+let workspaceId;
+
+const call = async (cmd, args) => {
+  const r = await app.invoke(cmd, args);
+  if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+  return r.value;
+};
+const onDisk = () =>
+  fs.existsSync(tasksDir)
+    ? fs.readdirSync(tasksDir).filter((f) => f.endsWith(".json")).map((f) => JSON.parse(fs.readFileSync(path.join(tasksDir, f), "utf8")))
+    : [];
+const text = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+
+before(async () => {
+  fs.mkdirSync(project, { recursive: true });
+  execFileSync("git", ["-C", project, "init", "-q", "-b", "main"]);
+  execFileSync("git", ["-C", project, "config", "user.name", "Ana Board"]);
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_DO_TASKS: "1" } });
+  await app.element(tid("app-root"));
+  workspaceId = (await call("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: project, worktree: null })).id;
+  // The page reads the workspaces when it starts.
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const openBoard = () => app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspaceId);
+
+async function addTask(title, body = "") {
+  await app.click(tid("new-task"));
+  await app.element(tid("new-task-page"));
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, title);
+  if (body) await app.type(`${tid("new-task-page")} textarea[aria-label="Description"]`, body);
+  return app;
+}
+
+test("a new workspace's board opens empty and takes new tasks", async () => {
+  await openBoard();
+  await app.element(tid("tasks-empty"));
+  await app.screenshot("tasks-empty-board");
+
+  await app.click(`${tid("tasks-empty")} button`);
+  await app.element(tid("new-task-page"));
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, "Checkout total is off by one cent");
+  await app.type(
+    `${tid("new-task-page")} textarea[aria-label="Description"]`,
+    "Seen on **every** order with a coupon. <b>raw html</b> See [the report](https://example.com/report) and [local](file:///etc/passwd).",
+  );
+  await app.screenshot("tasks-new-task-page");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await waitFor(() => onDisk().length === 1, "the first task file");
+  const [first] = onDisk();
+  assert.equal(first.num, 1);
+  assert.equal(first.status, "todo");
+  assert.equal(first.events[0].who, "Ana Board");
+  assert.equal(fs.readFileSync(path.join(project, ".caldrow", ".gitignore"), "utf8").trim().split("\n").at(-1), "*");
+
+  // Back to the board and two more tasks.
+  await app.type(tid("task-board"), "\uE00C");
+  await addTask("Dark mode for the receipts page");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await app.type(tid("task-board"), "\uE00C");
+  await addTask("Log slow queries");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await app.type(tid("task-board"), "\uE00C");
+  await app.count(tid("task-card"), 3);
+  await waitFor(() => onDisk().length === 3, "three task files");
+  assert.match(await text(`[data-testid="task-counts"]`), /3 open · 0 done/);
+});
+
+test("dragging a card to another column moves its task", async () => {
+  const card = await app.element(`${tid("col-todo")} ${tid("task-card")}`);
+  const column = await app.element(tid("col-in_progress"));
+  const actions = app.driver.actions({ async: true });
+  await actions.move({ origin: card }).press().move({ origin: card, x: 10, y: 10 }).move({ origin: column }).release().perform();
+  await app.count(`${tid("col-in_progress")} ${tid("task-card")}`, 1);
+  await waitFor(() => onDisk().some((t) => t.status === "in_progress"), "a task in progress on disk");
+  assert.equal(await app.script("return document.querySelector('[data-testid=task-page]') === null"), true, "a drag opens no page");
+  await app.screenshot("tasks-board");
+});
+
+test("a task's page renders its Markdown without raw HTML and follows only web links", async () => {
+  const cards = await app.all(tid("task-card"));
+  let opened = false;
+  for (const c of cards) {
+    if ((await c.getText()).includes("Checkout total")) {
+      await c.click();
+      opened = true;
+      break;
+    }
+  }
+  assert.ok(opened);
+  await app.element(tid("task-body"));
+  const html = await app.script("return document.querySelector('[data-testid=task-body]').innerHTML");
+  assert.match(html, /<strong>every<\/strong>/);
+  assert.doesNotMatch(html, /<b>/);
+  const hrefs = await app.script("return [...document.querySelectorAll('[data-testid=task-body] a')].map((a) => a.getAttribute('href'))");
+  assert.deepEqual(hrefs, ["https://example.com/report", null]);
+  await app.screenshot("tasks-task-page");
+});
+
+const byNum = (n) => onDisk().find((t) => t.num === n);
+
+test("a task handed to Claude is worked in a chat of the workspace and set done", async () => {
+  await app.click(tid("work-on-task"));
+  await waitFor(async () => (await app.script("return document.querySelector('[data-testid=task-board]') === null")), "the board to close");
+  await waitFor(() => byNum(1)?.status === "done", "task #1 done by the fake Claude");
+  const last = byNum(1).events.at(-1);
+  assert.equal(last.by, "claude");
+  assert.equal(last.kind, "note");
+  assert.equal(last.text, "Done by the fake agent");
+  const sessions = await app.script("return JSON.parse(localStorage.getItem('caldrow.sessions.v1') || '[]')");
+  const chat = sessions.find((s) => s.id === last.chat);
+  assert.equal(chat?.agentView, "chat");
+  assert.equal(chat?.workspaceId, workspaceId);
+});
+
+test("a board run from the run sheet works through the to-dos one at a time", async () => {
+  await openBoard();
+  await app.click(tid("work-through"));
+  await app.element(tid("run-sheet"));
+  await app.screenshot("tasks-run-sheet");
+  await app.click(tid("start-run"));
+  await app.element(tid("run-strip"));
+  await waitFor(() => byNum(2)?.status === "done" && byNum(3)?.status === "done", "tasks #2 and #3 done");
+  await waitFor(async () => /Last run: 2 done/.test(await text(`[data-testid="run-strip"]`)), "the run's end on its strip");
+  assert.equal(byNum(2).events.at(-1).chat, byNum(3).events.at(-1).chat, "one chat worked both");
+  await app.count(`${tid("col-done")} ${tid("task-card")}`, 3);
+  const toasts = await app.script("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.innerText)");
+  assert.ok(toasts.some((t) => t.includes("Claude worked through 2 tasks · shop")), toasts.join(" | "));
+  await app.screenshot("tasks-board-run");
+  assert.equal(await app.script("return localStorage.getItem('caldrow.boardRuns.v1')"), null);
+});

@@ -1,0 +1,60 @@
+import { beforeEach, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { installFakeBridge } from "../test/fakeBridge";
+import { useToasts } from "../common/toasts";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { addTask, emptyBoard, parseBoard } from "./model";
+import { TaskBoardHost } from "./TaskBoardView";
+import { resetTasksStore } from "./tasksStore";
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await act(async () => undefined);
+};
+const open = (detail: Record<string, unknown>) => act(() => void window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail })));
+let stored = "";
+
+beforeEach(() => {
+  resetTasksStore();
+  useToasts.setState({ toasts: [] });
+  let b = emptyBoard();
+  for (const t of ["one", "two", "three", "four"]) b = addTask(b, { title: t }, "you", "2026-05-01T00:00:00.000Z").board;
+  stored = JSON.stringify(b);
+  installFakeBridge({
+    tasks_read: () => stored,
+    tasks_write: (a) => ((stored = a.json as string), null),
+    tasks_sharing: () => ({ shared: false, repo: false, tracked: false, me: "", removedFromGit: 0 }),
+  });
+  useWorkspaceState.setState({
+    workspaces: [
+      { id: "w", name: "Web", agent: "claude", color: "blue", cwd: "/p", created_at: 0 },
+      { id: "nofolder", name: "Bare", agent: "claude", color: "red", created_at: 0 },
+    ],
+    focusedWorkspaceId: null,
+  });
+});
+
+it("explains why a board can't open", async () => {
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "nofolder" });
+  expect(useToasts.getState().toasts.at(-1)).toMatchObject({ title: "No task board here", action: { label: "Settings…" } });
+  useWorkspaceState.setState({ workspaces: [] });
+  await open({});
+  expect(useToasts.getState().toasts.at(-1)?.title).toBe("No workspace yet");
+  expect(screen.queryByTestId("task-board")).toBeNull();
+});
+
+it("opens a task asked for by number, moves it with ], and picks a range with shift-click", async () => {
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "w", task: 2 });
+  await flush();
+  expect(screen.getByTestId("task-page").getAttribute("aria-label")).toBe("Task #2");
+  fireEvent.keyDown(screen.getByTestId("task-page"), { key: "]" });
+  await flush();
+  expect(parseBoard(stored).tasks[1].status).toBe("in_progress");
+  fireEvent.keyDown(window, { key: "Escape" });
+  await flush();
+  const cards = screen.getAllByTestId("task-card");
+  fireEvent.click(cards[0], { metaKey: true });
+  fireEvent.click(cards[2], { shiftKey: true });
+  expect(screen.getByTestId("selection-bar").textContent).toContain("3 of 4 selected");
+});

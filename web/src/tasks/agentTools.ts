@@ -1,0 +1,67 @@
+// What the agent's in-app task tools do to a workspace's board: read it, and change it through the
+// board queue as Claude, each change noting the chat it came from. The chat side's MCP server takes
+// this object (its setTaskBoardAccess).
+import { addTask, editTask, filterTasks, findTask, removeTask, taskLine, taskMarkdown, type Task, type TaskPatch } from "./model";
+import { boardRootOf, changeBoard, readBoard } from "./tasksStore";
+
+export interface ToolTask {
+  num: number;
+  title: string;
+  status: string;
+  line: string;
+  blockedReason?: string;
+}
+
+const toolTask = (t: Task): ToolTask => ({ num: t.num, title: t.title, status: t.status, line: taskLine(t), ...(t.blockedReason ? { blockedReason: t.blockedReason } : {}) });
+
+function rootOf(workspaceId: string): string {
+  const root = boardRootOf(workspaceId);
+  if (!root) throw new Error("This workspace has no folder, so it has no task board.");
+  return root;
+}
+
+const now = () => new Date().toISOString();
+
+export const taskBoardAccess = {
+  async list(workspaceId: string, filter: { status: string; kind?: string; text?: string }) {
+    const board = await readBoard(rootOf(workspaceId));
+    return { tasks: filterTasks(board, filter).map(toolTask), total: board.tasks.length };
+  },
+  async get(workspaceId: string, ref: string) {
+    const t = findTask(await readBoard(rootOf(workspaceId)), ref);
+    return t ? { task: toolTask(t), full: taskMarkdown(t) } : null;
+  },
+  create(workspaceId: string, fields: Record<string, string>, chatId: string): Promise<ToolTask> {
+    return changeBoard(
+      rootOf(workspaceId),
+      (b) => {
+        const r = addTask(b, { title: fields.title ?? "", body: fields.body, kind: fields.kind, status: fields.status, priority: fields.priority }, "claude", now(), { chat: chatId });
+        return { board: r.board, result: toolTask(r.task), touched: [r.task.id] };
+      },
+      "claude",
+    );
+  },
+  update(workspaceId: string, ref: string, patch: Record<string, string>, chatId: string) {
+    const p: TaskPatch = { title: patch.title, body: patch.body, kind: patch.kind, priority: patch.priority, status: patch.status, blockedReason: patch.blocked_reason, note: patch.note };
+    return changeBoard(
+      rootOf(workspaceId),
+      (b) => {
+        if (!findTask(b, ref)) return { board: b, result: null };
+        const r = editTask(b, ref, p, "claude", now(), { chat: chatId });
+        return { board: r.board, result: { task: toolTask(r.task), changes: r.changes }, touched: r.changes.length ? [r.task.id] : [] };
+      },
+      "claude",
+    );
+  },
+  remove(workspaceId: string, ref: string) {
+    return changeBoard(
+      rootOf(workspaceId),
+      (b) => {
+        if (!findTask(b, ref)) return { board: b, result: null };
+        const r = removeTask(b, ref);
+        return { board: r.board, result: toolTask(r.task) };
+      },
+      "claude",
+    );
+  },
+};

@@ -1,0 +1,30 @@
+// What the task boards set up once for the whole page: reloading boards another machine changed,
+// the task-sync status, board invitations, runs left behind by the last page, and the sign-out
+// clean-up of runs.
+import { onSignOut } from "../account/accountStore";
+import { setTaskBoardAccess } from "../chat/mcp/tasks";
+import { setBoardAgent } from "./agentSeam";
+import { taskBoardAccess } from "./agentTools";
+import { chatBoardAgent } from "./chatBoardAgent";
+import { restoreBoardRuns, stopAllBoardRuns } from "./boardRuns";
+import { loadBoard, useTasks } from "./tasksStore";
+import { watchTaskSync } from "./taskSyncStore";
+import { watchBoardInvites } from "./TeamBoards";
+
+export function startTasks(): () => void {
+  setBoardAgent(chatBoardAgent());
+  setTaskBoardAccess(taskBoardAccess);
+  const offs = [
+    watchTaskSync((root) => {
+      if (useTasks.getState().boards[root]) void loadBoard(root);
+    }),
+    watchBoardInvites(),
+    onSignOut(() => stopAllBoardRuns()),
+  ];
+  restoreBoardRuns();
+  return () => {
+    offs.forEach((o) => o());
+    setTaskBoardAccess(null);
+    setBoardAgent(null);
+  };
+}
