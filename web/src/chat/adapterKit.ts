@@ -5,20 +5,8 @@
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Json = Record<string, any>;
 
-export interface AdapterOutput {
-  /** Lines for the agent's standard input, in order. */
-  toAgent: string[];
-  /** Stream-JSON messages for the page, in order. */
-  toChat: Json[];
-}
-
-export interface AdapterOptions {
-  cwd: string | null;
-  resume: string | null;
-  model: string | null;
-  mode: string | null;
-  clientVersion: string;
-}
+import type { AdapterOutput } from "./adapter";
+export type { AdapterOptions, AdapterOutput } from "./adapter";
 
 export const INTERRUPTED_ECHO = "[Request interrupted by user]";
 
@@ -90,14 +78,6 @@ export class OutputSink {
   chat(msg: Json): void {
     this.out.toChat.push(msg);
   }
-}
-
-export function controlSuccess(requestId: string, response: Json = {}): Json {
-  return { type: "control_response", response: { subtype: "success", request_id: requestId, response } };
-}
-
-export function controlError(requestId: string, error: string): Json {
-  return { type: "control_response", response: { subtype: "error", request_id: requestId, error } };
 }
 
 export function userText(text: string): Json {

@@ -586,9 +586,9 @@ describe("items", () => {
     [{ type: "imageGeneration", id: "m", revisedPrompt: "cat", savedPath: "/tmp/c.png" }, "ImageGeneration", { prompt: "cat" }, "Saved to /tmp/c.png", false],
   ])("maps %j", (item, name, input, content, isError) => {
     const step = complete(item);
-    const uses = step.chat.find((m) => m.type === "assistant").message.content[0];
+    const uses = step.chat.find((m) => m.type === "assistant")!.message.content[0];
     expect(uses).toMatchObject({ name, input });
-    const result = step.chat.find((m) => m.type === "user").message.content[0];
+    const result = step.chat.find((m) => m.type === "user")!.message.content[0];
     expect(result).toMatchObject({ content, is_error: isError });
   });
 

@@ -1,9 +1,9 @@
 // The Codex app-server adapter: the page speaks stream-JSON to it, it speaks Codex's JSON-RPC to
 // the agent, and everything Codex does comes back to the page as stream-JSON. All conversation
 // state lives here, in memory, for the life of one agent process.
+import type { AgentAdapter } from "../adapter";
+import { errorLine, successLine } from "../protocol";
 import {
-  controlError,
-  controlSuccess,
   interruptedEcho,
   isObj,
   nonBlank,
@@ -179,7 +179,7 @@ const OLDER_DECISIONS: Record<string, string> = {
   cancel: "abort",
 };
 
-export class CodexAdapter {
+export class CodexAdapter implements AgentAdapter {
   private readonly sink = new OutputSink();
   private readonly rpc = new RpcBook<Purpose>();
   private readonly clientVersion: string;
@@ -279,11 +279,11 @@ export class CodexAdapter {
   }
 
   private answer(requestId: string, response: Json = {}): void {
-    this.emitRaw(controlSuccess(requestId, response));
+    this.emitRaw(successLine(requestId, response));
   }
 
   private refuse(requestId: string, error: string): void {
-    this.emitRaw(controlError(requestId, error));
+    this.emitRaw(errorLine(requestId, error));
   }
 
   private onControlRequest(requestId: string, req: Json): void {
