@@ -96,6 +96,10 @@ export function statusMessage(status: string | null, extra: Json = {}): Json {
   return { type: "system", subtype: "status", status, ...extra };
 }
 
+export function streamEvent(event: Json): Json {
+  return { type: "stream_event", event };
+}
+
 export function syntheticError(id: string, kind: string, text: string, extra: Json = {}): Json {
   return {
     type: "assistant",

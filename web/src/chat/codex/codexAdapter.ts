@@ -14,6 +14,7 @@ import {
   resultError,
   RpcBook,
   statusMessage,
+  streamEvent,
   str,
   syntheticError,
   toolResultMessage,
@@ -1198,8 +1199,4 @@ export class CodexAdapter implements AgentAdapter {
     this.parkedWaits = [];
     for (const id of waits) this.refuse(id, outcome.error);
   }
-}
-
-function streamEvent(event: Json): Json {
-  return { type: "stream_event", event };
 }
