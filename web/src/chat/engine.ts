@@ -1,6 +1,7 @@
 // Starts the chat engine once per page: wires the channel, notices and in-app MCP server into the
 // transport, and, when the window runs under automation, the test hook end-to-end tests drive.
 import { commands } from "../ipc/commands";
+import "./adapters";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
