@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { removeHome, startApp, waitFor } from "../lib/app.js";
+import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-adapters-"));
@@ -18,22 +19,7 @@ const project = path.join(home, "project");
 const record = path.join(home, "agent-start.json");
 
 let app;
-
-function hook(name, ...args) {
-  return app.driver
-    .executeAsyncScript(
-      `const [name, args, done] = arguments;
-       Promise.resolve(window.__caldrowChat[name](...args)).then(
-         (value) => done({ ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value)) }),
-         (error) => done({ ok: false, error: String(error) }));`,
-      name,
-      args,
-    )
-    .then((r) => {
-      if (!r.ok) throw new Error(`${name} failed: ${r.error}`);
-      return r.value;
-    });
-}
+let hook;
 
 const texts = (m) => m.items.filter((i) => i.kind === "text").map((i) => i.text);
 const errors = (m) => m.items.filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text);
@@ -59,6 +45,7 @@ before(async () => {
   fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/codex"), path.join(bin, "codex"));
   fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/acp-agent"), path.join(bin, "gemini"));
   app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record } });
+  hook = chatHook(app);
   await waitFor(() => app.script("return !!window.__caldrowChat"), "the chat test hook");
 });
 

@@ -5,7 +5,7 @@
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Json = Record<string, any>;
 
-import type { AdapterOutput } from "./adapter";
+import type { AdapterOutput, AgentAdapter } from "./adapter";
 export type { AdapterOptions, AdapterOutput } from "./adapter";
 
 export const INTERRUPTED_ECHO = "[Request interrupted by user]";
@@ -144,4 +144,26 @@ export function readAskAnswer(response: Json): { answer: AskAnswer; permissions:
   const permissions = Array.isArray(r.updatedPermissions) ? r.updatedPermissions.filter(isObj) : [];
   if (r.behavior === "allow") return { answer: permissions.length > 0 ? "allowAlways" : "allow", permissions };
   return { answer: r.interrupt === true ? "denyInterrupt" : "deny", permissions };
+}
+
+/** The two operations every adapter offers, each collecting its output and surviving bad input. */
+export abstract class ProtocolAdapter implements AgentAdapter {
+  protected readonly sink = new OutputSink();
+
+  fromChat(message: Json): AdapterOutput {
+    return this.sink.run(() => this.onChat(message));
+  }
+
+  fromAgent(line: string): AdapterOutput {
+    return this.sink.run(() => {
+      const msg = parseObject(line);
+      if (msg) this.onAgent(msg);
+    });
+  }
+
+  /** A user message, control request or control answer of the page. */
+  protected abstract onChat(msg: Json): void;
+
+  /** One JSON object the agent printed. */
+  protected abstract onAgent(msg: Json): void;
 }

@@ -1,14 +1,12 @@
 // The Agent Client Protocol adapter: one class for every ACP agent (Gemini CLI, Copilot CLI,
 // OpenCode, Qwen Code, goose). The page speaks stream-JSON to it, it speaks ACP version 1 to the
 // agent, and what the agent does comes back as stream-JSON.
-import type { AgentAdapter } from "../adapter";
 import {
   interruptedEcho,
   isObj,
   nonBlank,
   num,
-  OutputSink,
-  parseObject,
+  ProtocolAdapter,
   readAskAnswer,
   resultError,
   RpcBook,
@@ -20,7 +18,6 @@ import {
   userParts,
   userText,
   type AdapterOptions,
-  type AdapterOutput,
   type Json,
 } from "../adapterKit";
 import { errorLine, successLine } from "../protocol";
@@ -166,8 +163,7 @@ interface ReplayBuffer {
 
 const CLEAR_COMMAND = /^\/(clear|reset|new)(\s|$)/;
 
-export class AcpAdapter implements AgentAdapter {
-  private readonly sink = new OutputSink();
+export class AcpAdapter extends ProtocolAdapter {
   private readonly rpc = new RpcBook<Purpose>();
   private readonly label: string;
 
@@ -212,21 +208,11 @@ export class AcpAdapter implements AgentAdapter {
     private readonly entry: AgentEntry,
     private readonly options: AdapterOptions,
   ) {
+    super();
     this.label = entry.label;
     this.reopenId = options.resume;
     this.wantedMode = options.mode;
     this.wantedModel = options.model;
-  }
-
-  fromChat(message: Json): AdapterOutput {
-    return this.sink.run(() => this.onChat(message));
-  }
-
-  fromAgent(line: string): AdapterOutput {
-    return this.sink.run(() => {
-      const msg = parseObject(line);
-      if (msg) this.onAgent(msg);
-    });
   }
 
   // ---- output
@@ -288,7 +274,7 @@ export class AcpAdapter implements AgentAdapter {
 
   // ---- the page's side
 
-  private onChat(msg: Json): void {
+  protected onChat(msg: Json): void {
     if (msg.type === "user") this.onPrompt(msg);
     else if (msg.type === "control_request" && isObj(msg.request))
       this.onControlRequest(str(msg.request_id) ?? "", msg.request);
@@ -757,7 +743,7 @@ export class AcpAdapter implements AgentAdapter {
 
   // ---- the agent's side
 
-  private onAgent(msg: Json): void {
+  protected onAgent(msg: Json): void {
     const method = str(msg.method);
     const params = isObj(msg.params) ? msg.params : {};
     if (method !== undefined && "id" in msg) {

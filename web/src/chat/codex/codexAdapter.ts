@@ -1,15 +1,13 @@
 // The Codex app-server adapter: the page speaks stream-JSON to it, it speaks Codex's JSON-RPC to
 // the agent, and everything Codex does comes back to the page as stream-JSON. All conversation
 // state lives here, in memory, for the life of one agent process.
-import type { AgentAdapter } from "../adapter";
 import { errorLine, successLine } from "../protocol";
 import {
   interruptedEcho,
   isObj,
   nonBlank,
   num,
-  OutputSink,
-  parseObject,
+  ProtocolAdapter,
   readAskAnswer,
   resultError,
   RpcBook,
@@ -20,7 +18,6 @@ import {
   toolResultMessage,
   userParts,
   type AdapterOptions,
-  type AdapterOutput,
   type Json,
 } from "../adapterKit";
 import {
@@ -111,7 +108,7 @@ function readUsage(v: Json): Usage {
 
 function errorText(e: unknown): string {
   if (!isObj(e)) return "";
-  return (str(e.message) ?? str(e.additionalDetails) ?? "").trim();
+  return (nonBlank(e.message) ?? nonBlank(e.additionalDetails) ?? "").trim();
 }
 
 function rpcErrorMessage(e: unknown): string {
@@ -180,8 +177,7 @@ const OLDER_DECISIONS: Record<string, string> = {
   cancel: "abort",
 };
 
-export class CodexAdapter implements AgentAdapter {
-  private readonly sink = new OutputSink();
+export class CodexAdapter extends ProtocolAdapter {
   private readonly rpc = new RpcBook<Purpose>();
   private readonly clientVersion: string;
 
@@ -246,6 +242,7 @@ export class CodexAdapter implements AgentAdapter {
   private loginOutcome: { ok: true } | { ok: false; error: string } | null = null;
 
   constructor(options: AdapterOptions) {
+    super();
     this.cwd = options.cwd;
     this.resumeId = options.resume;
     this.chosenModel = options.model && options.model !== "default" ? options.model : null;
@@ -253,20 +250,9 @@ export class CodexAdapter implements AgentAdapter {
     this.clientVersion = options.clientVersion;
   }
 
-  fromChat(message: Json): AdapterOutput {
-    return this.sink.run(() => this.onChat(message));
-  }
-
-  fromAgent(line: string): AdapterOutput {
-    return this.sink.run(() => {
-      const msg = parseObject(line);
-      if (msg) this.onAgent(msg);
-    });
-  }
-
   // ---- the page's side
 
-  private onChat(msg: Json): void {
+  protected onChat(msg: Json): void {
     if (msg.type === "user") {
       const items = inputItems(msg);
       if (items.length === 0) return;
@@ -401,7 +387,7 @@ export class CodexAdapter implements AgentAdapter {
 
   // ---- Codex's side
 
-  private onAgent(msg: Json): void {
+  protected onAgent(msg: Json): void {
     const method = str(msg.method);
     if (method !== undefined && "id" in msg) return this.onCodexRequest(msg.id, method, isObj(msg.params) ? msg.params : {});
     if (method !== undefined) return this.onNotification(method, isObj(msg.params) ? msg.params : {});
