@@ -349,6 +349,16 @@ describe("tool calls", () => {
     expect(d.agent(toolUpdate({ toolCallId: "t1", status: "failed" })).chat).toEqual([]);
   });
 
+  it("keeps tools in the order the agent reported them", () => {
+    const { d } = prompting();
+    d.agent(tool({ toolCallId: "t1", kind: "read", title: "a", status: "pending" }));
+    d.agent(tool({ toolCallId: "t2", kind: "read", title: "b", status: "pending" }));
+    d.agent(tool({ toolCallId: "t3", kind: "read", title: "c", status: "pending" }));
+    const second = d.agent(toolUpdate({ toolCallId: "t2", status: "completed" }));
+    expect(second.chat.map((m) => m.message.content[0].id ?? m.message.content[0].tool_use_id)).toEqual(["t1", "t2", "t2"]);
+    expect(kinds(d.agent(chunk("next"))).slice(0, 2)).toEqual(["tool_use:Read", "stream:message_start"]);
+  });
+
   it("gives an edit's result its structured patch", () => {
     const { d } = prompting();
     const lines = Array.from({ length: 20 }, (_, i) => `line ${i + 1}`);

@@ -458,10 +458,8 @@ export class AcpAdapter extends ProtocolAdapter {
     }
     this.phase = "idle";
     const sentence = `${this.label} couldn't start a conversation: ${text}`;
-    if (this.pendingInit !== null) {
-      this.answerPendingInit();
-      this.errorNote(sentence);
-    }
+    this.answerPendingInit();
+    this.errorNote(sentence);
     if (this.login === "opening") {
       this.login = "idle";
       if (this.parkedWait !== null) this.refusePage(this.parkedWait, sentence);
@@ -952,19 +950,26 @@ export class AcpAdapter extends ProtocolAdapter {
     }
   }
 
-  private showDeferred(): void {
-    const ids = this.deferred;
-    this.deferred = [];
+  /** Shows the deferred tools, all of them or those deferred before `until`. */
+  private showDeferred(until?: string): void {
+    const at = until === undefined ? -1 : this.deferred.indexOf(until);
+    const ids = at < 0 ? this.deferred : this.deferred.slice(0, at);
+    this.deferred = at < 0 ? [] : this.deferred.slice(at + 1);
     for (const id of ids) {
       const call = this.tools.get(id);
-      if (call) this.showTool(call);
+      if (call) this.emitTool(call);
     }
   }
 
+  /** Shows a tool after every tool deferred before it, so cards keep the agent's order. */
   private showTool(call: AcpToolCall): void {
     if (call.shown) return;
-    this.deferred = this.deferred.filter((id) => id !== call.id);
-    this.showDeferred();
+    this.showDeferred(this.deferred.includes(call.id) ? call.id : undefined);
+    this.emitTool(call);
+  }
+
+  private emitTool(call: AcpToolCall): void {
+    if (call.shown) return;
     this.closeStream();
     call.shown = true;
     const { name, input } = mapToolCall(call);
