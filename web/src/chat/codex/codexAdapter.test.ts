@@ -212,6 +212,28 @@ describe("threads and turns", () => {
     expect(d.agent("[1,2]").chat).toEqual([]);
   });
 
+  it("ignores a turn/start answer that comes after its turn completed", () => {
+    const { d } = initialized();
+    const thread = req(d.user("hi"), "thread/start");
+    const turn = req(d.agent({ id: thread.id, result: { thread: { id: "th-1" } } }), "turn/start");
+    d.agent(note("turn/started", { turn: { id: "turn-1" } }));
+    expect(kinds(d.agent(note("turn/completed", { turn: { id: "turn-1", status: "completed" } })))).toEqual(["result:ok"]);
+    expect(d.agent({ id: turn.id, result: { turn: { id: "turn-1" } } }).chat).toEqual([]);
+    // The next message starts a new turn rather than steering a finished one.
+    expect(req(d.user("next"), "turn/start")).toBeTruthy();
+  });
+
+  it("follows account/updated: signed out asks the account before the next message", () => {
+    const { d } = running();
+    d.agent(note("turn/completed", { turn: { id: "turn-1", status: "completed" } }));
+    d.agent({ method: "account/updated", params: { authMode: null } });
+    expect(req(d.user("x"), "account/read")).toBeTruthy();
+    const again = running().d;
+    again.agent(note("turn/completed", { turn: { id: "turn-1", status: "completed" } }));
+    again.agent({ method: "account/updated", params: { authMode: "chatgpt" } });
+    expect(req(again.user("x"), "turn/start")).toBeTruthy();
+  });
+
   it("steers two messages sent during a running turn in one turn/steer", () => {
     const { d } = running();
     const first = d.user("a", "ua");
