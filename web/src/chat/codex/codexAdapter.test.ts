@@ -193,6 +193,28 @@ describe("threads and turns", () => {
     expect(controlAnswer(ctx, "cdw-9")?.response).toEqual({ totalTokens: 107, maxTokens: 1000, percentage: 11 });
   });
 
+  it("sums tokens and reports errors per turn", () => {
+    const { d } = running();
+    const usage = (output: number) =>
+      note("thread/tokenUsage/updated", {
+        tokenUsage: {
+          total: { inputTokens: 10 * output, cachedInputTokens: 0, outputTokens: output, totalTokens: 11 * output },
+          last: { inputTokens: 10, cachedInputTokens: 0, outputTokens: 1, totalTokens: 11 },
+        },
+      });
+    d.agent(usage(3));
+    d.agent(note("error", { error: { message: "flaky" } }));
+    const first = d.agent(note("turn/completed", { turn: { id: "turn-1", status: "completed" } }));
+    expect(first.chat[0].usage.output_tokens).toBe(1); // the first report counts its `last`
+    const next = req(d.user("again"), "turn/start");
+    d.agent({ id: next.id, result: { turn: { id: "turn-2" } } });
+    d.agent(note("turn/started", { turn: { id: "turn-2" } }));
+    d.agent(usage(5));
+    expect(kinds(d.agent(note("error", { error: { message: "flaky" } })))).toEqual(["error:unknown"]);
+    const second = d.agent(note("turn/completed", { turn: { id: "turn-2", status: "completed" } }));
+    expect(second.chat[0]).toMatchObject({ result: "", usage: { output_tokens: 2, input_tokens: 20 } });
+  });
+
   it("tolerates notifications out of order and ignores other threads, unknown answers and non-JSON", () => {
     const { d } = initialized();
     const thread = req(d.user("hi"), "thread/start");

@@ -655,10 +655,20 @@ export class CodexAdapter extends ProtocolAdapter {
     this.pump();
   }
 
+  /** A new turn's sums and error state, whether the page or Codex itself started it. */
+  private resetTurn(): void {
+    this.turnUsage = ZERO_USAGE;
+    this.lastAgentText = "";
+    this.lastError = null;
+    this.errorReported = false;
+    this.retries = 0;
+  }
+
   private startTurn(): void {
     const batch = this.queue;
     this.queue = [];
     this.turnState = "starting";
+    this.resetTurn();
     const params: Json = { threadId: this.threadId, input: batch.flatMap((q) => q.items) };
     const uuid = batch.find((q) => q.uuid)?.uuid;
     if (uuid) params.clientUserMessageId = uuid;
@@ -777,13 +787,7 @@ export class CodexAdapter extends ProtocolAdapter {
   }
 
   private turnStarted(turn: Json): void {
-    if (this.turnState === "idle") {
-      this.turnUsage = ZERO_USAGE;
-      this.lastAgentText = "";
-      this.lastError = null;
-      this.errorReported = false;
-      this.retries = 0;
-    }
+    if (this.turnState === "idle") this.resetTurn();
     const id = nonBlank(turn.id) ?? this.turnId;
     this.turnId = id;
     this.turnState = "running";
