@@ -5,6 +5,8 @@ import "./adapters";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
+import { installColdChats } from "./coldChats";
+import { installChatOperations } from "./operations";
 import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
@@ -16,6 +18,8 @@ let stopEngine: (() => void) | null = null;
 export function startChatEngine(): () => void {
   if (stopEngine) return stopEngine;
   installChatChannel();
+  installColdChats();
+  installChatOperations();
   setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
   setAppVersionSource(() => commands.appVersion());
   setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));

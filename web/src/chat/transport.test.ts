@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
+import { registerAdapterKind } from "./registry";
 import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat } from "./transport";
@@ -266,5 +267,54 @@ describe("messages, answers and interrupts", () => {
     await answerAsk(ID, "ask2", { kind: "allow" });
     expect(agentLines.at(-1)).toEqual({ type: "control_response", response: { subtype: "success", request_id: "ask2", response: { behavior: "allow", updatedInput: { command: "ls" } } } });
     expect(chatOf(ID).asks).toEqual([]);
+  });
+});
+
+describe("agents behind an adapter", () => {
+  // A stand-in adapter: echoes each page line as an agent request, and turns agent lines into chat messages.
+  const seen: string[] = [];
+  beforeEach(() => {
+    seen.length = 0;
+    registerAdapterKind("codex", () => ({
+      fromChat: (line) => {
+        seen.push(`chat:${line.type}`);
+        return { toAgent: [`{"from":"page","n":1}`, `{"from":"page","n":2}`], toChat: line.type === "control_request" ? [{ type: "control_response", response: { subtype: "success", request_id: line.request_id, response: {} } }] : [] };
+      },
+      fromAgent: (line) => {
+        seen.push(`agent:${line}`);
+        const parsed = JSON.parse(line);
+        return { toAgent: [], toChat: parsed.replay ? [{ ...parsed.replay, isReplay: true }] : [{ type: "system", subtype: "init", model: parsed.model }] };
+      },
+    }));
+    session({ chatAgent: "codex" });
+  });
+
+  it("skips the trust gate, sends agent lines in order, and routes the adapter's messages", async () => {
+    await started();
+    expect(bridge.callsOf("chat_folder_check")).toEqual([]);
+    expect(bridge.callsOf("chat_start")[0]).toMatchObject({ agent: "codex", resume: null, model: null, permissionMode: null, allowedTools: [], account: null });
+    expect(seen).toEqual(["chat:control_request"]);
+    expect(bridge.callsOf("chat_send").map((c) => c.line)).toEqual([`{"from":"page","n":1}`, `{"from":"page","n":2}`]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).phase).toBe("ready");
+    bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: `{"model":"gpt-x"}` });
+    expect(chatOf(ID).model).toBeNull();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).model).toBe("gpt-x");
+  });
+
+  it("puts replayed lines in front once they settle", async () => {
+    await started();
+    const replayed = (obj: unknown) => bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: JSON.stringify({ replay: obj }) });
+    replayed({ type: "user", message: { content: "earlier question" } });
+    replayed({ type: "assistant", message: { id: "a", model: "m", content: [{ type: "text", text: "earlier answer" }] } });
+    replayed({ type: "result", subtype: "success" });
+    await vi.advanceTimersByTimeAsync(119);
+    expect(chatOf(ID).items).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : i.id))).toEqual(["earlier question", "earlier answer"]);
+    replayed({ type: "user", message: { content: "again" } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(chatOf(ID).items).toHaveLength(2);
   });
 });

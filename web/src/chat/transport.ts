@@ -2,6 +2,7 @@
 // events with the right start, batching its text deltas, and stopping and restarting it. What is
 // sent to the agent and how inbound lines are routed lives in channel.ts.
 import { listen } from "../ipc/bridge";
+import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
 import { ask as askUser } from "../common/confirm";
@@ -16,7 +17,8 @@ import { failChatRequests, setLineSender } from "./control";
 import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
 import type { OutboundLine } from "./protocol";
 import { merge, reduce, replay } from "./reducer";
-import { agentEntry, bridgeOf, installName } from "./registry";
+import { agentEntry, bridgeOf, installCommand, installName } from "./registry";
+import { typeInstallCommand } from "../terminal/installCommand";
 import { chatOf, hasChatRecord, useChatStore } from "./store";
 import { runTrustGate, type GateAnswer } from "./trust";
 
@@ -566,6 +568,44 @@ export async function forceRestart(id: string): Promise<void> {
         : "";
   applyToChat(id, { type: "local/notice", tone: "info", text: `Claude didn't stop, so it was restarted.${tail}` });
   await startChat(id);
+}
+
+/** A new conversation of the session in a folder; its idle terminal follows it there. */
+export async function newChatInFolder(id: string, folder: string): Promise<void> {
+  await stopChat(id);
+  patchSession(id, { claudeSessionId: null, chatCwd: folder, agentView: "chat" });
+  resetChat(id);
+  await moveTerminal(id, folder);
+  await startChat(id);
+}
+
+/** A new conversation in the session's own folder. */
+export async function newConversation(id: string): Promise<void> {
+  const cwd = sessionOf(id)?.cwd ?? null;
+  await stopChat(id);
+  patchSession(id, cwd ? { claudeSessionId: null, chatCwd: cwd, agentView: "chat" } : { claudeSessionId: null, agentView: "chat" });
+  resetChat(id);
+  await startChat(id);
+}
+
+export function shellQuote(text: string): string {
+  return `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+async function moveTerminal(id: string, folder: string): Promise<void> {
+  if (folder === sessionOf(id)?.cwd) return;
+  try {
+    if ((await commands.ptyForeground(id)) != null) return;
+    await commands.ptyWrite(id, `cd -- ${shellQuote(folder)}\r`);
+  } catch {
+    // No terminal, or busy: it stays where it is.
+  }
+}
+
+/** Types the chat agent's install command into the session's idle terminal; answers whether it did. */
+export function typeAgentInstallCommand(id: string): Promise<boolean> {
+  const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
+  return typeInstallCommand(id, installCommand(entry));
 }
 
 /** "/exit", "/quit" and the exit button: back to the session's terminal. */
