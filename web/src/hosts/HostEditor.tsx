@@ -15,6 +15,7 @@ import { deleteHostFlow } from "./hostActions";
 import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
 import type { Host } from "./hostModel";
 import { useHostSyncState } from "./hostSync";
+import { markPassword } from "./hostChecks";
 import { useHosts } from "./hostsStore";
 
 interface Proposal {
@@ -128,6 +129,7 @@ function EditorBody() {
         try {
           await invoke("host_set_password", { hostId: saved.id, password: form.password });
           setStored(true);
+          markPassword(saved.id, true);
         } catch (e) {
           toast.error("Couldn't save password", String(e));
         }
@@ -146,6 +148,7 @@ function EditorBody() {
     try {
       await invoke("host_clear_password", { hostId });
       setStored(false);
+      markPassword(hostId, false);
       set({ password: "" });
       toast.info("Stored password cleared");
     } catch (e) {

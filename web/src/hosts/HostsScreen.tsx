@@ -16,7 +16,7 @@ import type { SshKey } from "../ssh/sshModel";
 import { checkHost, dropChecks, refreshHasPassword, shortAge, useHostChecks } from "./hostChecks";
 import { deleteHostFlow, deleteHostsFlow, duplicateFlow, hostMenu, openHost } from "./hostActions";
 import { HostDetail, hostPhase } from "./HostDetail";
-import { hostEditor } from "./HostEditor";
+import { hostEditor, useHostEditor } from "./HostEditor";
 import { useHostGroups } from "./hostGroupsStore";
 import { addressOf, filterHosts, groupSections, hostFromFilter, initials, type Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
@@ -63,6 +63,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const recents = useHosts((s) => s.recents);
   const activeSessionId = useHosts((s) => s.activeSessionId);
   const collapsed = useHostGroups((s) => s.collapsed);
+  const editorOpen = useHostEditor((s) => s.open);
   const forwards = useForwards((s) => s.forwards);
   const probes = useHostChecks((s) => s.probes);
   const sftpOnly = useHostChecks((s) => s.sftpOnly);
@@ -114,7 +115,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   }, [pane, selected?.id]);
   useEffect(() => {
     if (selected?.authMethod === "password") void refreshHasPassword(selected.id);
-  }, [selected?.id, selected?.authMethod, editRequest]);
+  }, [selected?.id, selected?.authMethod, editorOpen]);
 
   // The selected row stays in view.
   useEffect(() => {

@@ -62,9 +62,13 @@ export function refreshSftpOnly(hostId: string): Promise<void> {
 
 export function refreshHasPassword(hostId: string): Promise<void> {
   return invoke<boolean>("host_has_password", { hostId }).then(
-    (v) => useHostChecks.setState((s) => ({ passwords: { ...s.passwords, [hostId]: !!v } })),
+    (v) => markPassword(hostId, !!v),
     () => undefined,
   );
+}
+
+export function markPassword(hostId: string, stored: boolean): void {
+  useHostChecks.setState((s) => ({ passwords: { ...s.passwords, [hostId]: stored } }));
 }
 
 /** Probes and lists the host's home folder where the cached answers went stale. */
