@@ -10,6 +10,7 @@ import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { platformText as p } from "../lib/keymap";
 import { tildify } from "../lib/paths";
+import { rangeOf, toggled } from "../lib/selection";
 import { useView } from "../shell/shellStores";
 import { setFilesDropHandler } from "../terminal/drops";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -378,18 +379,10 @@ export function FilesView() {
   const selectedEntries = shown.filter((e) => selection.has(e.name));
   const clickRow = (e: React.MouseEvent, entry: RemoteEntry) => {
     if (e.ctrlKey || e.metaKey) {
-      setSelection((s) => {
-        const n = new Set(s);
-        if (n.has(entry.name)) n.delete(entry.name);
-        else n.add(entry.name);
-        return n;
-      });
+      setSelection((s) => toggled(s, entry.name));
       setAnchor(entry.name);
     } else if (e.shiftKey) {
-      const a = shown.findIndex((x) => x.name === (anchor ?? cursor));
-      const b = shown.findIndex((x) => x.name === entry.name);
-      const [lo, hi] = a < 0 ? [b, b] : [Math.min(a, b), Math.max(a, b)];
-      setSelection(new Set(shown.slice(lo, hi + 1).map((x) => x.name)));
+      setSelection(new Set(rangeOf(shown.map((x) => x.name), anchor ?? cursor, entry.name)));
     } else if (folderLike(entry)) openFolder(joinPath(path, entry.name));
     else {
       setSelection(new Set([entry.name]));
@@ -442,9 +435,7 @@ export function FilesView() {
       if (!entry) return;
       setCursor(entry.name);
       if (e.shiftKey) {
-        const a = shown.findIndex((x) => x.name === (anchor ?? cursor));
-        const [lo, hi] = [Math.min(a, i), Math.max(a, i)];
-        setSelection(new Set(shown.slice(Math.max(lo, 0), hi + 1).map((x) => x.name)));
+        setSelection(new Set(rangeOf(shown.map((x) => x.name), anchor ?? cursor, entry.name)));
       } else {
         setSelection(new Set([entry.name]));
         setAnchor(entry.name);

@@ -1,6 +1,7 @@
 // Pure rules of the files view: remote paths, kinds, sizes and dates, the name check, the shown
 // order of a listing and the display preferences.
 import { readJson, writeJson } from "../lib/storage";
+import { sizeText as byteSize } from "../workspace/leftBehind";
 
 export interface RemoteEntry {
   name: string;
@@ -109,17 +110,7 @@ export const kindLabel = (kind: string) => LABELS[kind] ?? "File";
 
 // --- sizes and dates ---
 
-export function sizeText(size: number | null | undefined): string {
-  if (!size || size <= 0) return "—";
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let v = size;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  return `${u === 0 || v >= 100 ? Math.round(v) : Math.round(v * 10) / 10} ${units[u]}`;
-}
+export const sizeText = (size: number | null | undefined): string => byteSize(size || 0);
 
 export function dateText(modified: number | null | undefined, nowSecs: number): string {
   if (modified == null || !Number.isFinite(modified)) return "—";

@@ -6,6 +6,7 @@ import { overlayOpen } from "../common/modal";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { platformText as p } from "../lib/keymap";
+import { rangeOf, toggled } from "../lib/selection";
 import type { ViewId } from "../shell/shellStores";
 import { useConnectionStatus } from "../terminal/terminalStores";
 import { groupColor } from "../workspace/helpers";
@@ -148,20 +149,12 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
     if (pane !== "hosts") onSwitch("hosts");
   };
   const pickRange = (h: Host) => {
-    const from = anchor ?? selected?.id;
-    const a = visible.findIndex((x) => x.id === from);
-    const b = visible.findIndex((x) => x.id === h.id);
-    const [lo, hi] = a < 0 ? [b, b] : [Math.min(a, b), Math.max(a, b)];
-    setPicked((s) => new Set([...s, ...visible.slice(lo, hi + 1).map((x) => x.id)]));
+    const range = rangeOf(visible.map((x) => x.id), anchor ?? selected?.id, h.id);
+    setPicked((s) => new Set([...s, ...range]));
     setSelecting(true);
   };
   const toggle = (h: Host) => {
-    setPicked((s) => {
-      const next = new Set(s);
-      if (next.has(h.id)) next.delete(h.id);
-      else next.add(h.id);
-      return next;
-    });
+    setPicked((s) => toggled(s, h.id));
     setAnchor(h.id);
     setSelecting(true);
   };
