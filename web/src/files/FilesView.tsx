@@ -62,6 +62,7 @@ export function FilesView() {
   const editRef = useRef<HTMLInputElement>(null);
   const filterRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const crumbsRef = useRef<HTMLDivElement>(null);
 
   const host = hosts.find((h) => h.id === hostId) ?? null;
   const hostLabel = host?.label || host?.hostname || "the host";
@@ -156,6 +157,11 @@ export function FilesView() {
     return () => clearInterval(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  useEffect(() => {
+    const el = crumbsRef.current;
+    if (el) el.scrollLeft = el.scrollWidth;
+  }, [path, hostId]);
 
   // --- operations ---
 
@@ -805,7 +811,7 @@ export function FilesView() {
               <button className="btn ghost" aria-label="Up one folder" data-tip="Up one folder · ⌫" disabled={path === "." || path === "/"} onClick={goUp}>
                 ↑
               </button>
-              <div className="crumbs" data-testid="files-crumbs">
+              <div className="crumbs" data-testid="files-crumbs" ref={crumbsRef}>
                 {breadcrumbs(path).map((c) => (
                   <button key={c.path} className="crumb" data-tip={c.label === "~" ? "Home folder" : undefined} onClick={() => openFolder(c.path)}>
                     {c.label}
