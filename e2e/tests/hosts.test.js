@@ -152,6 +152,11 @@ test("a forward rule runs from the Ports pane", async () => {
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
   await app.element(tid("forward-row"));
   await app.screenshot("ports-pane");
+  await app.click(tid("forward-new"));
+  await app.element(tid("forward-editor"));
+  await app.screenshot("forward-editor");
+  await app.script("document.querySelector('[data-testid=forward-editor]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await waitFor(() => app.script("return !document.querySelector('[data-testid=forward-editor]')"), "the editor to close");
 });
 
 test("the keyring pane lists the host that keeps a password", async () => {
