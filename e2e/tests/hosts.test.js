@@ -1,7 +1,7 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
 // keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, and a forward rule in the Ports pane. Screenshots of the hosts screen, the host
-// editor and the Ports pane go to e2e/artifacts.
+// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view.
+// Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -95,6 +95,10 @@ test("a host is added with its password saved in the keyring", async () => {
 
   await app.element(tid("host-row"));
   await waitFor(async () => (await text(tid("host-auth-note"))) === "Stored in the keyring", "the saved password");
+  // The background probe has answered one way or the other: the status word leaves "Checking…".
+  await waitFor(async () => (await text(tid("host-status-word"))) !== "Checking…", "the host's probe");
+  await app.element(tid("host-figures"));
+  await app.element(tid("host-files"));
   const hosts = await app.invoke("host_list", {});
   assert.equal(hosts.value.length, 1);
   assert.equal(hosts.value[0].authMethod, "password");
@@ -114,6 +118,25 @@ test("a terminal to the host signs in through askpass", async () => {
     }
     return false;
   }, "the ssh session to sign in");
+  // The session shows on the hosts screen; with no shell to run, ssh ends and the card says so.
+  await waitFor(() => app.script("return !!document.querySelector('[data-testid=ssh-closed], [data-testid=ssh-terminal-slot]')"), "the session screen");
+  await app.screenshot("ssh-session");
+});
+
+test("the host menu offers the host's actions", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("host-detail"));
+  // The row is drawn again as the host list reloads, so it is looked up where the event is sent.
+  await app.script(`
+    const row = document.querySelector('[data-testid="host-row"]');
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+  `);
+  await app.element(tid("host-menu-duplicate"));
+  await app.element(tid("host-menu-delete"));
+  await app.screenshot("host-menu");
+  await app.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
 });
 
 test("a forward rule runs from the Ports pane", async () => {
@@ -129,4 +152,29 @@ test("a forward rule runs from the Ports pane", async () => {
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
   await app.element(tid("forward-row"));
   await app.screenshot("ports-pane");
+  await app.click(tid("forward-new"));
+  await app.element(tid("forward-editor"));
+  await app.screenshot("forward-editor");
+  await app.script("document.querySelector('[data-testid=forward-editor]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await waitFor(() => app.script("return !document.querySelector('[data-testid=forward-editor]')"), "the editor to close");
+});
+
+test("the keyring pane lists the host that keeps a password", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'keychain'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("keychain-pane"));
+  await waitFor(async () => (await text(tid("password-row"))).includes("Stored"), "the stored password");
+  await app.screenshot("keychain-pane");
+});
+
+test("the files view opens the host's home folder", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.click(tid("files-host"));
+  // A listing or the host's error sentence, whichever the back end answers.
+  await waitFor(
+    () => app.script("return !!document.querySelector('[data-testid=file-list], [data-testid=files-error]')"),
+    "the folder or its error",
+  );
+  await app.screenshot("files-view");
 });
