@@ -1,6 +1,7 @@
 // What the agent's host tools may do on this page, for one MCP request of one chat. Changes only
 // happen through proposals the user accepts; passwords never pass through here.
 import { invoke } from "../ipc/bridge";
+import { errorText } from "../ipc/errors";
 import { useTerminalMeta } from "../terminal/terminalStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useForwards } from "./forwardsStore";
@@ -33,7 +34,7 @@ export function makeHostTools(ctx: HostToolsContext) {
         const r = await invoke<{ message: string }>("ssh_test", { hostId: id, identityFile: identityFile ?? null });
         return { ok: true, message: r.message };
       } catch (e) {
-        return { ok: false, message: String(e) };
+        return { ok: false, message: errorText(e) };
       }
     },
     async ask(ask: AskInput): Promise<ProposalAnswer> {
