@@ -228,6 +228,13 @@ describe("add_host and update_host", () => {
     expect(ctx.asks[0]).toMatchObject({ kind: "editor", draft: part });
   });
 
+  it("keys are read only when the agent names one", async () => {
+    const ctx = fake({ keys: () => Promise.reject(new Error("no key list")) });
+    await run(ctx, "add_host", { hostname: "h" });
+    expect(ctx.asks).toHaveLength(1);
+    expect(await failure(ctx, "update_host", { host: "Web", key: "deploy" })).toBe("no key list");
+  });
+
   it("update_host proposes only what differs and says when nothing would change", async () => {
     const ctx = fake();
     expect(await run(ctx, "update_host", { host: "build", hostname: "10.0.0.5", port: 22, auth: "key", identity_file: "/root/.ssh/id_build", tags: [] })).toBe(
@@ -447,7 +454,7 @@ describe("port forwards", () => {
       confirmLabel: "Add and start",
       summary: "Claude wants to add a port forward through “DB”",
     });
-    expect(ctx.addForward).toHaveBeenCalledWith({ hostId: "h2", kind: args.kind, spec, label: args.name ?? null });
+    expect(ctx.addForward).toHaveBeenCalledWith({ hostId: "h2", kind: args.kind, spec, label: (args as { name?: string }).name ?? null });
     expect(text).toBe(`Added the forward f9: ${item.replace(/^pg: /, "")}. It's running.`);
   });
 

@@ -134,8 +134,12 @@ async function savedText(ctx: HostContext, answer: ProposalAnswer & { ok: true }
   return lines.join("\n");
 }
 
+/** The keys, read only when the agent names one. */
+const keysFor = (ctx: HostContext, args: Record<string, unknown>) =>
+  textOf(args.identity_file ?? args.key).trim() ? ctx.keys() : Promise.resolve([]);
+
 async function addHost(ctx: HostContext, args: Record<string, unknown>): Promise<string> {
-  const [hosts, keys] = await Promise.all([ctx.hosts(), ctx.keys()]);
+  const [hosts, keys] = await Promise.all([ctx.hosts(), keysFor(ctx, args)]);
   const { draft, droppedPassword } = proposeHost(args, keys);
   if (!draft.hostname) fail("A host needs an address (hostname).");
   const same = (a: string | null | undefined, b: string | null | undefined) => (a ?? "").toLowerCase() === (b ?? "").toLowerCase();
@@ -158,7 +162,7 @@ async function addHost(ctx: HostContext, args: Record<string, unknown>): Promise
 }
 
 async function updateHost(ctx: HostContext, args: Record<string, unknown>): Promise<string> {
-  const [hosts, keys] = await Promise.all([ctx.hosts(), ctx.keys()]);
+  const [hosts, keys] = await Promise.all([ctx.hosts(), keysFor(ctx, args)]);
   const host = findHost(hosts, args.host);
   const proposed = proposeHost({ ...args, host: undefined }, keys);
   const { changed, draft } = changesTo(host, proposed.draft);
