@@ -128,4 +128,20 @@ test("a chat starts in its workspace's folder, answers, asks, is interrupted and
   const after = await model();
   assert.equal(after.items.length, m.items.length);
   assert.equal(after.error, null);
+
+  // A new chat on that conversation shows it from the agent's transcript.
+  const again = await hook("open", "ws-chat", project, null, m.sessionId);
+  await hook("start", again);
+  const resumed = await waitFor(async () => {
+    const x = await hook("model", again);
+    return x.phase === "ready" && x;
+  }, "the resumed chat to be ready");
+  assert.equal(resumed.sessionId, m.sessionId);
+  assert.deepEqual(
+    resumed.items.filter((i) => i.kind === "user").map((i) => i.text),
+    ["hello there", "do more"],
+  );
+  assert.deepEqual(texts(resumed), ["You said: hello there", "You said: do more"]);
+  assert.ok(resumed.items.filter((i) => i.kind === "tool").every((i) => resumed.tools[i.id].status !== "running"));
+  await hook("stop", again);
 });

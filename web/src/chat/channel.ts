@@ -4,6 +4,7 @@
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { currentLimitHit, limitsStore, recordLimitHit, setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
+import { recordTurnSpend } from "../usage/spend";
 import { limitMessage, mergeHits, type ExtraUsageRecord } from "./limits";
 import {
   DEFAULT_TIMEOUT_MS,
@@ -152,6 +153,10 @@ function readModels(list: unknown): ModelEntry[] {
 
 // ---- After the agent started.
 
+/** The e-mail of the workspace's own Claude login, as its chats announced it. */
+const accountEmails = new Map<string, string>();
+export const workspaceAccountEmail = (workspaceId: string | null | undefined) => (workspaceId ? (accountEmails.get(workspaceId) ?? null) : null);
+
 async function initializeChat(id: string, token: string, opts: { adapter: boolean; resumed: boolean }): Promise<void> {
   try {
     const res = await request(id, { subtype: "initialize", sdkMcpServers: ["caldrow"] }, opts.adapter ? INITIALIZE_ADAPTER_TIMEOUT_MS : INITIALIZE_TIMEOUT_MS);
@@ -160,6 +165,10 @@ async function initializeChat(id: string, token: string, opts: { adapter: boolea
     setMeta(id, { commands: Array.isArray(res.commands) ? readCommands(res.commands) : [], models: readModels(res.models) });
     if (isRecord(res.account)) {
       const a = res.account;
+      const session = sessionOf(id);
+      if (session && !opts.adapter && !session.chatAccount && typeof a.email === "string" && a.email) {
+        accountEmails.set(session.workspaceId, a.email);
+      }
       const loggedOut = !a.email && (a.apiKeySource == null || a.apiKeySource === "none") && (a.apiProvider == null || a.apiProvider === "firstParty") && a.tokenSource === "none";
       applyToChat(id, { type: "local/account", loggedIn: !loggedOut });
     }
@@ -375,6 +384,8 @@ async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): 
   if (limit && !limit.replayed && session) recordWorkspaceHit(session.workspaceId, limit);
   const ok = !stopped && msg.subtype === "success" && msg.is_error !== true && !limit;
   const end: TurnEnd = { id, ok, stopped };
+  const spend = recordTurnSpend(id, msg);
+  if (spend) end.spend = spend;
   if (!ok && !stopped) {
     end.error = limit ? limitMessage(completeHit(limit, workspaceHit), Date.now(), extraUsageOf(session?.workspaceId)) : resultErrorText(msg);
     if (limit) end.limit = limit;

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettings } from "../shell/settings";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { installChatChannel } from "./channel";
 import {
@@ -22,6 +23,9 @@ import {
 import { INITIAL_CHAT, type ChatModel } from "./model";
 import { useChatStore } from "./store";
 import { resetTransportForTests } from "./transport";
+
+/** Generous: a loaded machine runs these slowly. */
+const WAIT = { timeout: 5000 };
 
 const MIN = 60_000;
 const T0 = 1_700_000_000_000;
@@ -82,14 +86,7 @@ describe("asking before sending into a cold chat", () => {
       workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
       sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w" }],
     });
-    bridge = installFakeBridge({
-      chat_folder_check: () => ({ findings: [], mcpServers: [] }),
-      mcp_servers_read: () => ({}),
-      app_version: () => "1",
-      chat_start: () => "/bin/claude",
-      chat_send: () => null,
-      chat_kill: () => null,
-    });
+    bridge = installFakeChatBackEnd();
     setPreparedSummarySource(async () => null);
   });
 
@@ -109,19 +106,19 @@ describe("asking before sending into a cold chat", () => {
   it("'Send as-is' sends and marks the idle period; a second send while asking is cancelled", async () => {
     setChat(cold(150_000));
     const first = coldSend(ID, "hello", []);
-    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull());
+    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull(), WAIT);
     expect(useColdChats.getState().question).toMatchObject({ kind: "send", tokens: 150_000, folder: "/w" });
     expect(await coldSend(ID, "second", [])).toBe(false);
     answerColdQuestion("as-is");
     expect(await first).toBe(true);
-    await vi.waitFor(() => expect(userLines().map((l) => l.message.content)).toEqual(["hello"]));
+    await vi.waitFor(() => expect(userLines().map((l) => l.message.content)).toEqual(["hello"]), WAIT);
     expect(askApplies(ID)).toBeNull();
   });
 
   it("'Don't ask again' turns the setting off; with it off the chat still counts as cold", async () => {
     setChat(cold(150_000));
     const p = coldSend(ID, "x", []);
-    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull());
+    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull(), WAIT);
     answerColdQuestion("never");
     await p;
     expect(useSettings.getState().coldChatAsk).toBe(false);
@@ -132,7 +129,7 @@ describe("asking before sending into a cold chat", () => {
   it("cancel keeps the message unsent", async () => {
     setChat(cold(150_000));
     const p = coldSend(ID, "keep me", []);
-    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull());
+    await vi.waitFor(() => expect(useColdChats.getState().question).not.toBeNull(), WAIT);
     answerColdQuestion("cancel");
     expect(await p).toBe(false);
     expect(userLines()).toEqual([]);

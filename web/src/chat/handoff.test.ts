@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { parseClaudeArgs } from "./handoff";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { parseClaudeArgs, toggleChatView } from "./handoff";
 import { agentEntry, CHAT_AGENTS, installCommand } from "./registry";
 
 const ID = "0123abcd-4567-89ab-CDEF-0123456789ab";
@@ -33,4 +35,18 @@ describe("agent registry", () => {
     ["codex", "npm install -g @openai/codex"],
     ["claude", "curl -fsSL https://claude.ai/install.sh | bash"],
   ])("the install command of %s", (id, command) => expect(installCommand(agentEntry(id))).toBe(command));
+});
+
+describe("switching a session between chat and terminal", () => {
+  it.each([
+    [{ kind: "ssh", agentView: "terminal", cwd: "/w" }, "terminal"],
+    [{ agentView: "terminal", cwd: null }, "chat"],
+    [{ agentView: "chat", cwd: "/w" }, "terminal"],
+    [{ agentView: "terminal", cwd: "/w" }, "chat"],
+  ])("%j ends on %s", async (fields, view) => {
+    installFakeChatBackEnd();
+    useWorkspaceState.setState({ sessions: [{ id: "s", workspaceId: "ws", createdAt: 0, ...fields }] });
+    await toggleChatView("s");
+    expect(useWorkspaceState.getState().sessions[0].agentView).toBe(view);
+  });
 });

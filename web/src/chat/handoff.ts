@@ -7,7 +7,7 @@ import { sendMessage } from "./channel";
 import { chatCommands } from "./chatCommands";
 import { isEffortLevel } from "./model";
 import { isRecord } from "./protocol";
-import { applyToChat, chatHooks, insertIntoComposer, resetChat, sessionOf, startChat, stopChat } from "./transport";
+import { applyToChat, chatHooks, exitChatToTerminal, insertIntoComposer, resetChat, sessionOf, startChat, stopChat } from "./transport";
 
 export interface ClaudeLaunch {
   resume: string | null;
@@ -157,4 +157,13 @@ export async function openChatFromTerminal(id: string, folder: string, args: rea
     if (resume) hooks?.resumed(id);
   }
   if (launch.pickResume) emitPageEvent("chat-resume", { sessionId: id });
+}
+
+/** The session's switch between its chat and its terminal. */
+export async function toggleChatView(id: string): Promise<void> {
+  const session = sessionOf(id);
+  if (!session || session.kind === "ssh") return;
+  if (session.agentView === "chat") return exitChatToTerminal(id, false);
+  if (session.cwd) return openChatFromTerminal(id, session.cwd, [], (session.chatAgent as string | undefined) ?? null);
+  useWorkspaceState.getState().patchSession(id, { agentView: "chat" });
 }

@@ -15,7 +15,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import type { PendingAsk } from "./model";
 import { chatOf } from "./store";
 import { isMuted, onTurnEnd, sessionOf, setFailureNotice, type TurnEnd } from "./transport";
-import { setAskNotice } from "./channel";
+import { setAskNotice, workspaceAccountEmail } from "./channel";
 
 function workspaceName(id: string): string {
   const st = useWorkspaceState.getState();
@@ -101,7 +101,8 @@ export function raiseToolWait(id: string, label: string): void {
   if (!chatInFront(id)) useAttention.getState().markWaiting(id, Date.now(), label);
   if (!document.hasFocus() && currentSettings().notifications) {
     const session = sessionOf(id);
-    const where = session ? workspaceName(id) : "Claude";
+    const email = workspaceAccountEmail(session?.workspaceId);
+    const where = session ? `${workspaceName(id)}${email ? ` · ${email}` : ""}` : "Claude";
     void notify(`⏳ ${label}`, `${where}\nCheck it in Caldrow.`, { priority: 4 });
   }
 }
@@ -119,7 +120,8 @@ function announceTask(id: string, workspaceId: string, task: ToolTask): void {
   const title = task.title.length > 40 ? `${task.title.slice(0, 39)}…` : task.title;
   const done = task.status === "done";
   const head = done ? `✓ #${task.num} ${title} done` : `⛔ #${task.num} ${title} blocked`;
-  const name = workspaceName(id);
+  const email = workspaceAccountEmail(workspaceId);
+  const name = `${workspaceName(id)}${email ? ` · ${email}` : ""}`;
   const body = done || !task.blockedReason ? name : `${name}\n${task.blockedReason}`;
   if (!document.hasFocus()) {
     void notify(head, body, { priority: done ? 3 : 4 });

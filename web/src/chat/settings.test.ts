@@ -1,12 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConfirm } from "../common/confirm";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { installChatChannel } from "./channel";
+import { compactAndWait, installChatChannel, readUsageThroughChat } from "./channel";
 import { fileSuggestions, mentionText, signIn, undoToMessage, useSignIn } from "./operations";
 import { setChatEffort, setChatMode, setChatModel } from "./settings";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, resetTransportForTests, startChat } from "./transport";
+
+/** Generous: a loaded machine runs these slowly. */
+const WAIT = { timeout: 5000 };
 
 const ID = "ses-s";
 let bridge: FakeBridge;
@@ -25,12 +29,7 @@ beforeEach(async () => {
     workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
     sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w", chatMode: "default" }],
   });
-  bridge = installFakeBridge({
-    chat_folder_check: () => ({ findings: [], mcpServers: [] }),
-    mcp_servers_read: () => ({}),
-    app_version: () => "1",
-    chat_start: () => "/bin/claude",
-    chat_kill: () => null,
+  bridge = installFakeChatBackEnd({
     account_list: () => [],
     "plugin:opener|open_url": () => null,
     chat_send: (a) => {
@@ -49,7 +48,7 @@ beforeEach(async () => {
     },
   });
   await startChat(ID);
-  await vi.waitFor(() => expect(chatOf(ID).phase).toBe("ready"));
+  await vi.waitFor(() => expect(chatOf(ID).phase).toBe("ready"), WAIT);
 });
 
 afterEach(() => vi.useRealTimers());
@@ -68,9 +67,9 @@ describe("settings", () => {
   it("bypass asks first; refused while running, it offers a restart", async () => {
     answers.set_permission_mode = "can't while running";
     const p = setChatMode(ID, "bypassPermissions");
-    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Turn on Bypass?"));
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Turn on Bypass?"), WAIT);
     useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm");
-    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Restart Claude in Bypass?"));
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Restart Claude in Bypass?"), WAIT);
     useConfirm.getState().answer(useConfirm.getState().current!.id, "cancel");
     await p;
     expect(notices()).toEqual(["Bypass wasn't turned on. (can't while running)"]);
@@ -135,3 +134,20 @@ describe("operations", () => {
 function applyAuthRequired() {
   useChatStore.setState((s) => ({ chats: { ...s.chats, [ID]: { ...s.chats[ID], authRequired: true } } }));
 }
+
+describe("compaction and usage through a chat", () => {
+  it("compactAndWait sends /compact and answers the end of that turn", async () => {
+    const pending = compactAndWait(ID, true);
+    await vi.waitFor(() => expect(chatOf(ID).items.some((i) => i.kind === "user" && i.text === "/compact")).toBe(true), WAIT);
+    expect(chatOf(ID).idleSummary).toBe(true);
+    const token = currentToken(ID);
+    bridge.emit("chat-event", { id: ID, token, line: JSON.stringify({ type: "result", subtype: "success", is_error: false }) });
+    await expect(pending).resolves.toEqual({ id: ID, ok: true, stopped: false });
+  });
+
+  it("reads usage through the workspace's running chat, and says when there is none", async () => {
+    answers.get_usage = { subscription_type: "max" };
+    await expect(readUsageThroughChat("ws")).resolves.toEqual({ kind: "answer", answer: { subscription_type: "max" } });
+    await expect(readUsageThroughChat("elsewhere")).resolves.toEqual({ kind: "no-chat" });
+  });
+});

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
 import { registerAdapterKind } from "./registry";
@@ -30,12 +31,7 @@ beforeEach(() => {
   resetTransportForTests();
   installChatChannel();
   agentLines = [];
-  bridge = installFakeBridge({
-    chat_folder_check: () => ({ folder: "/w", findings: [], mcpServers: [] }),
-    mcp_servers_read: () => ({}),
-    app_version: () => "0.3.13",
-    chat_start: () => "/bin/claude",
-    chat_kill: () => null,
+  bridge = installFakeChatBackEnd({
     chat_send: (a) => {
       const line = JSON.parse(String(a.line));
       agentLines.push(line);
@@ -316,5 +312,46 @@ describe("agents behind an adapter", () => {
     replayed({ type: "user", message: { content: "again" } });
     await vi.advanceTimersByTimeAsync(200);
     expect(chatOf(ID).items).toHaveLength(2);
+  });
+});
+
+describe("history of a resumed conversation", () => {
+  const transcript = [
+    JSON.stringify({ type: "user", message: { content: "from the transcript" } }),
+    JSON.stringify({ type: "assistant", message: { id: "a", model: "m", content: [{ type: "text", text: "old answer" }] } }),
+  ];
+
+  it("is put in front once, and not again when the agent restarts on the same conversation", async () => {
+    session({ claudeSessionId: "s-1" });
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    expect(bridge.callsOf("chat_start")[0].resume).toBe("s-1");
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toEqual(["from the transcript", "old answer"]);
+    expect(chatOf(ID).sessionId).toBe("s-1");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_history")).toHaveLength(1);
+    expect(chatOf(ID).items.filter((i) => i.kind !== "notice")).toHaveLength(2);
+  });
+
+  it("is not read when a live chat restarts on the conversation it already shows", async () => {
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    emitLine({ type: "system", subtype: "init", session_id: "s-live" });
+    expect(useWorkspaceState.getState().sessions[0].claudeSessionId).toBe("s-live");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_start")[1].resume).toBe("s-live");
+    expect(bridge.callsOf("chat_history")).toEqual([]);
+  });
+
+  it("a failed history read counts as none", async () => {
+    session({ claudeSessionId: "s-2" });
+    bridge.handlers.chat_history = () => {
+      throw "unreadable";
+    };
+    await started();
+    expect(chatOf(ID).items).toEqual([]);
+    expect(isChatRunning(ID)).toBe(true);
   });
 });

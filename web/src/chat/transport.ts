@@ -9,6 +9,7 @@ import { ask as askUser } from "../common/confirm";
 import { tildify } from "../lib/paths";
 import { useTerminalActivity, useAttention } from "../terminal/watchers";
 import { clearContextTokens } from "../usage/limitsStore";
+import { forgetAgentRun } from "../usage/spend";
 import { onSessionForget } from "../workspace/sessionHooks";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import type { AdapterOutput, AgentAdapter } from "./adapter";
@@ -319,7 +320,8 @@ function onChatExit(p: ChatExitPayload): void {
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
   const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false });
-  failureNotice(id, wasWorking ? (after.error ?? "Claude exited.") : "Claude exited.");
+  // An exit at rest only shows in the chat; one that broke off a turn is told like a failed turn.
+  if (wasWorking) failureNotice(id, after.error ?? "Claude exited.");
 }
 
 onSessionForget((id) => forgetChat(id));
@@ -395,6 +397,8 @@ async function doStart(id: string): Promise<void> {
     return failStart(id, token, { message: `${entry.label} can't run as a chat in this build yet.` });
   }
 
+  // A record that already shows this conversation (a restart after a stop) needs no history.
+  if (resume && chatOf(id).sessionId === resume) historyLoaded.add(id);
   if (resume && !entry.adapter && !historyLoaded.has(id)) {
     let lines: string[] = [];
     try {
@@ -478,6 +482,7 @@ async function doStart(id: string): Promise<void> {
     return;
   }
   running.add(id);
+  forgetAgentRun(id);
   // The start is over once the agent runs; "initialize" goes out first and settles on its own.
   void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }

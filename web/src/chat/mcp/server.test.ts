@@ -4,6 +4,9 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { answerMcpMessage, inAppToolNames, mcpTools, registerMcpToolGroup } from "./server";
 import { setBoardFolderAdopter, setTaskBoardAccess, setTaskStatusAnnouncer, type TaskBoardAccess, type ToolTask } from "./tasks";
 
+/** Generous: a loaded machine runs these slowly. */
+const WAIT = { timeout: 5000 };
+
 const task = (num: number, status = "todo", title = `Task ${num}`): ToolTask => ({ num, title, status, line: `#${num} · Task · Medium · ${status} — ${title}` });
 
 function place(cwd: string | null) {
@@ -111,7 +114,7 @@ describe("task tools", () => {
     ["cancel", "The user declined: #12 wasn't deleted. Finished work can be marked done instead.", true],
   ])("delete_task asks the user first (%s)", async (answer, expected, isError) => {
     const pending = text("delete_task", { task: "12" });
-    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Delete task #12?"));
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Delete task #12?"), WAIT);
     const current = useConfirm.getState().current!;
     expect(current.message).toBe("Claude wants to delete “Fix login” from the board, with its history. Finished work can be marked done instead.");
     useConfirm.getState().answer(current.id, answer as "confirm" | "cancel");
@@ -126,7 +129,7 @@ describe("task tools", () => {
     setBoardFolderAdopter(adopter);
     const a = text("list_tasks");
     const b = text("list_tasks");
-    await vi.waitFor(() => expect(adopter).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(adopter).toHaveBeenCalledTimes(1), WAIT);
     resolve(false);
     const expected = `"Lab" has no folder, so it has no task board — the user didn't give it one. Tell them tasks need the workspace to have a folder (its settings → Start folder); don't try again.`;
     expect(await a).toEqual({ text: expected, isError: true });
