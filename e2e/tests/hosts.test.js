@@ -20,6 +20,7 @@ const SHELL_USER = "caldrow-ssh-shell";
 let app;
 let sshd;
 let filesShot = false;
+let shellHost = null;
 let port;
 
 async function freePort() {
@@ -82,6 +83,19 @@ after(async () => {
 
 const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
 
+// Clicks the row of a host in a list that may still be loading.
+const clickHost = (testId, hostId) =>
+  waitFor(
+    () =>
+      app.script(
+        `const row = [...document.querySelectorAll('[data-testid="${testId}"]')].find((e) => e.dataset.hostId === arguments[0]);
+         if (row) row.click();
+         return !!row;`,
+        hostId,
+      ),
+    `the row of host ${hostId}`,
+  );
+
 test("a host is added with its password saved in the keyring", async () => {
   await app.element(tid("hosts-empty"));
   await app.click(tid("host-new"));
@@ -125,6 +139,28 @@ test("a terminal to the host signs in through askpass", async () => {
   // The session shows on the hosts screen; with no shell to run, ssh ends and the card says so.
   await waitFor(() => app.script("return !!document.querySelector('[data-testid=ssh-closed], [data-testid=ssh-terminal-slot]')"), "the session screen");
   await app.screenshot("ssh-session");
+});
+
+test("a shell on a key host shows its terminal on the hosts screen", async () => {
+  const keyPath = path.join(home, ".ssh", "id_shell");
+  fs.mkdirSync(path.dirname(keyPath), { recursive: true, mode: 0o700 });
+  fs.copyFileSync(`${SSH_DIR}/client_ed25519`, keyPath);
+  fs.chmodSync(keyPath, 0o600);
+  const made = await app.invoke("host_create", {
+    input: { label: "Shell box", hostname: "127.0.0.1", port, username: SHELL_USER, authMethod: "key", identityFile: keyPath, group: "Lab" },
+  });
+  assert.ok(made.ok, JSON.stringify(made));
+  shellHost = made.value;
+  await app.script("location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await clickHost("host-row", shellHost.id);
+  await app.click(tid("host-open-shell"));
+  await app.element(tid("ssh-terminal-slot"));
+  await waitFor(() => app.script("return !!document.querySelector('[data-testid=session-view][data-shown=true]')"), "the terminal over its slot");
+  await app.screenshot("ssh-terminal");
+  // Back to the host's details: a click on its row.
+  await clickHost("host-row", shellHost.id);
+  await app.element(tid("host-detail"));
 });
 
 test("the host menu offers the host's actions", async () => {
@@ -176,21 +212,14 @@ test("the files view browses, uploads, renames and deletes a remote file", async
   // the host's error, which the test below covers.
   const probe = await app.invoke("sftp_only", { hostId: "none" });
   if (!probe.ok && /Command sftp_only not found/.test(JSON.stringify(probe))) return t.skip("no remote file commands in this build");
-  const keyPath = path.join(home, ".ssh", "id_files");
-  fs.mkdirSync(path.dirname(keyPath), { recursive: true, mode: 0o700 });
-  fs.copyFileSync(`${SSH_DIR}/client_ed25519`, keyPath);
-  fs.chmodSync(keyPath, 0o600);
-  const made = await app.invoke("host_create", {
-    input: { label: "Shell box", hostname: "127.0.0.1", port, username: SHELL_USER, authMethod: "key", identityFile: keyPath },
-  });
-  assert.ok(made.ok, JSON.stringify(made));
+  const made = { value: shellHost };
   const name = `e2e ${process.pid} it's.txt`;
   const local = path.join(home, name);
   fs.writeFileSync(local, "remote bytes\n");
 
   await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
-  await app.script(`[...document.querySelectorAll('[data-testid="files-host"]')].find((e) => e.dataset.hostId === arguments[0]).click()`, made.value.id);
+  await clickHost("files-host", made.value.id);
   await app.element(tid("file-list"));
   const row = (n) => `[data-testid="file-row"][data-name="${n.replace(/"/g, '\\"')}"]`;
 
