@@ -141,7 +141,10 @@ test("a terminal to the host signs in through askpass", async () => {
   await app.screenshot("ssh-session");
 });
 
-test("a shell on a key host shows its terminal on the hosts screen", async () => {
+test("a shell on a key host shows its terminal on the hosts screen", async (t) => {
+  // scripts/setup-test-ssh makes the shell account from the SSH back end's changes on.
+  if (!fs.readFileSync("/etc/passwd", "utf8").split("\n").some((l) => l.startsWith(`${SHELL_USER}:`)))
+    return t.skip(`no ${SHELL_USER} account on this machine`);
   const keyPath = path.join(home, ".ssh", "id_shell");
   fs.mkdirSync(path.dirname(keyPath), { recursive: true, mode: 0o700 });
   fs.copyFileSync(`${SSH_DIR}/client_ed25519`, keyPath);
@@ -210,6 +213,7 @@ test("the keyring pane lists the host that keeps a password", async () => {
 test("the files view browses, uploads, renames and deletes a remote file", async (t) => {
   // The remote file commands come with the SSH back end; without them this build can only show
   // the host's error, which the test below covers.
+  if (!shellHost) return t.skip("no shell host");
   const probe = await app.invoke("sftp_only", { hostId: "none" });
   if (!probe.ok && /Command sftp_only not found/.test(JSON.stringify(probe))) return t.skip("no remote file commands in this build");
   const made = { value: shellHost };
