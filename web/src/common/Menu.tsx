@@ -136,7 +136,7 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
             }}
             onClick={() => runItem(i)}
           >
-            {hasIcons && <span className="quiet-pop-icon" style={e.iconColor ? { color: e.iconColor } : undefined}>{e.icon ?? ""}</span>}
+            {hasIcons && <span className="quiet-pop-icon">{e.icon ?? ""}</span>}
             <span className="quiet-pop-label">{e.label}</span>
             {e.kbd && <span className="quiet-pop-kbd">{keyLabel(e.kbd)}</span>}
             {e.checked && <span className="quiet-pop-check">✓</span>}

@@ -3,8 +3,6 @@
 export interface MenuItem {
   label: string;
   icon?: string;
-  /** Colours the icon, e.g. a group's swatch. */
-  iconColor?: string;
   kbd?: string;
   checked?: boolean;
   checkbox?: boolean;

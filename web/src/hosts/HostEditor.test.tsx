@@ -70,4 +70,20 @@ describe("host editor", () => {
     fireEvent.keyDown(screen.getByTestId("host-editor"), { key: "Escape" });
     expect(await answer).toEqual({ ok: false, why: "declined" });
   });
+
+  it("closes a timed-out proposal without saving, and shows the next ask afresh", async () => {
+    const b = bridge();
+    await act(async () => void render(<><HostEditorDrawer /><ProposalHost /></>));
+    const ask = (hostname: string, timeout: number) =>
+      askHostProposal({ kind: "editor", mode: "add", host: null, draft: { hostname }, changed: ["hostname"], droppedPassword: false, summary: "s", chatId: "c", rpcId: null, workspace: "W" }, timeout);
+    const first = ask("first.example", 50);
+    const second = ask("second.example", 60_000);
+    await waitFor(() => expect((screen.getByTestId("host-field-hostname") as HTMLInputElement).value).toBe("first.example"));
+    expect(await first).toEqual({ ok: false, why: "timeout" });
+    await waitFor(() => expect((screen.getByTestId("host-field-hostname") as HTMLInputElement).value).toBe("second.example"));
+    fireEvent.click(screen.getByTestId("host-cancel"));
+    expect(await second).toEqual({ ok: false, why: "declined" });
+    expect(b.callsOf("host_create")).toHaveLength(0);
+    expect(useHostEditor.getState().open).toBe(false);
+  });
 });

@@ -28,21 +28,23 @@ interface Proposal {
 
 interface EditorState {
   open: boolean;
+  /** Raised at every opening, so the drawer's own state starts afresh. */
+  session: number;
   hostId: string | null;
   form: HostForm;
   focusAddress: boolean;
   proposal: Proposal | null;
 }
 
-export const useHostEditor = create<EditorState>()(() => ({ open: false, hostId: null, form: emptyForm(), focusAddress: false, proposal: null }));
+export const useHostEditor = create<EditorState>()(() => ({ open: false, session: 0, hostId: null, form: emptyForm(), focusAddress: false, proposal: null }));
+
+const open = (s: Omit<EditorState, "open" | "session">) => useHostEditor.setState((prev) => ({ ...s, open: true, session: prev.session + 1 }));
 
 export const hostEditor = {
-  openCreate: () => useHostEditor.setState({ open: true, hostId: null, form: emptyForm(), focusAddress: true, proposal: null }),
-  openCreateWith: (fields: Partial<HostForm>) =>
-    useHostEditor.setState({ open: true, hostId: null, form: { ...emptyForm(), ...fields }, focusAddress: true, proposal: null }),
-  openEdit: (host: Host) => useHostEditor.setState({ open: true, hostId: host.id, form: formOf(host), focusAddress: false, proposal: null }),
-  openProposal: (proposal: Proposal) =>
-    useHostEditor.setState({ open: true, hostId: proposal.hostId, form: proposal.form, focusAddress: false, proposal }),
+  openCreate: () => open({ hostId: null, form: emptyForm(), focusAddress: true, proposal: null }),
+  openCreateWith: (fields: Partial<HostForm>) => open({ hostId: null, form: { ...emptyForm(), ...fields }, focusAddress: true, proposal: null }),
+  openEdit: (host: Host) => open({ hostId: host.id, form: formOf(host), focusAddress: false, proposal: null }),
+  openProposal: (proposal: Proposal) => open({ hostId: proposal.hostId, form: proposal.form, focusAddress: false, proposal }),
   /** Closes an open proposal without answering it. */
   dismissProposal: () => {
     if (useHostEditor.getState().proposal) useHostEditor.setState({ open: false, proposal: null });
@@ -61,9 +63,10 @@ function Field({ label, children, hint, mark }: { label: string; children: React
 }
 
 export function HostEditorDrawer() {
-  const open = useHostEditor((s) => s.open);
-  if (!open) return null;
-  return <EditorBody />;
+  const shown = useHostEditor((s) => s.open);
+  const session = useHostEditor((s) => s.session);
+  if (!shown) return null;
+  return <EditorBody key={session} />;
 }
 
 function EditorBody() {

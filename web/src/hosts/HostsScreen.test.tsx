@@ -68,3 +68,19 @@ describe("hosts screen", () => {
     expect(bridge.callsOf("host_delete").every((c) => c.everywhere === false)).toBe(true);
   });
 });
+
+describe("bulk move", () => {
+  it("moves the picked hosts whose group differs into a new group", async () => {
+    const bridge = installFakeBridge({ host_list: () => useHosts.getState().hosts, host_update: (a) => ({ ...useHosts.getState().hosts.find((h) => h.id === a.id), ...(a.patch as object) }) });
+    useHosts.setState({ hosts: [host("a", "Alpha", "Lab"), host("b", "Beta")], focusedHostId: "a", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    const rows = screen.getAllByTestId("host-row");
+    fireEvent.click(rows[0], { ctrlKey: true });
+    fireEvent.click(rows[1]);
+    fireEvent.click(screen.getByTestId("bulk-move"));
+    const field = screen.getByTestId("bulk-new-group");
+    fireEvent.change(field, { target: { value: "  Lab  " } });
+    await act(async () => void fireEvent.keyDown(field, { key: "Enter" }));
+    await waitFor(() => expect(bridge.callsOf("host_update")).toEqual([{ id: "b", patch: { group: "Lab" } }]));
+  });
+});

@@ -9,13 +9,13 @@ import { platformText as p } from "../lib/keymap";
 import { rangeOf, toggled } from "../lib/selection";
 import type { ViewId } from "../shell/shellStores";
 import { useConnectionStatus } from "../terminal/terminalStores";
-import { groupColor } from "../workspace/helpers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { KeychainPane } from "../ssh/KeychainPane";
 import { SshSessionScreen } from "../ssh/SshSession";
 import type { SshKey } from "../ssh/sshModel";
 import { checkHost, dropChecks, refreshHasPassword, shortAge, useHostChecks } from "./hostChecks";
 import { deleteHostFlow, deleteHostsFlow, duplicateFlow, hostMenu, openHost } from "./hostActions";
+import { BulkBar } from "./BulkBar";
 import { HostDetail, hostPhase } from "./HostDetail";
 import { hostEditor, useHostEditor } from "./HostEditor";
 import { useHostGroups } from "./hostGroupsStore";
@@ -26,8 +26,6 @@ import { PortsPane } from "./PortsPane";
 import "./hosts.css";
 
 type Pane = "hosts" | "ports" | "keychain";
-
-const hostsWord = (n: number) => (n === 1 ? "a host" : `${n} hosts`);
 
 async function importFlow(setBusy: (b: boolean) => void) {
   setBusy(true);
@@ -41,20 +39,6 @@ async function importFlow(setBusy: (b: boolean) => void) {
   } finally {
     setBusy(false);
   }
-}
-
-async function moveToGroup(picked: Host[], name: string | null) {
-  for (const h of picked) {
-    if ((h.group?.trim() || null) === name) continue;
-    try {
-      await useHosts.getState().updateHost(h.id, { group: name });
-    } catch (e) {
-      toast.error("Couldn't move the hosts", String(e));
-      return;
-    }
-  }
-  if (name) toast.success(`Moved ${hostsWord(picked.length)} to “${name}”`);
-  else toast.success(`Took ${hostsWord(picked.length)} out of their groups`);
 }
 
 export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: ViewId) => void }) {
@@ -77,7 +61,6 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const [importing, setImporting] = useState(false);
   const [keys, setKeys] = useState<SshKey[]>([]);
   const [now, setNow] = useState(Date.now());
-  const [groupField, setGroupField] = useState("");
   const filterRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const firstCheck = useRef(true);
@@ -231,24 +214,6 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   });
 
   const activeForwards = forwards.filter((f) => f.status === "active").length;
-  const groupNames = [...new Set(hosts.map((h) => h.group?.trim()).filter((g): g is string => !!g))].sort();
-
-  const moveMenu = (el: HTMLElement) =>
-    openMenuUnder(
-      el,
-      [
-        ...groupNames.map((g) => ({
-          label: g,
-          icon: "●",
-          iconColor: groupColor(g),
-          checked: pickedHosts.length > 0 && pickedHosts.every((h) => h.group?.trim() === g),
-          run: () => void moveToGroup(pickedHosts, g),
-        })),
-        pickedHosts.some((h) => h.group?.trim()) && { label: "No group", run: () => void moveToGroup(pickedHosts, null) },
-      ],
-      false,
-      "Move to group",
-    );
 
   let main;
   if (pane === "ports") main = <PortsPane hosts={hosts} onSwitch={onSwitch} />;
@@ -443,50 +408,14 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
           )}
         </div>
         {selecting && pane === "hosts" && (
-          <div className="bulk-bar" data-testid="bulk-bar">
-            <div className="bulk-head">
-              <strong>Selected hosts</strong>
-              <span className="dim">
-                {picked.size} of {hosts.length}
-              </span>
-            </div>
-            {!picked.size && <p className="dim">Click hosts to select them</p>}
-            <div className="bulk-tools">
-              <button className="link" onClick={() => setPicked(new Set(visible.map((h) => h.id)))}>
-                Select all
-              </button>
-              <button className="link" onClick={() => setPicked(new Set())}>
-                Deselect all
-              </button>
-              <button className="link" data-testid="bulk-done" onClick={endSelection}>
-                Done
-              </button>
-            </div>
-            <div className="bulk-tools">
-              <button className="btn" data-testid="bulk-move" disabled={!picked.size} onClick={(e) => moveMenu(e.currentTarget)}>
-                Move to group
-              </button>
-              <button className="btn danger" data-testid="bulk-delete" disabled={!picked.size} onClick={() => void deletePicked()}>
-                Delete <kbd>Ctrl ⌫</kbd>
-              </button>
-            </div>
-            {picked.size > 0 && (
-              <input
-                className="host-filter"
-                maxLength={32}
-                placeholder="New group…"
-                value={groupField}
-                data-testid="bulk-new-group"
-                onChange={(e) => setGroupField(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" && groupField.trim()) {
-                    void moveToGroup(pickedHosts, groupField.trim());
-                    setGroupField("");
-                  }
-                }}
-              />
-            )}
-          </div>
+          <BulkBar
+            picked={pickedHosts}
+            total={hosts.length}
+            onSelectAll={() => setPicked(new Set(visible.map((h) => h.id)))}
+            onSelectNone={() => setPicked(new Set())}
+            onDone={endSelection}
+            onDelete={() => void deletePicked()}
+          />
         )}
         {hosts.length > 0 && pane === "hosts" && !selecting && (
           <footer className="side-hints dim">

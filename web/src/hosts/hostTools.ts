@@ -19,7 +19,7 @@ export interface HostToolsContext {
   show(sessionId: string): void;
 }
 
-type AskInput = Omit<HostAsk, "chatId" | "rpcId" | "workspace">;
+type AskInput = HostAsk extends infer A ? (A extends HostAsk ? Omit<A, "chatId" | "rpcId" | "workspace"> : never) : never;
 
 const KEY_INSTALL_WAIT_MS = 15 * 60_000;
 
