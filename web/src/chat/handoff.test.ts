@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { parseClaudeArgs, toggleChatView } from "./handoff";
 import { agentEntry, CHAT_AGENTS, installCommand } from "./registry";
 
@@ -38,7 +38,7 @@ describe("agent registry", () => {
 });
 
 describe("switching a session between chat and terminal", () => {
-  it.each([
+  it.each<[Partial<SessionEntry>, string]>([
     [{ kind: "ssh", agentView: "terminal", cwd: "/w" }, "terminal"],
     [{ agentView: "terminal", cwd: null }, "chat"],
     [{ agentView: "chat", cwd: "/w" }, "terminal"],
