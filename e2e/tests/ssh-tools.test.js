@@ -1,5 +1,5 @@
 // The in-app SSH tools against a fake Claude Code that calls them through the page's MCP server:
-// creating a key waits on a confirmation card, proposing a host opens the host editor with the
+// creating a key waits on a confirmation card and makes the key once confirmed, proposing a host opens the host editor with the
 // proposal, and the agent gets the user's answer — with a password it sent dropped unseen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -64,10 +64,15 @@ test("the agent's SSH tools wait for the user's answer in a card or in the host 
   assert.match(text, /Create the SSH key “deploy”\?/);
   assert.match(text, /A new ED25519 key pair in Caldrow's keys folder, without a passphrase\. Claude gets only its public half\./);
   await app.screenshot("ssh-tools-confirm");
-  await app.click(`${tid("host-proposal-card")} button.btn:not(.primary)`);
+  await app.click(`${tid("host-proposal-card")} button.primary`);
   let tool = await toolOfTurn(chat, 1);
-  assert.equal(tool.status, "error");
-  assert.equal(tool.output, "The user declined — no key was created. Don't ask again unless they want it; ask what they'd like instead.");
+  assert.equal(tool.status, "done");
+  const [made, keyPath, publicKey, hint] = tool.output.split("\n");
+  assert.match(made, /^Created the key “deploy”: ssh-ed25519 · SHA256:\S+$/);
+  assert.match(keyPath, /^path: \/.+/);
+  assert.match(publicKey, /^public key: ssh-ed25519 \S+ deploy$/);
+  assert.match(hint, /^To log in with it: install_ssh_key puts it on a host/);
+  assert.ok(fs.existsSync(keyPath.slice("path: ".length)));
   await waitFor(async () => (await app.all(tid("host-proposal-card"))).length === 0, "the card to close");
 
   // add_host: the host editor opens with the proposal; the password never reaches the page.
