@@ -1,7 +1,7 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
 // keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, and a forward rule in the Ports pane. Screenshots of the hosts screen, the host
-// editor and the Ports pane go to e2e/artifacts.
+// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view.
+// Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -14,9 +14,13 @@ import { startApp, tid, waitFor } from "../lib/app.js";
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-hosts-"));
 const SSH_DIR = "/var/lib/caldrow-test-ssh";
 const USER = "caldrow-ssh-test";
+// The account with a shell (key sign-in) that remote files work in.
+const SHELL_USER = "caldrow-ssh-shell";
 
 let app;
 let sshd;
+let filesShot = false;
+let shellHost = null;
 let port;
 
 async function freePort() {
@@ -45,7 +49,8 @@ async function startSshd() {
       `AuthorizedKeysFile ${SSH_DIR}/authorized_keys`,
       "StrictModes no",
       "PermitRootLogin no",
-      `AllowUsers ${USER}`,
+      `AllowUsers ${USER} ${SHELL_USER}`,
+      "Subsystem sftp internal-sftp",
       "AllowTcpForwarding yes",
       "",
     ].join("\n"),
@@ -78,6 +83,19 @@ after(async () => {
 
 const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
 
+// Clicks the row of a host in a list that may still be loading.
+const clickHost = (testId, hostId) =>
+  waitFor(
+    () =>
+      app.script(
+        `const row = [...document.querySelectorAll('[data-testid="${testId}"]')].find((e) => e.dataset.hostId === arguments[0]);
+         if (row) row.click();
+         return !!row;`,
+        hostId,
+      ),
+    `the row of host ${hostId}`,
+  );
+
 test("a host is added with its password saved in the keyring", async () => {
   await app.element(tid("hosts-empty"));
   await app.click(tid("host-new"));
@@ -95,6 +113,10 @@ test("a host is added with its password saved in the keyring", async () => {
 
   await app.element(tid("host-row"));
   await waitFor(async () => (await text(tid("host-auth-note"))) === "Stored in the keyring", "the saved password");
+  // The background probe has answered one way or the other: the status word leaves "Checking…".
+  await waitFor(async () => (await text(tid("host-status-word"))) !== "Checking…", "the host's probe");
+  await app.element(tid("host-figures"));
+  await app.element(tid("host-files"));
   const hosts = await app.invoke("host_list", {});
   assert.equal(hosts.value.length, 1);
   assert.equal(hosts.value[0].authMethod, "password");
@@ -114,6 +136,50 @@ test("a terminal to the host signs in through askpass", async () => {
     }
     return false;
   }, "the ssh session to sign in");
+  // The session shows on the hosts screen; with no shell to run, ssh ends and the card says so.
+  await waitFor(() => app.script("return !!document.querySelector('[data-testid=ssh-closed], [data-testid=ssh-terminal-slot]')"), "the session screen");
+  await app.screenshot("ssh-session");
+});
+
+test("a shell on a key host shows its terminal on the hosts screen", async (t) => {
+  // scripts/setup-test-ssh makes the shell account from the SSH back end's changes on.
+  if (!fs.readFileSync("/etc/passwd", "utf8").split("\n").some((l) => l.startsWith(`${SHELL_USER}:`)))
+    return t.skip(`no ${SHELL_USER} account on this machine`);
+  const keyPath = path.join(home, ".ssh", "id_shell");
+  fs.mkdirSync(path.dirname(keyPath), { recursive: true, mode: 0o700 });
+  fs.copyFileSync(`${SSH_DIR}/client_ed25519`, keyPath);
+  fs.chmodSync(keyPath, 0o600);
+  const made = await app.invoke("host_create", {
+    input: { label: "Shell box", hostname: "127.0.0.1", port, username: SHELL_USER, authMethod: "key", identityFile: keyPath, group: "Lab" },
+  });
+  assert.ok(made.ok, JSON.stringify(made));
+  shellHost = made.value;
+  await app.script("location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await clickHost("host-row", shellHost.id);
+  await app.click(tid("host-open-shell"));
+  await app.element(tid("ssh-terminal-slot"));
+  await waitFor(() => app.script("return !!document.querySelector('[data-testid=session-view][data-shown=true]')"), "the terminal over its slot");
+  await app.screenshot("ssh-terminal");
+  // Back to the host's details: a click on its row.
+  await clickHost("host-row", shellHost.id);
+  await app.element(tid("host-detail"));
+});
+
+test("the host menu offers the host's actions", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("host-detail"));
+  // The row is drawn again as the host list reloads, so it is looked up where the event is sent.
+  await app.script(`
+    const row = document.querySelector('[data-testid="host-row"]');
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+  `);
+  await app.element(tid("host-menu-duplicate"));
+  await app.element(tid("host-menu-delete"));
+  await app.screenshot("host-menu");
+  await app.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
 });
 
 test("a forward rule runs from the Ports pane", async () => {
@@ -129,4 +195,68 @@ test("a forward rule runs from the Ports pane", async () => {
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
   await app.element(tid("forward-row"));
   await app.screenshot("ports-pane");
+  await app.click(tid("forward-new"));
+  await app.element(tid("forward-editor"));
+  await app.screenshot("forward-editor");
+  await app.script("document.querySelector('[data-testid=forward-editor]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await waitFor(() => app.script("return !document.querySelector('[data-testid=forward-editor]')"), "the editor to close");
+});
+
+test("the keyring pane lists the host that keeps a password", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'keychain'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("keychain-pane"));
+  await waitFor(async () => (await text(tid("password-row"))).includes("Stored"), "the stored password");
+  await app.screenshot("keychain-pane");
+});
+
+test("the files view browses, uploads, renames and deletes a remote file", async (t) => {
+  // The remote file commands come with the SSH back end; without them this build can only show
+  // the host's error, which the test below covers.
+  if (!shellHost) return t.skip("no shell host");
+  const probe = await app.invoke("sftp_only", { hostId: "none" });
+  if (!probe.ok && /Command sftp_only not found/.test(JSON.stringify(probe))) return t.skip("no remote file commands in this build");
+  const made = { value: shellHost };
+  const name = `e2e ${process.pid} it's.txt`;
+  const local = path.join(home, name);
+  fs.writeFileSync(local, "remote bytes\n");
+
+  await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await clickHost("files-host", made.value.id);
+  await app.element(tid("file-list"));
+  const row = (n) => `[data-testid="file-row"][data-name="${n.replace(/"/g, '\\"')}"]`;
+
+  const sent = await app.invoke("plugin:event|emit", { event: "drag-drop", payload: { paths: [local] } });
+  assert.ok(sent.ok, JSON.stringify(sent));
+  await app.element(row(name));
+  await app.screenshot("files-view");
+  filesShot = true;
+
+  await app.click(row(name));
+  await app.script("document.querySelector('[data-testid=file-list]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }))");
+  const field = await app.element(tid("file-edit"));
+  await field.clear();
+  const renamed = `renamed ${process.pid}.txt`;
+  await field.sendKeys(renamed, "\uE007");
+  await app.element(row(renamed));
+  assert.equal(await app.script(`return !!document.querySelector(arguments[0])`, row(name)), false);
+
+  await app.click(row(renamed));
+  await app.script("document.querySelector('[data-testid=file-list]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }))");
+  await app.click(tid("confirm-ok"));
+  await waitFor(async () => !(await app.script(`return !!document.querySelector(arguments[0])`, row(renamed))), "the file to go");
+  const left = await app.invoke("sftp_list", { hostId: made.value.id, path: "" });
+  assert.ok(left.ok && !left.value.some((e) => e.name === renamed || e.name === name), JSON.stringify(left));
+});
+
+test("the files view shows a host's home folder or its error", async () => {
+  await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.click(tid("files-host"));
+  await waitFor(
+    () => app.script("return !!document.querySelector('[data-testid=file-list], [data-testid=files-error]')"),
+    "the folder or its error",
+  );
+  await app.screenshot(filesShot ? "files-view-error" : "files-view");
 });

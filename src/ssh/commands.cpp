@@ -5,6 +5,10 @@
 #include "hosts/store.h"
 #include "lib/command.h"
 #include "ssh/host_args.h"
+#include "ssh/keys.h"
+#include "ssh/known_hosts.h"
+#include "ssh/probe.h"
+#include "ssh/remote_files.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -69,6 +73,10 @@ Result<std::vector<std::string>> host_resolve_argv(HostStore& store, std::string
 
 void register_ssh_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "host_resolve_argv", {"id", "remoteCommand"}, host_resolve_argv);
+    register_probe_commands(dispatcher);
+    register_key_commands(dispatcher);
+    register_known_hosts_commands(dispatcher);
+    register_remote_file_commands(dispatcher);
 }
 
 }  // namespace caldrow

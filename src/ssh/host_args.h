@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/records.h"
+#include "support/deadline.h"
 #include "support/result.h"
 
 namespace caldrow {
@@ -16,8 +17,31 @@ namespace caldrow {
 // editor's checks, so every command line checks again.
 Result<void> check_ssh_target(const Host& host);
 
-// "-p" unless port 22, identity file, jump host, then "--" and the target ("user@host").
+// The known-hosts option of every ssh, sftp and scp run: the files under the home folder as
+// this program finds it (HOME first). OpenSSH would find "~" through the account database
+// instead, so naming the files keeps every run on the file that ssh_forget_host_key edits.
+// Empty when there is no home folder or its path can't be written in an ssh option.
+std::vector<std::string> known_hosts_options();
+// "<home>/.ssh/known_hosts"; empty without a home folder.
+std::filesystem::path known_hosts_file();
+
+// The known-hosts option, "-p" unless port 22, identity file, jump host, then "--" and the
+// target ("user@host").
 std::vector<std::string> ssh_host_args(const Host& host);
+
+// No prompts, new host keys accepted, a connect time-out of `connect_timeout` seconds.
+void ssh_batch_options(std::vector<std::string>& args, unsigned connect_timeout);
+
+// "/usr/bin/sftp -b -" with the batch options (10 s) and the host's arguments, options ended by
+// "--" before the target, an IPv6 literal in brackets.
+ChildCommand sftp_batch_argv(const Host& host);
+
+// scp's options of an upload or download: batch mode, host keys, time-outs, known hosts.
+std::vector<std::string> scp_common_options();
+// "-P" unless port 22, identity file, jump host.
+std::vector<std::string> scp_host_args(const Host& host);
+// "user@host" (or the host alone), an IPv6 literal in brackets, for "<target>:<path>".
+std::string scp_target(const Host& host);
 
 // The refusal for a host whose target changed on another machine and awaits confirmation.
 std::optional<std::string> target_unconfirmed_message(const Host& host);

@@ -17,17 +17,19 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
     return std::filesystem::path(resolved.get());
 }
 
-bool within_key_roots(const std::filesystem::path& resolved) {
+}  // namespace
+
+bool within_key_roots(const std::filesystem::path& path) {
+    auto resolved = real_path(path);
+    if (!resolved) return false;
     for (const auto& root : allowed_key_roots()) {
         auto real_root = real_path(root);
         if (!real_root) continue;
-        auto rel = resolved.lexically_relative(*real_root);
+        auto rel = resolved->lexically_relative(*real_root);
         if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
     }
     return false;
 }
-
-}  // namespace
 
 std::vector<std::filesystem::path> allowed_key_roots() {
     std::vector<std::filesystem::path> roots{app_data_dir() / "keys"};

@@ -1,5 +1,6 @@
 #include "support/deadline.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/text.h"
+
 extern char** environ;
 
 namespace caldrow {
@@ -28,11 +31,15 @@ constexpr auto kLongestPoll = std::chrono::milliseconds(25);
 
 // One captured stream: the reader thread appends, the caller takes what is there at the end.
 // Shared, because a reader may outlive the call while a descendant still holds the pipe.
+// A stream with a cap keeps whole chunks while they fit; the first chunk that would pass it is
+// dropped, `overflow` is set, and the rest is read and dropped.
 struct Stream {
     std::mutex mutex;
     std::condition_variable finished;
     std::string bytes;
     bool done = false;
+    std::size_t cap = SIZE_MAX;
+    std::atomic<bool> overflow{false};
 };
 
 void drain_pipe(int fd, std::shared_ptr<Stream> stream) {
@@ -42,6 +49,11 @@ void drain_pipe(int fd, std::shared_ptr<Stream> stream) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         std::lock_guard lock(stream->mutex);
+        if (stream->overflow) continue;
+        if (stream->bytes.size() + static_cast<std::size_t>(got) > stream->cap) {
+            stream->overflow = true;
+            continue;
+        }
         stream->bytes.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
@@ -220,8 +232,22 @@ std::optional<int> TimedOutput::exit_code() const {
     return WEXITSTATUS(*status);
 }
 
-Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadline_seconds);
+namespace {
+
+struct RunLimits {
+    std::chrono::milliseconds deadline;
+    std::size_t stdout_cap = SIZE_MAX;
+    std::size_t stderr_cap = SIZE_MAX;
+};
+
+struct RawRun {
+    TimedOutput output;
+    bool stdout_cut = false;
+    bool timed_out = false;
+};
+
+Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits) {
+    const Clock::time_point deadline = Clock::now() + limits.deadline;
 
     Pipe in, out, err;
     if (command.input) {
@@ -233,7 +259,8 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
     if (!child) return std::unexpected(child.error());
     const pid_t pid = *child;
 
-    TimedOutput result;
+    RawRun run;
+    TimedOutput& result = run.output;
     std::thread writer;
     if (command.input) {
         ::close(std::exchange(in.read, -1));
@@ -247,6 +274,8 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
     ::close(std::exchange(err.write, -1));
     auto out_stream = std::make_shared<Stream>();
     auto err_stream = std::make_shared<Stream>();
+    out_stream->cap = limits.stdout_cap;
+    err_stream->cap = limits.stderr_cap;
     start_reader(std::exchange(out.read, -1), out_stream);
     start_reader(std::exchange(err.read, -1), err_stream);
 
@@ -268,7 +297,9 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
             }
             break;
         }
-        if (Clock::now() >= deadline) {
+        const bool late = Clock::now() >= deadline;
+        if (late || out_stream->overflow) {
+            run.timed_out = late && !out_stream->overflow;
             ::kill(pid, SIGKILL);
             reap(pid);
             break;
@@ -279,10 +310,34 @@ Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned dead
 
     // The child is gone, so the writer ends: its bytes went in or the pipe broke.
     if (writer.joinable()) writer.join();
-    const Clock::time_point until = std::min(Clock::now() + kGrace, deadline);
+    const Clock::time_point until = std::max(std::min(Clock::now() + kGrace, deadline), Clock::now());
     result.stdout_bytes = collect(*out_stream, until);
     result.stderr_bytes = collect(*err_stream, until);
-    return result;
+    run.stdout_cut = out_stream->overflow;
+    return run;
+}
+
+}  // namespace
+
+Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds) {
+    auto run = run_limited(command, {std::chrono::seconds(deadline_seconds)});
+    if (!run) return std::unexpected(run.error());
+    return std::move(run->output);
+}
+
+Result<CappedOutput> run_child_capped(const ChildCommand& command, std::string input,
+                                      std::chrono::milliseconds deadline, std::size_t stdout_cap) {
+    ChildCommand fed = command;
+    fed.input = std::move(input);
+    auto run = run_limited(fed, {deadline, stdout_cap, kStderrCap});
+    if (!run) return std::unexpected(run.error());
+    CappedOutput out;
+    out.stdout_text = utf8_lossy(run->output.stdout_bytes);
+    out.stderr_text = utf8_lossy(run->output.stderr_bytes);
+    out.exit_code = run->output.exit_code();
+    out.stdout_cut = run->stdout_cut;
+    out.timed_out = run->timed_out;
+    return out;
 }
 
 }  // namespace caldrow

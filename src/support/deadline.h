@@ -2,6 +2,8 @@
 // Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
 // by reader threads, the child (only the child) killed when the deadline passes.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,5 +39,22 @@ struct TimedOutput {
 
 // Answers the output, or the system error of starting the child.
 Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds);
+
+// What a child bounded in time and output wrote, and how it ended.
+struct CappedOutput {
+    std::string stdout_text;  // up to the cap, invalid UTF-8 replaced
+    std::string stderr_text;  // up to kStderrCap bytes, invalid UTF-8 replaced
+    std::optional<int> exit_code;  // only for a normal exit
+    bool stdout_cut = false;  // standard output went past the cap; the child was killed
+    bool timed_out = false;   // the deadline passed; the child was killed
+};
+
+inline constexpr std::size_t kStderrCap = 65536;
+
+// Runs `command` with `input` on its standard input (then closed), killing it when `deadline`
+// passes or its standard output goes past `stdout_cap` bytes. Output beyond a cap is read and
+// dropped whole chunks at a time, so the child never blocks on a full pipe. Blocking.
+Result<CappedOutput> run_child_capped(const ChildCommand& command, std::string input,
+                                      std::chrono::milliseconds deadline, std::size_t stdout_cap);
 
 }  // namespace caldrow

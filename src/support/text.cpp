@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <glib.h>
+
 #include <cstdint>
 
 #include <fmt/core.h>
@@ -185,6 +187,14 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& t
     const auto trimmed = trim_unicode(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::string valid = utf8_lossy(text);
+    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    std::string out(lowered ? lowered : "");
+    g_free(lowered);
+    return out;
 }
 
 }  // namespace caldrow

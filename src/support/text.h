@@ -42,6 +42,9 @@ std::size_t utf8_length(std::string_view text);
 // Whether the code point is Unicode white space.
 bool is_unicode_whitespace(char32_t cp);
 
+// Unicode lower case of the text (invalid UTF-8 replaced first), for case-insensitive orders.
+std::string unicode_lower(std::string_view text);
+
 // The text trimmed as above; none when it is absent or blank.
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
 

@@ -54,7 +54,7 @@ int free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
-TestSshd::TestSshd() {
+TestSshd::TestSshd(const std::string& extra_config) {
     if (!std::filesystem::exists(kDir / "password") || !std::filesystem::exists(kDir / "authorized_keys")) {
         throw std::runtime_error("the test account is missing: run scripts/setup-test-ssh as root");
     }
@@ -76,9 +76,11 @@ TestSshd::TestSshd() {
                                            << "AuthorizedKeysFile " << (kDir / "authorized_keys").string() << "\n"
                                            << "StrictModes no\n"
                                            << "PermitRootLogin no\n"
-                                           << "AllowUsers " << user() << "\n"
+                                           << "AllowUsers " << user() << " " << shell_user() << "\n"
+                                           << "Subsystem sftp internal-sftp\n"
                                            << "AllowTcpForwarding yes\n"
-                                           << "MaxStartups 50\n";
+                                           << "MaxStartups 50\n"
+                                           << extra_config;
     const std::string config = (folder_ / "sshd_config").string();
     const std::string log = (folder_ / "sshd.log").string();
     pid_ = fork();

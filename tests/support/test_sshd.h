@@ -1,7 +1,8 @@
 #pragma once
-// A real OpenSSH server on a free loopback port for tests, with the test account that
-// scripts/setup-test-ssh makes (the test run calls it first): password or key sign-in, no
-// shell, TCP forwarding allowed. Its host key stays the same between runs, so the client's
+// A real OpenSSH server on a free loopback port for tests, with the test accounts that
+// scripts/setup-test-ssh makes (the test run calls it first): user() signs in by password or
+// key and has no shell; shell_user() signs in by key and has /bin/sh. SFTP is served in-process,
+// TCP forwarding allowed. Its host key stays the same between runs, so the client's
 // known-hosts entries never conflict.
 
 #include <sys/types.h>
@@ -13,13 +14,16 @@ namespace caldrow::testing {
 
 class TestSshd {
 public:
-    TestSshd();
+    // `extra_config` is appended to the server's configuration (Match blocks and the like).
+    explicit TestSshd(const std::string& extra_config = "");
     ~TestSshd();
     TestSshd(const TestSshd&) = delete;
     TestSshd& operator=(const TestSshd&) = delete;
 
     int port() const { return port_; }
     static std::string user() { return "caldrow-ssh-test"; }
+    static std::string shell_user() { return "caldrow-ssh-shell"; }
+    static std::filesystem::path shell_home() { return "/home/caldrow-ssh-shell"; }
     std::string password() const { return password_; }
     // The private key that signs in as user().
     static std::filesystem::path client_key() { return "/var/lib/caldrow-test-ssh/client_ed25519"; }

@@ -1,13 +1,15 @@
 // Starts the chat engine once per page: wires the channel, notices and in-app MCP server into the
 // transport, and, when the window runs under automation, the test hook end-to-end tests drive.
 import { commands } from "../ipc/commands";
+import "./adapters";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
 import { installColdChats } from "./coldChats";
 import { installChatOperations } from "./operations";
 import { openChatFromTerminal } from "./handoff";
-import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
+import { cancelMcpConfirmations, hasOpenMcpConfirmations, registerMcpToolGroup } from "./mcp/server";
+import { sshToolGroup } from "./sshTools/group";
 import { installChatNotices } from "./notices";
 import { installChatTestHook } from "./testHook";
 import { ensureChatListeners, setAppVersionSource, setConfirmationHooks } from "./transport";
@@ -19,6 +21,7 @@ export function startChatEngine(): () => void {
   installChatChannel();
   installColdChats();
   installChatOperations();
+  registerMcpToolGroup(sshToolGroup);
   setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
   setAppVersionSource(() => commands.appVersion());
   setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));

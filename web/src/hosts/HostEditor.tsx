@@ -1,208 +1,429 @@
-// The host editor: a drawer that creates or edits one host, and keeps its password in the
-// keyring. The password itself never comes back to the page; only whether one is saved.
-import { useEffect, useState } from "react";
-import { request } from "../common/confirm";
-import { useModal } from "../common/modal";
+// The host editor: a drawer that creates or edits one host, sets or clears its saved password,
+// tests it, connects to it or deletes it, and shows an agent's proposed host for the user to save
+// or decline. The password never comes back to the page; only whether one is stored.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { create } from "zustand";
+import { Switch } from "../common/controls";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
-import type { Host, HostInput } from "./hostModel";
+import { platformText as p } from "../lib/keymap";
+import { useView } from "../shell/shellStores";
+import { openFilesFor } from "../files/pendingHost";
+import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
+import { Drawer } from "./Drawer";
+import { deleteHostFlow } from "./hostActions";
+import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
+import type { Host } from "./hostModel";
+import { useHostSyncState } from "./hostSync";
+import { markPassword } from "./hostChecks";
 import { useHosts } from "./hostsStore";
 
-interface Draft {
-  label: string;
-  hostname: string;
-  port: string;
-  username: string;
-  authMethod: string;
-  identityFile: string;
-  jumpHost: string;
-  group: string;
-  syncLocal: boolean;
-  password: string;
+interface Proposal {
+  hostId: string | null;
+  form: HostForm;
+  changed: string[];
+  banner: ReactNode;
+  done: (host: Host | null) => void;
 }
 
-function draftOf(host: Partial<Host> | null): Draft {
-  return {
-    label: host?.label ?? "",
-    hostname: host?.hostname ?? "",
-    port: String(host?.port ?? 22),
-    username: host?.username ?? "",
-    authMethod: host?.authMethod ?? "agent",
-    identityFile: host?.identityFile ?? "",
-    jumpHost: host?.jumpHost ?? "",
-    group: host?.group ?? "",
-    syncLocal: host?.syncLocal ?? false,
-    password: "",
-  };
+interface EditorState {
+  open: boolean;
+  /** Raised at every opening, so the drawer's own state starts afresh. */
+  session: number;
+  hostId: string | null;
+  form: HostForm;
+  focusAddress: boolean;
+  proposal: Proposal | null;
 }
 
-/** What the form's fields send: numbers and cleared optional fields as the commands want them. */
-export function inputOfDraft(d: Draft): HostInput {
-  const port = Number(d.port.trim() || "22");
-  return {
-    label: d.label,
-    hostname: d.hostname,
-    port: Number.isInteger(port) && port >= 0 && port <= 65535 ? port : 22,
-    username: d.username,
-    authMethod: d.authMethod,
-    identityFile: d.identityFile.trim() || null,
-    jumpHost: d.jumpHost.trim() || null,
-    group: d.group.trim() || null,
-    syncLocal: d.syncLocal,
-  };
+export const useHostEditor = create<EditorState>()(() => ({ open: false, session: 0, hostId: null, form: emptyForm(), focusAddress: false, proposal: null }));
+
+const open = (s: Omit<EditorState, "open" | "session">) => useHostEditor.setState((prev) => ({ ...s, open: true, session: prev.session + 1 }));
+
+export const hostEditor = {
+  openCreate: () => open({ hostId: null, form: emptyForm(), focusAddress: true, proposal: null }),
+  openCreateWith: (fields: Partial<HostForm>) => open({ hostId: null, form: { ...emptyForm(), ...fields }, focusAddress: true, proposal: null }),
+  openEdit: (host: Host) => open({ hostId: host.id, form: formOf(host), focusAddress: false, proposal: null }),
+  openProposal: (proposal: Proposal) => open({ hostId: proposal.hostId, form: proposal.form, focusAddress: false, proposal }),
+  /** Closes an open proposal without answering it. */
+  dismissProposal: () => {
+    if (useHostEditor.getState().proposal) useHostEditor.setState({ open: false, proposal: null });
+  },
+  close: () => useHostEditor.setState({ open: false, proposal: null }),
+};
+
+function Field({ label, children, hint, mark }: { label: string; children: ReactNode; hint?: ReactNode; mark?: boolean }) {
+  return (
+    <label className={`host-field${mark ? " proposed" : ""}`}>
+      <span>{label}</span>
+      {children}
+      {hint && <small className="dim">{hint}</small>}
+    </label>
+  );
 }
 
-export function HostEditor({ host, prefill, onClose }: { host: Host | null; prefill?: Partial<Host>; onClose: () => void }) {
-  useModal();
-  const [draft, setDraft] = useState<Draft>(() => draftOf(host ?? prefill ?? null));
-  const [saving, setSaving] = useState(false);
+export function HostEditorDrawer() {
+  const shown = useHostEditor((s) => s.open);
+  const session = useHostEditor((s) => s.session);
+  if (!shown) return null;
+  return <EditorBody key={session} />;
+}
+
+function EditorBody() {
+  const { hostId, proposal, focusAddress } = useHostEditor.getState();
+  const form = useHostEditor((s) => s.form);
+  const host = useHosts((s) => (hostId ? s.hosts.find((h) => h.id === hostId) ?? null : null));
+  const hosts = useHosts((s) => s.hosts);
+  const syncOn = useHostSyncState((s) => s.enabled);
+  const [error, setError] = useState<string | null>(null);
   const [stored, setStored] = useState(false);
-  const field = <K extends keyof Draft>(key: K) => (value: Draft[K]) => setDraft((d) => ({ ...d, [key]: value }));
+  const [sftpOnly, setSftpOnly] = useState(false);
+  const [keys, setKeys] = useState<SshKey[]>([]);
+  const [saving, setSaving] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [more, setMore] = useState(() => moreOptionsOpen(form));
+  const [customKey, setCustomKey] = useState(false);
+  const savingRef = useRef(false);
+  const addressRef = useRef<HTMLInputElement>(null);
+  const marked = new Set(proposal?.changed ?? []);
+  const editing = !!hostId && !!host;
+
+  const set = (patch: Partial<HostForm>) => {
+    setError(null);
+    useHostEditor.setState((s) => ({ form: { ...s.form, ...patch } }));
+  };
 
   useEffect(() => {
-    if (host) invoke<boolean>("host_has_password", { hostId: host.id }).then(setStored, () => undefined);
-  }, [host]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+    invoke<SshKey[]>("ssh_key_list").then((k) => Array.isArray(k) && setKeys(k), () => undefined);
+    if (hostId) {
+      invoke<boolean>("host_has_password", { hostId }).then((v) => setStored(!!v), () => undefined);
+      if (!proposal) invoke<boolean>("sftp_only", { hostId }).then((v) => setSftpOnly(!!v), () => undefined);
+    }
+    if (focusAddress) addressRef.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const close = () => {
+    proposal?.done(null);
+    hostEditor.close();
+  };
 
   async function save() {
+    if (savingRef.current) return;
+    const bad = addressError(form.hostname);
+    if (bad) {
+      setError(bad);
+      addressRef.current?.focus();
+      return;
+    }
+    savingRef.current = true;
     setSaving(true);
-    const hosts = useHosts.getState();
+    const store = useHosts.getState();
     try {
-      const input = inputOfDraft(draft);
-      const saved = host ? await hosts.updateHost(host.id, input) : await hosts.createHost(input);
-      if (draft.authMethod === "password" && draft.password) {
+      const input = inputOfForm(form);
+      let saved: Host;
+      try {
+        saved = editing ? await store.updateHost(hostId!, input) : await store.createHost(input);
+      } catch (e) {
+        toast.error("Couldn't save host", String(e));
+        return;
+      }
+      if (form.authMethod === "password" && form.password.trim()) {
         try {
-          await invoke("host_set_password", { hostId: saved.id, password: draft.password });
+          await invoke("host_set_password", { hostId: saved.id, password: form.password });
+          setStored(true);
+          markPassword(saved.id, true);
         } catch (e) {
-          toast.error("Couldn't save the password", String(e));
-          return;
+          toast.error("Couldn't save password", String(e));
         }
       }
-      toast.success(host ? "Host saved" : "Host added", saved.label || saved.hostname);
-      onClose();
-    } catch (e) {
-      toast.error(host ? "Couldn't save the host" : "Couldn't add the host", String(e));
+      toast.success(editing ? "Host saved" : "Host added", saved.label);
+      proposal?.done(saved);
+      hostEditor.close();
     } finally {
+      savingRef.current = false;
       setSaving(false);
     }
   }
 
-  async function forgetPassword() {
-    if (!host) return;
+  async function clearStored() {
+    if (!hostId) return;
     try {
-      await invoke("host_clear_password", { hostId: host.id });
+      await invoke("host_clear_password", { hostId });
       setStored(false);
+      markPassword(hostId, false);
+      set({ password: "" });
+      toast.info("Stored password cleared");
     } catch (e) {
-      toast.error("Couldn't remove the password", String(e));
+      toast.error("Couldn't clear password", String(e));
     }
+  }
+
+  async function test() {
+    if (!hostId) return;
+    setTesting(true);
+    try {
+      const r = await invoke<{ message: string; os?: string | null }>("ssh_test", { hostId });
+      if (r?.os) useHosts.getState().updateHost(hostId, { os: r.os }).catch(() => undefined);
+      toast.success("Connection test", r?.message);
+    } catch (e) {
+      toast.error("Connection test", String(e));
+    } finally {
+      setTesting(false);
+    }
+  }
+
+  function connect() {
+    if (!hostId) return;
+    hostEditor.close();
+    if (sftpOnly) {
+      openFilesFor(hostId);
+      useView.getState().setView("files");
+      return;
+    }
+    useHosts
+      .getState()
+      .connectHost(hostId)
+      .catch((e) => toast.error("Couldn't connect", String(e)));
   }
 
   async function remove() {
     if (!host) return;
-    const ok = await request({
-      title: `Delete ${host.label || host.hostname}?`,
-      message: "The host, its port-forwarding rules and its saved password are removed.",
-      confirmLabel: "Delete",
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await useHosts.getState().deleteHost(host.id, { everywhere: !host.syncLocal });
-      onClose();
-    } catch (e) {
-      toast.error("Couldn't delete the host", String(e));
-    }
+    if (await deleteHostFlow(host)) hostEditor.close();
   }
 
-  const text = (key: "label" | "hostname" | "port" | "username" | "identityFile" | "jumpHost" | "group", label: string, placeholder = "") => (
-    <label className="host-field">
-      <span>{label}</span>
+  const text = (key: "label" | "hostname" | "username" | "group" | "tags" | "identityFile" | "certificateFile" | "jumpHost", label: string, placeholder: string, extra: { hint?: ReactNode; list?: string } = {}) => (
+    <Field label={label} mark={marked.has(key)} hint={extra.hint}>
       <input
+        ref={key === "hostname" ? addressRef : undefined}
         data-testid={`host-field-${key}`}
-        value={draft[key]}
+        value={form[key]}
         placeholder={placeholder}
         spellCheck={false}
-        onChange={(e) => field(key)(e.target.value)}
+        autoCapitalize="off"
+        list={extra.list}
+        onChange={(e) => set({ [key]: e.target.value })}
       />
-    </label>
+      {key === "hostname" && error && (
+        <small className="field-error" role="alert">
+          {error}
+        </small>
+      )}
+    </Field>
   );
 
+  const groups = [...new Set(hosts.map((h) => h.group?.trim()).filter((g): g is string => !!g))].sort();
+  const missingKey = keyNotHere(host) && !form.identityFile.trim();
+  const keyChoice = keys.find((k) => samePath(k.path, form.identityFile));
+  const syncNote = !syncOn
+    ? "Host sync is off on this Mac (Settings → Account)."
+    : form.syncLocal
+      ? "Kept on this Mac only — your other Macs don't get it. One they already have stays there as their own."
+      : "Shows this host on your other Macs signed in to this account — address, user, port, group and settings. Passwords and keys never leave this Mac.";
+  const title = editing ? form.label.trim() || "Host" : "New host";
+
   return (
-    <div className="drawer-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <aside className="drawer host-editor" data-testid="host-editor" role="dialog" aria-label={host ? "Edit host" : "New host"}>
-        <header className="drawer-head">
-          <h2>{host ? "Edit host" : "New host"}</h2>
-          <button className="btn ghost" onClick={onClose} aria-label="Close">
-            Esc
-          </button>
-        </header>
-        <div className="drawer-body">
-          {text("label", "Name", "Production web")}
-          <div className="host-row">
-            {text("hostname", "Address", "host.example.com")}
-            {text("port", "Port")}
-          </div>
-          {text("username", "User", "optional")}
-          <fieldset className="host-auth">
-            <legend>Sign in with</legend>
-            {(["agent", "key", "password"] as const).map((m) => (
-              <label key={m} className={`auth-choice${draft.authMethod === m ? " on" : ""}`}>
-                <input
-                  type="radio"
-                  name="auth"
-                  data-testid={`host-auth-${m}`}
-                  checked={draft.authMethod === m}
-                  onChange={() => field("authMethod")(m)}
-                />
-                {m === "agent" ? "ssh-agent" : m === "key" ? "Key file" : "Password"}
-              </label>
-            ))}
-          </fieldset>
-          {draft.authMethod === "key" && text("identityFile", "Key file", "~/.ssh/id_ed25519")}
-          {draft.authMethod === "password" && (
-            <label className="host-field">
-              <span>Password</span>
-              <input
-                type="password"
-                data-testid="host-field-password"
-                value={draft.password}
-                autoComplete="off"
-                placeholder={stored ? "Saved in the keyring — type to replace" : "Saved in the keyring"}
-                onChange={(e) => field("password")(e.target.value)}
-              />
-              {stored && (
-                <button className="link" type="button" onClick={forgetPassword}>
-                  Forget saved password
-                </button>
-              )}
-            </label>
-          )}
-          {text("jumpHost", "Jump host", "optional, user@bastion")}
-          {text("group", "Group", "optional")}
-          <label className="host-check">
-            <input type="checkbox" checked={!draft.syncLocal} onChange={(e) => field("syncLocal")(!e.target.checked)} />
-            Sync to my other computers
-          </label>
-        </div>
-        <footer className="drawer-foot">
-          {host && (
-            <button className="btn danger" onClick={remove}>
-              Delete host…
-            </button>
+    <Drawer
+      title={title}
+      testId="host-editor"
+      onClose={close}
+      onKeyDown={(e) => {
+        if ((e.ctrlKey || e.metaKey) && e.key === "Enter" && !e.repeat) {
+          e.preventDefault();
+          void save();
+        }
+      }}
+      footer={
+        <>
+          {editing && !proposal && (
+            <>
+              <button className="btn danger" data-tip="Delete this host" onClick={() => void remove()}>
+                Delete
+              </button>
+              <button className="btn" data-testid="host-test" disabled={testing} data-tip="Check reachability + auth and detect the OS" onClick={() => void test()}>
+                {testing ? "Testing…" : "Test"}
+              </button>
+            </>
           )}
           <span className="spacer" />
-          <button className="btn" onClick={onClose}>
-            Cancel
+          <button className="btn" data-testid="host-cancel" onClick={close}>
+            {proposal ? "Decline" : "Cancel"}
           </button>
-          <button className="btn primary" data-testid="host-save" disabled={saving || !draft.hostname.trim()} onClick={save}>
-            {host ? "Save" : "Add host"}
+          {editing && !proposal && (
+            <button className="btn" onClick={connect} data-tip={sftpOnly ? "This server only allows file transfer" : undefined}>
+              {sftpOnly ? "Browse files" : "Connect"}
+            </button>
+          )}
+          <button className="btn primary" data-testid="host-save" disabled={saving} data-tip="Save · Ctrl+Enter" onClick={() => void save()}>
+            {saving ? "Saving…" : editing ? "Save" : "Add host"}
           </button>
-        </footer>
-      </aside>
-    </div>
+        </>
+      }
+    >
+      {proposal && <div className="proposal-banner" data-testid="host-proposal-banner">{proposal.banner}</div>}
+      <h3 className="editor-section">General</h3>
+      {text("hostname", "Address", "server.example.com or 192.0.2.10")}
+      {text("label", "Name", form.hostname.trim() || "Production web")}
+      <div className="host-row">
+        {text("username", "Username", "root")}
+        <Field label="Port" mark={marked.has("port")}>
+          <input data-testid="host-field-port" type="number" min={1} max={65535} value={form.port} placeholder="22" onChange={(e) => set({ port: e.target.value })} />
+        </Field>
+      </div>
+      {text("group", "Group", "Ungrouped", { list: "host-groups" })}
+      <datalist id="host-groups">
+        {groups.map((g) => (
+          <option key={g} value={g} />
+        ))}
+      </datalist>
+      <Field label="Operating system" mark={marked.has("os")}>
+        <select data-testid="host-field-os" value={form.os} onChange={(e) => set({ os: e.target.value })}>
+          <option value="linux">Linux</option>
+          <option value="macos">macOS</option>
+          <option value="windows">Windows</option>
+          <option value="other">Other</option>
+        </select>
+      </Field>
+      <div className="host-field">
+        <span>Color</span>
+        <div className="swatches">
+          <button type="button" className={`swatch auto${!form.color ? " on" : ""}`} onClick={() => set({ color: "" })}>
+            Auto
+          </button>
+          {SWATCHES.map((c) => (
+            <button key={c} type="button" aria-label={c} className={`swatch${form.color === c ? " on" : ""}`} style={{ background: c }} onClick={() => set({ color: c })} />
+          ))}
+        </div>
+      </div>
+      {text("tags", "Tags", "prod, web, us-east")}
+      <div className="host-switch-row">
+        <div>
+          <strong>{p("Sync to my other Macs")}</strong>
+          <small className="dim">{p(syncNote)}</small>
+        </div>
+        <Switch checked={!form.syncLocal} onChange={(on) => set({ syncLocal: !on })} label={p("Sync to my other Macs")} testId="host-field-sync" />
+      </div>
+
+      <h3 className="editor-section">Authentication</h3>
+      <fieldset className={`host-auth${marked.has("authMethod") ? " proposed" : ""}`}>
+        <legend>Method</legend>
+        {(["agent", "key", "password"] as const).map((m) => (
+          <label key={m} className={`auth-choice${form.authMethod === m ? " on" : ""}`}>
+            <input type="radio" name="auth" data-testid={`host-auth-${m}`} checked={form.authMethod === m} onChange={() => set({ authMethod: m })} />
+            {m === "agent" ? "SSH Agent" : m === "key" ? "Key" : "Password"}
+          </label>
+        ))}
+      </fieldset>
+      {form.authMethod === "agent" && (
+        <p className="dim hint">
+          Uses your running ssh-agent and <code>~/.ssh/config</code>. Best for keys you've added with <code>ssh-add</code>.
+        </p>
+      )}
+      {form.authMethod === "key" && (
+        <>
+          {missingKey && host?.identityKey && (
+            <p className="note" data-testid="host-key-missing">
+              <strong>Key not on this Mac</strong> — pick a key.{" "}
+              {p(
+                `Your other Mac signs in with ${host.identityKey.name}${host.identityKey.fingerprint ? ` (${shortFingerprint(host.identityKey.fingerprint)})` : ""} — pick that key here, or another one.`,
+              )}
+            </p>
+          )}
+          <Field label="Key">
+            <select
+              data-testid="host-field-key"
+              value={missingKey && !customKey ? "" : keyChoice && !customKey ? keyChoice.path : "custom"}
+              onChange={(e) => {
+                setCustomKey(e.target.value === "custom");
+                if (e.target.value !== "custom") set({ identityFile: e.target.value });
+              }}
+            >
+              {missingKey && (
+                <option value="" disabled>
+                  Pick a key…
+                </option>
+              )}
+              {keys.map((k) => (
+                <option key={k.path} value={k.path}>
+                  {k.label} · {keyTypeLabel(k.keyType)}
+                </option>
+              ))}
+              <option value="custom">Custom path…</option>
+            </select>
+          </Field>
+          {text("identityFile", "Identity file", "~/.ssh/id_ed25519", {
+            hint: (
+              <>
+                FIDO2 / hardware keys (<code>sk-ed25519</code>, <code>sk-ecdsa</code>) work here too. Generate keys in the {p("Keychain")} view.
+              </>
+            ),
+          })}
+          {text("certificateFile", "Certificate (optional)", "~/.ssh/id_ed25519-cert.pub")}
+        </>
+      )}
+      {form.authMethod === "password" && (
+        <Field label="Password" hint={p("Stored in the macOS Keychain and auto-filled at connect — never written to disk or the command line.")}>
+          <input
+            type="password"
+            data-testid="host-field-password"
+            value={form.password}
+            autoComplete="off"
+            placeholder={stored ? "•••••••• (stored — type to replace)" : "Password"}
+            onChange={(e) => set({ password: e.target.value })}
+          />
+          {stored && editing && (
+            <button className="link" type="button" data-testid="host-clear-password" onClick={() => void clearStored()}>
+              Clear stored
+            </button>
+          )}
+        </Field>
+      )}
+      {text("jumpHost", "Jump host (ProxyJump)", "user@bastion (optional)")}
+
+      <button type="button" className="fold" aria-expanded={more} onClick={() => setMore(!more)}>
+        {more ? "▾" : "▸"} More options <span className="dim">Keep-alive, forwarding, on-connect command, environment</span>
+      </button>
+      {more && (
+        <div className="more-options">
+          <h4>SSH options</h4>
+          {(
+            [
+              ["keepAlive", "Keep-alive", "Hold the connection open with periodic ServerAlive packets."],
+              ["agentForward", "Agent forwarding", "Forward your local ssh-agent (-A) to the remote."],
+              ["x11Forward", "X11 forwarding", "Tunnel remote GUI apps to your display (-X)."],
+              ["compression", "Compression", "Compress the session (-C) — helps on slow links."],
+            ] as const
+          ).map(([k, title, note]) => (
+            <div key={k} className="host-switch-row">
+              <div>
+                <strong>{title}</strong>
+                <small className="dim">{note}</small>
+              </div>
+              <Switch checked={form[k]} onChange={(v) => set({ [k]: v })} label={title} />
+            </div>
+          ))}
+          <Field label="On connect" hint="Runs on the remote right after connecting, then drops into an interactive shell.">
+            <textarea rows={3} value={form.onConnectCommand} placeholder="tmux attach || tmux new" spellCheck={false} onChange={(e) => set({ onConnectCommand: e.target.value })} />
+          </Field>
+          <div className="host-field">
+            <span>Environment variables</span>
+            {form.env.map((row, i) => (
+              <div key={i} className="env-row">
+                <input value={row.key} placeholder="KEY" spellCheck={false} onChange={(e) => set({ env: form.env.map((r, j) => (j === i ? { ...r, key: e.target.value } : r)) })} />
+                =
+                <input value={row.value} placeholder="value" spellCheck={false} onChange={(e) => set({ env: form.env.map((r, j) => (j === i ? { ...r, value: e.target.value } : r)) })} />
+                <button type="button" className="btn ghost" aria-label="Remove variable" onClick={() => set({ env: form.env.filter((_, j) => j !== i) })}>
+                  ✕
+                </button>
+              </div>
+            ))}
+            <button type="button" className="link" onClick={() => set({ env: [...form.env, { key: "", value: "" }] })}>
+              Add variable
+            </button>
+            <small className="dim">Sent via SSH SetEnv — the remote sshd must allow AcceptEnv.</small>
+          </div>
+        </div>
+      )}
+    </Drawer>
   );
 }

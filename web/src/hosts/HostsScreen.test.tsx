@@ -1,28 +1,86 @@
 // @vitest-environment jsdom
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { useConfirm } from "../common/confirm";
 import { useForwards } from "./forwardsStore";
+import { useHostChecks } from "./hostChecks";
+import { useHostEditor } from "./HostEditor";
 import type { Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
 import { HostsScreen } from "./HostsScreen";
 
 const host = (id: string, label: string, group: string | null = null): Host =>
-  ({ id, label, hostname: `${id}.example`, port: 22, username: "", group, tags: [], authMethod: "password", mergedIds: [] }) as unknown as Host;
+  ({ id, label, hostname: `${id}.example`, port: 22, username: "", group, tags: [], authMethod: "password", mergedIds: [], syncLocal: true }) as unknown as Host;
+
+const probe = { latencyMs: 12, system: "Debian GNU/Linux 12", uptimeSecs: 400000, load: [0.1, 0.2], error: null };
 
 beforeEach(() => {
   localStorage.clear();
-  installFakeBridge({ host_list: () => useHosts.getState().hosts, host_has_password: () => true });
+  useHostChecks.setState({ probes: {}, files: {}, sftpOnly: {}, passwords: {} });
   useForwards.setState({ forwards: [], errors: {}, newFor: null });
+  useHostEditor.setState({ open: false });
 });
 
 describe("hosts screen", () => {
-  it("shows the selected host with its saved password and its group sections", async () => {
-    useHosts.setState({ hosts: [host("a", "Alpha", "Work"), host("b", "Beta")], focusedHostId: "b" });
+  it("shows the selected host with its probe, its home folder and its saved password", async () => {
+    installFakeBridge({
+      host_list: () => useHosts.getState().hosts,
+      host_has_password: () => true,
+      sftp_only: () => false,
+      ssh_key_list: () => [],
+      ssh_probe: () => probe,
+      sftp_list: () => [{ name: "notes.txt", isDir: false, size: 2048, modified: 1, kind: "file", linkDir: false }],
+    });
+    useHosts.setState({ hosts: [host("a", "Alpha", "Work"), host("b", "Beta")], focusedHostId: "b", activeSessionId: null });
     await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
     expect(screen.getAllByTestId("host-row").map((r) => r.getAttribute("data-host-id"))).toEqual(["a", "b"]);
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Beta");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toContain("Beta");
+    await waitFor(() => expect(screen.getByTestId("host-status-word").textContent).toBe("Reachable"));
+    expect(screen.getByTestId("host-figures").textContent).toContain("Debian GNU/Linux 12");
+    expect(screen.getByTestId("host-files").textContent).toContain("notes.txt2.0 KB");
     expect(screen.getByTestId("host-auth-note").textContent).toBe("Stored in the keyring");
-    expect(screen.getByRole("button", { name: /Work/ })).toBeTruthy();
+  });
+
+  it("adds the filter's address as a new host when nothing matches", async () => {
+    installFakeBridge({ host_list: () => useHosts.getState().hosts });
+    useHosts.setState({ hosts: [host("a", "Alpha")], focusedHostId: null, activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    const filter = screen.getByTestId("host-filter");
+    fireEvent.change(filter, { target: { value: "root@10.0.0.9" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    expect(useHostEditor.getState()).toMatchObject({ open: true, hostId: null });
+    expect(useHostEditor.getState().form).toMatchObject({ username: "root", hostname: "10.0.0.9" });
+  });
+
+  it("picks hosts with Ctrl-click and deletes them after one confirmation", async () => {
+    const bridge = installFakeBridge({ host_list: () => useHosts.getState().hosts, host_delete: () => null, host_clear_password: () => null, forward_rules_load: () => [] });
+    useHosts.setState({ hosts: [host("a", "Alpha"), host("b", "Beta"), host("c", "Gamma")], focusedHostId: "a", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    const rows = screen.getAllByTestId("host-row");
+    fireEvent.click(rows[0], { ctrlKey: true });
+    fireEvent.click(rows[2]);
+    expect(screen.getByTestId("bulk-bar").textContent).toContain("2 of 3");
+    fireEvent.click(screen.getByTestId("bulk-delete"));
+    await waitFor(() => expect(useConfirm.getState().current?.title).toBe("Delete 2 hosts?"));
+    await act(async () => useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm"));
+    await waitFor(() => expect(bridge.callsOf("host_delete").map((c) => c.id)).toEqual(["a", "c"]));
+    expect(bridge.callsOf("host_delete").every((c) => c.everywhere === false)).toBe(true);
+  });
+});
+
+describe("bulk move", () => {
+  it("moves the picked hosts whose group differs into a new group", async () => {
+    const bridge = installFakeBridge({ host_list: () => useHosts.getState().hosts, host_update: (a) => ({ ...useHosts.getState().hosts.find((h) => h.id === a.id), ...(a.patch as object) }) });
+    useHosts.setState({ hosts: [host("a", "Alpha", "Lab"), host("b", "Beta")], focusedHostId: "a", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    const rows = screen.getAllByTestId("host-row");
+    fireEvent.click(rows[0], { ctrlKey: true });
+    fireEvent.click(rows[1]);
+    fireEvent.click(screen.getByTestId("bulk-move"));
+    const field = screen.getByTestId("bulk-new-group");
+    fireEvent.change(field, { target: { value: "  Lab  " } });
+    await act(async () => void fireEvent.keyDown(field, { key: "Enter" }));
+    await waitFor(() => expect(bridge.callsOf("host_update")).toEqual([{ id: "b", patch: { group: "Lab" } }]));
   });
 });

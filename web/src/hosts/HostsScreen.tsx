@@ -1,118 +1,82 @@
-// The hosts screen: the host list with its filter and groups on the side, the selected host's
-// details (or the Ports pane) in the main area, and the host editor.
-import { platformText } from "../lib/keymap";
+// The hosts screen: the host list with its filter, groups and bulk selection on the side; the
+// selected host's details, its SSH session, the Ports pane or the keyring pane in the main area.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { openMenuAt, openMenuUnder } from "../common/Menu";
+import { overlayOpen } from "../common/modal";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
+import { platformText as p } from "../lib/keymap";
+import { rangeOf, toggled } from "../lib/selection";
 import type { ViewId } from "../shell/shellStores";
-import { addressOf, filterHosts, groupSections, hostFromFilter, initials, sshCommandText, type Host } from "./hostModel";
-import { HostEditor } from "./HostEditor";
+import { useConnectionStatus } from "../terminal/terminalStores";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { KeychainPane } from "../ssh/KeychainPane";
+import { SshSessionScreen } from "../ssh/SshSession";
+import type { SshKey } from "../ssh/sshModel";
+import { checkHost, dropChecks, refreshHasPassword, shortAge, useHostChecks } from "./hostChecks";
+import { deleteHostFlow, deleteHostsFlow, duplicateFlow, hostMenu, openHost } from "./hostActions";
+import { BulkBar } from "./BulkBar";
+import { HostDetail, hostPhase } from "./HostDetail";
+import { hostEditor, useHostEditor } from "./HostEditor";
 import { useHostGroups } from "./hostGroupsStore";
+import { addressOf, filterHosts, groupSections, hostFromFilter, initials, type Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
 import { useForwards } from "./forwardsStore";
 import { PortsPane } from "./PortsPane";
 import "./hosts.css";
 
 type Pane = "hosts" | "ports" | "keychain";
-type EditorState = { host: Host | null; prefill?: Partial<Host> } | null;
 
-function copy(text: string, what: string) {
-  invoke("write_clipboard_text", { text })
-    .catch(() => navigator.clipboard?.writeText(text))
-    .catch(() => undefined);
-  toast.success(`${what} copied`);
-}
-
-// `revision` moves when the editor closes, so a password saved there shows at once.
-function Detail({ host, onEdit, revision }: { host: Host; onEdit: () => void; revision: number }) {
-  const [stored, setStored] = useState<boolean | null>(null);
-  const forwards = useForwards((s) => s.forwards);
-  const rules = useMemo(() => forwards.filter((f) => f.hostId === host.id), [forwards, host.id]);
-  useEffect(() => {
-    setStored(null);
-    if (host.authMethod === "password")
-      invoke<boolean>("host_has_password", { hostId: host.id }).then(setStored, () => undefined);
-  }, [host.id, host.authMethod, revision]);
-  const auth =
-    host.authMethod === "password"
-      ? ["Password", stored ? "Stored in the keyring" : "Not stored — asked for when you connect"]
-      : host.authMethod === "key"
-        ? ["Key file", host.identityFile || "No key file chosen"]
-        : ["ssh-agent", "Keys loaded with ssh-add, and ~/.ssh/config"];
-  return (
-    <section className="host-detail" data-testid="host-detail">
-      <header className="host-head">
-        <span className="chip big">{initials(host.label)}</span>
-        <div>
-          <h1>{host.label || host.hostname}</h1>
-          <p className="dim">
-            {addressOf(host)}:{host.port}
-            {host.jumpHost ? ` via ${host.jumpHost}` : ""}
-            {host.syncLocal && <span className="badge">Only on this computer</span>}
-          </p>
-        </div>
-        <span className="spacer" />
-        <button className="btn" onClick={onEdit} data-testid="host-edit">
-          Edit
-        </button>
-        <button className="btn" onClick={() => copy(sshCommandText(host), "ssh command")}>
-          Copy ssh command
-        </button>
-        <button className="btn primary" data-testid="host-open-shell" onClick={() => void useHosts.getState().connectHost(host.id)}>
-          Open shell <kbd>↵</kbd>
-        </button>
-      </header>
-      <div className="host-cards">
-        <div className="card">
-          <h3>Authentication</h3>
-          <strong data-testid="host-auth-title">{auth[0]}</strong>
-          <p className="dim" data-testid="host-auth-note">
-            {auth[1]}
-          </p>
-          <button className="link" onClick={onEdit}>
-            Change
-          </button>
-        </div>
-        <div className="card">
-          <h3>
-            Port forwards
-            <button className="link" onClick={() => useForwards.getState().requestNew(host.id)}>
-              Add
-            </button>
-          </h3>
-          {rules.length ? (
-            rules.map((r) => (
-              <p key={r.id} className="dim">
-                {r.label || r.kind} · {r.status === "active" ? "Active" : r.status === "connecting" ? "Starting…" : "Stopped"}
-              </p>
-            ))
-          ) : (
-            <button className="link" onClick={() => useForwards.getState().requestNew(host.id)}>
-              Forward a port — local, remote or SOCKS
-            </button>
-          )}
-        </div>
-      </div>
-    </section>
-  );
+async function importFlow(setBusy: (b: boolean) => void) {
+  setBusy(true);
+  try {
+    const { found, added } = await useHosts.getState().importSshConfig();
+    if (!found) toast.info("Nothing to import", "No hosts in ~/.ssh/config (wildcard-only blocks are skipped).");
+    else if (added.length) toast.success(`Imported ${added.length} host${added.length === 1 ? "" : "s"}`, 'From ~/.ssh/config, in "SSH config".');
+    else toast.info("Up to date", "Every host in ~/.ssh/config is here.");
+  } catch (e) {
+    toast.error("Couldn't read ~/.ssh/config", String(e));
+  } finally {
+    setBusy(false);
+  }
 }
 
 export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: ViewId) => void }) {
   const hosts = useHosts((s) => s.hosts);
   const focused = useHosts((s) => s.focusedHostId);
   const editRequest = useHosts((s) => s.editRequest);
+  const recents = useHosts((s) => s.recents);
+  const activeSessionId = useHosts((s) => s.activeSessionId);
   const collapsed = useHostGroups((s) => s.collapsed);
+  const editorOpen = useHostEditor((s) => s.open);
   const forwards = useForwards((s) => s.forwards);
+  const probes = useHostChecks((s) => s.probes);
+  const sftpOnly = useHostChecks((s) => s.sftpOnly);
+  const sessions = useWorkspaceState((s) => s.sessions);
+  const connStatus = useConnectionStatus((s) => s.status);
   const [filter, setFilter] = useState("");
-  const [editor, setEditor] = useState<EditorState>(null);
-  const [revision, setRevision] = useState(0);
+  const [picked, setPicked] = useState<Set<string>>(new Set());
+  const [selecting, setSelecting] = useState(false);
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [keys, setKeys] = useState<SshKey[]>([]);
+  const [now, setNow] = useState(Date.now());
   const filterRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const firstCheck = useRef(true);
 
   useEffect(() => void useHosts.getState().refresh(), []);
   useEffect(() => {
+    invoke<SshKey[]>("ssh_key_list").then((k) => Array.isArray(k) && setKeys(k), () => undefined);
+  }, [pane]);
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(t);
+  }, []);
+  useEffect(() => {
     if (!editRequest) return;
     const host = hosts.find((h) => h.id === editRequest);
-    if (host) setEditor({ host });
+    if (host) hostEditor.openEdit(host);
     useHosts.getState().clearEditRequest();
   }, [editRequest, hosts]);
 
@@ -121,37 +85,128 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const visible = sections.flatMap((s) => (!typed && collapsed[s.key] ? [] : s.hosts));
   const selected =
     visible.find((h) => h.id === focused) ?? (!typed ? hosts.find((h) => h.id === focused) : undefined) ?? visible[0] ?? null;
+  const pickedHosts = hosts.filter((h) => picked.has(h.id));
+  const activeSession = sessions.find((s) => s.id === activeSessionId && s.kind === "ssh") ?? null;
 
-  const newHost = (prefill?: Partial<Host>) => setEditor({ host: null, prefill });
+  // Background checks of the selected host: at once for the first, after a pause while moving.
+  useEffect(() => {
+    if (pane !== "hosts" || !selected) return;
+    const id = selected.id;
+    const delay = firstCheck.current ? 0 : 300;
+    firstCheck.current = false;
+    const t = setTimeout(() => void checkHost(id), delay);
+    return () => clearTimeout(t);
+  }, [pane, selected?.id]);
+  useEffect(() => {
+    if (selected?.authMethod === "password") void refreshHasPassword(selected.id);
+  }, [selected?.id, selected?.authMethod, editorOpen]);
+
+  // The selected row stays in view.
+  useEffect(() => {
+    if (!selected) return;
+    const row = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-host-id]") ?? [])].find((el) => el.dataset.hostId === selected.id);
+    row?.scrollIntoView?.({ block: "nearest" });
+    if (row && listRef.current?.contains(document.activeElement) && document.activeElement !== row) row.focus();
+  }, [selected?.id]);
+
+  const recheck = (id: string) => {
+    dropChecks(id);
+    void checkHost(id);
+  };
+  const edit = (h: Host) => hostEditor.openEdit(h);
+  const newHostFromFilter = () => hostEditor.openCreateWith(hostFromFilter(filter));
+  const endSelection = () => {
+    setSelecting(false);
+    setPicked(new Set());
+    setAnchor(null);
+  };
   const move = (step: number) => {
     if (!visible.length) return;
     const at = selected ? visible.findIndex((h) => h.id === selected.id) : -1;
-    const next = visible[Math.max(0, Math.min(visible.length - 1, at + step))];
+    const next = at < 0 ? visible[0] : visible[Math.max(0, Math.min(visible.length - 1, at + step))];
     useHosts.getState().focusHost(next.id);
+  };
+  const focusRow = (h: Host) => {
+    useHosts.getState().focusHost(h.id);
+    useHosts.getState().setActiveSession(null);
+    if (pane !== "hosts") onSwitch("hosts");
+  };
+  const pickRange = (h: Host) => {
+    const range = rangeOf(visible.map((x) => x.id), anchor ?? selected?.id, h.id);
+    setPicked((s) => new Set([...s, ...range]));
+    setSelecting(true);
+  };
+  const toggle = (h: Host) => {
+    setPicked((s) => toggled(s, h.id));
+    setAnchor(h.id);
+    setSelecting(true);
+  };
+  const rowMenu = (h: Host) =>
+    hostMenu(h, {
+      edit: () => edit(h),
+      select: () => {
+        setSelecting(true);
+        setPicked(new Set([h.id]));
+        setAnchor(h.id);
+      },
+    });
+  const deletePicked = async () => {
+    if (!pickedHosts.length) return;
+    if (await deleteHostsFlow(pickedHosts)) endSelection();
   };
 
   useEffect(() => {
-    if (pane !== "hosts" || editor) return;
+    if (pane !== "hosts") return;
     const onKey = (e: KeyboardEvent) => {
-      const inField = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+      if (e.defaultPrevented || e.isComposing || overlayOpen()) return;
+      const t = e.target as HTMLElement;
+      const inField = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement || !!t?.isContentEditable;
+      if (t?.closest?.(".xterm")) return;
       const cmd = (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey;
-      if (cmd && e.key === "n") {
+      const key = e.key.toLowerCase();
+      const take = () => {
         e.preventDefault();
-        newHost();
-      } else if (cmd && e.key === "f") {
-        e.preventDefault();
-        filterRef.current?.select();
-      } else if (!inField && e.key === "/") {
-        e.preventDefault();
+        e.stopPropagation();
+      };
+      if (cmd && key === "n") {
+        take();
+        hostEditor.openCreate();
+      } else if (cmd && key === "f") {
+        take();
         filterRef.current?.focus();
-      } else if (!inField && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
-        e.preventDefault();
+        filterRef.current?.select();
+      } else if (inField) {
+        return;
+      } else if (e.key === "Escape" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && selecting) {
+        take();
+        endSelection();
+      } else if (cmd && key === "a") {
+        take();
+        setPicked(new Set(visible.map((h) => h.id)));
+        setSelecting(true);
+      } else if (cmd && e.key === "Backspace" && picked.size) {
+        take();
+        void deletePicked();
+      } else if (e.key === "/" && !e.ctrlKey && !e.metaKey) {
+        take();
+        filterRef.current?.focus();
+      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        take();
         move(e.key === "ArrowDown" ? 1 : -1);
-      } else if (!inField && selected && e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
-        void useHosts.getState().connectHost(selected.id);
-      } else if (!inField && selected && cmd && e.key === "e") {
-        e.preventDefault();
-        setEditor({ host: selected });
+      } else if (!selected || activeSession) {
+        return;
+      } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !t?.closest?.("button, a")) {
+        take();
+        openHost(selected);
+      } else if (cmd && key === "e") {
+        take();
+        edit(selected);
+      } else if (cmd && key === "d") {
+        take();
+        void duplicateFlow(selected);
+      } else if (cmd && e.key === "Backspace") {
+        take();
+        void deleteHostFlow(selected);
       }
     };
     window.addEventListener("keydown", onKey, true);
@@ -159,27 +214,28 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   });
 
   const activeForwards = forwards.filter((f) => f.status === "active").length;
+
   let main;
-  if (pane === "ports") main = <PortsPane hosts={hosts} />;
-  else if (pane === "keychain")
-    main = (
-      <div className="empty">
-        <h2>Keys</h2>
-        <p className="dim">SSH keys of ~/.ssh and Caldrow's own key folder show here.</p>
-      </div>
-    );
-  else if (selected) main = <Detail host={selected} revision={revision} onEdit={() => setEditor({ host: selected })} />;
+  if (pane === "ports") main = <PortsPane hosts={hosts} onSwitch={onSwitch} />;
+  else if (pane === "keychain") main = <KeychainPane />;
+  else if (activeSession)
+    main = <SshSessionScreen session={activeSession} host={hosts.find((h) => h.id === activeSession.hostId) ?? null} />;
+  else if (selected) main = <HostDetail host={selected} keys={keys} now={now} onEdit={() => edit(selected)} onRecheck={() => recheck(selected.id)} />;
   else if (!hosts.length)
     main = (
       <div className="empty" data-testid="hosts-empty">
         <h2>Add your first host</h2>
         <p className="dim">
-          Open shells, browse files and forward ports over SSH. Caldrow signs in with your ssh-agent, a key, or a password
-          kept in the keyring.
+          {p("Open shells, browse files and forward ports over SSH. Caldrow signs in with your ssh-agent, a key, or a password kept in the macOS Keychain.")}
         </p>
-        <button className="btn primary" data-testid="host-new" onClick={() => newHost()}>
-          New host <kbd>Ctrl N</kbd>
-        </button>
+        <div className="row">
+          <button className="btn" data-testid="host-import" disabled={importing} onClick={() => void importFlow(setImporting)}>
+            {importing ? "Importing…" : "Import ~/.ssh/config"}
+          </button>
+          <button className="btn primary" data-testid="host-new" onClick={() => hostEditor.openCreate()}>
+            New host <kbd>Ctrl N</kbd>
+          </button>
+        </div>
       </div>
     );
   else if (typed)
@@ -187,12 +243,14 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
       <div className="empty">
         <h2>No matching host</h2>
         <p className="dim">Nothing is called “{filter.trim()}”. Clear the filter, or add it as a new host.</p>
-        <button className="btn" onClick={() => setFilter("")}>
-          Clear filter
-        </button>
-        <button className="btn primary" onClick={() => newHost(hostFromFilter(filter))}>
-          New host
-        </button>
+        <div className="row">
+          <button className="btn" onClick={() => setFilter("")}>
+            Clear filter
+          </button>
+          <button className="btn primary" onClick={newHostFromFilter}>
+            New host
+          </button>
+        </div>
       </div>
     );
   else
@@ -200,8 +258,29 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
       <div className="empty">
         <h2>No host selected</h2>
         <p className="dim">Every group is folded. Open one to pick a host.</p>
+        <button
+          className="btn"
+          onClick={() => {
+            for (const s of sections) if (collapsed[s.key]) useHostGroups.getState().toggleCollapsed(s.key);
+          }}
+        >
+          Unfold all
+        </button>
       </div>
     );
+
+  const rowNote = (h: Host) => {
+    const open = sessions.filter((s) => s.kind === "ssh" && s.hostId === h.id && connStatus[s.id]?.phase !== "closed").length;
+    if (open) return `${open} open`;
+    if (probes[h.id]?.result.error) return "off";
+    return shortAge(recents[h.id], now);
+  };
+  const rowDot = (h: Host) => {
+    const phase = hostPhase(h.id, sessions, connStatus);
+    if (phase === "connected") return "working";
+    if (phase === "connecting") return "waiting";
+    return probes[h.id]?.result.error ? "failed" : "idle";
+  };
 
   return (
     <div className="hosts-screen" data-testid="hosts-screen">
@@ -210,8 +289,17 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
           <h2>
             Hosts <span className="dim">{hosts.length || ""}</span>
           </h2>
-          <button className="btn ghost" data-testid="host-add" onClick={() => newHost()} title="New host (Ctrl+N)">
-            + Add
+          <button
+            className="btn ghost"
+            data-testid="host-add"
+            onClick={(e) =>
+              openMenuUnder(e.currentTarget, [
+                { label: "New host", kbd: "⌘N", testId: "host-add-new", run: () => hostEditor.openCreate() },
+                { label: "Import from ~/.ssh/config", disabled: importing, testId: "host-add-import", run: () => void importFlow(setImporting) },
+              ])
+            }
+          >
+            + Add hosts
           </button>
         </header>
         <nav className="pane-switch" aria-label="SSH">
@@ -221,36 +309,47 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
           <button className={pane === "ports" ? "on" : ""} data-testid="pane-ports" onClick={() => onSwitch("ports")}>
             Port forwarding <span className="dim">{activeForwards ? `${activeForwards} on` : forwards.length || ""}</span>
           </button>
-          <button className={pane === "keychain" ? "on" : ""} onClick={() => onSwitch("keychain")}>
-            {platformText("Keychain")}
+          <button className={pane === "keychain" ? "on" : ""} data-testid="pane-keychain" onClick={() => onSwitch("keychain")}>
+            {p("Keychain")} <span className="dim">{keys.length || ""}</span>
           </button>
         </nav>
         {hosts.length > 0 && (
-          <input
-            ref={filterRef}
-            className="host-filter"
-            data-testid="host-filter"
-            value={filter}
-            placeholder={`Filter ${hosts.length} host${hosts.length === 1 ? "" : "s"}`}
-            onChange={(e) => {
-              setFilter(e.target.value);
-              if (pane !== "hosts") onSwitch("hosts");
-            }}
-            onKeyDown={(e) => {
-              if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-                e.preventDefault();
-                move(e.key === "ArrowDown" ? 1 : -1);
-              } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
-                if (selected) void useHosts.getState().connectHost(selected.id);
-                else if (typed) newHost(hostFromFilter(filter));
-              } else if (e.key === "Escape") {
-                if (filter) setFilter("");
-                else e.currentTarget.blur();
-              }
-            }}
-          />
+          <div className="filter-wrap">
+            <input
+              ref={filterRef}
+              className="host-filter"
+              data-testid="host-filter"
+              value={filter}
+              placeholder={`Filter ${hosts.length} host${hosts.length === 1 ? "" : "s"}`}
+              onChange={(e) => {
+                setFilter(e.target.value);
+                if (pane !== "hosts") onSwitch("hosts");
+              }}
+              onKeyDown={(e) => {
+                if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+                  e.preventDefault();
+                  move(e.key === "ArrowDown" ? 1 : -1);
+                } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+                  e.preventDefault();
+                  if (selected && visible.some((h) => h.id === selected.id)) openHost(selected);
+                  else if (typed) newHostFromFilter();
+                } else if (e.key === "Escape") {
+                  e.preventDefault();
+                  if (filter) setFilter("");
+                  else e.currentTarget.blur();
+                }
+              }}
+            />
+            {filter ? (
+              <button className="filter-hint" onClick={() => setFilter("")}>
+                Esc
+              </button>
+            ) : (
+              <kbd className="filter-hint">/</kbd>
+            )}
+          </div>
         )}
-        <div className="host-list" role="listbox" aria-label="Hosts">
+        <div className="host-list" role="listbox" aria-label="Hosts" aria-multiselectable={selecting} ref={listRef}>
           {sections.map((s) => (
             <div key={s.key} className="host-section">
               <button className="section-head" disabled={typed} onClick={() => useHostGroups.getState().toggleCollapsed(s.key)}>
@@ -261,21 +360,40 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
                   <div
                     key={h.id}
                     role="option"
-                    aria-selected={selected?.id === h.id}
-                    className={`host-row-item${selected?.id === h.id ? " selected" : ""}`}
+                    tabIndex={selected?.id === h.id ? 0 : -1}
+                    aria-selected={selecting ? picked.has(h.id) : selected?.id === h.id}
+                    className={`host-row-item${selected?.id === h.id ? " selected" : ""}${picked.has(h.id) ? " picked" : ""}`}
                     data-testid="host-row"
                     data-host-id={h.id}
-                    onClick={() => {
-                      useHosts.getState().focusHost(h.id);
-                      if (pane !== "hosts") onSwitch("hosts");
+                    onClick={(e) => {
+                      if (pane === "hosts" && (e.ctrlKey || e.metaKey)) toggle(h);
+                      else if (pane === "hosts" && e.shiftKey) pickRange(h);
+                      else if (pane === "hosts" && selecting) toggle(h);
+                      else focusRow(h);
                     }}
-                    onDoubleClick={() => void useHosts.getState().connectHost(h.id)}
+                    onDoubleClick={() => !selecting && openHost(h)}
+                    onContextMenu={(e) => {
+                      useHosts.getState().focusHost(h.id);
+                      openMenuAt(e, rowMenu(h), e.currentTarget);
+                    }}
+                    onKeyDown={(e) => {
+                      if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+                        e.preventDefault();
+                        useHosts.getState().focusHost(h.id);
+                        openMenuUnder(e.currentTarget, rowMenu(h), true);
+                      }
+                    }}
                   >
-                    <span className="chip">{initials(h.label)}</span>
+                    {selecting && <input type="checkbox" readOnly tabIndex={-1} checked={picked.has(h.id)} aria-hidden />}
+                    <span className="chip" style={h.color ? { background: h.color, color: "#111" } : undefined}>
+                      {initials(h.label)}
+                    </span>
+                    <span className={`dot ${rowDot(h)}`} />
                     <span className="host-names">
                       <strong>{h.label || h.hostname}</strong>
                       <span className="dim">{addressOf(h)}</span>
                     </span>
+                    <span className="row-note dim">{rowNote(h)}</span>
                   </div>
                 ))}
             </div>
@@ -283,27 +401,30 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
           {typed && !sections.length && (
             <p className="dim no-match">
               No hosts match “{filter.trim()}”.{" "}
-              <button className="link" onClick={() => newHost(hostFromFilter(filter))}>
+              <button className="link" onClick={newHostFromFilter}>
                 Add “{filter.trim()}” as a host
               </button>
             </p>
           )}
         </div>
-        {hosts.length > 0 && pane === "hosts" && (
+        {selecting && pane === "hosts" && (
+          <BulkBar
+            picked={pickedHosts}
+            total={hosts.length}
+            onSelectAll={() => setPicked(new Set(visible.map((h) => h.id)))}
+            onSelectNone={() => setPicked(new Set())}
+            onDone={endSelection}
+            onDelete={() => void deletePicked()}
+          />
+        )}
+        {hosts.length > 0 && pane === "hosts" && !selecting && (
           <footer className="side-hints dim">
             <kbd>↑</kbd>
-            <kbd>↓</kbd> select · <kbd>↵</kbd> open shell · <kbd>Ctrl N</kbd> new
+            <kbd>↓</kbd> select · <kbd>↵</kbd> {selected && sftpOnly[selected.id] ? "browse files" : "open shell"} · <kbd>Ctrl N</kbd> new
           </footer>
         )}
       </aside>
-      <main className="hosts-main">{main}</main>
-      {editor && (
-        <HostEditor host={editor.host} prefill={editor.prefill} onClose={() => {
-            setEditor(null);
-            setRevision((r) => r + 1);
-          }}
-        />
-      )}
+      <main className={`hosts-main${activeSession ? " with-session" : ""}`}>{main}</main>
     </div>
   );
 }

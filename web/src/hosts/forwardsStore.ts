@@ -5,6 +5,7 @@ import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { readJson, writeJson } from "../lib/storage";
 import { useView } from "../shell/shellStores";
+import { syncTrigger } from "./hostSync";
 import { newRuleId, ruleName, type Forward, type ForwardRule, type ForwardSpec, type ForwardStatus } from "./hostModel";
 
 const KEY = "caldrow.forwards.v1";
@@ -30,6 +31,7 @@ interface ForwardsState {
   reconcile(): Promise<void>;
   startForward(id: string): Promise<void>;
   stopForward(id: string): Promise<void>;
+  stopAll(): Promise<void>;
   setStatus(id: string, status: ForwardStatus): void;
   dropForHosts(hostIds: string[]): void;
   requestNew(hostId: string | null): void;
@@ -42,7 +44,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
   const persist = () => writeJson(KEY, get().forwards.map(strip));
   const put = (rule: Forward) => {
     mutations++;
-    invoke("forward_rule_put", { rule: strip(rule) }).catch(() => undefined);
+    invoke("forward_rule_put", { rule: strip(rule) }).then(syncTrigger, () => undefined);
   };
   return {
     forwards: readStoredForwards(),
@@ -83,7 +85,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
       });
       persist();
       mutations++;
-      invoke("forward_rule_remove", { id, everywhere: options.everywhere ?? false }).catch(() => undefined);
+      invoke("forward_rule_remove", { id, everywhere: options.everywhere ?? false }).then(syncTrigger, () => undefined);
     },
 
     async load() {
@@ -158,6 +160,10 @@ export const useForwards = create<ForwardsState>()((set, get) => {
         delete errors[id];
         return { errors };
       });
+    },
+
+    async stopAll() {
+      await Promise.all(get().forwards.filter((f) => f.status === "active").map((f) => get().stopForward(f.id)));
     },
 
     setStatus(id, status) {

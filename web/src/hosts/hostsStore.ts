@@ -5,10 +5,33 @@ import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { readJson, writeJson } from "../lib/storage";
+import { platformText } from "../lib/keymap";
 import { useView } from "../shell/shellStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useForwards } from "./forwardsStore";
 import { uniqueCopyLabel, type Host, type HostInput } from "./hostModel";
+import { syncTrigger } from "./hostSync";
+
+/** One host entry of ~/.ssh/config as `ssh_config_import` answers it. */
+export interface ImportEntry {
+  label: string;
+  hostname: string;
+  port?: number | null;
+  username?: string | null;
+  identityFile?: string | null;
+  jumpHost?: string | null;
+}
+
+/** Whether an imported entry is already saved: same address, user, port and jump host. */
+export function alreadySaved(entry: ImportEntry, hosts: Host[]): boolean {
+  return hosts.some(
+    (h) =>
+      h.hostname === entry.hostname &&
+      (h.username ?? "") === (entry.username ?? "") &&
+      (h.port || 22) === (entry.port || 22) &&
+      (h.jumpHost ?? "") === (entry.jumpHost ?? ""),
+  );
+}
 
 const RECENTS_KEY = "caldrow.hostRecents.v1";
 
@@ -23,6 +46,7 @@ export function readRecents(): Record<string, number> {
 interface HostsState {
   hosts: Host[];
   focusedHostId: string | null;
+  activeSessionId: string | null;
   loading: boolean;
   error: string | null;
   recents: Record<string, number>;
@@ -33,10 +57,13 @@ interface HostsState {
   setLocal(id: string, local: boolean): Promise<Host>;
   deleteHost(id: string, options?: { everywhere?: boolean }): Promise<void>;
   duplicateHost(id: string): Promise<Host>;
+  importSshConfig(): Promise<{ found: number; added: Host[] }>;
   focusHost(id: string | null): void;
+  setActiveSession(id: string | null): void;
+  closeConnection(sessionId: string): void;
   requestEdit(id: string): void;
   clearEditRequest(): void;
-  connectHost(id: string): Promise<void>;
+  connectHost(id: string, options?: { background?: boolean }): Promise<void>;
 }
 
 let refreshing: Promise<void> | null = null;
@@ -48,14 +75,17 @@ export async function confirmHostTarget(host: Host): Promise<boolean> {
   const target = `${user ? `${user}@` : ""}${host.hostname.trim()}:${host.port || 22}${host.jumpHost?.trim() ? ` via ${host.jumpHost.trim()}` : ""}`;
   const ok = await request({
     title: `Connect to ${host.label.trim() || host.hostname}?`,
-    message:
-      "Where it connects was changed on another computer signed in to your account. Connect only if you know this server — its saved password goes to it.",
+    message: platformText(
+      "Where it connects was changed on another Mac signed in to your account. Connect only if you know this server — its saved password goes to it.",
+    ),
     items: [target],
     confirmLabel: "Connect",
   });
   if (!ok) return false;
   try {
-    await invoke("host_confirm_target", { id: host.id });
+    const confirmed = await invoke<Host>("host_confirm_target", { id: host.id });
+    if (confirmed && typeof confirmed === "object")
+      useHosts.setState((s) => ({ hosts: s.hosts.map((h) => (h.id === confirmed.id ? confirmed : h)) }));
     return true;
   } catch (e) {
     toast.error("Couldn't confirm the host", String(e));
@@ -66,6 +96,7 @@ export async function confirmHostTarget(host: Host): Promise<boolean> {
 export const useHosts = create<HostsState>()((set, get) => ({
   hosts: [],
   focusedHostId: null,
+  activeSessionId: null,
   loading: false,
   error: null,
   recents: readRecents(),
@@ -89,12 +120,14 @@ export const useHosts = create<HostsState>()((set, get) => ({
   async createHost(input) {
     const host = await invoke<Host>("host_create", { input });
     set((s) => ({ hosts: [...s.hosts, host], focusedHostId: host.id }));
+    syncTrigger();
     return host;
   },
 
   async updateHost(id, patch) {
     const host = await invoke<Host>("host_update", { id, patch });
     set((s) => ({ hosts: s.hosts.map((h) => (h.id === host.id ? host : h)) }));
+    syncTrigger();
     return host;
   },
 
@@ -106,6 +139,7 @@ export const useHosts = create<HostsState>()((set, get) => ({
     const host = get().hosts.find((h) => h.id === id);
     const ids = [id, ...(host?.mergedIds ?? [])];
     await invoke("host_delete", { id, everywhere: options.everywhere ?? false });
+    syncTrigger();
     useForwards.getState().dropForHosts(ids);
     void useForwards.getState().load();
     for (const hostId of ids) invoke("host_clear_password", { hostId }).catch(() => undefined);
@@ -126,18 +160,52 @@ export const useHosts = create<HostsState>()((set, get) => ({
     return get().createHost({ ...rest, label: uniqueCopyLabel(host.label, get().hosts.map((h) => h.label)) });
   },
 
+  async importSshConfig() {
+    const entries = await invoke<ImportEntry[]>("ssh_config_import");
+    const added: Host[] = [];
+    for (const e of Array.isArray(entries) ? entries : []) {
+      if (alreadySaved(e, get().hosts)) continue;
+      const identityFile = e.identityFile || null;
+      added.push(
+        await get().createHost({
+          label: e.label,
+          hostname: e.hostname,
+          port: e.port || 22,
+          username: e.username ?? "",
+          identityFile,
+          jumpHost: e.jumpHost || null,
+          authMethod: identityFile ? "key" : "agent",
+          group: "SSH config",
+        }),
+      );
+    }
+    if (added.length) set({ focusedHostId: added[0].id });
+    return { found: Array.isArray(entries) ? entries.length : 0, added };
+  },
+
   focusHost(id) {
     set({ focusedHostId: id });
   },
+  setActiveSession(id) {
+    set({ activeSessionId: id });
+  },
+  closeConnection(sessionId) {
+    const ws = useWorkspaceState.getState();
+    if (get().activeSessionId === sessionId) {
+      const other = ws.sessions.filter((s) => s.kind === "ssh" && s.id !== sessionId).at(-1);
+      set({ activeSessionId: other?.id ?? null });
+    }
+    ws.closeSession(sessionId);
+  },
   requestEdit(id) {
-    set({ editRequest: id, focusedHostId: id });
+    set({ editRequest: id, focusedHostId: id, activeSessionId: null });
     useView.getState().setView("hosts");
   },
   clearEditRequest() {
     set({ editRequest: null });
   },
 
-  async connectHost(id) {
+  async connectHost(id, options = {}) {
     const host = get().hosts.find((h) => h.id === id);
     if (!host) return;
     const ws = useWorkspaceState.getState();
@@ -159,8 +227,11 @@ export const useHosts = create<HostsState>()((set, get) => ({
     const recents = { ...get().recents, [id]: Date.now() };
     writeJson(RECENTS_KEY, recents);
     set({ recents });
-    ws.focusWorkspace(workspaceId);
-    ws.focusSession(session.id);
-    useView.getState().setView("terminals");
+    if (!options.background || !get().activeSessionId) set({ activeSessionId: session.id });
+    if (!options.background) useView.getState().setView("hosts");
+    if (!host.os)
+      invoke<{ os?: string | null }>("ssh_test", { hostId: id })
+        .then((r) => (r?.os ? get().updateHost(id, { os: r.os }) : undefined))
+        .catch(() => undefined);
   },
 }));

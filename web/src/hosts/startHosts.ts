@@ -1,8 +1,11 @@
 // Start-up of the host stores: the first loads and the back end's events that keep them current.
 import { listen } from "../ipc/bridge";
+import { useView } from "../shell/shellStores";
+import { setHostsDropTarget } from "../terminal/drops";
 import { useForwards } from "./forwardsStore";
 import { useHostGroups } from "./hostGroupsStore";
 import { useHosts } from "./hostsStore";
+import { useHostSyncState } from "./hostSync";
 
 export function startHosts(): () => void {
   void useHosts.getState().refresh();
@@ -11,6 +14,8 @@ export function startHosts(): () => void {
     .getState()
     .load()
     .then(() => useForwards.getState().reconcile());
+  void useHostSyncState.getState().load();
+  setHostsDropTarget(() => (useView.getState().view === "hosts" ? useHosts.getState().activeSessionId : null));
   const stops: (() => void)[] = [];
   const on = <T,>(event: string, cb: (payload: T) => void) => {
     try {
@@ -19,7 +24,10 @@ export function startHosts(): () => void {
       // A failed registration leaves the rest running.
     }
   };
-  on("hosts-changed", () => void useHosts.getState().refresh());
+  on("hosts-changed", () => {
+    void useHosts.getState().refresh();
+    void useHostSyncState.getState().load();
+  });
   on("host-groups-changed", () => void useHostGroups.getState().load());
   on<{ id: string }>("forward-exit", ({ id }) => useForwards.getState().setStatus(id, "idle"));
   on("forwards-changed", () => void useForwards.getState().load());

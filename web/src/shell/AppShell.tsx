@@ -11,6 +11,9 @@ import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { HostsScreen } from "../hosts/HostsScreen";
+import { HostEditorDrawer } from "../hosts/HostEditor";
+import { ProposalHost } from "../hosts/ProposalHost";
+import { FilesView } from "../files/FilesView";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { UsageDialogHost } from "../usage/UsageDialogHost";
 import { ReviewHost } from "../review/ReviewView";
@@ -72,6 +75,7 @@ function Body() {
   else if (view === "prompts" || view === "snippets") content = <Library initialTab={view} />;
   else if (view === "hosts" || view === "ports" || view === "keychain")
     content = <HostsScreen pane={view} onSwitch={(v) => useView.getState().setView(v)} />;
+  else if (view === "files") content = <FilesView />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   return (
     <div className={`app-body view-${view}`}>
@@ -169,6 +173,8 @@ export function AppShell() {
       <WorkspaceOverlays />
       <TaskBoardHost />
       <BoardSharingDialog />
+      <HostEditorDrawer />
+      <ProposalHost />
       <MenuHost />
     </div>
   );

@@ -70,7 +70,9 @@ export function SessionLayer() {
         .filter((s: SessionEntry) => !isChat(s))
         .map((s) => {
           const box = boxes[s.id];
-          const shown = view === "terminals" && !!slots[s.id] && !!box && s.workspaceId === focusedWorkspaceId;
+          // SSH sessions show on the hosts screen, which gives them a slot once they are connected.
+          const onScreen = view === "terminals" ? s.workspaceId === focusedWorkspaceId : view === "hosts" && s.kind === "ssh";
+          const shown = onScreen && !!slots[s.id] && !!box;
           return (
             <div
               key={s.id}
@@ -90,7 +92,7 @@ export function SessionLayer() {
                   sessionId={s.id}
                   workspaceId={s.workspaceId}
                   active={shown}
-                  focused={s.id === focusedSessionId}
+                  focused={s.id === focusedSessionId || (shown && view === "hosts")}
                   initialCwd={s.cwd ?? null}
                   argv={s.argv ?? null}
                   hasChat={!!s.claudeSessionId}

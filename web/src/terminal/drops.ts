@@ -18,8 +18,15 @@ export function setHostsDropTarget(f: () => string | null): void {
   hostsSession = f;
 }
 
+/** The files view takes drops while it shows a folder: it answers true when it took them. */
+let filesDrop: ((paths: string[]) => boolean) | null = null;
+export function setFilesDropHandler(f: ((paths: string[]) => boolean) | null): void {
+  filesDrop = f;
+}
+
 export async function dropPaths(paths: string[]): Promise<void> {
   if (!paths.length || anythingModal()) return;
+  if (filesDrop?.(paths)) return;
   const st = useWorkspaceState.getState();
   let targetId = hostsSession();
   if (!targetId && useView.getState().view === "terminals") {

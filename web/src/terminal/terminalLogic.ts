@@ -28,12 +28,22 @@ export function startCommandFor(startCommand: string | null | undefined, autoSta
 
 const ESC = "\x1b";
 
+/** The text without terminal escape sequences and carriage returns. */
+export function stripEscapes(text: string): string {
+  return text.replace(/\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)?|\x1b[@-_]/g, "").replace(/\r/g, "");
+}
+
+/** Marks only a logged-in shell prints: bracketed paste, a title or prompt sequence, "Last login: ". */
+export function sawLoginMarkers(text: string): boolean {
+  if (text.includes(`${ESC}[?2004h`) || /\x1b\](?:0|1|2|7|133);/.test(text)) return true;
+  return /(^|\n)Last login: /.test(stripEscapes(text));
+}
+
 /** Whether the output of an argument-vector session shows that the login went through. */
 export function loginDetected(text: string): boolean {
   if (!text) return false;
-  if (text.includes(`${ESC}[?2004h`) || /\x1b\](?:0|1|2|7|133);/.test(text)) return true;
-  const clean = text.replace(/\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)?|\x1b[@-_]/g, "").replace(/\r/g, "");
-  if (/(^|\n)Last login: /.test(clean)) return true;
+  if (sawLoginMarkers(text)) return true;
+  const clean = stripEscapes(text);
   const last = clean.slice(clean.lastIndexOf("\n") + 1);
   if (last.length < 1 || last.length > 200) return false;
   const m = /([$#%>]) ?$/.exec(last);

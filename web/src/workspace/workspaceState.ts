@@ -173,7 +173,8 @@ function syncNowPass(): void {
     });
 }
 
-function syncSoon(): void {
+/** Asks for a sync pass 1.5 s from now; every request restarts the wait. */
+export function syncSoon(): void {
   if (syncTimer) clearTimeout(syncTimer);
   syncTimer = setTimeout(() => {
     syncTimer = null;

@@ -1,0 +1,30 @@
+#pragma once
+// Running OpenSSH programs for a saved host: the host looked up and checked again before any
+// command line is built, and the bounded runs on the blocking pool.
+
+#include <chrono>
+#include <string>
+
+#include "hosts/records.h"
+#include "support/deadline.h"
+#include "support/result.h"
+
+namespace caldrow {
+
+class HostStore;
+
+// The host by id ("unknown host: <id>"), refused when its address, user or jump host could
+// change what ssh does.
+Result<Host> connectable_host(const HostStore& store, const std::string& id);
+
+// run_child_capped on the blocking pool, with no input and 64 KiB of standard output.
+Result<CappedOutput> run_capped_offloaded(ChildCommand command, std::chrono::seconds deadline);
+
+// Pipes `script` into "sh -s" on the host through batch-mode ssh, within `limit`.
+Result<CappedOutput> run_remote_script(const Host& host, std::string script, std::chrono::seconds limit);
+
+// "/usr/bin/ssh" with batch options (connect time-out `connect_timeout`), the host's arguments
+// and the remote command as one argument after them.
+ChildCommand ssh_batch_command(const Host& host, unsigned connect_timeout, std::string remote_command);
+
+}  // namespace caldrow

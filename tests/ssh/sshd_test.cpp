@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/deadline.h"
+#include "support/harness.h"
+#include "support/temp_home.h"
+#include "support/test_sshd.h"
+#include "support/uuid.h"
+
+namespace caldrow {
+namespace {
+
+using testing::Harness;
+using testing::TempHome;
+using testing::TestSshd;
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void chown_to(const std::filesystem::path& path, const std::string& user) {
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+}
+
+// Whether known_hosts holds a key for `pattern` (names in it may be hashed).
+bool has_key(const std::filesystem::path& known, const std::string& pattern) {
+    ChildCommand keygen{"/usr/bin/ssh-keygen", {"-f", known.string(), "-F", pattern}};
+    auto run = run_with_deadline(keygen, 20);
+    return run && run->exit_code() == 0 && !run->stdout_bytes.empty();
+}
+
+std::set<std::string> names_of(const Json& listing) {
+    std::set<std::string> names;
+    for (const auto& entry : listing) names.insert(entry["name"].get<std::string>());
+    return names;
+}
+
+// The real sshd on loopback, its two accounts as saved hosts, and a fresh folder in each
+// account's home. Every ssh, sftp and scp run records host keys in this test's own HOME.
+class SshdHosts : public ::testing::Test {
+protected:
+    TempHome home;
+    Harness h;
+    TestSshd sshd;
+    std::string shell_host, sftp_host, work;
+
+    void SetUp() override {
+        shell_host = add_host(TestSshd::shell_user());
+        sftp_host = add_host(TestSshd::user());
+        work = "t-" + uuid_v4_simple().substr(0, 8);
+        for (const auto& user : {TestSshd::shell_user(), TestSshd::user()}) {
+            auto folder = std::filesystem::path("/home") / user / work;
+            std::filesystem::create_directories(folder);
+            chown_to(folder, user);
+        }
+    }
+    void TearDown() override {
+        for (const auto& user : {TestSshd::shell_user(), TestSshd::user()})
+            std::filesystem::remove_all(std::filesystem::path("/home") / user / work);
+    }
+    std::string add_host(const std::string& user) {
+        auto reply = h.call("host_create", {{"input",
+                                             {{"label", user}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                              {"username", user}, {"authMethod", "key"},
+                                              {"identityFile", TestSshd::client_key().string()}}}});
+        EXPECT_TRUE(reply.ok) << reply.value.dump();
+        return reply.value["id"];
+    }
+    testing::Reply call(const std::string& command, Json args) { return h.call(command, args); }
+};
+
+TEST_F(SshdHosts, ProbeTestAndForgetTheHostKeyInTheTestsOwnKnownHosts) {
+    const std::string root_known = read_all("/root/.ssh/known_hosts");
+    auto probe = call("ssh_probe", {{"hostId", shell_host}});
+    ASSERT_TRUE(probe.ok) << probe.value.dump();
+    EXPECT_TRUE(probe.value["error"].is_null()) << probe.value.dump();
+    EXPECT_TRUE(probe.value["latencyMs"].is_number());
+    EXPECT_TRUE(probe.value["system"].is_string());
+    EXPECT_EQ(probe.value["load"].size(), 2u);
+
+    auto test = call("ssh_test", {{"hostId", shell_host}, {"identityFile", nullptr}});
+    ASSERT_TRUE(test.ok) << test.value.dump();
+    EXPECT_EQ(test.value, Json({{"message", "Connected — reachable and authenticated. Detected linux."}, {"os", "linux"}}));
+    EXPECT_EQ(call("ssh_test", {{"hostId", shell_host}, {"identityFile", "/etc/passwd"}}).error(),
+              "only keys in Caldrow's keys folder or ~/.ssh can be used");
+
+    auto sftp_probe = call("ssh_probe", {{"hostId", sftp_host}});
+    EXPECT_EQ(sftp_probe.value["system"], "SFTP only (no shell)") << sftp_probe.value.dump();
+    EXPECT_EQ(call("ssh_test", {{"hostId", sftp_host}, {"identityFile", nullptr}}).value["message"],
+              "Connected — this account allows file transfer (SFTP) only, no shell.");
+    EXPECT_EQ(call("sftp_only", {{"hostId", sftp_host}}).value, true);
+    EXPECT_EQ(call("sftp_only", {{"hostId", "nope"}}).value, false);
+
+    const auto known = home.path() / ".ssh" / "known_hosts";
+    const std::string pattern = "[127.0.0.1]:" + std::to_string(sshd.port());
+    ASSERT_TRUE(has_key(known, pattern));
+    EXPECT_EQ(read_all("/root/.ssh/known_hosts"), root_known);
+    // Another service on the same name keeps its key.
+    std::ofstream(known, std::ios::app) << "127.0.0.1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+    ASSERT_TRUE(call("ssh_forget_host_key", {{"hostId", shell_host}}).ok);
+    EXPECT_FALSE(has_key(known, pattern));
+    EXPECT_NE(read_all(known).find("127.0.0.1 ssh-ed25519"), std::string::npos);
+    EXPECT_EQ(call("ssh_forget_host_key", {{"hostId", shell_host}}).error(),
+              "Nothing to forget: ~/.ssh/known_hosts has no key for " + pattern + ".");
+    EXPECT_EQ(call("ssh_probe", {{"hostId", "nope"}}).error(), "unknown host: nope");
+}
+
+TEST_F(SshdHosts, RemoteFilesOverTheScriptRouteWithHostileNames) {
+    const auto base = TestSshd::shell_home() / work;
+    const std::vector<std::string> hostile = {"it's", "say \"hi\"", "back\\slash", "*", "$(touch pwned)", "ünï", " sp "};
+    for (const auto& name : hostile) ASSERT_TRUE(call("sftp_mkdir", {{"hostId", shell_host}, {"path", work}, {"name", name}}).ok) << name;
+    EXPECT_EQ(call("sftp_mkdir", {{"hostId", shell_host}, {"path", work}, {"name", "*"}}).error(), "There's already something called “*” here.");
+    EXPECT_EQ(call("sftp_mkdir", {{"hostId", shell_host}, {"path", work}, {"name", "-rf"}}).error(), "A name can't start with “-”.");
+    auto listing = call("sftp_list", {{"hostId", shell_host}, {"path", work}});
+    ASSERT_TRUE(listing.ok) << listing.value.dump();
+    EXPECT_EQ(names_of(listing.value), std::set<std::string>(hostile.begin(), hostile.end()));
+    EXPECT_FALSE(std::filesystem::exists(TestSshd::shell_home() / "pwned"));
+
+    EXPECT_EQ(call("sftp_rename", {{"hostId", shell_host}, {"path", work + "/it's"}, {"newName", "*"}}).error(),
+              "There's already something called “*” here.");
+    ASSERT_TRUE(call("sftp_rename", {{"hostId", shell_host}, {"path", work + "/it's"}, {"newName", "its"}}).ok);
+    EXPECT_TRUE(std::filesystem::is_directory(base / "its"));
+
+    TempHome local;
+    auto upload = local.path() / "up load.txt";
+    std::ofstream(upload) << "payload";
+    ASSERT_TRUE(call("sftp_upload", {{"hostId", shell_host}, {"localPath", upload.string()}, {"remotePath", work + "/its/a[1].txt"}}).ok);
+    EXPECT_EQ(read_all(base / "its" / "a[1].txt"), "payload");
+    auto download = call("sftp_download", {{"hostId", shell_host}, {"remotePath", work + "/its/a[1].txt"}});
+    ASSERT_TRUE(download.ok) << download.value.dump();
+    const std::filesystem::path got = download.value.get<std::string>();
+    EXPECT_EQ(read_all(got), "payload");
+    EXPECT_EQ(got.filename().string().substr(12), "-a[1].txt");
+    EXPECT_EQ(std::filesystem::status(got.parent_path()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(call("sftp_upload", {{"hostId", shell_host}, {"localPath", "/nope"}, {"remotePath", work}}).error(),
+              "local file not found: /nope");
+
+    EXPECT_EQ(call("sftp_delete", {{"hostId", shell_host}, {"path", work + "/its"}, {"recursive", false}}).error(),
+              "The folder “its” isn't empty.");
+    ASSERT_TRUE(call("sftp_delete", {{"hostId", shell_host}, {"path", work + "/its"}, {"recursive", true}}).ok);
+    EXPECT_EQ(call("sftp_delete", {{"hostId", shell_host}, {"path", work + "/its"}, {"recursive", true}}).error(),
+              "“its” isn't there any more — refresh to see the folder as it is now.");
+    EXPECT_EQ(call("sftp_delete", {{"hostId", shell_host}, {"path", "/"}, {"recursive", true}}).error(), "Refusing to change “/” itself.");
+    EXPECT_EQ(call("sftp_list", {{"hostId", shell_host}, {"path", work + "/nope"}}).error(), "There's no folder at ~/" + work + "/nope.");
+    EXPECT_EQ(call("sftp_only", {{"hostId", shell_host}}).value, false);
+}
+
+TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {
+    const auto base = std::filesystem::path("/home") / TestSshd::user() / work;
+    const std::vector<std::string> hostile = {"it's", "say \"hi\"", "back\\slash", "*", "ünï"};
+    for (const auto& name : hostile) {
+        auto made = call("sftp_mkdir", {{"hostId", sftp_host}, {"path", work}, {"name", name}});
+        ASSERT_TRUE(made.ok) << name << made.value.dump();
+    }
+    EXPECT_EQ(call("sftp_only", {{"hostId", sftp_host}}).value, true);
+    std::ofstream(base / "*" / "inner") << "x";
+    std::filesystem::create_directory_symlink(base / "ünï", base / "link");
+    auto listing = call("sftp_list", {{"hostId", sftp_host}, {"path", work}});
+    ASSERT_TRUE(listing.ok) << listing.value.dump();
+    auto names = names_of(listing.value);
+    EXPECT_TRUE(names.contains("back\\slash"));
+    EXPECT_TRUE(names.contains("link"));
+    for (const auto& entry : listing.value)
+        if (entry["name"] == "link") EXPECT_EQ(entry["linkDir"], true);
+
+    EXPECT_EQ(call("sftp_mkdir", {{"hostId", sftp_host}, {"path", work}, {"name", "*"}}).error(), "There's already something called “*” here.");
+    EXPECT_EQ(call("sftp_rename", {{"hostId", sftp_host}, {"path", work + "/it's"}, {"newName", "*"}}).error(),
+              "There's already something called “*” here.");
+    ASSERT_TRUE(call("sftp_rename", {{"hostId", sftp_host}, {"path", work + "/it's"}, {"newName", "its"}}).ok);
+    EXPECT_TRUE(std::filesystem::is_directory(base / "its"));
+    EXPECT_EQ(call("sftp_delete", {{"hostId", sftp_host}, {"path", work + "/*"}, {"recursive", false}}).error(),
+              "The folder “*” isn't empty.");
+    ASSERT_TRUE(call("sftp_delete", {{"hostId", sftp_host}, {"path", work + "/link"}, {"recursive", true}}).ok);
+    EXPECT_TRUE(std::filesystem::is_directory(base / "ünï"));
+    ASSERT_TRUE(call("sftp_delete", {{"hostId", sftp_host}, {"path", work + "/*"}, {"recursive", true}}).ok);
+    EXPECT_FALSE(std::filesystem::exists(base / "*"));
+    EXPECT_TRUE(std::filesystem::is_directory(base / "back\\slash"));
+    EXPECT_EQ(call("sftp_list", {{"hostId", sftp_host}, {"path", work + "/nope"}}).error(), "There's no folder at ~/" + work + "/nope.");
+}
+
+}  // namespace
+}  // namespace caldrow
