@@ -42,7 +42,7 @@ describe("search reveal", () => {
   const blocks: Block[] = [
     { kind: "user", item: { kind: "user", id: "u1", text: "Fix the Parser please", images: 0, uuid: "uu-1" } },
     text(1, "the parser   is fixed"),
-    { kind: "tools", id: "c", category: "command", tools: [{ id: "c", name: "Bash", input: { command: "grep parser fixed" }, status: "done" }] },
+    { kind: "tools", id: "c", category: "command", tools: [{ id: "c", name: "Bash", input: { command: "grep parser fixed" }, status: "done", parentId: null }] },
   ];
   it("finds by uuid, by role and words, else by words anywhere", () => {
     expect(findRevealBlock(blocks, { role: "user", uuid: "uu-1", words: [], at: 0 })).toBe(0);

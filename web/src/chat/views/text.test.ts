@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { argumentText, quoteText, relativeTime, splitLinks, streamChunks, tokenCount, turnElapsed, visibleParts } from "./text";
+import { argumentText, quoteText, relativeTime, splitLinks, streamChunks, turnTokens, turnElapsed, visibleParts } from "./text";
 
 describe("relative time", () => {
   const now = new Date(2026, 5, 20, 12, 0, 0).getTime();
@@ -13,7 +13,7 @@ describe("relative time", () => {
   ])("%s reads %s", (t, want) => expect(relativeTime(t, now)).toBe(want));
   it("formats turn times and tokens", () => {
     expect([turnElapsed(42_000), turnElapsed(185_000), turnElapsed(4_320_000)]).toEqual(["42s", "3m 5s", "1h 12m"]);
-    expect([tokenCount(950), tokenCount(1234), tokenCount(12_600)]).toEqual(["950", "1.2k", "13k"]);
+    expect([turnTokens(950), turnTokens(1234), turnTokens(12_600)]).toEqual(["950", "1.2k", "13k"]);
   });
 });
 

@@ -24,7 +24,7 @@ export function turnElapsed(ms: number): string {
 }
 
 /** "950", "1.2k", "12k". */
-export function tokenCount(n: number): string {
+export function turnTokens(n: number): string {
   if (n < 1000) return String(n);
   if (n < 10000) return `${(n / 1000).toFixed(1)}k`;
   return `${Math.round(n / 1000)}k`;

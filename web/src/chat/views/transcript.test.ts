@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { buildBlocks, editView, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
 import type { ViewItem, ViewToolCall } from "./types";
 
-const call = (id: string, name: string, input: Record<string, unknown> = {}, extra: Partial<ViewToolCall> = {}): ViewToolCall => ({ id, name, input, status: "done", ...extra });
+const call = (id: string, name: string, input: Record<string, unknown> = {}, extra: Partial<ViewToolCall> = {}): ViewToolCall => ({ id, name, input, status: "done", parentId: null, ...extra });
 
 function chat(entries: Array<ViewToolCall | string>) {
   const items: ViewItem[] = [];
