@@ -171,5 +171,3 @@ export function splitLinks(text: string): Array<{ text: string; href?: string }>
   if (last < text.length) out.push({ text: text.slice(last) });
   return out;
 }
-
-export const isWebLink = (href: string | undefined | null): href is string => !!href && /^https?:\/\//i.test(href);
