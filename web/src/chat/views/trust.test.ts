@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../../test/fakeBridge";
 import { useConfirm } from "../../common/confirm";
-import { TRUST_KEY, copyTrust, storeTrust, trustGate, trustPromptText, trustedEntry } from "./trust";
+import { TRUST_KEY, copyTrust, storeTrust, trustPrompt, trustPromptText, trustedEntry, type FolderCheck } from "./trust";
 
 const hooks = { file: ".claude/settings.json", what: "Hooks (run commands): Stop", hash: "h1" };
 const mcp = { file: ".mcp.json", what: "MCP server “db” runs npx", hash: "h2" };
@@ -20,43 +19,38 @@ describe("trust gate", () => {
     useConfirm.setState({ current: null, queue: [] });
   });
 
-  it("starts without a prompt when nothing is found", async () => {
-    installFakeBridge({ chat_folder_check: () => ({ folder: "/p", findings: [], mcpServers: [] }) });
-    expect(await trustGate("w", "/p")).toEqual({ ok: true, mcpServers: [], hashes: [] });
-    expect(useConfirm.getState().current).toBeNull();
-  });
+  const check = (folder: string, findings: FolderCheck["findings"]): FolderCheck => ({ folder, findings, mcpServers: [] });
 
   it("asks once for two starts, stores the trust and then passes silently", async () => {
-    installFakeBridge({ chat_folder_check: () => ({ folder: "/p/app", findings: [hooks, mcp], mcpServers: ["db"] }) });
-    const a = trustGate("w", "/p/app");
-    const b = trustGate("w", "/p/app");
+    const c = check("/p/app", [hooks, mcp]);
+    const a = trustPrompt("w", c);
+    const b = trustPrompt("w", c);
     const shown = await answerPrompt(true);
     expect(shown.confirmLabel).toBe("Trust and start");
+    expect(shown.danger).toBe(true);
     expect(shown.message).toContain("“app”");
-    expect(await a).toEqual({ ok: true, mcpServers: ["db"], hashes: ["h1", "h2"] });
-    expect((await b).ok).toBe(true);
+    expect([await a, await b]).toEqual([true, true]);
     expect(useConfirm.getState().current).toBeNull();
     expect(trustedEntry("w", "/p/app")).toEqual({ h1: ".claude/settings.json: Hooks (run commands): Stop", h2: ".mcp.json: MCP server “db” runs npx" });
-    expect((await trustGate("w", "/p/app")).ok).toBe(true);
+    expect(await trustPrompt("w", check("/p/app", [mcp]))).toBe(true);
+    expect(useConfirm.getState().current).toBeNull();
   });
 
-  it("declining answers not ok and stores nothing", async () => {
-    installFakeBridge({ chat_folder_check: () => ({ folder: "/p", findings: [hooks], mcpServers: [] }) });
-    const a = trustGate("w", "/p");
+  it("declining answers no and stores nothing", async () => {
+    const a = trustPrompt("w", check("/p", [hooks]));
     await answerPrompt(false);
-    expect((await a).ok).toBe(false);
+    expect(await a).toBe(false);
     expect(localStorage.getItem(TRUST_KEY)).toBeNull();
   });
 
-  it("a failed check is one hashless finding that always asks", async () => {
-    installFakeBridge({ chat_folder_check: () => { throw "boom"; } });
-    const a = trustGate("w", "/p");
-    const shown = await answerPrompt(true);
-    expect(shown.items).toEqual(["/p: Its Claude settings couldn't be checked (boom)"]);
-    expect((await a).hashes).toEqual([]);
-    const again = trustGate("w", "/p");
+  it("a hashless finding is never covered by the store", async () => {
+    const failed = check("/p", [{ file: "/p", what: "Its Claude settings couldn't be checked (boom)" }]);
+    const a = trustPrompt("w", failed);
     await answerPrompt(true);
-    await again;
+    expect(await a).toBe(true);
+    const again = trustPrompt("w", failed);
+    await answerPrompt(true);
+    expect(await again).toBe(true);
   });
 
   it("marks changed and new findings against the stored labels", () => {

@@ -1,7 +1,5 @@
 // The folder trust gate: before Claude starts in a folder, its settings files are scanned, and the user
 // is asked once per workspace and folder to trust what can run commands, and again whenever it changes.
-import { invoke } from "../../ipc/bridge";
-import { errorText } from "../../ipc/errors";
 import { request } from "../../common/confirm";
 import { isRecord, readJson, writeJson } from "../../lib/storage";
 import { lastSegment, tildify } from "../../lib/paths";
@@ -19,12 +17,6 @@ export interface FolderCheck {
   folder: string | null;
   findings: FolderFinding[];
   mcpServers: string[];
-}
-
-export interface TrustAnswer {
-  ok: boolean;
-  mcpServers: string[];
-  hashes: string[];
 }
 
 type Store = Record<string, Record<string, Record<string, string>>>;
@@ -109,43 +101,30 @@ export function trustPromptText(folderKey: string, findings: readonly FolderFind
   return { title: "Trust this folder's Claude settings?", message, items };
 }
 
-export async function checkFolder(workspaceId: string | null, folder: string | null): Promise<FolderCheck> {
-  try {
-    const a = await invoke<FolderCheck>("chat_folder_check", { workspaceId, cwd: folder });
-    return { folder: a?.folder ?? null, findings: Array.isArray(a?.findings) ? a.findings : [], mcpServers: Array.isArray(a?.mcpServers) ? a.mcpServers : [] };
-  } catch (e) {
-    return {
-      folder,
-      findings: [{ file: folder ?? "This folder", what: `Its Claude settings couldn't be checked (${errorText(e)})` }],
-      mcpServers: [],
-    };
-  }
-}
-
 const openPrompts = new Map<string, Promise<boolean>>();
 
-/** Asks for trust when needed; two starts in one workspace and folder share one prompt. */
-export async function trustGate(workspaceId: string | null, folder: string | null): Promise<TrustAnswer> {
-  const check = await checkFolder(workspaceId, folder);
-  const hashes = check.findings.flatMap((f) => (f.hash ? [f.hash] : []));
-  const answer = (ok: boolean): TrustAnswer => ({ ok, mcpServers: check.mcpServers, hashes });
-  if (check.findings.length === 0) return answer(true);
+/**
+ * The user's answer for a folder check with findings: yes at once when the stored entry covers every
+ * finding, else the trust prompt (one per workspace and folder), whose confirmation is stored.
+ */
+export function trustPrompt(workspaceId: string | null, check: FolderCheck, chatFolder: string | null = null): Promise<boolean> {
+  const findings = Array.isArray(check.findings) ? check.findings : [];
   const ws = workspaceId ?? "";
-  const key = check.folder ?? folder ?? "";
+  const key = check.folder ?? chatFolder ?? "";
   const entry = trustedEntry(ws, key);
-  if (isTrusted(entry, check.findings)) return answer(true);
+  if (isTrusted(entry, findings)) return Promise.resolve(true);
   const shared = `${ws}\0${key}`;
   let prompt = openPrompts.get(shared);
   if (!prompt) {
-    const text = trustPromptText(key, check.findings, entry);
+    const text = trustPromptText(key, findings, entry);
     prompt = request({ ...text, confirmLabel: "Trust and start", cancelLabel: "Don't start", danger: true }).then((ok) => {
       openPrompts.delete(shared);
-      if (ok) storeTrust(ws, key, check.findings);
+      if (ok) storeTrust(ws, key, findings);
       return ok;
     });
     openPrompts.set(shared, prompt);
   }
-  return answer(await prompt);
+  return prompt;
 }
 
 export const UNTRUSTED_NOTICE = "Claude wasn't started: this folder's Claude settings weren't trusted. Restart Claude to be asked again.";
