@@ -35,9 +35,9 @@ describe("cards answer", () => {
     render(<AskCard ask={a} first folder="/p" onAnswer={onAnswer} />);
     expect(screen.getByTitle("An invisible character (U+202E) is here").textContent).toBe("RLO");
     fireEvent.click(screen.getByText("Allow all edits"));
-    expect(onAnswer).toHaveBeenLastCalledWith({ behavior: "allow", updatedInput: a.input, updatedPermissions: [{ type: "setMode", mode: "acceptEdits" }] });
+    expect(onAnswer).toHaveBeenLastCalledWith({ kind: "allow", always: { type: "setMode", mode: "acceptEdits" } });
     fireEvent.click(screen.getByText("Deny"));
-    expect(onAnswer).toHaveBeenLastCalledWith({ behavior: "deny", message: "The user declined this." });
+    expect(onAnswer).toHaveBeenLastCalledWith({ kind: "deny" });
   });
 
   it("answers questions once every one has an answer", () => {
@@ -52,7 +52,7 @@ describe("cards answer", () => {
     fireEvent.click(screen.getByText("Yes"));
     fireEvent.click(screen.getByText("No"));
     fireEvent.click(answer);
-    expect(onAnswer).toHaveBeenCalledWith({ behavior: "allow", updatedInput: { ...input, answers: { "Which?": "A, B, C", "Sure?": "No" } } });
+    expect(onAnswer).toHaveBeenCalledWith({ kind: "questions", answers: { "Which?": "A, B, C", "Sure?": "No" } });
     expect(questionAnswer({ question: "q", options: [] }, ["x"], " typed ")).toBe("typed");
   });
 });

@@ -8,12 +8,12 @@ import { Markdown } from "./Markdown";
 import { argumentText, visibleParts } from "./text";
 
 export type AskAnswer =
-  | { behavior: "allow"; updatedInput: Record<string, unknown>; updatedPermissions?: unknown[] }
-  | { behavior: "deny"; message: string };
-
-export const DECLINED = "The user declined this.";
-export const SKIPPED = "The user skipped the question.";
-export const KEEP_PLANNING = "The user wants to keep planning.";
+  | { kind: "allow"; always?: unknown }
+  | { kind: "deny" }
+  | { kind: "reply"; text: string }
+  | { kind: "questions"; answers: Record<string, string> }
+  | { kind: "skip" }
+  | { kind: "plan"; choice: "approve" | "approve-edits" | "keep-planning" };
 
 export function Visible({ text }: { text: string }) {
   return (
@@ -89,7 +89,6 @@ function PermissionCard({ ask, first, folder, onAnswer }: CardProps) {
   const always = alwaysChoice(ask);
   const skip = new Set(isCommand ? ["command", "description"] : typeof input.file_path === "string" ? ["file_path"] : []);
   const args = Object.entries(input).filter(([k]) => !skip.has(k));
-  const allow = (perms?: unknown[]) => onAnswer({ behavior: "allow", updatedInput: input, ...(perms ? { updatedPermissions: perms } : {}) });
   return (
     <div className="chat-ask" role="group" aria-label="Permission request" data-testid="chat-ask">
       <div className="chat-ask-head">
@@ -128,15 +127,15 @@ function PermissionCard({ ask, first, folder, onAnswer }: CardProps) {
         )
       )}
       <Foot first={first}>
-        <button type="button" className="chat-btn" onClick={() => onAnswer({ behavior: "deny", message: DECLINED })}>
+        <button type="button" className="chat-btn" onClick={() => onAnswer({ kind: "deny" })}>
           Deny
         </button>
         {always && (
-          <button type="button" className="chat-btn" onClick={() => allow([always.suggestion])}>
+          <button type="button" className="chat-btn" onClick={() => onAnswer({ kind: "allow", always: always.suggestion })}>
             {always.label}
           </button>
         )}
-        <button type="button" className="chat-btn is-primary" onClick={() => allow()}>
+        <button type="button" className="chat-btn is-primary" onClick={() => onAnswer({ kind: "allow" })}>
           Allow{first && !ask.default_to_no && <kbd className="chat-btn-key">↵</kbd>}
         </button>
       </Foot>
@@ -171,7 +170,7 @@ function QuestionCard({ ask, first, onAnswer }: CardProps) {
   const ready = answers.every(Boolean);
   const send = () => {
     if (!ready) return;
-    onAnswer({ behavior: "allow", updatedInput: { ...(ask.input ?? {}), answers: Object.fromEntries(qs.map((q, i) => [q.question, answers[i]])) } });
+    onAnswer({ kind: "questions", answers: Object.fromEntries(qs.map((q, i) => [q.question, answers[i]])) });
   };
   const pick = (i: number, label: string) =>
     setChosen((c) => c.map((x, j) => (j !== i ? x : qs[i].multiSelect ? (x.includes(label) ? x.filter((l) => l !== label) : [...x, label]) : [label])));
@@ -205,7 +204,7 @@ function QuestionCard({ ask, first, onAnswer }: CardProps) {
         </div>
       ))}
       <Foot first={first}>
-        <button type="button" className="chat-btn" onClick={() => onAnswer({ behavior: "deny", message: SKIPPED })}>
+        <button type="button" className="chat-btn" onClick={() => onAnswer({ kind: "skip" })}>
           Skip
         </button>
         <button type="button" className="chat-btn is-primary" disabled={!ready} onClick={send}>
@@ -230,13 +229,13 @@ function PlanCard({ ask, first, onAnswer }: CardProps) {
         </div>
       )}
       <Foot first={first}>
-        <button type="button" className="chat-btn" onClick={() => onAnswer({ behavior: "deny", message: KEEP_PLANNING })}>
+        <button type="button" className="chat-btn" onClick={() => onAnswer({ kind: "plan", choice: "keep-planning" })}>
           Keep planning
         </button>
-        <button type="button" className="chat-btn" onClick={() => onAnswer({ behavior: "allow", updatedInput: input, updatedPermissions: [{ type: "setMode", mode: "acceptEdits", destination: "session" }] })}>
+        <button type="button" className="chat-btn" onClick={() => onAnswer({ kind: "plan", choice: "approve-edits" })}>
           Approve, allow edits
         </button>
-        <button type="button" className="chat-btn is-primary" onClick={() => onAnswer({ behavior: "allow", updatedInput: input })}>
+        <button type="button" className="chat-btn is-primary" onClick={() => onAnswer({ kind: "plan", choice: "approve" })}>
           Approve
         </button>
       </Foot>
