@@ -2,6 +2,7 @@
 import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
 import { startHosts } from "../hosts/startHosts";
+import { startChatEngine } from "../chat/engine";
 import { setHomeDir } from "../lib/paths";
 import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
@@ -73,6 +74,7 @@ export function startShell(): () => void {
   const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
   stops.push(() => timers.forEach(clearTimeout));
   stops.push(startHosts());
+  stops.push(startChatEngine());
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);

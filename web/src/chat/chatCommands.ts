@@ -1,0 +1,37 @@
+// Back-end commands of agent chats, typed.
+import { invoke } from "../ipc/bridge";
+
+export interface ChatStartArgs {
+  id: string;
+  token: string;
+  workspaceId: string | null;
+  cwd: string | null;
+  resume: string | null;
+  model: string | null;
+  permissionMode: string | null;
+  effort: string | null;
+  trusted: string[];
+  allowedTools: string[];
+  account: string | null;
+  agent: string | null;
+}
+
+export interface FolderCheck {
+  folder: string | null;
+  findings: { file: string; what: string; hash: string }[];
+  mcpServers: string[];
+}
+
+export const chatCommands = {
+  start: (a: ChatStartArgs) => invoke<string>("chat_start", { ...a }),
+  send: (id: string, line: string) => invoke<null>("chat_send", { id, line }),
+  kill: (id: string) => invoke<null>("chat_kill", { id }),
+  agents: (workspaceId: string | null) => invoke<{ id: string; installed: boolean }[]>("chat_agents", { workspaceId }),
+  history: (workspaceId: string | null, sessionId: string) => invoke<string[]>("chat_history", { workspaceId, sessionId }),
+  sessions: (workspaceId: string | null, cwd: string | null) => invoke<unknown[]>("chat_sessions", { workspaceId, cwd }),
+  remove: (workspaceId: string | null, sessionIds: string[]) => invoke<unknown>("chat_delete", { workspaceId, sessionIds }),
+  restore: (workspaceId: string | null, sessionIds: string[]) => invoke<unknown>("chat_restore", { workspaceId, sessionIds }),
+  folderCheck: (workspaceId: string | null, cwd: string | null) => invoke<FolderCheck>("chat_folder_check", { workspaceId, cwd }),
+  mcpServersRead: (workspaceId: string) => invoke<Record<string, unknown>>("mcp_servers_read", { workspaceId }),
+  mcpServersWrite: (workspaceId: string, servers: Record<string, unknown>) => invoke<null>("mcp_servers_write", { workspaceId, servers }),
+};

@@ -1,0 +1,41 @@
+// Starts the chat engine once per page: wires the channel, notices and in-app MCP server into the
+// transport, and, when the window runs under automation, the test hook end-to-end tests drive.
+import { commands } from "../ipc/commands";
+import { onPageEvent } from "../lib/events";
+import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
+import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
+import { openChatFromTerminal } from "./handoff";
+import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
+import { installChatNotices } from "./notices";
+import { installChatTestHook } from "./testHook";
+import { ensureChatListeners, setAppVersionSource, setConfirmationHooks } from "./transport";
+
+let stopEngine: (() => void) | null = null;
+
+export function startChatEngine(): () => void {
+  if (stopEngine) return stopEngine;
+  installChatChannel();
+  setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
+  setAppVersionSource(() => commands.appVersion());
+  setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));
+  setUsageSink((workspaceId, answer) => {
+    const parsed = parseUsageAnswer(answer, Math.floor(Date.now() / 1000));
+    if (parsed.kind === "ok") setLiveUsage(workspaceId, parsed.usage, "claude");
+    else if (parsed.kind === "no-limits") setNoLimits(workspaceId);
+  });
+  const stops = [
+    installChatNotices(),
+    onPageEvent<{ sessionId?: string; folder?: string; args?: string[]; agent?: string | null }>("open-chat-from-terminal", (d) => {
+      if (typeof d.sessionId === "string" && typeof d.folder === "string") {
+        void openChatFromTerminal(d.sessionId, d.folder, Array.isArray(d.args) ? d.args : [], d.agent ?? null);
+      }
+    }),
+  ];
+  void ensureChatListeners();
+  if (typeof navigator !== "undefined" && navigator.webdriver) stops.push(installChatTestHook());
+  stopEngine = () => {
+    for (const s of stops) s();
+    stopEngine = null;
+  };
+  return stopEngine;
+}

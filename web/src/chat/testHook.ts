@@ -1,0 +1,45 @@
+// A small door for end-to-end tests into the chat engine, installed only when the window runs
+// under automation: open a chat in a workspace, send, read the record, answer, interrupt, stop.
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { answerAsk, interruptTurn, sendMessage } from "./channel";
+import type { ChatModel } from "./model";
+import { chatOf } from "./store";
+import { isChatRunning, startChat, stopChat } from "./transport";
+
+export interface ChatTestHook {
+  open(workspaceId: string, folder: string, agent?: string | null): string;
+  start(id: string): Promise<void>;
+  send(id: string, text: string): Promise<boolean>;
+  model(id: string): ChatModel;
+  running(id: string): boolean;
+  answer(id: string, requestId: string, kind: "allow" | "deny"): Promise<void>;
+  interrupt(id: string): Promise<void>;
+  stop(id: string): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __caldrowChat?: ChatTestHook;
+  }
+}
+
+export function installChatTestHook(): () => void {
+  window.__caldrowChat = {
+    open(workspaceId, folder, agent = null) {
+      const st = useWorkspaceState.getState();
+      const session = st.openSession(workspaceId, { agentView: "chat", initialCwd: folder, chatAgent: agent ?? undefined, background: true });
+      st.patchSession(session.id, { chatCwd: folder });
+      return session.id;
+    },
+    start: (id) => startChat(id),
+    send: (id, text) => sendMessage(id, text),
+    model: (id) => chatOf(id),
+    running: (id) => isChatRunning(id),
+    answer: (id, requestId, kind) => answerAsk(id, requestId, { kind }),
+    interrupt: (id) => interruptTurn(id),
+    stop: (id) => stopChat(id),
+  };
+  return () => {
+    delete window.__caldrowChat;
+  };
+}

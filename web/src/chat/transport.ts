@@ -1,0 +1,645 @@
+// The page's side of an agent chat's life: starting the agent through the back end, pairing its
+// events with the right start, batching its text deltas, and stopping and restarting it. What is
+// sent to the agent and how inbound lines are routed lives in channel.ts.
+import { listen } from "../ipc/bridge";
+import { errorText } from "../ipc/errors";
+import { emitPageEvent } from "../lib/events";
+import { ask as askUser } from "../common/confirm";
+import { tildify } from "../lib/paths";
+import { useTerminalActivity, useAttention } from "../terminal/watchers";
+import { clearContextTokens } from "../usage/limitsStore";
+import { onSessionForget } from "../workspace/sessionHooks";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import type { AdapterOutput, AgentAdapter } from "./adapter";
+import { chatCommands } from "./chatCommands";
+import { failChatRequests, setLineSender } from "./control";
+import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
+import type { OutboundLine } from "./protocol";
+import { merge, reduce, replay } from "./reducer";
+import { agentEntry, bridgeOf, installName } from "./registry";
+import { chatOf, hasChatRecord, useChatStore } from "./store";
+import { runTrustGate, type GateAnswer } from "./trust";
+
+// ---- Page-wide transport state.
+
+const running = new Set<string>();
+const pendingStarts = new Map<string, Promise<void>>();
+const tokens = new Map<string, string>();
+const adapters = new Map<string, AgentAdapter>();
+const initializedTokens = new Set<string>();
+const historyLoaded = new Set<string>();
+const ownServer = new Set<string>();
+const deltaBatch = new Map<string, InboundMessage[]>();
+const replayBuffers = new Map<string, { lines: string[]; timer: ReturnType<typeof setTimeout> | null }>();
+const muted = new Set<string>();
+const gateCancellers = new Map<string, () => void>();
+
+let startCounter = 0;
+
+/** "t" + the time in base 36 + a per-page counter: never reused within a page load. */
+export function newStartToken(now = Date.now()): string {
+  startCounter += 1;
+  return `t${now.toString(36)}${startCounter}`;
+}
+
+export const isChatRunning = (id: string) => running.has(id);
+export const currentToken = (id: string) => tokens.get(id) ?? null;
+export const chatAdapter = (id: string) => adapters.get(id) ?? null;
+export const isTokenInitialized = (token: string | null) => !!token && initializedTokens.has(token);
+export const markTokenInitialized = (token: string) => void initializedTokens.add(token);
+export const hasOwnCaldrowServer = (id: string) => ownServer.has(id);
+export const isMuted = (id: string) => muted.has(id);
+
+export function setMuted(id: string, on: boolean): void {
+  if (on) muted.add(id);
+  else muted.delete(id);
+}
+
+export function sessionOf(id: string): SessionEntry | undefined {
+  return useWorkspaceState.getState().sessions.find((s) => s.id === id);
+}
+
+function patchSession(id: string, fields: Partial<SessionEntry>): void {
+  if (sessionOf(id)) useWorkspaceState.getState().patchSession(id, fields);
+}
+
+// ---- Hooks of other parts of the page (installed once, replaced by later calls).
+
+export interface ChatHooks {
+  send(sessionId: string, text: string, pictures: unknown[]): Promise<boolean>;
+  resumed(sessionId: string): void;
+}
+
+let hooks: ChatHooks | null = null;
+export function setChatHooks(h: ChatHooks | null): void {
+  hooks = h;
+}
+export const chatHooks = () => hooks;
+
+/** The routing of inbound lines (channel.ts installs it). */
+type Router = (id: string, msg: InboundMessage) => void;
+let router: Router = (id, msg) => applyToChat(id, msg);
+export function setInboundRouter(r: Router): void {
+  router = r;
+}
+
+/** What runs once an agent process was started (channel.ts installs the initialize request). */
+type AfterStart = (id: string, token: string, opts: { adapter: boolean; resumed: boolean }) => Promise<void>;
+let afterStart: AfterStart = async () => undefined;
+export function setAfterStart(f: AfterStart): void {
+  afterStart = f;
+}
+
+export function insertIntoComposer(sessionId: string, text: string): void {
+  emitPageEvent("chat-insert", { sessionId, text });
+}
+
+// ---- Records and their side effects.
+
+function ctx(history = false) {
+  return { now: Date.now(), history };
+}
+
+/** Stores a chat's new record and tells the rest of the page what changed. */
+function setRecord(id: string, next: ChatModel): void {
+  const prev = chatOf(id);
+  if (next === prev && hasChatRecord(id)) return;
+  useChatStore.setState((s) => ({ chats: { ...s.chats, [id]: next } }));
+  if ((prev.phase === "working") !== (next.phase === "working")) {
+    useTerminalActivity.getState().setChatWorking(id, next.phase === "working");
+    if (next.phase === "working") useAttention.getState().clearFailed(id);
+  }
+  const session = sessionOf(id);
+  if (!session) return;
+  if (next.sessionId && next.sessionId !== prev.sessionId && next.sessionId !== session.claudeSessionId) {
+    patchSession(id, { claudeSessionId: next.sessionId });
+  }
+  if (prev.asks.length > 0 && next.asks.length === 0 && !openConfirmations(id)) useAttention.getState().clearWaiting(id);
+  if (next.cwd && next.cwd !== prev.cwd && !session.chatCwd) patchSession(id, { chatCwd: next.cwd });
+}
+
+/** Side effect of a `system`/"status" message: the agent's new mode is remembered for the session. */
+function saveModeAfterStatus(id: string, msg: InboundMessage, before: ChatModel, after: ChatModel): void {
+  if (msg.type !== "system" || msg.subtype !== "status") return;
+  if (after.permissionMode && after.permissionMode !== before.permissionMode && sessionOf(id)?.chatMode !== after.permissionMode) {
+    patchSession(id, { chatMode: after.permissionMode });
+  }
+}
+
+/** Runs the reducer on one message and stores the result; the chat's batched deltas go first. */
+export function applyToChat(id: string, msg: ChatMessage, history = false): ChatModel {
+  flushChat(id);
+  const before = chatOf(id);
+  const after = reduce(before, msg, ctx(history));
+  setRecord(id, after);
+  saveModeAfterStatus(id, msg as InboundMessage, before, after);
+  return after;
+}
+
+export function resetChat(id: string): void {
+  deltaBatch.delete(id);
+  dropReplay(id);
+  historyLoaded.delete(id);
+  setRecord(id, INITIAL_CHAT);
+}
+
+// ---- Delta batching: text deltas wait for the next frame (or 120 ms, whichever comes first).
+
+let flushScheduled = false;
+let frameHandle: number | null = null;
+let timerHandle: ReturnType<typeof setTimeout> | null = null;
+
+export const DELTA_FLUSH_MS = 120;
+
+export function queueDelta(id: string, msg: InboundMessage): void {
+  const list = deltaBatch.get(id);
+  if (list) list.push(msg);
+  else deltaBatch.set(id, [msg]);
+  if (flushScheduled) return;
+  flushScheduled = true;
+  if (typeof requestAnimationFrame === "function") frameHandle = requestAnimationFrame(flushAllDeltas);
+  timerHandle = setTimeout(flushAllDeltas, DELTA_FLUSH_MS);
+}
+
+export function flushAllDeltas(): void {
+  flushScheduled = false;
+  if (frameHandle != null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frameHandle);
+  if (timerHandle != null) clearTimeout(timerHandle);
+  frameHandle = null;
+  timerHandle = null;
+  for (const id of [...deltaBatch.keys()]) flushChat(id);
+}
+
+function flushChat(id: string): void {
+  const list = deltaBatch.get(id);
+  if (!list) return;
+  deltaBatch.delete(id);
+  let m = chatOf(id);
+  const c = ctx();
+  for (const msg of list) m = reduce(m, msg, c);
+  setRecord(id, m);
+}
+
+// ---- Replayed history from adapters.
+
+export const REPLAY_SETTLE_MS = 120;
+
+function dropReplay(id: string): void {
+  const buf = replayBuffers.get(id);
+  if (buf?.timer) clearTimeout(buf.timer);
+  replayBuffers.delete(id);
+}
+
+export function bufferReplay(id: string, msg: InboundMessage): void {
+  const record = chatOf(id);
+  if (historyLoaded.has(id) || record.items.length > 0 || (msg.type !== "user" && msg.type !== "assistant")) return;
+  const buf = replayBuffers.get(id) ?? { lines: [], timer: null };
+  buf.lines.push(JSON.stringify(msg));
+  if (buf.timer) clearTimeout(buf.timer);
+  buf.timer = setTimeout(() => flushReplay(id), REPLAY_SETTLE_MS);
+  replayBuffers.set(id, buf);
+}
+
+export function flushReplay(id: string): void {
+  const buf = replayBuffers.get(id);
+  if (!buf) return;
+  dropReplay(id);
+  if (!sessionOf(id)) return;
+  putHistoryInFront(id, replay(buf.lines));
+}
+
+function putHistoryInFront(id: string, earlier: ChatModel, sessionId?: string): void {
+  historyLoaded.add(id);
+  const current = chatOf(id);
+  const merged = merge(earlier, current);
+  setRecord(id, { ...merged, sessionId: sessionId ?? current.sessionId ?? merged.sessionId });
+}
+
+// ---- Sending lines to the agent.
+
+/** Delivers what an adapter produced: its chat messages later (while the start is current), its agent lines in order. */
+export async function deliver(id: string, token: string, out: AdapterOutput): Promise<void> {
+  if (out.toChat.length) {
+    queueMicrotask(() => {
+      for (const msg of out.toChat) if (tokens.get(id) === token) routeInbound(id, msg);
+    });
+  }
+  for (const line of out.toAgent) await chatCommands.send(id, line);
+}
+
+async function sendToAgent(id: string, line: OutboundLine): Promise<void> {
+  const adapter = adapters.get(id);
+  const token = tokens.get(id);
+  if (adapter && token) return deliver(id, token, adapter.fromChat(line));
+  await chatCommands.send(id, JSON.stringify(line));
+}
+setLineSender(sendToAgent);
+
+/** Lines marked as replay go to the replay buffer; everything else to the router. */
+export function routeInbound(id: string, msg: InboundMessage): void {
+  if (!sessionOf(id)) return;
+  if (msg.isReplay === true) {
+    bufferReplay(id, msg);
+    return;
+  }
+  flushReplay(id);
+  router(id, msg);
+}
+
+// ---- The two back-end events.
+
+let listening: Promise<void> | null = null;
+
+interface ChatEventPayload {
+  id: string;
+  token: string;
+  line: string;
+}
+
+interface ChatExitPayload {
+  id: string;
+  token: string;
+  code: number | null;
+  stderr: string;
+}
+
+export function ensureChatListeners(): Promise<void> {
+  listening ??= (async () => {
+    listen<ChatEventPayload>("chat-event", (p) => onChatEvent(p));
+    listen<ChatExitPayload>("chat-exit", (p) => onChatExit(p));
+  })();
+  return listening;
+}
+
+function onChatEvent(p: ChatEventPayload): void {
+  if (!p || tokens.get(p.id) !== p.token) return;
+  const adapter = adapters.get(p.id);
+  if (adapter) {
+    void deliver(p.id, p.token, adapter.fromAgent(p.line)).catch(() => undefined);
+    return;
+  }
+  let msg: unknown;
+  try {
+    msg = JSON.parse(p.line);
+  } catch {
+    return;
+  }
+  if (msg && typeof msg === "object" && !Array.isArray(msg)) routeInbound(p.id, msg as InboundMessage);
+}
+
+/** The failure notice of a chat (set by the notices module). */
+type FailureNotice = (id: string, error: string) => void;
+let failureNotice: FailureNotice = () => undefined;
+export function setFailureNotice(f: FailureNotice): void {
+  failureNotice = f;
+}
+
+/** Cancels the open in-app MCP confirmations of a chat (set by the MCP server). */
+type ConfirmationCanceller = (id: string) => void;
+let cancelConfirmations: ConfirmationCanceller = () => undefined;
+let openConfirmations: (id: string) => boolean = () => false;
+export function setConfirmationHooks(cancel: ConfirmationCanceller, open: (id: string) => boolean): void {
+  cancelConfirmations = cancel;
+  openConfirmations = open;
+}
+export const cancelChatConfirmations = (id: string) => cancelConfirmations(id);
+
+function onChatExit(p: ChatExitPayload): void {
+  if (!p || tokens.get(p.id) !== p.token) return;
+  const id = p.id;
+  tokens.delete(id);
+  adapters.delete(id);
+  initializedTokens.delete(p.token);
+  running.delete(id);
+  failChatRequests(id, "Claude exited");
+  cancelConfirmations(id);
+  useTerminalActivity.getState().setChatWorking(id, false);
+  if (!sessionOf(id)) return;
+  const wasWorking = chatOf(id).phase === "working";
+  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false });
+  failureNotice(id, wasWorking ? (after.error ?? "Claude exited.") : "Claude exited.");
+}
+
+onSessionForget((id) => forgetChat(id));
+
+// ---- Start.
+
+export function startChat(id: string): Promise<void> {
+  if (running.has(id)) return Promise.resolve();
+  const pending = pendingStarts.get(id);
+  if (pending) return pending;
+  const start = doStart(id).finally(() => pendingStarts.delete(id));
+  pendingStarts.set(id, start);
+  return start;
+}
+
+const UNTRUSTED =
+  "Claude wasn't started: this folder's Claude settings weren't trusted. Restart Claude to be asked again.";
+const KEPT_CHANGING =
+  "Claude wasn't started: this folder's Claude settings kept changing while it started. Restart Claude to try again.";
+
+/** The in-app tools a Claude chat is started with as pre-allowed (extended by the MCP server). */
+let inAppToolNames: () => string[] = () => [];
+export function setInAppToolNames(f: () => string[]): void {
+  inAppToolNames = f;
+}
+
+let appVersion: () => Promise<string> = async () => "";
+export function setAppVersionSource(f: () => Promise<string>): void {
+  appVersion = f;
+}
+
+function startError(raw: string, folder: string | null, agentId: string | null): { message: string; kind?: string } {
+  if (raw.startsWith("missing-folder: ")) return { message: `This chat's folder no longer exists: ${tildify(raw.slice(16) || folder || "")}`, kind: "missing-folder" };
+  if (raw.startsWith("Claude Code isn't installed") || raw.startsWith("Couldn't find Claude Code")) return { message: raw, kind: "no-claude" };
+  if (raw.startsWith("agent-missing: ")) {
+    const entry = agentEntry(agentId);
+    return { message: `${entry.label} isn't installed. ${entry.install}`, kind: "no-claude" };
+  }
+  return { message: raw };
+}
+
+async function gate(id: string, workspaceId: string | null, folder: string | null): Promise<GateAnswer> {
+  const cancel = new Promise<GateAnswer>((resolve) => gateCancellers.set(id, () => resolve({ kind: "cancelled" })));
+  try {
+    return await Promise.race([runTrustGate(workspaceId, folder), cancel]);
+  } finally {
+    gateCancellers.delete(id);
+  }
+}
+
+async function doStart(id: string): Promise<void> {
+  await ensureChatListeners();
+  if (!sessionOf(id)) return;
+  const token = newStartToken();
+  tokens.set(id, token);
+  const current = () => tokens.get(id) === token && !!sessionOf(id);
+  applyToChat(id, { type: "local/starting" });
+  let session = sessionOf(id)!;
+  const resume = session.claudeSessionId ?? null;
+  const folder = (session.chatCwd as string | undefined) ?? session.cwd ?? null;
+  if (folder && folder !== session.chatCwd) patchSession(id, { chatCwd: folder });
+  const agentId = (session.chatAgent as string | undefined) ?? null;
+  const entry = agentEntry(agentId);
+  const bridge = bridgeOf(entry);
+  const workspaceId = session.workspaceId ?? null;
+
+  let trust: GateAnswer = { kind: "trusted", hashes: [], mcpServers: [] };
+  if (!entry.adapter) {
+    trust = await gate(id, workspaceId, folder);
+    if (!current() || trust.kind === "cancelled") return;
+    if (trust.kind === "refused") return failStart(id, token, { message: UNTRUSTED });
+  } else if (!bridge) {
+    return failStart(id, token, { message: `${entry.label} can't run as a chat in this build yet.` });
+  }
+
+  if (resume && !entry.adapter && !historyLoaded.has(id)) {
+    let lines: string[] = [];
+    try {
+      lines = await chatCommands.history(workspaceId, resume);
+    } catch {
+      lines = [];
+    }
+    if (!current()) return;
+    if (lines.length) putHistoryInFront(id, replay(lines), resume);
+    else historyLoaded.add(id);
+  }
+
+  if (!entry.adapter && workspaceId) {
+    let own = trust.kind === "trusted" && trust.mcpServers.includes("caldrow");
+    if (!own) {
+      try {
+        own = "caldrow" in (await chatCommands.mcpServersRead(workspaceId));
+      } catch {
+        own = false;
+      }
+    }
+    if (!current()) return;
+    if (own) ownServer.add(id);
+    else ownServer.delete(id);
+  }
+
+  session = sessionOf(id)!;
+  const mode = (session.chatMode as string | undefined) ?? null;
+  const model = (session.chatModel as string | undefined) ?? null;
+  const effort = isEffortLevel(session.chatEffort) ? session.chatEffort : null;
+  if (bridge) {
+    const clientVersion = await appVersion().catch(() => "");
+    if (!current()) return;
+    adapters.set(id, bridge({ cwd: folder, resume, model, mode, clientVersion }));
+  }
+  let account = bridge ? null : ((session.chatAccount as string | undefined) ?? null);
+  let hashes = trust.kind === "trusted" ? trust.hashes : [];
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await chatCommands.start({
+        id,
+        token,
+        workspaceId,
+        cwd: folder,
+        resume: bridge ? null : resume,
+        model: bridge ? null : model,
+        permissionMode: bridge ? null : mode,
+        effort: bridge ? null : effort,
+        trusted: hashes,
+        allowedTools: bridge || ownServer.has(id) ? [] : inAppToolNames(),
+        account,
+        agent: bridge ? entry.id : null,
+      });
+      break;
+    } catch (e) {
+      const raw = errorText(e);
+      if (!current()) return;
+      if (raw.startsWith("account-gone: ") && attempt === 1 && account) {
+        account = null;
+        patchSession(id, { chatAccount: null });
+        applyToChat(id, {
+          type: "local/notice",
+          tone: "info",
+          text: "The Claude account this chat used isn't on this Mac any more — it's on the workspace's account now.",
+        });
+        continue;
+      }
+      if (raw.startsWith("folder-untrusted: ") && !bridge) {
+        if (attempt >= 3) return failStart(id, token, { message: KEPT_CHANGING });
+        const again = await gate(id, workspaceId, folder);
+        if (!current() || again.kind === "cancelled") return;
+        if (again.kind === "refused") return failStart(id, token, { message: UNTRUSTED });
+        hashes = again.hashes;
+        continue;
+      }
+      return failStart(id, token, startError(raw, folder, agentId));
+    }
+  }
+  if (!current()) {
+    void chatCommands.kill(id).catch(() => undefined);
+    return;
+  }
+  running.add(id);
+  await afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
+}
+
+function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
+  if (tokens.get(id) === token) tokens.delete(id);
+  adapters.delete(id);
+  applyToChat(id, { type: "local/error", message: error.message, kind: error.kind ?? null });
+}
+
+// ---- Stop and the procedures built on it.
+
+export async function stopChat(id: string): Promise<void> {
+  const token = tokens.get(id);
+  tokens.delete(id);
+  if (token) initializedTokens.delete(token);
+  adapters.delete(id);
+  gateCancellers.get(id)?.();
+  flushChat(id);
+  if (token && hasChatRecord(id)) applyToChat(id, { type: "local/exit", code: null, stderr: "", expected: true });
+  failChatRequests(id, "stopped");
+  cancelConfirmations(id);
+  const pending = pendingStarts.get(id);
+  if (pending) await pending.catch(() => undefined);
+  if (running.delete(id)) void chatCommands.kill(id).catch(() => undefined);
+  useTerminalActivity.getState().setChatWorking(id, false);
+}
+
+export async function stopAllChats(): Promise<void> {
+  const ids = new Set([...running, ...pendingStarts.keys(), ...Object.keys(useChatStore.getState().chats)]);
+  await Promise.all([...ids].map((id) => stopChat(id)));
+  for (const id of ids) {
+    useAttention.getState().clearWaiting(id);
+    clearContextTokens(id);
+  }
+  historyLoaded.clear();
+  ownServer.clear();
+  useChatStore.setState({ chats: {}, meta: {} });
+}
+
+export function forgetChat(id: string): void {
+  void stopChat(id);
+  historyLoaded.delete(id);
+  muted.delete(id);
+  ownServer.delete(id);
+  clearContextTokens(id);
+  useChatStore.setState((s) => {
+    const chats = { ...s.chats };
+    const meta = { ...s.meta };
+    delete chats[id];
+    delete meta[id];
+    return { chats, meta };
+  });
+}
+
+export async function restartChat(id: string): Promise<void> {
+  await stopChat(id);
+  resetChat(id);
+  await startChat(id);
+}
+
+export async function restartInBypass(id: string): Promise<void> {
+  patchSession(id, { chatMode: "bypassPermissions" });
+  await stopChat(id);
+  applyToChat(id, { type: "local/mode", mode: "bypassPermissions" });
+  applyToChat(id, { type: "local/notice", tone: "info", text: "Restarted in Bypass — Claude runs everything without asking until you switch back." });
+  await startChat(id);
+}
+
+export async function switchAccount(id: string, key: string | null, label?: string): Promise<void> {
+  const session = sessionOf(id);
+  if (!session || (session.chatAccount ?? null) === key) return;
+  const hadToken = tokens.has(id);
+  patchSession(id, { chatAccount: key });
+  await stopChat(id);
+  if (label) applyToChat(id, { type: "local/notice", tone: "info", text: `Claude is on ${label} now.` });
+  if (hadToken || sessionOf(id)?.claudeSessionId) await startChat(id);
+}
+
+export async function forceRestart(id: string): Promise<void> {
+  const queued = chatOf(id).items.filter((it) => it.kind === "user" && it.queued).length;
+  await stopChat(id);
+  const tail =
+    queued === 1
+      ? " Your message sent meanwhile didn't reach it — Retry sends it."
+      : queued > 1
+        ? ` ${queued} messages sent meanwhile didn't reach it — Retry sends them.`
+        : "";
+  applyToChat(id, { type: "local/notice", tone: "info", text: `Claude didn't stop, so it was restarted.${tail}` });
+  await startChat(id);
+}
+
+/** "/exit", "/quit" and the exit button: back to the session's terminal. */
+export async function exitChatToTerminal(id: string, force: boolean): Promise<void> {
+  if (!force && chatOf(id).phase === "working") {
+    const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
+    const other = entry.id !== "claude";
+    const answer = await askUser({
+      title: `Stop ${other ? entry.label : "Claude"} and go back to the terminal?`,
+      message: other
+        ? `${entry.label} is still working. The conversation is saved in ${entry.label}'s history.`
+        : "Claude is still working. The conversation is saved — `claude -c` in the terminal continues it.",
+      confirmLabel: "Stop and exit",
+      danger: true,
+    });
+    if (answer !== "confirm") return;
+  }
+  await stopChat(id);
+  resetChat(id);
+  patchSession(id, { agentView: "terminal" });
+}
+
+// ---- Turn ends.
+
+export interface TurnEnd {
+  id: string;
+  ok: boolean;
+  stopped: boolean;
+  spend?: unknown;
+  error?: string;
+  limit?: LimitHit;
+}
+
+const turnEndListeners = new Set<(t: TurnEnd) => void>();
+
+export function onTurnEnd(cb: (t: TurnEnd) => void): () => void {
+  turnEndListeners.add(cb);
+  return () => void turnEndListeners.delete(cb);
+}
+
+export function emitTurnEnd(t: TurnEnd): void {
+  for (const cb of [...turnEndListeners]) {
+    try {
+      cb(t);
+    } catch (e) {
+      console.error("turn-end listener failed", e);
+    }
+  }
+}
+
+/** Used by the MCP server and notices: the installed agent's name for messages. */
+export function agentLabelOf(id: string): string {
+  const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
+  return entry.id === "claude" ? "Claude" : entry.label;
+}
+
+export function installLabelOf(id: string): string {
+  return installName(agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null));
+}
+
+/** For tests: forget every bit of page-wide transport state. */
+export function resetTransportForTests(): void {
+  for (const id of [...replayBuffers.keys()]) dropReplay(id);
+  running.clear();
+  pendingStarts.clear();
+  tokens.clear();
+  adapters.clear();
+  initializedTokens.clear();
+  historyLoaded.clear();
+  ownServer.clear();
+  deltaBatch.clear();
+  muted.clear();
+  gateCancellers.clear();
+  turnEndListeners.clear();
+  listening = null;
+  flushScheduled = false;
+  useChatStore.setState({ chats: {}, meta: {} });
+}
