@@ -126,6 +126,3 @@ export function trustPrompt(workspaceId: string | null, check: FolderCheck, chat
   }
   return prompt;
 }
-
-export const UNTRUSTED_NOTICE = "Claude wasn't started: this folder's Claude settings weren't trusted. Restart Claude to be asked again.";
-export const KEPT_CHANGING_NOTICE = "Claude wasn't started: this folder's Claude settings kept changing while it started. Restart Claude to try again.";
