@@ -7,14 +7,16 @@ import { request as confirm } from "../../common/confirm";
 import { setTrustPrompt } from "../trust";
 import { chatOf } from "../store";
 import { answerAsk, interruptTurn, requestIfRunning, retryMessage, sendMessage } from "../channel";
-import { agentLabelOf, applyToChat, chatHooks, exitChatToTerminal, forceRestart, isChatRunning, resetChat, restartChat, sessionOf, startChat, stopChat } from "../transport";
-import { agentEntry } from "../registry";
+import { agentLabelOf, applyToChat, chatHooks, exitChatToTerminal, forceRestart, insertIntoComposer, installLabelOf, isChatRunning, resetChat, restartChat, sessionOf, startChat, stopChat } from "../transport";
+import { agentEntry, installCommand } from "../registry";
 import type { Picture } from "../protocol";
 import { trustPrompt } from "./trust";
 import { rememberFull, type Attachment } from "./images";
 
 export { useChat, useChatMeta, chatOf } from "../store";
-export { answerAsk, interruptTurn, retryMessage, exitChatToTerminal, forceRestart, restartChat, startChat, stopChat, agentLabelOf, isChatRunning, sessionOf };
+export { answerAsk, interruptTurn, retryMessage, exitChatToTerminal, forceRestart, restartChat, startChat, stopChat, agentLabelOf, isChatRunning, sessionOf, insertIntoComposer, installLabelOf };
+
+export const installCommandOf = (sessionId: string): string => installCommand(agentEntry((sessionOf(sessionId)?.chatAgent as string | undefined) ?? null));
 export type { AskAnswer } from "../channel";
 
 /** Installs the views' parts of the engine: the trust prompt. */
@@ -38,10 +40,10 @@ export function sendFromComposer(sessionId: string, text: string, pictures: read
 /** The agent's file suggestions for an @-mention; the chat starts when needed. */
 export async function fileSuggestions(sessionId: string, query: string): Promise<Array<{ path: string; folder: boolean }>> {
   if (!isChatRunning(sessionId)) await startChat(sessionId);
-  const a = (await requestIfRunning(sessionId, { subtype: "file_suggestions", query })) as { files?: unknown; suggestions?: unknown } | null;
-  const list = Array.isArray(a?.files) ? a!.files : Array.isArray(a?.suggestions) ? a!.suggestions : [];
+  const a = (await requestIfRunning(sessionId, { subtype: "file_suggestions", query })) as { suggestions?: unknown } | null;
+  const list = Array.isArray(a?.suggestions) ? a!.suggestions : [];
   return list
-    .map((x) => (typeof x === "string" ? x : typeof (x as { path?: unknown })?.path === "string" ? (x as { path: string }).path : null))
+    .map((x) => (typeof (x as { path?: unknown })?.path === "string" ? (x as { path: string }).path : null))
     .filter((p): p is string => !!p)
     .slice(0, 12)
     .map((path) => ({ path, folder: path.endsWith("/") }));
@@ -117,9 +119,16 @@ export function openElsewhere(sessionId: string, workspaceId: string): Set<strin
   return out;
 }
 
+/** Lets a running command or sub-agent carry on in the background while the agent goes on. */
+export async function sendToBackground(sessionId: string, toolUseId: string): Promise<void> {
+  await requestIfRunning(sessionId, { subtype: "background_tasks", tool_use_id: toolUseId }).catch((e) =>
+    applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't send it to the background: ${errorText(e)}` }),
+  );
+}
+
 export async function rewindFiles(sessionId: string, uuid: string): Promise<void> {
   try {
-    await requestIfRunning(sessionId, { subtype: "rewind_files", user_message_id: uuid });
+    await requestIfRunning(sessionId, { subtype: "rewind_files", user_message_id: uuid, dry_run: false });
   } catch (e) {
     applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't undo the changes: ${errorText(e)}` });
   }
