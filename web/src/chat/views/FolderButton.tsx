@@ -28,7 +28,8 @@ export function FolderButton({ sessionId, folder, hasItems }: { sessionId: strin
   const [open, setOpen] = useState(false);
   const [typed, setTyped] = useState("");
   const session = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId));
-  const sessions = useWorkspaceState((s) => s.sessions.filter((x) => x.workspaceId === session?.workspaceId));
+  const allSessions = useWorkspaceState((s) => s.sessions);
+  const sessions = allSessions.filter((x) => x.workspaceId === session?.workspaceId);
   const wsFolder = useWorkspaceState((s) => s.workspaces.find((w) => w.id === session?.workspaceId)?.cwd ?? null);
   const terminal = session?.cwd ?? null;
 
