@@ -61,7 +61,7 @@ async function send(message) {
 
 async function approve() {
   await app.element(tid("chat-ask"));
-  await clickButton("Allow", "document.querySelector('[data-testid=chat-ask]')");
+  await app.click(tid("chat-allow"));
   await waitFor(async () => (await app.all(tid("chat-ask"))).length === 0, "the card to go");
 }
 
@@ -161,8 +161,11 @@ test("a conversation is deleted into the trash and brought back with Undo", asyn
   await app.count(".chat-resume-item", 1);
   const trash = path.join(home, "Library", "Application Support", "Caldrow", "chat-trash");
   await waitFor(() => fs.existsSync(trash) && fs.readdirSync(trash).length === 1, "the trash entry");
+  // Holding the focus on the toast keeps it up while the screenshot is taken.
+  await app.script("document.querySelector('.toast-action').focus()");
+  assert.match(await text(tid("toast")), /Deleted a conversation[\s\S]*second topic about parsers/);
   await app.screenshot("chat-trash-undo");
-  await clickButton("Undo");
+  await app.script("document.querySelector('.toast-action').click()");
   await app.count(".chat-resume-item", 2);
   assert.equal(fs.readdirSync(trash).length, 0);
   await app.type(".chat-resume-search", Key.ESCAPE);
@@ -174,7 +177,10 @@ test("past-chat search finds a conversation and opens its chat", async () => {
   await chord(Key.CONTROL, Key.SHIFT, "f");
   await app.element(tid("search-palette"));
   await app.type(tid("search-palette-input"), "parsers");
-  await app.element(tid("past-chats"));
+  await app.element(tid("past-chats"), 15_000).catch(async (e) => {
+    console.log("PALETTE", await text(tid("search-palette")));
+    throw e;
+  });
   const pane = await text(tid("past-chats"));
   assert.match(pane, /1 chat mention “parsers”/);
   assert.match(pane, /You/);

@@ -135,7 +135,7 @@ function PermissionCard({ ask, first, folder, onAnswer }: CardProps) {
             {always.label}
           </button>
         )}
-        <button type="button" className="chat-btn is-primary" onClick={() => onAnswer({ kind: "allow" })}>
+        <button type="button" className="chat-btn is-primary" data-testid="chat-allow" onClick={() => onAnswer({ kind: "allow" })}>
           Allow{first && !ask.default_to_no && <kbd className="chat-btn-key">↵</kbd>}
         </button>
       </Foot>

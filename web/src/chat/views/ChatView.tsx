@@ -119,7 +119,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const [win, setWin] = useState<WindowState>(initialWindow);
   const [following, setFollowing] = useState(true);
-  const lastTop = useRef(0);
+  const last = useRef({ top: 0, height: 0 });
   const total = blocks.length;
   const start = windowStart(win, total);
   const hidden = earlierCount(win, total);
@@ -157,8 +157,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    const next = followAfterScroll(following, lastTop.current, el);
-    lastTop.current = el.scrollTop;
+    const next = followAfterScroll(following, last.current, el);
+    last.current = { top: el.scrollTop, height: el.scrollHeight };
     if (next !== following) setFollowing(next);
     if (!next) setWin((w) => pinWindow(w, total));
     else if (distanceToEnd(el) <= STICK_PX) setWin((w) => unpinWindow(w, total));

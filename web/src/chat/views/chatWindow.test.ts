@@ -35,7 +35,11 @@ describe("following the end", () => {
     [false, 300, 560, true], // came back
     [false, 300, 320, false], // scrolling down but still far
     [true, 400, 400, true], // no upward move keeps following
-  ])("following=%s from %s to %s → %s", (f, last, top, want) => expect(followAfterScroll(f, last, el(top))).toBe(want));
+  ])("following=%s from %s to %s → %s", (f, last, top, want) => expect(followAfterScroll(f, { top: last, height: 1000 }, el(top))).toBe(want));
+  it("keeps following when the content changed height or does not overflow", () => {
+    expect(followAfterScroll(true, { top: 600, height: 1200 }, el(300))).toBe(true);
+    expect(followAfterScroll(false, { top: 0, height: 300 }, { scrollTop: 0, scrollHeight: 300, clientHeight: 400 })).toBe(true);
+  });
 });
 
 describe("search reveal", () => {

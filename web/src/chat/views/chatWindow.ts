@@ -51,9 +51,13 @@ export function windowFor(index: number, w: WindowState, total: number): WindowS
 export const distanceToEnd = (el: { scrollTop: number; scrollHeight: number; clientHeight: number }): number =>
   el.scrollHeight - el.scrollTop - el.clientHeight;
 
-/** Whether the view still follows the end after a scroll from `lastTop`. */
-export function followAfterScroll(following: boolean, lastTop: number, el: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean {
-  if (el.scrollTop < lastTop - 1) return false;
+/**
+ * Whether the view still follows the end after a scroll from `last`. Only the user's own upward
+ * scroll stops following: a scroll caused by content that shrank or grew does not.
+ */
+export function followAfterScroll(following: boolean, last: { top: number; height: number }, el: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean {
+  if (el.scrollHeight <= el.clientHeight) return true;
+  if (el.scrollTop < last.top - 1 && el.scrollHeight === last.height) return false;
   if (distanceToEnd(el) <= STICK_PX) return true;
   return following;
 }
