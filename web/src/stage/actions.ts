@@ -16,7 +16,8 @@ export function openTerminal(workspaceId: string, cwd?: string | null): SessionE
 /** A new chat session in the workspace, focused; its agent starts once the chat is on screen. */
 export function openChat(workspaceId: string, agent?: string | null, cwd?: string | null): SessionEntry {
   const st = useWorkspaceState.getState();
-  const s = st.openSession(workspaceId, { agentView: "chat", chatAgent: agent ?? undefined, ...(cwd !== undefined ? { initialCwd: cwd } : {}) });
+  const folder = cwd ?? st.workspaces.find((w) => w.id === workspaceId)?.cwd ?? null;
+  const s = st.openSession(workspaceId, { agentView: "chat", chatAgent: agent ?? undefined, ...(folder ? { initialCwd: folder } : {}) });
   st.focusWorkspace(workspaceId);
   return s;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import type { PendingAsk } from "../model";
-import { AskCard, alwaysChoice, composerPlaceholder, permissionHead, questionAnswer } from "./Cards";
+import { AskCard, composerPlaceholder, permissionHead, questionAnswer } from "./Cards";
 
 const ask = (fields: Partial<PendingAsk>): PendingAsk => ({ subtype: "can_use_tool", requestId: "r1", ...fields });
 
@@ -14,12 +14,6 @@ describe("permission card texts", () => {
     [{ tool_name: "mcp__x__y", display_name: "y", input: { file_path: "/p/d" } }, "Use y on d?"],
     [{ tool_name: "WebFetch", input: {}, description: "get a page" }, "Use WebFetch? — get a page"],
   ])("%j", (a, want) => expect(permissionHead(ask(a), "/p")).toBe(want));
-
-  it("offers the first labelled suggestion as the always choice", () => {
-    expect(alwaysChoice(ask({ permission_suggestions: [{ type: "addRules", rules: [] }, { type: "addRules", rules: [{ toolName: "Bash", ruleContent: "npm test:*" }, { toolName: "Read" }] }] }))?.label).toBe("Always allow npm test:*, Read");
-    expect(alwaysChoice(ask({ permission_suggestions: [{ type: "setMode", mode: "acceptEdits" }] }))?.label).toBe("Allow all edits");
-    expect(alwaysChoice(ask({ suppress_always_allow_rule: true, permission_suggestions: [{ type: "setMode", mode: "acceptEdits" }] }))).toBeNull();
-  });
 
   it("words the composer's placeholder by the first ask", () => {
     expect(composerPlaceholder(ask({ tool_name: "Bash" }))).toBe("Enter to allow — or type to reply instead");

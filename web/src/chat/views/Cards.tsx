@@ -2,6 +2,7 @@
 // of a plan, and a sign-in. Each card answers through the permission answer it is given.
 import { useState } from "react";
 import type { PendingAsk } from "../model";
+import { alwaysSuggestion } from "../channel";
 import { editView } from "./transcript";
 import { DiffLines, shownPath } from "./Blocks";
 import { Markdown } from "./Markdown";
@@ -23,21 +24,6 @@ export function Visible({ text }: { text: string }) {
       )}
     </>
   );
-}
-
-type Suggestion = { type?: string; mode?: string; rules?: Array<{ toolName?: string; ruleContent?: string }> };
-
-/** The one "always" choice a permission card offers, if any. */
-export function alwaysChoice(ask: PendingAsk): { label: string; suggestion: unknown } | null {
-  if (ask.suppress_always_allow_rule) return null;
-  for (const raw of Array.isArray(ask.permission_suggestions) ? ask.permission_suggestions : []) {
-    const sg = (raw ?? {}) as Suggestion;
-    if (sg.type === "setMode" && sg.mode === "acceptEdits") return { label: "Allow all edits", suggestion: raw };
-    if (sg.type === "addRules" && Array.isArray(sg.rules) && sg.rules.length > 0) {
-      return { label: `Always allow ${sg.rules.map((r) => r.ruleContent || r.toolName || "").join(", ")}`, suggestion: raw };
-    }
-  }
-  return null;
 }
 
 /** Enter in the empty composer may allow this ask. */
@@ -86,7 +72,7 @@ function PermissionCard({ ask, first, folder, onAnswer }: CardProps) {
   const input = ask.input ?? {};
   const isCommand = typeof input.command === "string";
   const isFileTool = !!ask.tool_name && EDIT_TOOLS.has(ask.tool_name);
-  const always = alwaysChoice(ask);
+  const always = alwaysSuggestion(ask);
   const skip = new Set(isCommand ? ["command", "description"] : typeof input.file_path === "string" ? ["file_path"] : []);
   const args = Object.entries(input).filter(([k]) => !skip.has(k));
   return (

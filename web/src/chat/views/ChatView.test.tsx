@@ -11,7 +11,8 @@ function seed(items: ChatItem[], extra: Partial<ChatModel> = {}) {
   useChatStore.setState({ chats: { c1: { ...INITIAL_CHAT, phase: "ready", cwd: "/p", items, ...extra } }, meta: {} });
 }
 
-const texts = (n: number): ChatItem[] => Array.from({ length: n }, (_, i) => ({ kind: "text", id: `t${i}`, text: `reply number ${i}`, streaming: false }));
+// Notices are the cheapest blocks to draw, so the window's size is what the test measures.
+const notices = (n: number): ChatItem[] => Array.from({ length: n }, (_, i) => ({ kind: "notice", id: `n${i}`, text: `line ${i}`, tone: "info" }));
 
 describe("chat view", () => {
   beforeEach(() => {
@@ -26,11 +27,11 @@ describe("chat view", () => {
   });
 
   it("draws the last 200 blocks and widens the window by 200", () => {
-    seed(texts(450));
+    seed(notices(450));
     const { container } = render(<ChatView sessionId="c1" active focused />);
-    expect(container.querySelectorAll(".chat-say")).toHaveLength(200);
+    expect(container.querySelectorAll(".chat-notice")).toHaveLength(200);
     fireEvent.click(screen.getByText("Show 200 earlier"));
-    expect(container.querySelectorAll(".chat-say")).toHaveLength(400);
+    expect(container.querySelectorAll(".chat-notice")).toHaveLength(400);
     expect(screen.getByText("Show 50 earlier")).toBeTruthy();
   });
 
