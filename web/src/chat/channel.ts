@@ -3,7 +3,9 @@
 // before it reaches the chat model.
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
+import { currentLimitHit, limitsStore, recordLimitHit, setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
+import { recordTurnSpend } from "../usage/spend";
+import { limitMessage, mergeHits, type ExtraUsageRecord } from "./limits";
 import {
   DEFAULT_TIMEOUT_MS,
   INITIALIZE_ADAPTER_TIMEOUT_MS,
@@ -17,7 +19,7 @@ import {
   settleResponse,
 } from "./control";
 import { answerMcpMessage, inAppToolNames } from "./mcp/server";
-import { isEffortLevel, type ChatModel, type InboundMessage, type ModelEntry, type PendingAsk, type SlashCommand } from "./model";
+import { isEffortLevel, type ChatModel, type InboundMessage, type LimitHit, type ModelEntry, type PendingAsk, type SlashCommand } from "./model";
 import { isRecord, userMessageLine, type Picture } from "./protocol";
 import { resultErrorText } from "./reducer";
 import { chatOf, useChatStore } from "./store";
@@ -32,6 +34,7 @@ import {
   isChatRunning,
   isTokenInitialized,
   markTokenInitialized,
+  onTurnEnd,
   queueDelta,
   sessionOf,
   setAfterStart,
@@ -150,6 +153,10 @@ function readModels(list: unknown): ModelEntry[] {
 
 // ---- After the agent started.
 
+/** The e-mail of the workspace's own Claude login, as its chats announced it. */
+const accountEmails = new Map<string, string>();
+export const workspaceAccountEmail = (workspaceId: string | null | undefined) => (workspaceId ? (accountEmails.get(workspaceId) ?? null) : null);
+
 async function initializeChat(id: string, token: string, opts: { adapter: boolean; resumed: boolean }): Promise<void> {
   try {
     const res = await request(id, { subtype: "initialize", sdkMcpServers: ["caldrow"] }, opts.adapter ? INITIALIZE_ADAPTER_TIMEOUT_MS : INITIALIZE_TIMEOUT_MS);
@@ -158,6 +165,10 @@ async function initializeChat(id: string, token: string, opts: { adapter: boolea
     setMeta(id, { commands: Array.isArray(res.commands) ? readCommands(res.commands) : [], models: readModels(res.models) });
     if (isRecord(res.account)) {
       const a = res.account;
+      const session = sessionOf(id);
+      if (session && !opts.adapter && !session.chatAccount && typeof a.email === "string" && a.email) {
+        accountEmails.set(session.workspaceId, a.email);
+      }
       const loggedOut = !a.email && (a.apiKeySource == null || a.apiKeySource === "none") && (a.apiProvider == null || a.apiProvider === "firstParty") && a.tokenSource === "none";
       applyToChat(id, { type: "local/account", loggedIn: !loggedOut });
     }
@@ -361,20 +372,79 @@ async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): 
   }
   if (!chatAdapter(id)) void readAppliedEffort(id);
   const from = Math.min(before.turn?.from ?? before.items.length, after.items.length);
-  const limitItem = [...after.items.slice(from)].reverse().find((it) => it.kind === "notice" && it.limit);
-  const limit = limitItem && limitItem.kind === "notice" ? limitItem.limit : undefined;
+  const since = after.items.slice(from);
+  const limitItem = [...since].reverse().find((it) => it.kind === "notice" && it.limit);
+  let limit = limitItem && limitItem.kind === "notice" ? limitItem.limit : undefined;
+  const producedNothing = since.every((it) => it.kind === "user" || (it.kind === "text" && !it.text.trim()));
+  const workspaceHit = session ? workspaceLimitHit(session.workspaceId) : null;
+  if (!limit && !stopped && producedNothing && workspaceHit) {
+    applyToChat(id, { type: "local/limit", text: "", limit: workspaceHit });
+    limit = workspaceHit;
+  }
+  if (limit && !limit.replayed && session) recordWorkspaceHit(session.workspaceId, limit);
   const ok = !stopped && msg.subtype === "success" && msg.is_error !== true && !limit;
   const end: TurnEnd = { id, ok, stopped };
+  const spend = recordTurnSpend(id, msg);
+  if (spend) end.spend = spend;
   if (!ok && !stopped) {
-    end.error = limitItem && limitItem.kind === "notice" && limitItem.text ? limitItem.text : resultErrorText(msg);
+    end.error = limit ? limitMessage(completeHit(limit, workspaceHit), Date.now(), extraUsageOf(session?.workspaceId)) : resultErrorText(msg);
     if (limit) end.limit = limit;
   }
   emitTurnEnd(end);
 }
 
+/** The limit window the workspace has reached now, as the usage store knows it. */
+export function workspaceLimitHit(workspaceId: string, now = Date.now()): LimitHit | null {
+  const st = limitsStore.getState();
+  const current = currentLimitHit(st.byWorkspace[workspaceId], st.hits[workspaceId], now);
+  if (!current) return null;
+  const hit: LimitHit = { window: current.window, resetsAt: current.resetsAt };
+  if (current.model) hit.model = current.model;
+  const o = current.overage;
+  if (o) hit.overage = { status: typeof o.status === "string" ? o.status : null, reason: typeof o.reason === "string" ? o.reason : null, using: o.using };
+  return hit;
+}
+
+/** A live hit lacking its window or reset time takes them from the workspace's reached window when that agrees. */
+export function completeHit(hit: LimitHit, workspaceHit: LimitHit | null): LimitHit {
+  if (hit.replayed || !workspaceHit || (hit.window && hit.resetsAt != null)) return hit;
+  if (hit.window && workspaceHit.window && hit.window !== workspaceHit.window) return hit;
+  return mergeHits(hit, workspaceHit) ?? hit;
+}
+
+function extraUsageOf(workspaceId: string | undefined): ExtraUsageRecord | null {
+  return (workspaceId && limitsStore.getState().byWorkspace[workspaceId]?.extra_usage) || null;
+}
+
+function recordWorkspaceHit(workspaceId: string, hit: LimitHit): void {
+  const at = Date.now();
+  const o = hit.overage;
+  recordLimitHit(workspaceId, { window: hit.window as never, resetsAt: hit.resetsAt, at, ...(hit.model ? { model: hit.model } : {}), ...(o ? { overage: o } : {}) }, at);
+}
+
 let usageSink: (workspaceId: string, answer: unknown) => void = () => undefined;
 export function setUsageSink(f: typeof usageSink): void {
   usageSink = f;
+}
+
+/** Sends "/compact" and answers the end of that turn. */
+export async function compactAndWait(id: string, idle: boolean): Promise<TurnEnd> {
+  let settle: (t: TurnEnd) => void = () => undefined;
+  const ended = new Promise<TurnEnd>((resolve) => (settle = resolve));
+  const unsubscribe = onTurnEnd((t) => {
+    if (t.id === id) settle(t);
+  });
+  try {
+    if (idle) applyToChat(id, { type: "local/summarizing", idle: true });
+    const sent = await sendMessage(id, "/compact");
+    if (!sent || !isChatRunning(id)) {
+      applyToChat(id, { type: "local/summarizing", idle: false });
+      return { id, ok: false, stopped: false, error: "Claude isn't running." };
+    }
+    return await ended;
+  } finally {
+    unsubscribe();
+  }
 }
 
 // ---- Usage through a running chat of the workspace.

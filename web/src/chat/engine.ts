@@ -4,6 +4,8 @@ import { commands } from "../ipc/commands";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
+import { installColdChats } from "./coldChats";
+import { installChatOperations } from "./operations";
 import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
@@ -15,6 +17,8 @@ let stopEngine: (() => void) | null = null;
 export function startChatEngine(): () => void {
   if (stopEngine) return stopEngine;
   installChatChannel();
+  installColdChats();
+  installChatOperations();
   setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
   setAppVersionSource(() => commands.appVersion());
   setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));

@@ -2,7 +2,9 @@
 // sentence in an error text. All forms become one LimitHit, worded the same way everywhere.
 import type { LimitHit } from "./model";
 import { isRecord } from "./protocol";
+import { chatDuration, resetPhrase } from "../usage/chatUsage";
 import { windowName } from "../usage/format";
+import { combineHits } from "../usage/limitsStore";
 
 const nonEmpty = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 
@@ -103,15 +105,7 @@ export function hitFromMessage(message: Record<string, unknown>, text: string, n
 
 /** A's values win; B fills what A lacks; hits of two different known windows do not merge. */
 export function mergeHits(a: LimitHit | null, b: LimitHit | null): LimitHit | null {
-  if (!a) return b;
-  if (!b || (a.window && b.window && a.window !== b.window)) return a;
-  const out: LimitHit = { window: a.window ?? b.window, resetsAt: a.resetsAt ?? b.resetsAt };
-  const model = a.model ?? b.model;
-  if (model) out.model = model;
-  const overage = a.overage ?? b.overage;
-  if (overage) out.overage = overage;
-  if (a.replayed || b.replayed) out.replayed = true;
-  return out;
+  return combineHits(a, b);
 }
 
 // ---- Wording.
@@ -168,26 +162,10 @@ export function limitLabel(hit: LimitHit): string {
 }
 
 /** "under a minute", "<n> min", "<h> h <m> min", "<n> days". */
-export function waitText(ms: number): string {
-  const minutes = Math.floor(ms / 60_000);
-  if (minutes < 1) return "under a minute";
-  if (minutes < 60) return `${minutes} min`;
-  if (minutes < 48 * 60) {
-    const h = Math.floor(minutes / 60);
-    const m = minutes % 60;
-    return m ? `${h} h ${m} min` : `${h} h`;
-  }
-  return `${Math.floor(minutes / 1440)} days`;
-}
+export const waitText = (ms: number) => chatDuration(ms / 60_000);
 
 /** "at 15:00" the same day, else "Thu at 15:00". */
-export function whenText(atMs: number, now: number): string {
-  const at = new Date(atMs);
-  const today = new Date(now);
-  const time = at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-  if (at.toDateString() === today.toDateString()) return `at ${time}`;
-  return `${at.toLocaleDateString(undefined, { weekday: "short" })} at ${time}`;
-}
+export const whenText = resetPhrase;
 
 /** The message form of a hit, as limit notices and turn-end notices say it. */
 export function limitMessage(hit: LimitHit, now: number, extra: ExtraUsageRecord | null = null): string {

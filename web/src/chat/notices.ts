@@ -1,7 +1,11 @@
 // What the rest of the window learns from a chat: the working, waiting, finished and failed marks
 // of the attention store, and notices as toasts or desktop notifications, never while the user
 // looks at that chat.
+import { ask } from "../common/confirm";
 import { toast, type ToastKind } from "../common/toasts";
+import { errorText } from "../ipc/errors";
+import { tildify } from "../lib/paths";
+import { setBoardFolderAdopter, setTaskStatusAnnouncer, type ToolTask } from "./mcp/tasks";
 import { emitPageEvent } from "../lib/events";
 import { notify } from "../notify/notify";
 import { approvalNotification, chatTitle, failedNotification, filesChanged, finishedNotification, type BuiltNotification } from "../notify/texts";
@@ -11,7 +15,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import type { PendingAsk } from "./model";
 import { chatOf } from "./store";
 import { isMuted, onTurnEnd, sessionOf, setFailureNotice, type TurnEnd } from "./transport";
-import { setAskNotice } from "./channel";
+import { setAskNotice, workspaceAccountEmail } from "./channel";
 
 function workspaceName(id: string): string {
   const st = useWorkspaceState.getState();
@@ -87,7 +91,82 @@ function turnEndNotice(t: TurnEnd): void {
   show(t.id, "success", n);
 }
 
+// ---- Waiting for the user's confirmation inside an in-app tool.
+
+const toolWaits = new Map<string, number>();
+
+/** An in-app tool waits for the user: the chat is marked waiting and, away from the window, a notification goes out. */
+export function raiseToolWait(id: string, label: string): void {
+  toolWaits.set(id, (toolWaits.get(id) ?? 0) + 1);
+  if (!chatInFront(id)) useAttention.getState().markWaiting(id, Date.now(), label);
+  if (!document.hasFocus() && currentSettings().notifications) {
+    const session = sessionOf(id);
+    const email = workspaceAccountEmail(session?.workspaceId);
+    const where = session ? `${workspaceName(id)}${email ? ` · ${email}` : ""}` : "Claude";
+    void notify(`⏳ ${label}`, `${where}\nCheck it in Caldrow.`, { priority: 4 });
+  }
+}
+
+export function lowerToolWait(id: string): void {
+  const left = (toolWaits.get(id) ?? 1) - 1;
+  if (left > 0) toolWaits.set(id, left);
+  else toolWaits.delete(id);
+  if (left <= 0 && chatOf(id).asks.length === 0) useAttention.getState().clearWaiting(id);
+}
+
+/** A task the agent marked done or blocked, told unless the user looks at that chat. */
+function announceTask(id: string, workspaceId: string, task: ToolTask): void {
+  if (chatInFront(id) || isMuted(id) || !currentSettings().notifications) return;
+  const title = task.title.length > 40 ? `${task.title.slice(0, 39)}…` : task.title;
+  const done = task.status === "done";
+  const head = done ? `✓ #${task.num} ${title} done` : `⛔ #${task.num} ${title} blocked`;
+  const email = workspaceAccountEmail(workspaceId);
+  const name = `${workspaceName(id)}${email ? ` · ${email}` : ""}`;
+  const body = done || !task.blockedReason ? name : `${name}\n${task.blockedReason}`;
+  if (!document.hasFocus()) {
+    void notify(head, body, { priority: done ? 3 : 4 });
+    return;
+  }
+  toast.push({
+    kind: done ? "success" : "warning",
+    title: head,
+    body,
+    duration: 8000,
+    action: { label: "Open board", run: () => emitPageEvent("open-tasks", { workspaceId, task: task.num }) },
+  });
+}
+
+/** Gives a folderless workspace the chat's folder for its task board, when the user agrees. */
+async function adoptFolder(id: string, workspaceId: string): Promise<boolean> {
+  const st = useWorkspaceState.getState();
+  const ws = st.workspaces.find((w) => w.id === workspaceId);
+  const session = sessionOf(id);
+  const folder = chatOf(id).cwd ?? (session?.chatCwd as string | undefined) ?? session?.cwd ?? null;
+  if (!ws || !folder) return false;
+  raiseToolWait(id, "Claude wants a task board");
+  try {
+    const answer = await ask({
+      title: `Keep tasks for “${ws.name}”?`,
+      message: `Claude wants to use this workspace's task board. A board lives in the workspace's folder, and “${ws.name}” has none yet. Use ${tildify(folder)} — where this chat runs? New terminals in “${ws.name}” open there too.`,
+      confirmLabel: "Use this folder",
+      cancelLabel: "Not now",
+    });
+    if (answer !== "confirm") return false;
+    try {
+      await st.setFolder(workspaceId, folder);
+      return true;
+    } catch (e) {
+      toast.error(`Couldn't give “${ws.name}” a folder`, errorText(e), { duration: 5000 });
+      return false;
+    }
+  } finally {
+    lowerToolWait(id);
+  }
+}
+
 export function installChatNotices(): () => void {
+  setTaskStatusAnnouncer(announceTask);
+  setBoardFolderAdopter(adoptFolder);
   setFailureNotice(failureNotice);
   setAskNotice(askNotice);
   setChatQuestionSource((id) => {

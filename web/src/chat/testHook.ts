@@ -7,7 +7,8 @@ import { chatOf } from "./store";
 import { isChatRunning, startChat, stopChat } from "./transport";
 
 export interface ChatTestHook {
-  open(workspaceId: string, folder: string, agent?: string | null): string;
+  /** A new chat session in a workspace's folder; with `resume`, on that earlier conversation. */
+  open(workspaceId: string, folder: string, agent?: string | null, resume?: string | null): string;
   start(id: string): Promise<void>;
   send(id: string, text: string): Promise<boolean>;
   model(id: string): ChatModel;
@@ -25,10 +26,10 @@ declare global {
 
 export function installChatTestHook(): () => void {
   window.__caldrowChat = {
-    open(workspaceId, folder, agent = null) {
+    open(workspaceId, folder, agent = null, resume = null) {
       const st = useWorkspaceState.getState();
       const session = st.openSession(workspaceId, { agentView: "chat", initialCwd: folder, chatAgent: agent ?? undefined, background: true });
-      st.patchSession(session.id, { chatCwd: folder });
+      st.patchSession(session.id, resume ? { chatCwd: folder, claudeSessionId: resume } : { chatCwd: folder });
       return session.id;
     },
     start: (id) => startChat(id),

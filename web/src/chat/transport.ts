@@ -2,12 +2,14 @@
 // events with the right start, batching its text deltas, and stopping and restarting it. What is
 // sent to the agent and how inbound lines are routed lives in channel.ts.
 import { listen } from "../ipc/bridge";
+import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
 import { ask as askUser } from "../common/confirm";
 import { tildify } from "../lib/paths";
 import { useTerminalActivity, useAttention } from "../terminal/watchers";
 import { clearContextTokens } from "../usage/limitsStore";
+import { forgetAgentRun } from "../usage/spend";
 import { onSessionForget } from "../workspace/sessionHooks";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import type { AdapterOutput, AgentAdapter } from "./adapter";
@@ -16,7 +18,8 @@ import { failChatRequests, setLineSender } from "./control";
 import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
 import type { OutboundLine } from "./protocol";
 import { merge, reduce, replay } from "./reducer";
-import { agentEntry, bridgeOf, installName } from "./registry";
+import { agentEntry, bridgeOf, installCommand, installName } from "./registry";
+import { typeInstallCommand } from "../terminal/installCommand";
 import { chatOf, hasChatRecord, useChatStore } from "./store";
 import { runTrustGate, type GateAnswer } from "./trust";
 
@@ -317,7 +320,8 @@ function onChatExit(p: ChatExitPayload): void {
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
   const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false });
-  failureNotice(id, wasWorking ? (after.error ?? "Claude exited.") : "Claude exited.");
+  // An exit at rest only shows in the chat; one that broke off a turn is told like a failed turn.
+  if (wasWorking) failureNotice(id, after.error ?? "Claude exited.");
 }
 
 onSessionForget((id) => forgetChat(id));
@@ -393,6 +397,8 @@ async function doStart(id: string): Promise<void> {
     return failStart(id, token, { message: `${entry.label} can't run as a chat in this build yet.` });
   }
 
+  // A record that already shows this conversation (a restart after a stop) needs no history.
+  if (resume && chatOf(id).sessionId === resume) historyLoaded.add(id);
   if (resume && !entry.adapter && !historyLoaded.has(id)) {
     let lines: string[] = [];
     try {
@@ -476,7 +482,9 @@ async function doStart(id: string): Promise<void> {
     return;
   }
   running.add(id);
-  await afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
+  forgetAgentRun(id);
+  // The start is over once the agent runs; "initialize" goes out first and settles on its own.
+  void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }
 
 function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
@@ -565,6 +573,44 @@ export async function forceRestart(id: string): Promise<void> {
         : "";
   applyToChat(id, { type: "local/notice", tone: "info", text: `Claude didn't stop, so it was restarted.${tail}` });
   await startChat(id);
+}
+
+/** A new conversation of the session in a folder; its idle terminal follows it there. */
+export async function newChatInFolder(id: string, folder: string): Promise<void> {
+  await stopChat(id);
+  patchSession(id, { claudeSessionId: null, chatCwd: folder, agentView: "chat" });
+  resetChat(id);
+  await moveTerminal(id, folder);
+  await startChat(id);
+}
+
+/** A new conversation in the session's own folder. */
+export async function newConversation(id: string): Promise<void> {
+  const cwd = sessionOf(id)?.cwd ?? null;
+  await stopChat(id);
+  patchSession(id, cwd ? { claudeSessionId: null, chatCwd: cwd, agentView: "chat" } : { claudeSessionId: null, agentView: "chat" });
+  resetChat(id);
+  await startChat(id);
+}
+
+export function shellQuote(text: string): string {
+  return `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+async function moveTerminal(id: string, folder: string): Promise<void> {
+  if (folder === sessionOf(id)?.cwd) return;
+  try {
+    if ((await commands.ptyForeground(id)) != null) return;
+    await commands.ptyWrite(id, `cd -- ${shellQuote(folder)}\r`);
+  } catch {
+    // No terminal, or busy: it stays where it is.
+  }
+}
+
+/** Types the chat agent's install command into the session's idle terminal; answers whether it did. */
+export function typeAgentInstallCommand(id: string): Promise<boolean> {
+  const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
+  return typeInstallCommand(id, installCommand(entry));
 }
 
 /** "/exit", "/quit" and the exit button: back to the session's terminal. */

@@ -249,10 +249,20 @@ export function applyRateLimitEvent(workspaceId: string, info: RateLimitInfo, no
   }
 }
 
-export function combineHits(a: LimitHit | null, b: LimitHit | null): LimitHit | null {
+/** The fields every kind of limit hit shares. */
+interface HitFields {
+  window: string | null;
+  resetsAt: number | null;
+  model?: string;
+  overage?: unknown;
+  replayed?: boolean;
+}
+
+/** A's values win and B fills what A lacks; hits of two different known windows do not merge. */
+export function combineHits<T extends HitFields>(a: T | null, b: T | null): T | null {
   if (!a) return b;
   if (!b || (a.window && b.window && a.window !== b.window)) return a;
-  const out: LimitHit = { window: a.window ?? b.window, resetsAt: a.resetsAt ?? b.resetsAt, at: a.at };
+  const out: T = { ...a, window: a.window ?? b.window, resetsAt: a.resetsAt ?? b.resetsAt };
   const model = a.model ?? b.model;
   if (model) out.model = model;
   const overage = a.overage ?? b.overage;

@@ -1,0 +1,72 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useToasts } from "../common/toasts";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
+import type { FakeBridge } from "../test/fakeBridge";
+import { useAttention } from "../terminal/watchers";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { installChatChannel } from "./channel";
+import type { PendingAsk } from "./model";
+import { askLabel, installChatNotices } from "./notices";
+import { currentToken, resetTransportForTests, startChat } from "./transport";
+
+const ID = "ses-n";
+let bridge: FakeBridge;
+const emit = (obj: unknown) => bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: JSON.stringify(obj) });
+
+beforeEach(async () => {
+  resetTransportForTests();
+  installChatChannel();
+  installChatNotices();
+  useToasts.getState().clear();
+  useAttention.setState({ waiting: {}, tails: {}, finished: {}, failed: {} });
+  useWorkspaceState.setState({
+    workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
+    sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w", name: "Refactor" }],
+    focusedSessionId: "other",
+  });
+  bridge = installFakeChatBackEnd();
+  vi.spyOn(document, "hasFocus").mockReturnValue(true);
+  await startChat(ID);
+});
+
+describe("chat notices", () => {
+  it.each([
+    [{ tool_name: "Bash", input: { command: "make" } }, "Run make"],
+    [{ tool_name: "Write", input: { file_path: "/w/a.ts" } }, "Write /w/a.ts"],
+    [{ tool_name: "Edit", input: { file_path: "/w/b.ts" } }, "Edit /w/b.ts"],
+    [{ tool_name: "WebFetch", input: {}, description: "read docs" }, "WebFetch: read docs"],
+    [{ tool_name: "Glob", input: {} }, "Glob"],
+  ])("labels the waiting mark of %j", (ask, label) => {
+    expect(askLabel({ subtype: "can_use_tool", requestId: "r", ...ask } as PendingAsk)).toBe(label);
+  });
+
+  it("a permission request of a chat out of sight marks it waiting and shows a toast", () => {
+    emit({ type: "control_request", request_id: "r1", request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "make" } } });
+    expect(useAttention.getState().tails[ID]).toBe("Run make");
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["⏳ Allow Bash: make?"]);
+  });
+
+  it("a finished turn marks the chat finished; an exit while working marks it failed; an exit at rest only shows in the chat", () => {
+    emit({ type: "system", subtype: "status", status: "requesting" });
+    emit({ type: "result", subtype: "success", is_error: false });
+    expect(ID in useAttention.getState().finished).toBe(true);
+    expect(useToasts.getState().toasts.map((t) => t.kind)).toEqual(["success"]);
+    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: 0, stderr: "" });
+    expect(ID in useAttention.getState().failed).toBe(false);
+  });
+
+  it("an exit in the middle of a turn is a failure", () => {
+    emit({ type: "system", subtype: "status", status: "requesting" });
+    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: 1, stderr: "segfault" });
+    expect(ID in useAttention.getState().failed).toBe(true);
+    expect(useToasts.getState().toasts.at(-1)).toMatchObject({ kind: "error", body: expect.stringContaining("Claude exited (code 1): segfault") });
+  });
+
+  it("says nothing while the user looks at the chat", () => {
+    useWorkspaceState.setState({ focusedSessionId: ID });
+    emit({ type: "system", subtype: "status", status: "requesting" });
+    emit({ type: "result", subtype: "success", is_error: false });
+    expect(useToasts.getState().toasts).toEqual([]);
+    expect(ID in useAttention.getState().finished).toBe(false);
+  });
+});

@@ -1,0 +1,357 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
+import { registerAdapterKind } from "./registry";
+import { setTrustPrompt } from "./trust";
+import { chatOf, useChatStore } from "./store";
+import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat } from "./transport";
+
+const ID = "ses-1";
+let bridge: FakeBridge;
+let agentLines: Record<string, unknown>[];
+
+function session(fields: Record<string, unknown> = {}) {
+  useWorkspaceState.setState({
+    workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/w" }],
+    sessions: [{ id: ID, workspaceId: "ws", createdAt: 0, cwd: "/w", agentView: "chat", ...fields }],
+  });
+}
+
+/** The back end relays a line of the agent for the chat's current start. */
+const emitLine = (obj: unknown, token = currentToken(ID)) => bridge.emit("chat-event", { id: ID, token, line: JSON.stringify(obj) });
+
+function answerControl(line: Record<string, unknown>, response: Record<string, unknown> = {}) {
+  emitLine({ type: "control_response", response: { subtype: "success", request_id: line.request_id, response } });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetTransportForTests();
+  installChatChannel();
+  agentLines = [];
+  bridge = installFakeChatBackEnd({
+    chat_send: (a) => {
+      const line = JSON.parse(String(a.line));
+      agentLines.push(line);
+      if (line.type === "control_request" && line.request.subtype === "initialize") answerControl(line, { commands: [{ name: "review" }], models: [] });
+      return null;
+    },
+  });
+  setTrustPrompt(async () => false);
+  session();
+});
+afterEach(() => vi.useRealTimers());
+
+async function started() {
+  await startChat(ID);
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe("start tokens", () => {
+  it("are never reused within a page load", () => {
+    const a = newStartToken(1000);
+    const b = newStartToken(1000);
+    expect(a).toMatch(/^trs\d+$/);
+    expect(a).not.toBe(b);
+  });
+});
+
+describe("starting and stopping", () => {
+  it("starts with the session's folder and the in-app tools, then initializes", async () => {
+    await started();
+    const args = bridge.callsOf("chat_start")[0];
+    expect(args).toMatchObject({ id: ID, workspaceId: "ws", cwd: "/w", trusted: [], account: null, agent: null });
+    expect(args.allowedTools).toContain("mcp__caldrow__list_tasks");
+    expect(args.token).toBe(currentToken(ID));
+    expect(isChatRunning(ID)).toBe(true);
+    expect(chatOf(ID).phase).toBe("ready");
+    expect(useChatStore.getState().meta[ID].commands).toEqual([{ name: "review" }]);
+  });
+
+  it("an own server named caldrow empties the pre-allowed tools", async () => {
+    bridge.handlers.mcp_servers_read = () => ({ caldrow: { type: "stdio", command: "x" } });
+    await started();
+    expect(bridge.callsOf("chat_start")[0].allowedTools).toEqual([]);
+  });
+
+  it("ignores events of an earlier start and an exit after stop", async () => {
+    await started();
+    const old = currentToken(ID)!;
+    await stopChat(ID);
+    expect(bridge.callsOf("chat_kill")).toEqual([{ id: ID }]);
+    expect(chatOf(ID).phase).toBe("exited");
+    const before = chatOf(ID);
+    emitLine({ type: "system", subtype: "init", model: "other" }, old);
+    bridge.emit("chat-exit", { id: ID, token: old, code: 1, stderr: "boom" });
+    expect(chatOf(ID)).toBe(before);
+    await started();
+    emitLine({ type: "system", subtype: "init", model: "other" }, old);
+    expect(chatOf(ID).model).toBeNull();
+  });
+
+  it("an unexpected exit while working shows the agent's last words and fails pending sends", async () => {
+    await started();
+    await sendMessage(ID, "go");
+    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: 2, stderr: "x\ny\n" });
+    const m = chatOf(ID);
+    expect(m.phase).toBe("exited");
+    expect(m.error).toBe("Claude exited (code 2): x\ny");
+    expect(isChatRunning(ID)).toBe(false);
+  });
+
+  it.each([
+    ["missing-folder: /home/dana/gone", "This chat's folder no longer exists: ~/gone", "missing-folder"],
+    ["Couldn't find Claude Code on this computer", "Couldn't find Claude Code on this computer", "no-claude"],
+    ["agent-missing: codex", "Claude isn't installed. Install Claude Code with Anthropic's installer: curl -fsSL https://claude.ai/install.sh | bash", "no-claude"],
+    ["spawn failed", "spawn failed", null],
+  ])("a start failing with %j shows it", async (error, message, kind) => {
+    bridge.handlers.chat_start = () => {
+      throw error;
+    };
+    await started();
+    expect(chatOf(ID)).toMatchObject({ phase: "exited", error: message, errorKind: kind });
+    expect(currentToken(ID)).toBeNull();
+  });
+
+  it("retries once without the account when it is gone, and shows the second failure", async () => {
+    session({ chatAccount: "acct-1" });
+    bridge.handlers.chat_start = () => {
+      throw "account-gone: acct-1";
+    };
+    await started();
+    const calls = bridge.callsOf("chat_start");
+    expect(calls.map((c) => c.account)).toEqual(["acct-1", null]);
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toEqual([
+      "The Claude account this chat used isn't on this Mac any more — it's on the workspace's account now.",
+      "account-gone: acct-1",
+    ]);
+  });
+
+  it("gives up after three untrusted-folder answers", async () => {
+    bridge.handlers.chat_start = () => {
+      throw "folder-untrusted: .mcp.json: server x";
+    };
+    await started();
+    expect(bridge.callsOf("chat_start")).toHaveLength(3);
+    expect(chatOf(ID).error).toBe("Claude wasn't started: this folder's Claude settings kept changing while it started. Restart Claude to try again.");
+  });
+
+  it("a folder with findings is refused without a prompt that trusts it", async () => {
+    bridge.handlers.chat_folder_check = () => ({ folder: "/w", findings: [{ file: ".mcp.json", what: "x", hash: "h1" }], mcpServers: [] });
+    await started();
+    expect(bridge.callsOf("chat_start")).toHaveLength(0);
+    expect(chatOf(ID).error).toMatch(/weren't trusted/);
+    setTrustPrompt(async () => true);
+    await started();
+    expect(bridge.callsOf("chat_start")[0].trusted).toEqual(["h1"]);
+  });
+
+  it("stopping during the trust prompt ends the start quietly", async () => {
+    bridge.handlers.chat_folder_check = () => ({ folder: "/w", findings: [{ file: ".mcp.json", what: "x", hash: "h1" }], mcpServers: [] });
+    let answer: (ok: boolean) => void = () => undefined;
+    setTrustPrompt(() => new Promise((r) => (answer = r)));
+    const start = startChat(ID);
+    await vi.advanceTimersByTimeAsync(0);
+    await stopChat(ID);
+    answer(true);
+    await start;
+    expect(bridge.callsOf("chat_start")).toHaveLength(0);
+    expect(chatOf(ID).error).toBeNull();
+  });
+});
+
+describe("inbound lines", () => {
+  it("twenty deltas within one frame make one store update, in order with other lines", async () => {
+    await started();
+    emitLine({ type: "stream_event", event: { type: "message_start", message: { id: "m" } } });
+    emitLine({ type: "stream_event", event: { type: "content_block_start", content_block: { type: "text" } } });
+    let updates = 0;
+    const unsub = useChatStore.subscribe(() => updates++);
+    for (let i = 0; i < 20; i++) emitLine({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: `${i},` } } });
+    expect(updates).toBe(0);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(updates).toBe(1);
+    emitLine({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: "x" } } });
+    emitLine({ type: "stream_event", event: { type: "content_block_stop" } });
+    unsub();
+    const text = chatOf(ID).items.find((i) => i.kind === "text");
+    expect(text && "text" in text ? text.text : "").toBe(Array.from({ length: 20 }, (_, i) => `${i},`).join("") + "x");
+  });
+
+  it("answers control requests it does not handle, and mcp messages with the in-app server", async () => {
+    await started();
+    emitLine({ type: "control_request", request_id: "a1", request: { subtype: "hook_callback" } });
+    emitLine({ type: "control_request", request_id: "a2", request: { subtype: "mcp_message", server_name: "caldrow", message: { jsonrpc: "2.0", id: 5, method: "ping" } } });
+    await vi.advanceTimersByTimeAsync(0);
+    const answers = agentLines.filter((l) => l.type === "control_response").map((l) => l.response);
+    expect(answers).toEqual([
+      { subtype: "error", request_id: "a1", error: "Caldrow doesn't handle hook_callback" },
+      { subtype: "success", request_id: "a2", response: { mcp_response: { jsonrpc: "2.0", id: 5, result: {} } } },
+    ]);
+  });
+
+  it.each([
+    ["before initialize completed, it is shown", false, undefined, 1],
+    ["after initialize, from the sdk server, it is allowed", true, { name: "caldrow", source: "sdk" }, 0],
+    ["after initialize, from another server of that name, it is shown", true, { name: "caldrow", source: "user" }, 1],
+  ])("an in-app tool request %s", async (_n, initialized, server, asks) => {
+    if (!initialized) {
+      bridge.handlers.chat_send = (a) => void agentLines.push(JSON.parse(String(a.line)));
+    }
+    await started();
+    emitLine({ type: "control_request", request_id: "p1", request: { subtype: "can_use_tool", tool_name: "mcp__caldrow__create_task", input: { title: "x" }, mcp_server: server } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).asks).toHaveLength(asks);
+    if (!asks) expect(agentLines.at(-1)).toMatchObject({ response: { request_id: "p1", response: { behavior: "allow", updatedInput: { title: "x" } } } });
+  });
+});
+
+describe("messages, answers and interrupts", () => {
+  it("sends text as a plain string and pictures as blocks before the text", async () => {
+    await started();
+    await sendMessage(ID, "  look  ", [
+      { mediaType: "image/png", data: "AA" },
+      { mediaType: "image/jpeg", data: "BB" },
+    ]);
+    await sendMessage(ID, "just text");
+    const users = agentLines.filter((l) => l.type === "user") as { message: { content: unknown }; uuid: string }[];
+    expect(users[0].message.content).toEqual([
+      { type: "image", source: { type: "base64", media_type: "image/png", data: "AA" } },
+      { type: "image", source: { type: "base64", media_type: "image/jpeg", data: "BB" } },
+      { type: "text", text: "look" },
+    ]);
+    expect(users[1].message.content).toBe("just text");
+    expect(chatOf(ID).items[0]).toMatchObject({ kind: "user", text: "look", images: 2, uuid: users[0].uuid });
+  });
+
+  it("'/login' and '/exit' alone send nothing; with more text they are messages", async () => {
+    await started();
+    await sendMessage(ID, "/login");
+    await sendMessage(ID, "/login please");
+    expect(agentLines.filter((l) => l.type === "user")).toHaveLength(1);
+  });
+
+  it("stop while the message waits for the start withdraws it and sends no interrupt", async () => {
+    let release: () => void = () => undefined;
+    bridge.handlers.chat_start = () => new Promise((r) => (release = () => r("/bin/claude")));
+    const sending = sendMessage(ID, "early");
+    await vi.advanceTimersByTimeAsync(0);
+    await interruptTurn(ID);
+    release();
+    expect(await sending).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).items[0]).toMatchObject({ unsent: true });
+    expect(agentLines.some((l) => l.type === "user" || (l.type === "control_request" && (l.request as { subtype: string }).subtype === "interrupt"))).toBe(false);
+  });
+
+  it("an interrupt denies pending asks and sends the interrupt request", async () => {
+    await started();
+    await sendMessage(ID, "go");
+    emitLine({ type: "control_request", request_id: "ask1", request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "ls" } } });
+    await interruptTurn(ID);
+    const outs = agentLines.slice(-2);
+    expect(outs[0]).toMatchObject({ type: "control_response", response: { request_id: "ask1", response: { behavior: "deny", message: "Stopped by the user.", interrupt: true } } });
+    expect(outs[1]).toMatchObject({ type: "control_request", request: { subtype: "interrupt" } });
+    expect(chatOf(ID)).toMatchObject({ interrupting: true, asks: [] });
+  });
+
+  it("allowing an ask answers with its input unchanged", async () => {
+    await started();
+    emitLine({ type: "control_request", request_id: "ask2", request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "ls" } } });
+    await answerAsk(ID, "ask2", { kind: "allow" });
+    expect(agentLines.at(-1)).toEqual({ type: "control_response", response: { subtype: "success", request_id: "ask2", response: { behavior: "allow", updatedInput: { command: "ls" } } } });
+    expect(chatOf(ID).asks).toEqual([]);
+  });
+});
+
+describe("agents behind an adapter", () => {
+  // A stand-in adapter: echoes each page line as an agent request, and turns agent lines into chat messages.
+  const seen: string[] = [];
+  beforeEach(() => {
+    seen.length = 0;
+    registerAdapterKind("codex", () => ({
+      fromChat: (line) => {
+        seen.push(`chat:${line.type}`);
+        return { toAgent: [`{"from":"page","n":1}`, `{"from":"page","n":2}`], toChat: line.type === "control_request" ? [{ type: "control_response", response: { subtype: "success", request_id: line.request_id, response: {} } }] : [] };
+      },
+      fromAgent: (line) => {
+        seen.push(`agent:${line}`);
+        const parsed = JSON.parse(line);
+        return { toAgent: [], toChat: parsed.replay ? [{ ...parsed.replay, isReplay: true }] : [{ type: "system", subtype: "init", model: parsed.model }] };
+      },
+    }));
+    session({ chatAgent: "codex" });
+  });
+
+  it("skips the trust gate, sends agent lines in order, and routes the adapter's messages", async () => {
+    await started();
+    expect(bridge.callsOf("chat_folder_check")).toEqual([]);
+    expect(bridge.callsOf("chat_start")[0]).toMatchObject({ agent: "codex", resume: null, model: null, permissionMode: null, allowedTools: [], account: null });
+    expect(seen).toEqual(["chat:control_request"]);
+    expect(bridge.callsOf("chat_send").map((c) => c.line)).toEqual([`{"from":"page","n":1}`, `{"from":"page","n":2}`]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).phase).toBe("ready");
+    bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: `{"model":"gpt-x"}` });
+    expect(chatOf(ID).model).toBeNull();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chatOf(ID).model).toBe("gpt-x");
+  });
+
+  it("puts replayed lines in front once they settle", async () => {
+    await started();
+    const replayed = (obj: unknown) => bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: JSON.stringify({ replay: obj }) });
+    replayed({ type: "user", message: { content: "earlier question" } });
+    replayed({ type: "assistant", message: { id: "a", model: "m", content: [{ type: "text", text: "earlier answer" }] } });
+    replayed({ type: "result", subtype: "success" });
+    await vi.advanceTimersByTimeAsync(119);
+    expect(chatOf(ID).items).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : i.id))).toEqual(["earlier question", "earlier answer"]);
+    replayed({ type: "user", message: { content: "again" } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(chatOf(ID).items).toHaveLength(2);
+  });
+});
+
+describe("history of a resumed conversation", () => {
+  const transcript = [
+    JSON.stringify({ type: "user", message: { content: "from the transcript" } }),
+    JSON.stringify({ type: "assistant", message: { id: "a", model: "m", content: [{ type: "text", text: "old answer" }] } }),
+  ];
+
+  it("is put in front once, and not again when the agent restarts on the same conversation", async () => {
+    session({ claudeSessionId: "s-1" });
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    expect(bridge.callsOf("chat_start")[0].resume).toBe("s-1");
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toEqual(["from the transcript", "old answer"]);
+    expect(chatOf(ID).sessionId).toBe("s-1");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_history")).toHaveLength(1);
+    expect(chatOf(ID).items.filter((i) => i.kind !== "notice")).toHaveLength(2);
+  });
+
+  it("is not read when a live chat restarts on the conversation it already shows", async () => {
+    bridge.handlers.chat_history = () => transcript;
+    await started();
+    emitLine({ type: "system", subtype: "init", session_id: "s-live" });
+    expect(useWorkspaceState.getState().sessions[0].claudeSessionId).toBe("s-live");
+    await stopChat(ID);
+    await started();
+    expect(bridge.callsOf("chat_start")[1].resume).toBe("s-live");
+    expect(bridge.callsOf("chat_history")).toEqual([]);
+  });
+
+  it("a failed history read counts as none", async () => {
+    session({ claudeSessionId: "s-2" });
+    bridge.handlers.chat_history = () => {
+      throw "unreadable";
+    };
+    await started();
+    expect(chatOf(ID).items).toEqual([]);
+    expect(isChatRunning(ID)).toBe(true);
+  });
+});
