@@ -4,14 +4,13 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { emitPageEvent } from "../../lib/events";
 import { tildify } from "../../lib/paths";
-import { request as confirm } from "../../common/confirm";
-import { toast } from "../../common/toasts";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { useDrawer } from "../../stage/drawer";
 import { agentEntry } from "../registry";
 import type { ChatModel, ToolCall, UserItem } from "../model";
 import { NoticeBlock, ReplyBlock, ToolsBlock, UserBlock, type ToolContext } from "./Blocks";
-import { AskCard, SignInCard } from "./Cards";
+import { AskCard, SignInCard, type SignInStep } from "./Cards";
+import { openWebLink } from "./Markdown";
 import { BackgroundTasks } from "./BackgroundTasks";
 import { Composer } from "./Composer";
 import { buildBlocks, todoCalls, todoList, type Block } from "./transcript";
@@ -98,6 +97,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const folder = chat.cwd ?? session?.chatCwd ?? session?.cwd ?? null;
   const shownFolder = session?.chatCwd ?? chat.cwd ?? session?.cwd ?? null;
   const working = chat.phase === "working";
+  const signInCard = ops.useSignIn((s) => s.cards[sessionId]);
 
   // An agent starts only while its chat is on screen.
   useEffect(() => {
@@ -303,7 +303,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
                     item={b.item}
                     undo={isClaude && !!b.item.uuid && editsAfter(blocks, i, chat.tools)}
                     working={working}
-                    onUndo={() => void undoSince(sessionId, b.item as UserItem)}
+                    onUndo={() => void ops.undoToMessage(sessionId, (b.item as UserItem).uuid!)}
                     onRetry={() => void ops.retryMessage(sessionId, b.item.id)}
                     onQuote={quote}
                   />
@@ -324,23 +324,23 @@ export function ChatView({ sessionId, active, focused }: Props) {
             <SignInCard
               agent={agent}
               isClaude={isClaude}
-              step="idle"
-              error={null}
+              step={signInStep(signInCard)}
+              error={signInCard?.step === "error" ? signInCard.error : null}
               otherAccounts={[]}
               agentSignIn={entry.signIn}
-              onLogin={() => void ops.restartChat(sessionId)}
-              onCancel={() => undefined}
-              onOpenAgain={() => undefined}
+              onLogin={() => void ops.signIn(sessionId)}
+              onCancel={() => ops.dismissSignIn(sessionId)}
+              onOpenAgain={() => signInCard?.step === "browser" && signInCard.automaticUrl && openWebLink(signInCard.automaticUrl)}
               onUseAccount={() => undefined}
-              onConsole={() => undefined}
-              onCode={() => undefined}
+              onConsole={() => void ops.signIn(sessionId)}
+              onCode={(code) => void ops.sendSignInCode(sessionId, code)}
             />
           )}
           {chat.turn && chat.asks.length === 0 && <StatusLine chat={chat} sessionId={sessionId} />}
           {exited && (
             <div className="chat-exited">
               {chat.errorKind === "no-claude" && (
-                <button type="button" className="chat-btn" onClick={() => toast.info(`Install ${ops.installLabelOf(sessionId)} in a terminal`, ops.installCommandOf(sessionId))}>
+                <button type="button" className="chat-btn" onClick={() => void ops.typeAgentInstallCommand(sessionId)}>
                   Install {program}
                 </button>
               )}
@@ -362,12 +362,11 @@ export function ChatView({ sessionId, active, focused }: Props) {
   );
 }
 
-function blockKey(b: Block, i: number): string {
-  return b.kind === "tools" ? `tools:${b.id}` : b.item.id || `b${i}`;
+function signInStep(card: ReturnType<typeof ops.useSignIn.getState>["cards"][string] | undefined): SignInStep {
+  if (!card || card.step === "done") return "idle";
+  return card.step === "working" ? "starting" : card.step;
 }
 
-async function undoSince(sessionId: string, item: UserItem): Promise<void> {
-  if (!item.uuid) return;
-  const ok = await confirm({ title: "Undo changes since here?", message: "The files Claude changed since this message go back the way they were.", confirmLabel: "Undo changes", danger: true });
-  if (ok) await ops.rewindFiles(sessionId, item.uuid);
+function blockKey(b: Block, i: number): string {
+  return b.kind === "tools" ? `tools:${b.id}` : b.item.id || `b${i}`;
 }

@@ -59,7 +59,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
     const t = setTimeout(() => {
       ops
         .fileSuggestions(sessionId, mention.query)
-        .then((list) => live && setFiles({ key: mentionKey, list: list.map((f) => ({ kind: "file", key: `f:${f.path}`, label: f.path, path: f.path, folder: f.folder })) }))
+        .then((list) => live && setFiles({ key: mentionKey, list: list.map((path) => ({ kind: "file", key: `f:${path}`, label: path, path, folder: path.endsWith("/") })) }))
         .catch(() => live && setFiles({ key: mentionKey, list: [] }));
     }, 120);
     return () => {
@@ -231,14 +231,14 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const openModes = () =>
     openMenuUnder(
       modeBtn.current!,
-      permissionModes(mode).map((m) => ({ label: `${m.label} — ${m.hint}`, checked: (mode === "manual" ? "default" : mode ?? "default") === m.value, danger: false, run: () => void ops.setPermissionMode(sessionId, m.value) })),
+      permissionModes(mode).map((m) => ({ label: `${m.label} — ${m.hint}`, checked: (mode === "manual" ? "default" : mode ?? "default") === m.value, danger: false, run: () => void ops.setChatMode(sessionId, m.value) })),
       false,
       "Permission mode",
     );
   const openModels = () =>
     openMenuUnder(
       modelBtn.current!,
-      models.map((m) => ({ label: m.description ? `${m.displayName} — ${m.description}` : m.displayName, checked: m.value === currentModel, run: () => void ops.setModel(sessionId, m.value) })),
+      models.map((m) => ({ label: m.description ? `${m.displayName} — ${m.description}` : m.displayName, checked: m.value === currentModel, run: () => void ops.setChatModel(sessionId, m.value) })),
       false,
       "Model",
     );
@@ -252,8 +252,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
       });
       if (!ok) return;
     }
-    const to = terminalFolder ?? folder;
-    if (to) void ops.newChatInFolder(sessionId, to);
+    void ops.newConversation(sessionId);
   };
   const openMore = () =>
     openMenuUnder(

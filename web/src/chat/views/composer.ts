@@ -1,6 +1,7 @@
 // Rules of the chat composer: slash and @-file suggestions, what taking one does to the message,
 // how models and modes are named, and what the send button is.
 import type { ModelEntry, SlashCommand } from "../model";
+import { mentionText } from "../operations";
 
 export interface SavedPrompt {
   id: string;
@@ -62,10 +63,7 @@ export function mentionAt(beforeCaret: string): Mention | null {
 
 /** The message after taking a file for a mention: quoted when it holds a space, folders left open. */
 export function applyMention(text: string, caret: number, m: Mention, path: string): { text: string; caret: number } {
-  const folder = path.endsWith("/");
-  let ins: string;
-  if (path.includes(" ")) ins = folder ? `@"${path}` : `@"${path}" `;
-  else ins = folder ? `@${path}` : `@${path} `;
+  const ins = mentionText(path);
   const next = text.slice(0, m.at) + ins + text.slice(caret);
   return { text: next, caret: m.at + ins.length };
 }

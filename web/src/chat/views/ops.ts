@@ -1,31 +1,37 @@
-// What the chat views ask of the chat engine, in one place: the store, the transport and the channel,
-// plus the few operations the views compose from them.
+// What the chat views ask of the chat engine, in one place: the store, the transport, the channel and
+// the operations, plus the few the views compose from them.
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { commands } from "../../ipc/commands";
-import { errorText } from "../../ipc/errors";
-import { request as confirm } from "../../common/confirm";
 import { setTrustPrompt } from "../trust";
 import { chatOf } from "../store";
-import { answerAsk, interruptTurn, requestIfRunning, retryMessage, sendMessage } from "../channel";
-import { agentLabelOf, applyToChat, chatHooks, exitChatToTerminal, forceRestart, insertIntoComposer, installLabelOf, isChatRunning, resetChat, restartChat, sessionOf, startChat, stopChat } from "../transport";
-import { agentEntry, installCommand } from "../registry";
+import { sendMessage } from "../channel";
+import { chatHooks, resetChat, startChat, stopChat } from "../transport";
 import type { Picture } from "../protocol";
 import { trustPrompt } from "./trust";
 import { rememberFull, type Attachment } from "./images";
 
 export { useChat, useChatMeta, chatOf } from "../store";
-export { answerAsk, interruptTurn, retryMessage, exitChatToTerminal, forceRestart, restartChat, startChat, stopChat, agentLabelOf, isChatRunning, sessionOf, insertIntoComposer, installLabelOf };
-
-export const installCommandOf = (sessionId: string): string => installCommand(agentEntry((sessionOf(sessionId)?.chatAgent as string | undefined) ?? null));
+export { answerAsk, interruptTurn, retryMessage } from "../channel";
 export type { AskAnswer } from "../channel";
+export {
+  exitChatToTerminal,
+  forceRestart,
+  insertIntoComposer,
+  installLabelOf,
+  newChatInFolder,
+  newConversation,
+  restartChat,
+  startChat,
+  typeAgentInstallCommand,
+} from "../transport";
+export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, undoToMessage, useSignIn } from "../operations";
+export { setChatMode, setChatModel } from "../settings";
 
 /** Installs the views' parts of the engine: the trust prompt. */
 export function installChatViews(): () => void {
   setTrustPrompt((workspaceId, check) => trustPrompt(workspaceId, check));
   return () => setTrustPrompt(async () => false);
 }
-
-export const isClaudeChat = (sessionId: string): boolean => agentEntry((sessionOf(sessionId)?.chatAgent as string | undefined) ?? null).id === "claude";
 
 /** Sends text and pictures; thumbnails are remembered with their full picture for the lightbox and resends. */
 export function sendFromComposer(sessionId: string, text: string, pictures: readonly Attachment[]): Promise<boolean> {
@@ -37,42 +43,6 @@ export function sendFromComposer(sessionId: string, text: string, pictures: read
   return sendMessage(sessionId, text, out);
 }
 
-/** The agent's file suggestions for an @-mention; the chat starts when needed. */
-export async function fileSuggestions(sessionId: string, query: string): Promise<Array<{ path: string; folder: boolean }>> {
-  if (!isChatRunning(sessionId)) await startChat(sessionId);
-  const a = (await requestIfRunning(sessionId, { subtype: "file_suggestions", query })) as { suggestions?: unknown } | null;
-  const list = Array.isArray(a?.suggestions) ? a!.suggestions : [];
-  return list
-    .map((x) => (typeof (x as { path?: unknown })?.path === "string" ? (x as { path: string }).path : null))
-    .filter((p): p is string => !!p)
-    .slice(0, 12)
-    .map((path) => ({ path, folder: path.endsWith("/") }));
-}
-
-export async function setPermissionMode(sessionId: string, mode: string): Promise<void> {
-  if (mode === "bypassPermissions") {
-    const ok = await confirm({ title: "Switch to Bypass permissions?", message: "Claude then runs every command and edit without asking.", confirmLabel: "Bypass permissions", danger: true });
-    if (!ok) return;
-  }
-  useWorkspaceState.getState().patchSession(sessionId, { chatMode: mode });
-  applyToChat(sessionId, { type: "local/mode", mode });
-  if (isChatRunning(sessionId)) await requestIfRunning(sessionId, { subtype: "set_permission_mode", mode }).catch((e) => applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't change the mode: ${errorText(e)}` }));
-}
-
-export async function setModel(sessionId: string, model: string): Promise<void> {
-  useWorkspaceState.getState().patchSession(sessionId, { chatModel: model });
-  applyToChat(sessionId, { type: "local/model", model });
-  if (isChatRunning(sessionId)) await requestIfRunning(sessionId, { subtype: "set_model", model }).catch(() => undefined);
-}
-
-export async function stopTask(sessionId: string, taskId: string): Promise<void> {
-  try {
-    await requestIfRunning(sessionId, { subtype: "stop_task", task_id: taskId });
-  } catch (e) {
-    applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't stop the task: ${errorText(e)}` });
-  }
-}
-
 /** Continues an earlier conversation in this chat. */
 export async function resumeInChat(sessionId: string, claudeSessionId: string, folder: string): Promise<void> {
   await stopChat(sessionId);
@@ -80,14 +50,6 @@ export async function resumeInChat(sessionId: string, claudeSessionId: string, f
   resetChat(sessionId);
   await startChat(sessionId);
   chatHooks()?.resumed(sessionId);
-}
-
-/** Starts a new conversation in a folder. */
-export async function newChatInFolder(sessionId: string, folder: string): Promise<void> {
-  await stopChat(sessionId);
-  useWorkspaceState.getState().patchSession(sessionId, { claudeSessionId: null, chatCwd: folder, agentView: "chat" });
-  resetChat(sessionId);
-  await startChat(sessionId);
 }
 
 /** Focuses a chat that shows the conversation, else opens one on it; null when the workspace is gone. */
@@ -117,21 +79,6 @@ export function openElsewhere(sessionId: string, workspaceId: string): Set<strin
     if (id) out.add(id);
   }
   return out;
-}
-
-/** Lets a running command or sub-agent carry on in the background while the agent goes on. */
-export async function sendToBackground(sessionId: string, toolUseId: string): Promise<void> {
-  await requestIfRunning(sessionId, { subtype: "background_tasks", tool_use_id: toolUseId }).catch((e) =>
-    applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't send it to the background: ${errorText(e)}` }),
-  );
-}
-
-export async function rewindFiles(sessionId: string, uuid: string): Promise<void> {
-  try {
-    await requestIfRunning(sessionId, { subtype: "rewind_files", user_message_id: uuid, dry_run: false });
-  } catch (e) {
-    applyToChat(sessionId, { type: "local/notice", tone: "error", text: `Couldn't undo the changes: ${errorText(e)}` });
-  }
 }
 
 export const resolveDir = (path: string) => commands.fsResolveDir(path);
