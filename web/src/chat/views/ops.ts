@@ -9,6 +9,7 @@ import { chatHooks, resetChat, startChat, stopChat } from "../transport";
 import type { Picture } from "../protocol";
 import { trustPrompt } from "./trust";
 import { rememberFull, type Attachment } from "./images";
+import { installChatViewBenchHook } from "./benchHook";
 
 export { useChat, useChatMeta, chatOf } from "../store";
 export { answerAsk, interruptTurn, retryMessage } from "../channel";
@@ -27,10 +28,14 @@ export {
 export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, undoToMessage, useSignIn } from "../operations";
 export { setChatMode, setChatModel } from "../settings";
 
-/** Installs the views' parts of the engine: the trust prompt. */
+/** Installs the views' parts of the engine: the trust prompt (and, under automation, the benchmark's door). */
 export function installChatViews(): () => void {
   setTrustPrompt((workspaceId, check) => trustPrompt(workspaceId, check));
-  return () => setTrustPrompt(async () => false);
+  const stopHook = typeof navigator !== "undefined" && navigator.webdriver ? installChatViewBenchHook() : () => undefined;
+  return () => {
+    setTrustPrompt(async () => false);
+    stopHook();
+  };
 }
 
 /** Sends text and pictures; thumbnails are remembered with their full picture for the lightbox and resends. */
