@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
 
-const MESSAGES = 2000;
+const MESSAGES = Number(process.env.BENCH_MESSAGES) || 2000;
 const STREAM_MS = 4000;
 const DELTA_EVERY_MS = 10;
 
@@ -56,7 +56,7 @@ try {
        const entries = view ? view.querySelectorAll(".chat-entry") : [];
        if (!first && entries.length) first = performance.now() - t0;
        const last = entries[entries.length - 1];
-       if (last && last.innerText.includes("const x = 499")) {
+       if (last && last.innerText.includes("const x = " + (lines.length / 4 - 1))) {
          requestAnimationFrame(() => done({ reduceMs, firstMs: first, endMs: performance.now() - t0, shown: entries.length }));
        } else requestAnimationFrame(look);
      };
@@ -66,6 +66,22 @@ try {
     lines,
   );
   await app.element(tid("chat-view", `[data-session-id="${id}"]`));
+
+  // Reference: frame times of the same page while nothing changes.
+  const idle = await app.driver.executeAsyncScript(
+    `const [ms, done] = arguments;
+     const times = [];
+     let last = performance.now();
+     const start = last;
+     const frame = (t) => {
+       times.push(t - last);
+       last = t;
+       if (t - start < ms) requestAnimationFrame(frame);
+       else done(times.slice(1));
+     };
+     requestAnimationFrame(frame);`,
+    2000,
+  );
 
   // Streaming: 100 deltas a second into a new reply, every frame's time recorded meanwhile.
   const frames = await app.driver.executeAsyncScript(
@@ -101,6 +117,7 @@ try {
   console.log(`chat view, ${MESSAGES} messages with tool blocks (${replay.shown} blocks drawn):`);
   console.log(`  replay: first paint ${replay.firstMs.toFixed(0)} ms, whole replay on screen ${replay.endMs.toFixed(0)} ms (target < 1000 ms)`);
   console.log(`  reference: the reducer alone ${replay.reduceMs.toFixed(0)} ms, so drawing takes ${(replay.endMs / Math.max(1, replay.reduceMs)).toFixed(1)}× the reduce time`);
+  console.log(`  reference: the idle page's frames, median ${pct(idle, 50).toFixed(1)} ms, p95 ${pct(idle, 95).toFixed(1)} ms over ${idle.length} frames`);
   console.log(`  streaming ${frames.deltas} deltas in ${STREAM_MS / 1000} s: frame median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (target < 16 ms) over ${frames.times.length} frames`);
 } finally {
   await app.stop();

@@ -89,7 +89,7 @@ export function ToolBlock({ className, state, icon, title, meta, actions, openBy
 
 // ---- User, reply and notice blocks ----
 
-export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, onRetry, onQuote }: { item: UserItem; undo: boolean; working: boolean; onUndo: () => void; onRetry: () => void; onQuote: (text: string) => void }) {
+export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, onRetry, onQuote }: { item: UserItem; undo: boolean; working: boolean; onUndo: (item: UserItem) => void; onRetry: (item: UserItem) => void; onQuote: (text: string) => void }) {
   const queued = item.queued || item.unsent;
   return (
     <div className={`chat-user${queued ? " is-queued" : ""}`} data-block="user">
@@ -110,7 +110,7 @@ export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, 
                 disabled={working}
                 title={working ? "Wait for Claude to finish" : "Undo changes since here — put the files Claude changed since this message back the way they were"}
                 aria-label="Undo changes since here"
-                onClick={onUndo}
+                onClick={() => onUndo(item)}
               >
                 ↶
               </button>
@@ -123,7 +123,7 @@ export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, 
       {item.unsent && (
         <div className="chat-user-note">
           Not sent ·{" "}
-          <button type="button" className="chat-link" onClick={onRetry}>
+          <button type="button" className="chat-link" onClick={() => onRetry(item)}>
             Retry
           </button>
         </div>

@@ -48,10 +48,14 @@ function subCallCounts(tools: Record<string, ToolCall>): Record<string, number> 
   return out;
 }
 
-/** Whether a block after `index` edited files: an edit block, or an agent whose sub-calls edited. */
-function editsAfter(blocks: readonly Block[], index: number, tools: Record<string, ToolCall>): boolean {
+/** Index of the last block that edited files (an edit block, or an agent whose sub-calls edited), or -1. */
+function lastEditIndex(blocks: readonly Block[], tools: Record<string, ToolCall>): number {
   const editedUnder = new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
-  return blocks.slice(index + 1).some((b) => b.kind === "tools" && (b.category === "edit" || (b.category === "agent" && b.tools.some((t) => editedUnder.has(t.id)))));
+  for (let i = blocks.length - 1; i >= 0; i--) {
+    const b = blocks[i];
+    if (b.kind === "tools" && (b.category === "edit" || (b.category === "agent" && b.tools.some((t) => editedUnder.has(t.id))))) return i;
+  }
+  return -1;
 }
 
 function StatusLine({ chat, sessionId }: { chat: ChatModel; sessionId: string }) {
@@ -114,6 +118,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
     return -1;
   }, [blocks]);
   const subCalls = useMemo(() => subCallCounts(chat.tools), [chat.tools]);
+  const lastEdit = useMemo(() => lastEditIndex(blocks, chat.tools), [blocks, chat.tools]);
 
   // ---- Window and scrolling ----
   const scroller = useRef<HTMLDivElement>(null);
@@ -219,6 +224,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
   };
 
   const quote = useCallback((text: string) => ops.insertIntoComposer(sessionId, quoteText(text)), [sessionId]);
+  const undo = useCallback((item: UserItem) => item.uuid && void ops.undoToMessage(sessionId, item.uuid), [sessionId]);
+  const retry = useCallback((item: UserItem) => void ops.retryMessage(sessionId, item.id), [sessionId]);
 
   const toolCtxBase = useMemo(
     () => ({
@@ -299,14 +306,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
             return (
               <div key={key} data-key={key} className={`chat-entry${found === key ? " chat-found" : ""}`}>
                 {b.kind === "user" && b.item.kind === "user" ? (
-                  <UserBlock
-                    item={b.item}
-                    undo={isClaude && !!b.item.uuid && editsAfter(blocks, i, chat.tools)}
-                    working={working}
-                    onUndo={() => void ops.undoToMessage(sessionId, (b.item as UserItem).uuid!)}
-                    onRetry={() => void ops.retryMessage(sessionId, b.item.id)}
-                    onQuote={quote}
-                  />
+                  <UserBlock item={b.item} undo={isClaude && !!b.item.uuid && lastEdit > i} working={working} onUndo={undo} onRetry={retry} onQuote={quote} />
                 ) : b.kind === "text" && b.item.kind === "text" ? (
                   <ReplyBlock item={b.item} onQuote={quote} />
                 ) : b.kind === "notice" && b.item.kind === "notice" ? (
