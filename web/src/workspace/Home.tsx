@@ -1,7 +1,6 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
-import { openChat } from "../stage/actions";
 import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
@@ -178,7 +177,6 @@ export function Home({ onOpen, onNew }: Props) {
     }
     return [
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
-      { label: "New Claude chat", kbd: "⌘↵", run: () => (onOpen(w.id), openChat(w.id)) },
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       w.cwd && { label: "Review changes", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
