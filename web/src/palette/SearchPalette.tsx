@@ -1,12 +1,12 @@
 // The search palette: text in the sessions' scrollback, or (through the chat code) in past chats.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { readRaw, writeRaw } from "../lib/storage";
 import { terminalKeyLabel } from "../lib/keymap";
-import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { revealInTerminal, searchTerminals } from "../terminal/registry";
 import { sessionTitle, showSession } from "./builtinItems";
-import { chatSearcher, type ChatSearchResult } from "./chatSearch";
+import { PastChatsPane, footerText, usePastChatSearch } from "../chat/views/PastChats";
+import { openPastChat } from "../chat/views/openPastChat";
 import { PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
 
 export const SEARCH_MODE_KEY = "caldrow.search.mode.v1";
@@ -27,33 +27,16 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
   const [scopeAll, setScopeAll] = useState(!focusedWs);
   const [query, setQuery] = useState("");
   const [index, setIndex] = useState(0);
-  const [chats, setChats] = useState<{ state: "idle" | "busy" | "done" | "error"; result?: ChatSearchResult; error?: string }>({ state: "idle" });
   const list = useRef<HTMLDivElement>(null);
   const q = query.trim();
   const inScope = st.sessions.filter((s) => scopeAll || s.workspaceId === focusedWs?.id);
   const hits = mode === "sessions" && q ? searchTerminals(q, inScope.map((s) => s.id)) : [];
 
-  useEffect(() => {
-    if (mode !== "chats" || q.length < 2) {
-      setChats({ state: "idle" });
-      return;
-    }
-    const search = chatSearcher();
-    let live = true;
-    const t = setTimeout(() => {
-      if (!search) return setChats({ state: "error", error: "Past-chat search isn't available in this build." });
-      setChats({ state: "busy" });
-      search(q, scopeAll ? null : focusedWs?.id ?? null)
-        .then((result) => live && setChats({ state: "done", result }))
-        .catch((error) => live && setChats({ state: "error", error: errorText(error) }));
-    }, 160);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-  }, [mode, q, scopeAll, focusedWs?.id]);
+  const chatScope = scopeAll ? null : focusedWs?.id ?? null;
+  const chats = usePastChatSearch(mode === "chats", query, chatScope);
+  const wsNameOf = (id: string) => st.workspaces.find((w) => w.id === id)?.name ?? null;
 
-  const rowsCount = mode === "sessions" ? hits.length : chats.result?.hits.length ?? 0;
+  const rowsCount = mode === "sessions" ? hits.length : q.length >= 2 && !chats.error ? chats.result?.hits.length ?? 0 : 0;
   const sel = Math.min(index, Math.max(0, rowsCount - 1));
   useSelectedIntoView(list, sel);
   const pick = (i: number) => {
@@ -68,7 +51,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
       const hit = chats.result?.hits[i];
       if (!hit) return;
       onClose();
-      hit.open();
+      openPastChat(hit, q);
     }
   };
   const switchMode = () => {
@@ -80,7 +63,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
   const wsName = scopeAll ? null : focusedWs?.name ?? null;
   const n = inScope.length;
   return (
-    <PaletteFrame label="Search" wide onClose={onClose} testId="search-palette">
+    <PaletteFrame label={mode === "chats" ? "Search past chats" : "Search"} wide onClose={onClose} testId="search-palette">
       <div className="cmdp-input-row">
         <button className="cmdp-chip" data-testid="search-mode" onClick={switchMode}>{mode === "sessions" ? "Sessions" : "Chats"}</button>
         <input
@@ -88,7 +71,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
           className="cmdp-input"
           data-testid="search-palette-input"
           placeholder={mode === "sessions" ? "Find text in your sessions' scrollback" : "Find words in past Claude chats"}
-          aria-label="Search"
+          aria-label={mode === "sessions" ? "Search" : "Search past chats"}
           value={query}
           onChange={(e) => (setQuery(e.target.value), setIndex(0))}
           onKeyDown={(e) => {
@@ -103,7 +86,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
         />
         <button className="cmdp-chip" data-testid="search-scope" onClick={() => setScopeAll(!scopeAll)}>{scopeAll ? "All" : focusedWs?.name ?? "This workspace"}</button>
       </div>
-      <div ref={list} className="cmdp-list" role="listbox" aria-label="Matches">
+      <div ref={list} className={mode === "chats" ? "cmdp-list cpf-host" : "cmdp-list"} role={mode === "chats" ? undefined : "listbox"} aria-label={mode === "chats" ? undefined : "Matches"}>
         {mode === "sessions" && !q && (
           <div className="cmdp-empty">
             Searches what's in the scrollback of {n === 1 ? "1 session" : `${n} sessions`}
@@ -131,25 +114,21 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
             })}
           </div>
         )}
-        {mode === "chats" && chats.state === "idle" && <div className="cmdp-empty">Searches what you and Claude said in past chats{wsName ? ` in ${wsName}.` : " in every workspace."}</div>}
-        {mode === "chats" && chats.state === "busy" && <div className="cmdp-empty">Searching past chats…</div>}
-        {mode === "chats" && chats.state === "error" && <div className="cmdp-empty">Couldn't search past chats. {chats.error}</div>}
-        {mode === "chats" && chats.state === "done" && chats.result && (chats.result.hits.length === 0 ? (
-          <div className="cmdp-empty">No past chat mentions “{q}”.</div>
-        ) : (
-          <div className="cmdp-section">
-            <div className="cmdp-section-title">
-              {chats.result.hits.length}
-              {chats.result.cut ? "+" : ""} {chats.result.hits.length === 1 ? "chat mentions" : "chats mention"} “{q}”
-            </div>
-            {chats.result.hits.map((h, i) => (
-              <div key={h.key} role="option" aria-selected={i === sel} className={`cmdp-row${i === sel ? " is-selected" : ""}`} onMouseMove={() => setIndex(i)} onClick={() => pick(i)}>
-                <span className="cmdp-label">{h.title}</span>
-                <span className="cmdp-sub">{h.workspace}</span>
-              </div>
-            ))}
-          </div>
-        ))}
+        {mode === "chats" && (
+          <PastChatsPane
+            text={query}
+            state={chats}
+            scopeAll={scopeAll}
+            scopeName={focusedWs?.name ?? null}
+            workspaceName={wsNameOf}
+            accountEmail={() => null}
+            isOpen={(h) => st.sessions.some((x) => x.workspaceId === h.workspaceId && x.agentView === "chat" && x.claudeSessionId === h.sessionId)}
+            sel={sel}
+            onHover={setIndex}
+            onPick={pick}
+            onSearchAll={() => setScopeAll(true)}
+          />
+        )}
       </div>
       <div className="cmdp-foot">
         <span><kbd>↑↓</kbd> move</span>
@@ -160,7 +139,9 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
         <span className="cmdp-foot-right">
           {mode === "sessions" ? (
             <><kbd>{terminalKeyLabel("⌘F")}</kbd> in one session</>
-          ) : chats.state === "busy" ? "Searching…" : chats.result ? (chats.result.cut ? `Newest ${chats.result.hits.length} shown` : `${chats.result.searched} chats searched`) : null}
+          ) : (
+            footerText(chats, query)
+          )}
         </span>
       </div>
     </PaletteFrame>

@@ -13,7 +13,7 @@ import { confirmSignOut } from "../account/signOut";
 import { ReportDialog } from "../account/ReportDialog";
 import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
-import { openTerminal } from "../stage/actions";
+import { openChat, openTerminal } from "../stage/actions";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
@@ -54,6 +54,7 @@ function WorkspaceTabs() {
       { label: "Open", kbd: i < 9 ? `⌃⇧${i + 1}` : undefined, run: () => openWorkspace(id) },
       "-",
       { label: "New terminal", kbd: active ? "⌘T" : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
+      { label: "New Claude chat", run: () => (openWorkspace(id), openChat(id)) },
       "-",
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       w.cwd && { label: "Review changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },

@@ -3,6 +3,7 @@ import { commands } from "../ipc/commands";
 import { listen } from "../ipc/bridge";
 import { startHosts } from "../hosts/startHosts";
 import { startChatEngine } from "../chat/engine";
+import { installChatViews } from "../chat/views/ops";
 import { setHomeDir } from "../lib/paths";
 import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
@@ -75,6 +76,7 @@ export function startShell(): () => void {
   stops.push(() => timers.forEach(clearTimeout));
   stops.push(startHosts());
   stops.push(startChatEngine());
+  stops.push(installChatViews());
 
   const onFocus = () => void st().checkFolders();
   window.addEventListener("focus", onFocus);

@@ -8,6 +8,7 @@ import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../terminal/terminalStores";
 import { measureHeld } from "./motion";
+import { ChatSession } from "../chat/views/ChatSession";
 
 interface Box {
   left: number;
@@ -66,27 +67,28 @@ export function SessionLayer() {
 
   return (
     <div className="terminals-host" data-testid="terminals-host">
-      {sessions
-        .filter((s: SessionEntry) => !isChat(s))
-        .map((s) => {
-          const box = boxes[s.id];
-          // SSH sessions show on the hosts screen, which gives them a slot once they are connected.
-          const onScreen = view === "terminals" ? s.workspaceId === focusedWorkspaceId : view === "hosts" && s.kind === "ssh";
-          const shown = onScreen && !!slots[s.id] && !!box;
-          return (
-            <div
-              key={s.id}
-              className="session-view"
-              style={
-                shown
-                  ? { position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, borderBottomLeftRadius: box.radius, borderBottomRightRadius: box.radius }
-                  : { position: "fixed", left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
-              }
-              aria-hidden={!shown}
-              data-testid="session-view"
-              data-session-id={s.id}
-              data-shown={shown}
-            >
+      {sessions.map((s: SessionEntry) => {
+        const box = boxes[s.id];
+        // SSH sessions show on the hosts screen, which gives them a slot once they are connected.
+        const onScreen = view === "terminals" ? s.workspaceId === focusedWorkspaceId : view === "hosts" && s.kind === "ssh";
+        const shown = onScreen && !!slots[s.id] && !!box;
+        return (
+          <div
+            key={s.id}
+            className="session-view"
+            style={
+              shown
+                ? { position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, borderBottomLeftRadius: box.radius, borderBottomRightRadius: box.radius }
+                : { position: "fixed", left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
+            }
+            aria-hidden={!shown}
+            data-testid="session-view"
+            data-session-id={s.id}
+            data-shown={shown}
+          >
+            {isChat(s) ? (
+              <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+            ) : (
               <ErrorBoundary name="terminal" variant="panel">
                 <TerminalView
                   sessionId={s.id}
@@ -100,9 +102,10 @@ export function SessionLayer() {
                   tileH={box?.height}
                 />
               </ErrorBoundary>
-            </div>
-          );
-        })}
+            )}
+          </div>
+        );
+      })}
     </div>
   );
 }

@@ -16,7 +16,7 @@ import {
   type Dir, type LayoutId, type Seam,
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
-import { askCloseSession, chooseLayout, openTerminal, swapBlocks } from "./actions";
+import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 
@@ -172,7 +172,10 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
   const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
-  const newMenu = (): MenuEntry[] => [{ label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) }];
+  const newMenu = (): MenuEntry[] => [
+    { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+    { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
+  ];
   const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
 
   // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
@@ -397,7 +400,10 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
           <div className="stage-empty" data-testid="stage-empty">
             <h2>Start something in {ws.name}</h2>
             <p>A Claude chat, another agent or a terminal — all in this workspace's folder.</p>
-            <button className="quiet-lib-btn is-accent" onClick={() => openTerminal(workspaceId)} data-testid="stage-new-terminal">
+            <button className="quiet-lib-btn is-accent" onClick={() => openChat(workspaceId)} data-testid="stage-new-chat">
+              New Claude chat
+            </button>
+            <button className="quiet-lib-btn" onClick={() => openTerminal(workspaceId)} data-testid="stage-new-terminal">
               New terminal <kbd>{keyLabel("⌘T")}</kbd>
             </button>
           </div>

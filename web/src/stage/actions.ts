@@ -13,6 +13,15 @@ export function openTerminal(workspaceId: string, cwd?: string | null): SessionE
   return useWorkspaceState.getState().openSession(workspaceId, cwd === undefined ? null : { initialCwd: cwd });
 }
 
+/** A new chat session in the workspace, focused; its agent starts once the chat is on screen. */
+export function openChat(workspaceId: string, agent?: string | null, cwd?: string | null): SessionEntry {
+  const st = useWorkspaceState.getState();
+  const folder = cwd ?? st.workspaces.find((w) => w.id === workspaceId)?.cwd ?? null;
+  const s = st.openSession(workspaceId, { agentView: "chat", chatAgent: agent ?? undefined, ...(folder ? { initialCwd: folder } : {}) });
+  st.focusWorkspace(workspaceId);
+  return s;
+}
+
 export async function askCloseSession(s: SessionEntry, label?: string): Promise<void> {
   const name = (s.name ?? "").trim() || label;
   // A session in its own worktree asks what becomes of the worktree instead.

@@ -1,0 +1,125 @@
+// The chat view in the real window: a conversation of 2,000 messages with tool blocks replayed into
+// a chat (time until its first blocks are painted and until the whole replay is on screen, next to
+// the reducer's time for the same lines alone), then frame times while a reply streams 100 text
+// deltas a second. Targets: replay under 1 s, 95th-percentile frame under 16 ms.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+
+const MESSAGES = Number(process.env.BENCH_MESSAGES) || 2000;
+const STREAM_MS = 4000;
+const DELTA_EVERY_MS = 10;
+
+// 500 rounds of: the user's message, a reply with a Bash call, the call's result, a closing reply.
+function transcript() {
+  const lines = [];
+  for (let i = 0; lines.length < MESSAGES; i++) {
+    const tool = `toolu_${i}`;
+    lines.push({ type: "user", uuid: `u-${i}`, message: { role: "user", content: `Step ${i}: look at module ${i % 37} and tell me what changed in it since the last release.` } });
+    lines.push({ type: "assistant", message: { id: `m-${i}-a`, model: "claude-sonnet-4-5", content: [
+      { type: "text", text: `Looking at **module ${i % 37}**. First the history:\n\n- the parser\n- the \`reader\`\n\nThen the tests.` },
+      { type: "tool_use", id: tool, name: "Bash", input: { command: `git log --oneline -- src/module${i % 37}`, description: "Show the module's history" } },
+    ] } });
+    lines.push({ type: "user", message: { role: "user", content: [{ type: "tool_result", tool_use_id: tool, content: `a1b2c3 Fix the reader\nd4e5f6 Parse faster\n0a0b0c Tests for ${i}` }] } });
+    lines.push({ type: "assistant", message: { id: `m-${i}-b`, model: "claude-sonnet-4-5", content: [{ type: "text", text: `Three changes since the release:\n\n1. The reader was fixed.\n2. Parsing is faster.\n3. Tests for step ${i}.\n\n\`\`\`ts\nconst x = ${i};\n\`\`\`` }] } });
+  }
+  return lines.slice(0, MESSAGES).map((l) => JSON.stringify(l));
+}
+
+const pct = (values, p) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-chat-"));
+const app = await startApp();
+try {
+  const created = await app.invoke("workspace_create", { name: "Bench", agent: "claude", color: "#6b8afd", cwd: dir, worktree: null });
+  if (!created.ok) throw new Error(`workspace_create: ${created.error}`);
+  const workspaceId = created.value.id;
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__caldrowChat && !!window.__caldrowChatView"), "the page's chat hooks");
+  const id = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1])", workspaceId, dir);
+  const lines = transcript();
+
+  // Replay: the record is set while the workspace's stage is not on screen; the clock runs from the
+  // replay until the chat's blocks are painted, and until its last block is.
+  const replay = await app.driver.executeAsyncScript(
+    `const [id, workspaceId, lines, done] = arguments;
+     const t0 = performance.now();
+     const reduceMs = window.__caldrowChatView.replay(id, lines);
+     window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: workspaceId } }));
+     let first = 0;
+     const look = () => {
+       const view = document.querySelector('[data-testid="chat-view"][data-session-id="' + id + '"]');
+       const entries = view ? view.querySelectorAll(".chat-entry") : [];
+       if (!first && entries.length) first = performance.now() - t0;
+       const last = entries[entries.length - 1];
+       if (last && last.innerText.includes("const x = " + (lines.length / 4 - 1))) {
+         requestAnimationFrame(() => done({ reduceMs, firstMs: first, endMs: performance.now() - t0, shown: entries.length }));
+       } else requestAnimationFrame(look);
+     };
+     requestAnimationFrame(look);`,
+    id,
+    workspaceId,
+    lines,
+  );
+  await app.element(tid("chat-view", `[data-session-id="${id}"]`));
+
+  // Reference: frame times of the same page while nothing changes.
+  const idle = await app.driver.executeAsyncScript(
+    `const [ms, done] = arguments;
+     const times = [];
+     let last = performance.now();
+     const start = last;
+     const frame = (t) => {
+       times.push(t - last);
+       last = t;
+       if (t - start < ms) requestAnimationFrame(frame);
+       else done(times.slice(1));
+     };
+     requestAnimationFrame(frame);`,
+    2000,
+  );
+
+  // Streaming: 100 deltas a second into a new reply, every frame's time recorded meanwhile.
+  const frames = await app.driver.executeAsyncScript(
+    `const [id, streamMs, every, done] = arguments;
+     const hook = window.__caldrowChatView;
+     hook.stream(id, { type: "stream_event", event: { type: "message_start", message: { id: "bench-stream" } } });
+     hook.stream(id, { type: "stream_event", event: { type: "content_block_start", index: 0, content_block: { type: "text" } } });
+     const times = [];
+     let last = performance.now();
+     const start = last;
+     let n = 0;
+     const timer = setInterval(() => {
+       n++;
+       hook.stream(id, { type: "stream_event", event: { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: n % 40 === 0 ? "\\n\\nNext paragraph " : "word " + n + " " } } });
+     }, every);
+     const frame = (t) => {
+       times.push(t - last);
+       last = t;
+       if (t - start < streamMs) requestAnimationFrame(frame);
+       else {
+         clearInterval(timer);
+         done({ times: times.slice(1), deltas: n });
+       }
+     };
+     requestAnimationFrame(frame);`,
+    id,
+    STREAM_MS,
+    DELTA_EVERY_MS,
+  );
+
+  const p95 = pct(frames.times, 95);
+  const median = pct(frames.times, 50);
+  console.log(`chat view, ${MESSAGES} messages with tool blocks (${replay.shown} blocks drawn):`);
+  console.log(`  replay: first paint ${replay.firstMs.toFixed(0)} ms, whole replay on screen ${replay.endMs.toFixed(0)} ms (target < 1000 ms)`);
+  console.log(`  reference: the reducer alone ${replay.reduceMs.toFixed(0)} ms, so drawing takes ${(replay.endMs / Math.max(1, replay.reduceMs)).toFixed(1)}× the reduce time`);
+  console.log(`  reference: the idle page's frames, median ${pct(idle, 50).toFixed(1)} ms, p95 ${pct(idle, 95).toFixed(1)} ms over ${idle.length} frames`);
+  console.log(`  streaming ${frames.deltas} deltas in ${STREAM_MS / 1000} s: frame median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (target < 16 ms) over ${frames.times.length} frames`);
+} finally {
+  await app.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,191 @@
+// A whole Claude chat in the real window against the fake agent: the folder's settings are trusted,
+// a message streams its reply, a permission card is approved and the tool block shows, a picture
+// is attached, a new conversation starts and the first is resumed from the picker, a conversation
+// is deleted and brought back, and past-chat search finds and opens one. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-chat-"));
+const project = path.join(home, "projects", "chatty");
+const bin = path.join(home, "bin");
+const picture = path.join(home, "Pictures", "diagram.png");
+
+let app;
+let workspace;
+let chatId;
+
+const text = (css) => app.element(css).then((e) => app.script("return arguments[0].innerText", e));
+const chatText = () => app.script("return document.querySelector('[data-testid=chat-view]')?.innerText ?? ''");
+const model = () => app.script("return window.__caldrowChat.model(arguments[0])", chatId);
+
+async function call(cmd, args = {}) {
+  const r = await app.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.value;
+}
+
+async function chord(...keys) {
+  const actions = app.driver.actions();
+  for (const m of keys.slice(0, -1)) actions.keyDown(m);
+  actions.sendKeys(keys[keys.length - 1]);
+  for (const m of keys.slice(0, -1).reverse()) actions.keyUp(m);
+  await actions.perform();
+}
+
+async function clickButton(label, scope = "document") {
+  await waitFor(
+    () =>
+      app.script(
+        `const root = ${scope};
+        const b = [...root.querySelectorAll("button, [role=menuitem]")].find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
+        b?.click();
+        return !!b;`,
+        label,
+      ),
+    `a button "${label}"`,
+  );
+}
+
+async function send(message) {
+  await app.type(tid("chat-input"), message);
+  await app.type(tid("chat-input"), Key.ENTER);
+}
+
+async function approve() {
+  await app.element(tid("chat-ask"));
+  await app.click(tid("chat-allow"));
+  await waitFor(async () => (await app.all(tid("chat-ask"))).length === 0, "the card to go");
+}
+
+async function settled() {
+  await waitFor(async () => (await model()).phase === "ready", "the turn to end");
+}
+
+before(async () => {
+  fs.mkdirSync(path.join(project, ".claude"), { recursive: true });
+  fs.writeFileSync(path.join(project, ".claude", "settings.json"), JSON.stringify({ hooks: { Stop: [{ hooks: [{ type: "command", command: "echo done" }] }] } }));
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  fs.mkdirSync(path.dirname(picture), { recursive: true });
+  execFileSync("convert", ["-size", "320x200", "gradient:orange-purple", picture]);
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_ASK_TOOL: "1" } });
+  await app.element(tid("app-root"));
+  workspace = (await call("workspace_create", { name: "chatty", agent: "claude", color: "#f0703f", cwd: project, worktree: null })).id;
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+test("a new Claude chat asks to trust the folder's settings, then starts", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await app.click(tid("stage-new-chat"));
+  await app.element(tid("chat-view"));
+  chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");
+  const prompt = await waitFor(async () => {
+    const t = await app.script("return document.querySelector('[role=alertdialog], [role=dialog]')?.innerText ?? ''");
+    return t.includes("Trust this folder's Claude settings?") && t;
+  }, "the trust prompt");
+  assert.match(prompt, /\.claude\/settings\.json: Hooks \(run commands\): Stop/);
+  await app.screenshot("chat-trust-prompt");
+  await clickButton("Trust and start");
+  await waitFor(async () => ["ready", "working"].includes((await model()).phase), "the agent to start");
+  assert.match(await chatText(), /What should Claude do\?/);
+});
+
+test("a message streams its reply, the permission card is approved and the tool block shows", async () => {
+  await send("hello there");
+  await app.element(tid("chat-ask"));
+  assert.match(await text(tid("chat-ask")), /Run this command\?[\s\S]*echo hi/);
+  await app.screenshot("chat-permission-card");
+  await approve();
+  await settled();
+  const shown = await waitFor(async () => {
+    const t = await chatText();
+    return t.includes("You said: hello there") && t.includes("echo hi") && t;
+  }, "the reply and the tool block");
+  assert.match(shown, /hello there/);
+  await app.element(".chat-cmds");
+  await app.screenshot("chat-reply-and-tool");
+});
+
+test("a picture is attached and sent with the message", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:chat-attach", { detail: { sessionId: arguments[0], paths: [arguments[1]] } }))`, chatId, picture);
+  await app.element(tid("chat-waiting-images", " img"));
+  await send("what is in this picture");
+  await approve();
+  await settled();
+  await app.element(".chat-user .chat-images img");
+  const items = (await model()).items.filter((i) => i.kind === "user");
+  assert.equal(items.at(-1).images, 1);
+  await app.screenshot("chat-picture");
+});
+
+test("a new conversation starts, and the first one is resumed from the picker", async () => {
+  const first = (await model()).sessionId;
+  await app.click(tid("chat-more"));
+  await clickButton("New conversation");
+  await clickButton("New conversation", "document.querySelector('[role=alertdialog], [role=dialog]')");
+  await waitFor(async () => (await model()).items.length === 0 && (await model()).phase !== "idle", "a fresh conversation");
+  await send("second topic about parsers");
+  await approve();
+  await settled();
+  await app.click(tid("chat-more"));
+  await clickButton("Resume a conversation…");
+  await app.element(tid("chat-resume"));
+  await app.count(".chat-resume-item", 2);
+  assert.match(await text(tid("chat-resume")), /This conversation ·/);
+  await app.screenshot("chat-resume-picker");
+  await app.script(
+    `[...document.querySelectorAll(".chat-resume-item")].find((r) => r.innerText.includes("hello there"))?.click()`,
+  );
+  await waitFor(async () => (await model()).sessionId === first && (await chatText()).includes("You said: hello there"), "the first conversation back");
+});
+
+test("a conversation is deleted into the trash and brought back with Undo", async () => {
+  await app.click(tid("chat-more"));
+  await clickButton("Resume a conversation…");
+  await app.count(".chat-resume-item", 2);
+  await app.script(`document.querySelector(".chat-resume-del").click()`);
+  await app.count(".chat-resume-item", 1);
+  const trash = path.join(home, "Library", "Application Support", "Caldrow", "chat-trash");
+  await waitFor(() => fs.existsSync(trash) && fs.readdirSync(trash).length === 1, "the trash entry");
+  // Holding the focus on the toast keeps it up while the screenshot is taken.
+  await app.script("document.querySelector('.toast-action').focus()");
+  assert.match(await text(tid("toast")), /Deleted a conversation[\s\S]*second topic about parsers/);
+  await app.screenshot("chat-trash-undo");
+  await app.script("document.querySelector('.toast-action').click()");
+  await app.count(".chat-resume-item", 2);
+  assert.equal(fs.readdirSync(trash).length, 0);
+  await app.type(".chat-resume-search", Key.ESCAPE);
+});
+
+test("past-chat search finds a conversation and opens its chat", async () => {
+  await app.script("localStorage.setItem('caldrow.search.mode.v1', 'chats')");
+  await app.script("document.querySelector('[data-testid=chat-input]').blur()");
+  await chord(Key.CONTROL, Key.SHIFT, "f");
+  await app.element(tid("search-palette"));
+  await app.type(tid("search-palette-input"), "parsers");
+  await app.element(tid("past-chats"), 15_000).catch(async (e) => {
+    console.log("PALETTE", await text(tid("search-palette")));
+    throw e;
+  });
+  const pane = await text(tid("past-chats"));
+  assert.match(pane, /1 chat mention “parsers”/);
+  assert.match(pane, /You/);
+  await app.screenshot("chat-past-search");
+  await app.type(tid("search-palette-input"), Key.ENTER);
+  await waitFor(async () => (await app.all(tid("search-palette"))).length === 0, "the palette to close");
+  await waitFor(() => app.script("return !!document.querySelector('.chat-found')"), "the passage marked");
+});

@@ -1,0 +1,372 @@
+// The pane of a chat session: folder bar, the conversation as a scrolling column of blocks (the last
+// 200 until earlier ones are asked for), cards that wait for the user, the live status line, the
+// background-task panel and the composer.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { emitPageEvent } from "../../lib/events";
+import { tildify } from "../../lib/paths";
+import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useDrawer } from "../../stage/drawer";
+import { agentEntry } from "../registry";
+import type { ChatModel, ToolCall, UserItem } from "../model";
+import { NoticeBlock, ReplyBlock, ToolsBlock, UserBlock, type ToolContext } from "./Blocks";
+import { AskCard, SignInCard, type SignInStep } from "./Cards";
+import { openWebLink } from "./Markdown";
+import { BackgroundTasks } from "./BackgroundTasks";
+import { Composer } from "./Composer";
+import { buildBlocks, todoCalls, todoList, type Block } from "./transcript";
+import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWindow, showEarlier, unpinWindow, windowFor, windowStart, distanceToEnd, STICK_PX, type WindowState } from "./chatWindow";
+import { useReveal } from "./reveal";
+import { quoteText, turnElapsed, turnTokens } from "./text";
+import { FolderButton } from "./FolderButton";
+import * as ops from "./ops";
+
+interface Props {
+  sessionId: string;
+  active: boolean;
+  focused: boolean;
+}
+
+const STARTERS: Array<[string, string]> = [
+  ["Explain this codebase", "Explain how this codebase is organized — the main parts, how they fit together, and where to start reading."],
+  ["Find and fix a bug", "Find and fix this bug: "],
+  ["Write tests for…", "Write tests for "],
+  ["Review my changes", "Review my uncommitted changes — point out bugs, risky edits and anything I missed."],
+];
+
+const RETRY_REASON: Record<string, string> = { overloaded: "API overloaded", rate_limit: "rate limited", server_error: "server error", authentication_failed: "login rejected" };
+
+export function retryReason(error: string | null): string {
+  if (!error) return "connection problem";
+  for (const [k, v] of Object.entries(RETRY_REASON)) if (error.includes(k)) return v;
+  return "connection problem";
+}
+
+/** Sub-calls of every call: how many calls name it as their parent. */
+function subCallCounts(tools: Record<string, ToolCall>): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const t of Object.values(tools)) if (t.parentId) out[t.parentId] = (out[t.parentId] ?? 0) + 1;
+  return out;
+}
+
+/** Index of the last block that edited files (an edit block, or an agent whose sub-calls edited), or -1. */
+function lastEditIndex(blocks: readonly Block[], tools: Record<string, ToolCall>): number {
+  const editedUnder = new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
+  for (let i = blocks.length - 1; i >= 0; i--) {
+    const b = blocks[i];
+    if (b.kind === "tools" && (b.category === "edit" || (b.category === "agent" && b.tools.some((t) => editedUnder.has(t.id))))) return i;
+  }
+  return -1;
+}
+
+function StatusLine({ chat, sessionId }: { chat: ChatModel; sessionId: string }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, []);
+  const turn = chat.turn!;
+  const tokens = turn.tokens + turn.msgTokens;
+  const word = chat.interrupting ? "Stopping" : turn.thinking ? "Thinking" : "Working";
+  const stuck = chat.interrupting && chat.interruptedAt != null && now - chat.interruptedAt >= 5000;
+  const retry = chat.apiRetry;
+  return (
+    <div className="chat-working" aria-live="polite" data-testid="chat-working">
+      <span className="chat-spinner" aria-hidden />
+      <span className="chat-working-word">{word}</span> {turnElapsed(now - turn.startedAt)}
+      {tokens > 0 && ` · ${turnTokens(tokens)} tokens`}
+      {retry && ` · Retrying — ${retryReason(retry.error)}, attempt ${retry.attempt}${retry.max ? ` of ${retry.max}` : ""}…`}
+      <span className="chat-spacer" />
+      {stuck ? (
+        <button type="button" className="chat-btn" title="Stop Claude and everything it started, then resume the conversation" onClick={() => void ops.forceRestart(sessionId)}>
+          Force restart
+        </button>
+      ) : (
+        <span className="chat-working-hint">
+          <kbd>esc</kbd> to stop
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function ChatView({ sessionId, active, focused }: Props) {
+  const chat = ops.useChat(sessionId);
+  const meta = ops.useChatMeta(sessionId);
+  const session = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId));
+  const drawerOpen = useDrawer((s) => s.drawers[sessionId]?.open ?? false);
+  const entry = agentEntry((session?.chatAgent as string | undefined) ?? null);
+  const isClaude = entry.id === "claude";
+  const agent = entry.label;
+  const program = isClaude ? "Claude Code" : entry.label;
+  const folder = chat.cwd ?? session?.chatCwd ?? session?.cwd ?? null;
+  const shownFolder = session?.chatCwd ?? chat.cwd ?? session?.cwd ?? null;
+  const working = chat.phase === "working";
+  const signInCard = ops.useSignIn((s) => s.cards[sessionId]);
+
+  // An agent starts only while its chat is on screen.
+  useEffect(() => {
+    if (active && chat.phase === "idle" && session) void ops.startChat(sessionId);
+  }, [active, chat.phase, sessionId, session]);
+
+  const blocks = useMemo(() => buildBlocks(chat.items, chat.tools), [chat.items, chat.tools]);
+  const todo = useMemo(() => todoList(todoCalls(blocks)), [blocks]);
+  const lastTodo = useMemo(() => {
+    for (let i = blocks.length - 1; i >= 0; i--) {
+      const b = blocks[i];
+      if (b.kind === "tools" && b.category === "todo") return i;
+    }
+    return -1;
+  }, [blocks]);
+  const subCalls = useMemo(() => subCallCounts(chat.tools), [chat.tools]);
+  const lastEdit = useMemo(() => lastEditIndex(blocks, chat.tools), [blocks, chat.tools]);
+
+  // ---- Window and scrolling ----
+  const scroller = useRef<HTMLDivElement>(null);
+  const [win, setWin] = useState<WindowState>(initialWindow);
+  const [following, setFollowing] = useState(true);
+  const last = useRef({ top: 0, height: 0 });
+  const total = blocks.length;
+  const start = windowStart(win, total);
+  const hidden = earlierCount(win, total);
+  const keepFrom = useRef<{ height: number; top: number } | null>(null);
+
+  const toEnd = useCallback((smooth = false) => {
+    const el = scroller.current;
+    if (!el) return;
+    el.scrollTo?.({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
+    if (!el.scrollTo) el.scrollTop = el.scrollHeight;
+  }, []);
+
+  useLayoutEffect(() => {
+    if (following) toEnd();
+  }, [following, toEnd, chat.items, chat.tools, chat.asks, chat.turn?.thinking, chat.authRequired, chat.errorKind, chat.phase, chat.bgTasks, active]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => following && toEnd());
+    ro.observe(el);
+    const col = el.firstElementChild;
+    if (col) ro.observe(col);
+    return () => ro.disconnect();
+  }, [following, toEnd]);
+
+  useLayoutEffect(() => {
+    const k = keepFrom.current;
+    const el = scroller.current;
+    if (!k || !el) return;
+    el.scrollTop = k.top + (el.scrollHeight - k.height);
+    keepFrom.current = null;
+  }, [start]);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const next = followAfterScroll(following, last.current, el);
+    last.current = { top: el.scrollTop, height: el.scrollHeight };
+    if (next !== following) setFollowing(next);
+    if (!next) setWin((w) => pinWindow(w, total));
+    else if (distanceToEnd(el) <= STICK_PX) setWin((w) => unpinWindow(w, total));
+  };
+
+  const earlier = () => {
+    const el = scroller.current;
+    if (el) keepFrom.current = { height: el.scrollHeight, top: el.scrollTop };
+    setWin((w) => showEarlier(pinWindow(w, total), total));
+  };
+
+  // ---- Search reveal ----
+  const reveal = useReveal((s) => s.pending[sessionId]);
+  const [found, setFound] = useState<string | null>(null);
+  useEffect(() => {
+    if (!reveal) return;
+    const i = findRevealBlock(blocks, reveal);
+    if (i < 0) return;
+    useReveal.getState().done(sessionId);
+    setFollowing(false);
+    setWin((w) => windowFor(i, pinWindow(w, blocks.length), blocks.length));
+    const key = blockKey(blocks[i], i);
+    setFound(key);
+    requestAnimationFrame(() => scroller.current?.querySelector(`[data-key="${CSS.escape(key)}"]`)?.scrollIntoView?.({ block: "center" }));
+    const t = setTimeout(() => setFound(null), 2400);
+    return () => clearTimeout(t);
+  }, [reveal, blocks, sessionId]);
+
+  // ---- Keys and focus ----
+  const pane = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || !working || !focused) return;
+      if (!pane.current?.contains(document.activeElement)) return;
+      e.preventDefault();
+      void ops.interruptTurn(sessionId);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active, working, focused, sessionId]);
+
+  const asksBefore = useRef(chat.asks.length);
+  useEffect(() => {
+    if (chat.asks.length < asksBefore.current && focused) {
+      const a = document.activeElement;
+      if (!a || a === document.body || pane.current?.contains(a)) pane.current?.querySelector<HTMLTextAreaElement>(".chat-input")?.focus();
+    }
+    asksBefore.current = chat.asks.length;
+  }, [chat.asks.length, focused]);
+
+  const onColumnClick = (e: React.MouseEvent) => {
+    if (e.button !== 0) return;
+    const t = e.target as HTMLElement;
+    if (t.closest("button, a, input, textarea, select, [contenteditable=true]")) return;
+    if (window.getSelection()?.toString()) return;
+    pane.current?.querySelector<HTMLTextAreaElement>(".chat-input")?.focus();
+  };
+
+  const quote = useCallback((text: string) => ops.insertIntoComposer(sessionId, quoteText(text)), [sessionId]);
+  const undo = useCallback((item: UserItem) => item.uuid && void ops.undoToMessage(sessionId, item.uuid), [sessionId]);
+  const retry = useCallback((item: UserItem) => void ops.retryMessage(sessionId, item.id), [sessionId]);
+
+  const toolCtxBase = useMemo(
+    () => ({
+      folder,
+      working,
+      isClaude,
+      onReview: () => folder && emitPageEvent("open-changes", { cwd: folder }),
+      onBackground: (id: string) => void ops.sendToBackground(sessionId, id),
+      onOpenBoard: (task: number | null) => emitPageEvent("open-tasks", { workspaceId: session?.workspaceId, task }),
+    }),
+    [folder, working, isClaude, sessionId, session?.workspaceId],
+  );
+  const ctxCache = useRef(new Map<string, ToolContext>());
+  const toolCtx = (b: Extract<Block, { kind: "tools" }>, i: number): ToolContext => {
+    const subs = subCalls[b.tools[0].id] ?? 0;
+    const last = i === lastTodo;
+    const key = `${b.id}`;
+    const prev = ctxCache.current.get(key);
+    const todoRef = last ? todo : null;
+    if (prev && prev.folder === toolCtxBase.folder && prev.working === working && prev.subCalls === subs && prev.todo.last === last && prev.todo.list === todoRef && prev.onReview === toolCtxBase.onReview) return prev;
+    const next: ToolContext = { ...toolCtxBase, subCalls: subs, todo: { list: todoRef, last } };
+    ctxCache.current.set(key, next);
+    return next;
+  };
+
+  const exitToTerminal = () => void ops.exitChatToTerminal(sessionId, false);
+  const exited = chat.phase === "exited";
+  const empty = blocks.length === 0 && chat.asks.length === 0 && !chat.authRequired;
+
+  return (
+    <div
+      ref={pane}
+      className="chat-view"
+      data-testid="chat-view"
+      data-session-id={sessionId}
+      onMouseDown={() => {
+        useWorkspaceState.getState().focusSession(sessionId);
+        useDrawer.getState().setFocus(sessionId, "chat");
+      }}
+    >
+      <div className="chat-folderbar">
+        <FolderButton sessionId={sessionId} folder={shownFolder} hasItems={chat.items.length > 0} />
+        <span className="chat-spacer" />
+        <button type="button" className={`chat-chip${drawerOpen ? " is-on" : ""}`} aria-pressed={drawerOpen} title="Peek at the terminal (Ctrl+`)" onClick={() => useDrawer.getState().toggle(sessionId)}>
+          ⌨
+        </button>
+        <button type="button" className="chat-chip" title={`Exit ${agent} — back to the terminal (/exit, Ctrl+Shift+T)`} onClick={exitToTerminal}>
+          Exit {agent}
+        </button>
+      </div>
+      <div ref={scroller} className="chat-scroll" onScroll={onScroll} onMouseUp={onColumnClick} data-testid="chat-scroll">
+        <div className="chat-col">
+          {empty && (
+            <div className="chat-empty">
+              <div className="chat-empty-mark" aria-hidden>✳</div>
+              <h2>{chat.phase === "starting" ? `Starting ${agent}…` : `What should ${agent} do?`}</h2>
+              <div className="chat-empty-sub">
+                {program}
+                {folder ? ` in ${tildify(shownFolder ?? folder)}` : ""}
+              </div>
+              <div className="chat-starters">
+                {[["Find bugs and log them", "Look through this codebase for bugs and log each one you find on the task board — don't fix them yet."] as [string, string], ...STARTERS].map(([label, text]) => (
+                  <button key={label} type="button" className="chat-starter" onClick={() => ops.insertIntoComposer(sessionId, text)}>
+                    {label}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+          {hidden > 0 && (
+            <button type="button" className="chat-link chat-earlier" onClick={earlier}>
+              Show {hidden} earlier
+            </button>
+          )}
+          {blocks.slice(start).map((b, j) => {
+            const i = start + j;
+            const key = blockKey(b, i);
+            return (
+              <div key={key} data-key={key} className={`chat-entry${found === key ? " chat-found" : ""}`}>
+                {b.kind === "user" && b.item.kind === "user" ? (
+                  <UserBlock item={b.item} undo={isClaude && !!b.item.uuid && lastEdit > i} working={working} onUndo={undo} onRetry={retry} onQuote={quote} />
+                ) : b.kind === "text" && b.item.kind === "text" ? (
+                  <ReplyBlock item={b.item} onQuote={quote} />
+                ) : b.kind === "notice" && b.item.kind === "notice" ? (
+                  <NoticeBlock item={b.item} />
+                ) : b.kind === "tools" ? (
+                  <ToolsBlock block={b} ctx={toolCtx(b, i)} />
+                ) : null}
+              </div>
+            );
+          })}
+          {chat.asks.map((a, i) => (
+            <AskCard key={a.requestId} ask={a} first={i === 0} folder={folder} onAnswer={(ans) => void ops.answerAsk(sessionId, a.requestId, ans)} />
+          ))}
+          {chat.authRequired && (
+            <SignInCard
+              agent={agent}
+              isClaude={isClaude}
+              step={signInStep(signInCard)}
+              error={signInCard?.step === "error" ? signInCard.error : null}
+              otherAccounts={[]}
+              agentSignIn={entry.signIn}
+              onLogin={() => void ops.signIn(sessionId)}
+              onCancel={() => ops.dismissSignIn(sessionId)}
+              onOpenAgain={() => signInCard?.step === "browser" && signInCard.automaticUrl && openWebLink(signInCard.automaticUrl)}
+              onUseAccount={() => undefined}
+              onConsole={() => void ops.signIn(sessionId)}
+              onCode={(code) => void ops.sendSignInCode(sessionId, code)}
+            />
+          )}
+          {chat.turn && chat.asks.length === 0 && <StatusLine chat={chat} sessionId={sessionId} />}
+          {exited && (
+            <div className="chat-exited">
+              {chat.errorKind === "no-claude" && (
+                <button type="button" className="chat-btn" onClick={() => void ops.typeAgentInstallCommand(sessionId)}>
+                  Install {program}
+                </button>
+              )}
+              <button type="button" className="chat-btn is-primary" onClick={() => void ops.restartChat(sessionId)}>
+                {chat.errorKind === "no-claude" ? "Try again" : `Restart ${agent}`}
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      <button type="button" className={`chat-jump${following ? " is-hidden" : ""}`} title="Jump to latest" aria-label="Jump to latest" inert={following || undefined} onClick={() => (setFollowing(true), setWin((w) => unpinWindow(w, total)), toEnd(true))}>
+        ↓
+      </button>
+      <BackgroundTasks sessionId={sessionId} chat={chat} shown={active} />
+      {session && (
+        <Composer sessionId={sessionId} chat={chat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
+      )}
+    </div>
+  );
+}
+
+function signInStep(card: ReturnType<typeof ops.useSignIn.getState>["cards"][string] | undefined): SignInStep {
+  if (!card || card.step === "done") return "idle";
+  return card.step === "working" ? "starting" : card.step;
+}
+
+function blockKey(b: Block, i: number): string {
+  return b.kind === "tools" ? `tools:${b.id}` : b.item.id || `b${i}`;
+}

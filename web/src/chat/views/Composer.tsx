@@ -1,0 +1,401 @@
+// The composer at the bottom of a chat: the growing message field with slash and @-file suggestions,
+// waiting pictures, the resume picker, and the row of controls with the send (or stop) button.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { emitPageEvent, onPageEvent } from "../../lib/events";
+import { invoke } from "../../ipc/bridge";
+import { commands } from "../../ipc/commands";
+import { openMenuUnder } from "../../common/Menu";
+import { request as confirm } from "../../common/confirm";
+import { toast } from "../../common/toasts";
+import { usePrompts } from "../../library/promptLibrary";
+import { useWorkspaceState } from "../../workspace/workspaceState";
+import { tildify } from "../../lib/paths";
+import type { ChatModel, ChatMeta } from "../model";
+import { ResumePicker } from "./ResumePicker";
+import { composerPlaceholder, enterAllows } from "./Cards";
+import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
+import { collectImages, dataUrl, pastedImagePaths, type Attachment } from "./images";
+import * as ops from "./ops";
+
+interface Props {
+  sessionId: string;
+  chat: ChatModel;
+  meta: ChatMeta | undefined;
+  agent: string;
+  isClaude: boolean;
+  folder: string | null;
+  terminalFolder: string | null;
+  workspaceId: string;
+  focused: boolean;
+}
+
+const MAX_FIELD_PX = 220;
+
+export function Composer({ sessionId, chat, meta, agent, isClaude, folder, terminalFolder, workspaceId, focused }: Props) {
+  const [text, setText] = useState("");
+  const [pictures, setPictures] = useState<Attachment[]>([]);
+  const [resumeOpen, setResumeOpen] = useState(false);
+  const [slashDismissed, setSlashDismissed] = useState(false);
+  const [mentionDismissed, setMentionDismissed] = useState<number | null>(null);
+  const [files, setFiles] = useState<{ key: string; list: Suggestion[] }>({ key: "", list: [] });
+  const [sel, setSel] = useState(0);
+  const [caret, setCaret] = useState(0);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const twin = useRef<HTMLTextAreaElement>(null);
+  const prompts = usePrompts((s) => s.prompts);
+  const ask = chat.asks[0] ?? null;
+  const working = chat.phase === "working";
+
+  // ---- Suggestions ----
+  const sq = slashDismissed ? null : slashQuery(text);
+  const mention: Mention | null = sq == null ? mentionAt(text.slice(0, caret)) : null;
+  const mentionKey = mention && mention.at !== mentionDismissed ? `${mention.at}:${mention.query}` : "";
+  useEffect(() => {
+    if (!text.startsWith("/")) setSlashDismissed(false);
+  }, [text]);
+  useEffect(() => {
+    if (!mentionKey || !mention) return;
+    let live = true;
+    const t = setTimeout(() => {
+      ops
+        .fileSuggestions(sessionId, mention.query)
+        .then((list) => live && setFiles({ key: mentionKey, list: list.map((path) => ({ kind: "file", key: `f:${path}`, label: path, path, folder: path.endsWith("/") })) }))
+        .catch(() => live && setFiles({ key: mentionKey, list: [] }));
+    }, 120);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+    // The mention's key holds its place and query.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mentionKey, sessionId]);
+  const suggestions: Suggestion[] =
+    sq != null ? slashSuggestions(sq, prompts, meta?.commands ?? []) : mentionKey && files.key === mentionKey ? files.list : [];
+  const at = Math.min(sel, Math.max(0, suggestions.length - 1));
+  useEffect(() => setSel(0), [sq, mentionKey]);
+
+  const focusField = useCallback((end = false) => {
+    const el = field.current;
+    if (!el) return;
+    el.focus();
+    if (end) el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+
+  const take = (sg: Suggestion) => {
+    if (sg.kind === "prompt") {
+      setText(sg.body);
+      setSlashDismissed(true);
+    } else if (sg.kind === "command") {
+      setText(`/${sg.name} `);
+      setSlashDismissed(true);
+    } else if (mention) {
+      const next = applyMention(text, caret, mention, sg.path);
+      setText(next.text);
+      setCaret(next.caret);
+      requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
+    }
+    focusField();
+  };
+
+  // ---- Growing field ----
+  useEffect(() => {
+    const el = field.current;
+    const t = twin.current;
+    if (!el || !t) return;
+    t.style.width = `${el.clientWidth}px`;
+    t.value = text || " ";
+    el.style.height = `${Math.min(MAX_FIELD_PX, t.scrollHeight)}px`;
+    el.style.overflowY = t.scrollHeight > MAX_FIELD_PX ? "auto" : "hidden";
+  }, [text]);
+
+  useEffect(() => {
+    if (focused) focusField();
+  }, [focused, focusField]);
+
+  // ---- Pictures ----
+  const addImages = useCallback(
+    async (sources: Array<{ file?: Blob; name?: string; path?: string }>) => {
+      const r = await collectImages(sources, pictures.length);
+      if (r.added.length) setPictures((p) => [...p, ...r.added].slice(0, 8));
+      if (r.pathsForText.length) setText((t) => appendText(t, r.pathsForText.join(" ")));
+      if (r.lines.length) toast.warning(r.lines.length === 1 ? "An image wasn't attached" : `${r.lines.length} images weren't attached`, r.lines.join("\n"));
+      focusField(true);
+    },
+    [pictures.length, focusField],
+  );
+
+  useEffect(() => {
+    const offs = [
+      onPageEvent<{ sessionId?: string; text?: string }>("chat-insert", (d) => {
+        if (d.sessionId !== sessionId || typeof d.text !== "string") return;
+        setText((t) => appendText(t, d.text!));
+        requestAnimationFrame(() => focusField(true));
+      }),
+      onPageEvent<{ sessionId?: string; paths?: string[] }>("chat-attach", (d) => {
+        if (d.sessionId === sessionId && Array.isArray(d.paths)) void addImages(d.paths.map((path) => ({ path })));
+      }),
+      onPageEvent<{ sessionId?: string }>("chat-resume", (d) => {
+        if (d.sessionId === sessionId && folder) setResumeOpen(true);
+      }),
+    ];
+    return () => offs.forEach((o) => o());
+  }, [sessionId, folder, addImages, focusField]);
+
+  const onPaste = (e: React.ClipboardEvent) => {
+    const files = [...e.clipboardData.files].filter((f) => f.type.startsWith("image/"));
+    if (files.length) {
+      e.preventDefault();
+      void addImages(files.map((f) => ({ file: f, name: f.name || "Pasted image" })));
+      return;
+    }
+    const list = e.clipboardData.getData("text/uri-list") || e.clipboardData.getData("text/plain");
+    const paths = list ? pastedImagePaths(list) : null;
+    if (paths) {
+      e.preventDefault();
+      void addImages(paths.map((path) => ({ path })));
+    }
+  };
+
+  const pickImages = async () => {
+    try {
+      const chosen = await invoke<string[] | string | null>("plugin:dialog|open", {
+        options: { title: "Attach images", multiple: true, directory: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "tif", "tiff", "bmp"] }] },
+      });
+      const paths = Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : [];
+      if (paths.length) void addImages(paths.map((path) => ({ path })));
+    } catch {
+      // A closed or failed dialog attaches nothing.
+    }
+  };
+
+  // ---- Sending ----
+  const send = () => {
+    const body = text;
+    const pics = pictures;
+    if (body.trim() === "" && pics.length === 0) return;
+    setText("");
+    setPictures([]);
+    setSlashDismissed(false);
+    if (ask && pics.length === 0) {
+      void ops.answerAsk(sessionId, ask.requestId, { kind: "reply", text: body.trim() });
+      return;
+    }
+    void ops.sendFromComposer(sessionId, body, pics).then((sent) => {
+      if (!sent && field.current && field.current.value === "") {
+        setText(body);
+        setPictures(pics);
+      }
+    });
+  };
+
+  const onKey = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.nativeEvent.isComposing) return;
+    if (suggestions.length > 0) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        setSel((at + (e.key === "ArrowDown" ? 1 : suggestions.length - 1)) % suggestions.length);
+        return;
+      }
+      if (e.key === "Enter" || e.key === "Tab") {
+        e.preventDefault();
+        take(suggestions[at]);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        if (sq != null) setSlashDismissed(true);
+        else if (mention) setMentionDismissed(mention.at);
+        return;
+      }
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.altKey) {
+      e.preventDefault();
+      if (text.trim() === "" && pictures.length === 0 && ask && enterAllows(ask)) {
+        void ops.answerAsk(sessionId, ask.requestId, { kind: "allow" });
+        return;
+      }
+      send();
+    }
+  };
+
+  // ---- Controls ----
+  const button = sendButton(working, text, pictures.length, !!ask);
+  const modeBtn = useRef<HTMLButtonElement>(null);
+  const modelBtn = useRef<HTMLButtonElement>(null);
+  const moreBtn = useRef<HTMLButtonElement>(null);
+  const mode = chat.permissionMode;
+  const models = meta?.models ?? [];
+  const currentModel = chat.model;
+
+  const openModes = () =>
+    openMenuUnder(
+      modeBtn.current!,
+      permissionModes(mode).map((m) => ({ label: `${m.label} — ${m.hint}`, checked: (mode === "manual" ? "default" : mode ?? "default") === m.value, danger: false, run: () => void ops.setChatMode(sessionId, m.value) })),
+      false,
+      "Permission mode",
+    );
+  const openModels = () =>
+    openMenuUnder(
+      modelBtn.current!,
+      models.map((m) => ({ label: m.description ? `${m.displayName} — ${m.description}` : m.displayName, checked: m.value === currentModel, run: () => void ops.setChatModel(sessionId, m.value) })),
+      false,
+      "Model",
+    );
+  const newConversation = async () => {
+    if (chat.items.length > 0) {
+      const where = terminalFolder ? ` in ${tildify(terminalFolder)}` : "";
+      const ok = await confirm({
+        title: "Start a new conversation?",
+        message: `Claude starts fresh${where}. This conversation stays in Claude Code's history — \`claude --resume\` in a terminal brings it back.`,
+        confirmLabel: "New conversation",
+      });
+      if (!ok) return;
+    }
+    void ops.newConversation(sessionId);
+  };
+  const openMore = () =>
+    openMenuUnder(
+      moreBtn.current!,
+      [
+        { label: "Attach images…", run: () => void pickImages() },
+        { label: "New conversation", run: () => void newConversation() },
+        { label: "Resume a conversation…", disabled: !folder, testId: "chat-menu-resume", run: () => setResumeOpen(true) },
+        { label: `Restart ${agent}`, run: () => void ops.restartChat(sessionId) },
+      ],
+      false,
+      "Conversation",
+    );
+
+  const claudeSession = chat.sessionId ?? (useWorkspaceState.getState().sessions.find((s) => s.id === sessionId)?.claudeSessionId ?? null);
+
+  return (
+    <div className="chat-composer" data-testid="chat-composer">
+      {resumeOpen && folder && (
+        <ResumePicker
+          workspaceId={workspaceId}
+          cwd={folder}
+          currentSessionId={claudeSession}
+          openElsewhere={ops.openElsewhere(sessionId, workspaceId)}
+          onResume={(id) => void ops.resumeInChat(sessionId, id, folder)}
+          onClose={() => setResumeOpen(false)}
+        />
+      )}
+      {suggestions.length > 0 && (
+        <div className="chat-suggest" role="listbox">
+          {sq != null ? (
+            <>
+              {suggestions.some((s) => s.kind === "prompt") && <div className="chat-suggest-group">Saved prompts</div>}
+              {suggestions.filter((s) => s.kind === "prompt").map((s) => <SuggestRow key={s.key} s={s} sel={suggestions[at] === s} onPick={() => take(s)} />)}
+              {suggestions.some((s) => s.kind === "command") && <div className="chat-suggest-group">Commands</div>}
+              {suggestions.filter((s) => s.kind === "command").map((s) => <SuggestRow key={s.key} s={s} sel={suggestions[at] === s} onPick={() => take(s)} />)}
+            </>
+          ) : (
+            <>
+              <div className="chat-suggest-group">Files</div>
+              {suggestions.map((s) => <SuggestRow key={s.key} s={s} sel={suggestions[at] === s} onPick={() => take(s)} />)}
+            </>
+          )}
+          <div className="chat-suggest-foot">
+            <kbd>↑</kbd> <kbd>↓</kbd> to move · <kbd>↵</kbd> to pick · <kbd>esc</kbd> to close
+          </div>
+        </div>
+      )}
+      {pictures.length > 0 && (
+        <div className="chat-waiting-images" data-testid="chat-waiting-images">
+          {pictures.map((p, i) => (
+            <div key={i} className="chat-waiting-image">
+              <img src={p.thumb ?? dataUrl(p)} alt={p.name ?? ""} />
+              <button type="button" aria-label="Remove image" title="Remove image" onClick={() => setPictures((ps) => ps.filter((_, j) => j !== i))}>×</button>
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="chat-field">
+        <textarea
+          ref={field}
+          className="chat-input"
+          data-testid="chat-input"
+          aria-label={`Message ${agent}`}
+          placeholder={ask ? composerPlaceholder(ask) : `Message ${agent} — / for prompts, @ for files`}
+          rows={1}
+          value={text}
+          onChange={(e) => (setText(e.target.value), setCaret(e.target.selectionStart ?? e.target.value.length))}
+          onSelect={(e) => setCaret((e.target as HTMLTextAreaElement).selectionStart ?? 0)}
+          onKeyDown={onKey}
+          onPaste={onPaste}
+        />
+        <textarea ref={twin} className="chat-input chat-input-twin" aria-hidden tabIndex={-1} rows={1} readOnly />
+      </div>
+      <div className="chat-controls">
+        {isClaude && (
+          <button ref={modeBtn} type="button" className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}`} title="Permission mode — what Claude may do without asking" onClick={openModes}>
+            {modeChipLabel(mode)}
+          </button>
+        )}
+        {models.length > 0 ? (
+          <button ref={modelBtn} type="button" className="chat-chip chat-model-chip" title="Model" onClick={openModels}>
+            {modelName(currentModel, models)}
+          </button>
+        ) : (
+          <span className="chat-chip chat-model-chip" title="Model">
+            {modelName(currentModel, models)}
+          </span>
+        )}
+        <BranchChip folder={folder} lastTurn={chat.lastTurn} />
+        <button ref={moreBtn} type="button" className="chat-chip chat-more" title="Conversation" aria-label="Conversation" data-testid="chat-more" onClick={openMore}>
+          ···
+        </button>
+        <span className="chat-spacer" />
+        {button.kind === "stop" ? (
+          <button type="button" className={`chat-send is-morph is-stop${button.busy ? " is-busy" : ""}`} title="Stop (Esc)" aria-label="Stop" data-testid="chat-stop" onClick={() => void ops.interruptTurn(sessionId)}>
+            ■
+          </button>
+        ) : (
+          <button type="button" className="chat-send is-morph" title={button.title} aria-label="Send" data-testid="chat-send" disabled={button.disabled} onClick={send}>
+            ↑
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function SuggestRow({ s, sel, onPick }: { s: Suggestion; sel: boolean; onPick: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (sel) ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [sel]);
+  return (
+    <div ref={ref} role="option" aria-selected={sel} className={`chat-suggest-row${sel ? " is-sel" : ""}`} onMouseDown={(e) => e.preventDefault()} onClick={onPick}>
+      {s.kind === "prompt" && s.glyph && <span className="chat-suggest-glyph">{s.glyph}</span>}
+      <span className="chat-suggest-label">{s.kind === "file" && s.folder ? `${s.label}` : s.label}</span>
+      {"hint" in s && s.hint && <span className="chat-suggest-hint">{s.hint}</span>}
+    </div>
+  );
+}
+
+function BranchChip({ folder, lastTurn }: { folder: string | null; lastTurn: unknown }) {
+  const [label, setLabel] = useState<string | null>(null);
+  useEffect(() => {
+    if (!folder) return setLabel(null);
+    let live = true;
+    commands
+      .gitChanges(folder)
+      .then((c) => {
+        if (!live) return;
+        if (!c.isRepo) return setLabel(null);
+        setLabel(`${c.branch || "HEAD"}${c.files.length > 0 ? "*" : ""}`);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [folder, lastTurn]);
+  if (!label) return null;
+  return (
+    <button type="button" className="chat-chip chat-branch" title="Branch and changes" onClick={() => folder && emitPageEvent("open-changes", { cwd: folder })}>
+      ⎇ {label}
+    </button>
+  );
+}

@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
+
+describe("slash suggestions", () => {
+  const prompts = [
+    { id: "1", title: "Review my branch", body: "Review it" },
+    { id: "2", title: "Crème brûlée", body: "x" },
+    { id: "3", title: "Write tests", body: "y" },
+  ];
+  it("matches titles, slugs and commands", () => {
+    expect(slashQuery("/Rev")).toBe("rev");
+    expect(slashQuery("/rev it")).toBeNull();
+    const got = slashSuggestions("rev", prompts, [{ name: "review" }, { name: "compact" }, { name: "pr-review", description: "d" }]);
+    expect(got.map((s) => s.label)).toEqual(["Review my branch", "/review", "/pr-review"]);
+    expect(slashSuggestions("creme-brulee", prompts, []).map((s) => s.label)).toEqual(["Crème brûlée"]);
+    expect(promptSlug("!!!")).toBe("/prompt");
+  });
+});
+
+describe("file mentions", () => {
+  it.each([
+    ["look at @src/ma", { at: 8, query: "src/ma", quoted: false }],
+    ['@"my fo', { at: 0, query: "my fo", quoted: true }],
+    ["mail@host", null],
+    ["@", { at: 0, query: "", quoted: false }],
+  ])("%j", (text, want) => expect(mentionAt(text)).toEqual(want));
+
+  it("replaces the mention, quoting spaces and leaving folders open", () => {
+    const m = mentionAt("see @sr")!;
+    expect(applyMention("see @sr tail", 7, m, "src/main.ts")).toEqual({ text: "see @src/main.ts  tail", caret: 17 });
+    expect(applyMention("see @sr", 7, m, "my dir/")).toEqual({ text: 'see @"my dir/', caret: 13 });
+    expect(applyMention("see @sr", 7, m, "a b.ts").text).toBe('see @"a b.ts" ');
+    expect(applyMention("see @sr", 7, m, "src/").text).toBe("see @src/");
+  });
+  it("appends inserted text on its own line", () => {
+    expect([appendText("", "x"), appendText("hi  \n", "> q")]).toEqual(["x", "hi\n> q"]);
+  });
+});
+
+describe("names and controls", () => {
+  it("names models", () => {
+    expect(modelName("claude-sonnet-4-20250514")).toBe("Sonnet 4");
+    expect(modelName("claude-sonnet-4-1")).toBe("Sonnet 4.1");
+    expect(modelName("gpt-5")).toBe("Gpt-5");
+    expect(modelName(null)).toBe("Model");
+    expect(modelName("opus", [{ value: "opus", displayName: "Opus 4.5" }])).toBe("Opus 4.5");
+  });
+  it("lists modes and labels the chip", () => {
+    expect(permissionModes("default").map((m) => m.value)).toEqual(["plan", "default", "acceptEdits", "auto", "bypassPermissions"]);
+    expect(permissionModes("dontAsk").map((m) => m.value)).toContain("dontAsk");
+    expect([modeChipLabel("manual"), modeChipLabel("bypassPermissions"), modeChipLabel(null)]).toEqual(["Ask", "Bypass", "Ask"]);
+  });
+  it("steps the effort slider", () => {
+    const levels = ["low", "medium", "high", "max"];
+    expect(stepEffort(levels, null, "ArrowRight")).toBe("medium");
+    expect(stepEffort(levels, "max", "ArrowUp")).toBe("max");
+    expect(stepEffort(levels, "medium", "ArrowDown")).toBe("low");
+    expect(stepEffort(levels, "medium", "End")).toBe("max");
+  });
+  it("turns the send button into a stop button while working with nothing typed", () => {
+    expect(sendButton(true, "", 0, false)).toEqual({ kind: "stop", busy: true });
+    expect(sendButton(true, "hi", 0, false)).toEqual({ kind: "send", title: "Send — runs after the current turn", disabled: false });
+    expect(sendButton(false, "", 0, false)).toEqual({ kind: "send", title: "Send (Enter)", disabled: true });
+    expect(sendButton(false, "", 1, false).kind).toBe("send");
+  });
+});

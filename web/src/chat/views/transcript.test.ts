@@ -1,0 +1,84 @@
+import { describe, expect, it } from "vitest";
+import { buildBlocks, editView, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
+import type { ViewItem, ViewToolCall } from "./types";
+
+const call = (id: string, name: string, input: Record<string, unknown> = {}, extra: Partial<ViewToolCall> = {}): ViewToolCall => ({ id, name, input, status: "done", parentId: null, ...extra });
+
+function chat(entries: Array<ViewToolCall | string>) {
+  const items: ViewItem[] = [];
+  const tools: Record<string, ViewToolCall> = {};
+  entries.forEach((e, i) => {
+    if (typeof e === "string") items.push({ kind: "text", id: `t${i}`, text: e, streaming: false });
+    else {
+      tools[e.id] = e;
+      items.push({ kind: "tool", id: e.id });
+    }
+  });
+  return buildBlocks(items, tools);
+}
+
+describe("tool blocks", () => {
+  it("groups runs of one groupable category and keeps the others apart", () => {
+    const blocks = chat([call("a", "Read"), call("b", "Read"), call("c", "Read"), "text", call("d", "Grep"), call("e", "Grep"), call("q1", "AskUserQuestion"), call("q2", "AskUserQuestion")]);
+    expect(blocks.map((b) => (b.kind === "tools" ? `${b.category}x${b.tools.length}` : b.kind))).toEqual(["explorex3", "text", "explorex2", "questionx1", "questionx1"]);
+  });
+  it("skips tool items whose call is unknown and names the board tools", () => {
+    expect(buildBlocks([{ kind: "tool", id: "gone" }], {})).toEqual([]);
+    expect(toolCategory("mcp__caldrow__update_task")).toBe("board");
+    expect(toolCategory("mcp__github__create_issue")).toBe("other");
+  });
+});
+
+describe("edit view", () => {
+  it("numbers a written file as additions and counts it as created", () => {
+    const v = editView(call("w", "Write", { file_path: "/p/a.txt", content: "one\ntwo\nthree\n" }));
+    expect(v.lines.map((l) => `${l.sign}${l.newNo}`)).toEqual(["+1", "+2", "+3"]);
+    expect(v).toMatchObject({ path: "/p/a.txt", adds: 3, dels: 0, created: true });
+  });
+  it("shows an edit without a patch as unnumbered removals then additions", () => {
+    const v = editView(call("e", "Edit", { file_path: "f", old_string: "a\nb", new_string: "c" }));
+    expect(v.lines).toEqual([
+      { sign: "-", text: "a", oldNo: null, newNo: null },
+      { sign: "-", text: "b", oldNo: null, newNo: null },
+      { sign: "+", text: "c", oldNo: null, newNo: null },
+    ]);
+    expect(v.created).toBe(false);
+  });
+  it("reads the hunks of a structured patch", () => {
+    const v = editView(call("p", "Edit", {}, { structured: { filePath: "/x", structuredPatch: [{ oldStart: 10, newStart: 12, lines: [" ctx", "-old", "+new", "\\ No newline", "bare"] }] } }));
+    expect(v.lines.map((l) => [l.sign, l.text, l.oldNo, l.newNo])).toEqual([
+      [" ", "ctx", 10, 12],
+      ["-", "old", 11, null],
+      ["+", "new", null, 13],
+      [" ", "bare", 12, 14],
+    ]);
+    expect(v.path).toBe("/x");
+  });
+});
+
+describe("todo list", () => {
+  it("folds TodoWrite and TaskUpdate", () => {
+    const list = todoList([
+      call("1", "TodoWrite", { todos: [{ content: "a", status: "pending" }, { content: "b", status: "weird" }, { content: "  " }] }),
+      call("2", "TaskUpdate", { taskId: "2", status: "completed" }),
+    ])!;
+    expect(list.map((t) => [t.id, t.status])).toEqual([["1", "pending"], ["2", "completed"]]);
+    expect(todoProgress(list)).toEqual({ done: 1, total: 2, pct: 50 });
+  });
+  it("takes ids of created tasks from the result, the output, else the call", () => {
+    const list = todoList([
+      call("c1", "TaskCreate", { subject: "x" }, { output: "Created Task #7 ok" }),
+      call("c2", "TaskCreate", { subject: "y" }),
+      call("c3", "TaskCreate", { description: "z" }, { structured: { task: { id: 12 } } }),
+    ])!;
+    expect(list.map((t) => t.id)).toEqual(["7", "?c2", "12"]);
+  });
+  it("ignores failed calls and needs a list before updates", () => {
+    expect(todoList([call("1", "TodoWrite", { todos: [{ content: "a" }] }, { status: "error" })])).toBeNull();
+    expect(todoList([call("1", "TaskUpdate", { taskId: "1", status: "completed" })])).toBeNull();
+  });
+  it("summarises earlier todo blocks", () => {
+    expect(todoSummary([call("1", "TaskCreate", { subject: "a" }), call("2", "TaskUpdate", { status: "completed" }), call("3", "TaskUpdate", { subject: "b" })])).toBe("Added 1 task, completed 1, updated 1");
+    expect(todoSummary([call("1", "TaskList")])).toBe("Checked the plan");
+  });
+});

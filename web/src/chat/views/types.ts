@@ -1,0 +1,2 @@
+// The shapes of the chat model that the views read.
+export type { ToolStatus, ToolCall as ViewToolCall, ChatItem as ViewItem } from "../model";
