@@ -17,6 +17,7 @@
 #include "git/commands.h"
 #include "hosts/commands.h"
 #include "hosts/store.h"
+#include "host_sync/commands.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
@@ -29,6 +30,8 @@
 #include "snippets/commands.h"
 #include "snippets/store.h"
 #include "ssh/commands.h"
+#include "sync/run.h"
+#include "sync_stream/notify.h"
 #include "sync_stream/sync_stream.h"
 #include "updates/commands.h"
 #include "updates/pending_update.h"
@@ -86,6 +89,9 @@ void register_commands(Dispatcher& dispatcher) {
     register_password_commands(dispatcher);
     register_forward_commands(dispatcher);
     register_ssh_commands(dispatcher);
+    register_sync_commands(dispatcher);
+    register_sync_stream_commands(dispatcher);
+    register_host_sync_commands(dispatcher);
 }
 
 }  // namespace caldrow
