@@ -391,7 +391,9 @@ bool valid_port(const Json& value, bool required) {
 }  // namespace
 
 bool same_target(const HostPayload& payload, const Host& host) {
-    return ascii_iequals(trim_unicode(payload.hostname), trim_unicode(host.hostname)) && payload.port == host.port &&
+    // A pulled port 0 stands for 22, as the host built from it does.
+    const std::uint16_t port = payload.port == 0 ? 22 : payload.port;
+    return ascii_iequals(trim_unicode(payload.hostname), trim_unicode(host.hostname)) && port == host.port &&
            trim_unicode(payload.username) == trim_unicode(host.username);
 }
 
