@@ -33,6 +33,7 @@
 #include "sync/run.h"
 #include "sync_stream/notify.h"
 #include "sync_stream/sync_stream.h"
+#include "tasks/commands.h"
 #include "updates/commands.h"
 #include "updates/pending_update.h"
 #include "usage/commands.h"
@@ -76,6 +77,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_pty_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_feedback_commands(dispatcher);
+    register_task_commands(dispatcher);
     register_chat_commands(dispatcher);
     register_chat_search_commands(dispatcher);
     register_claude_account_commands(dispatcher);

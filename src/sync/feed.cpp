@@ -137,18 +137,6 @@ bool millis_after(std::optional<std::int64_t> millis, std::optional<std::int64_t
     return *millis * 1000 > *micros;
 }
 
-TaskRecordId split_task_record_id(std::string_view id) {
-    const auto colon = id.find(':');
-    if (colon == std::string_view::npos) {
-        if (is_record_id(id)) return {TaskRecordId::Kind::board, std::string(id), {}};
-        return {};
-    }
-    const auto board = id.substr(0, colon);
-    const auto task = id.substr(colon + 1);
-    if (!is_record_id(board) || !is_record_id(task, 64)) return {};
-    return {TaskRecordId::Kind::task, std::string(board), std::string(task)};
-}
-
 std::optional<std::string> public_key_fingerprint(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t at = 0;

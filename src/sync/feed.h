@@ -94,14 +94,6 @@ std::string format_millis(std::int64_t millis);
 // `millis` is strictly later than `micros`; false without `millis`, true without `micros`.
 bool millis_after(std::optional<std::int64_t> millis, std::optional<std::int64_t> micros);
 
-struct TaskRecordId {
-    enum class Kind { task, board, invalid };
-    Kind kind = Kind::invalid;
-    std::string board;
-    std::string task;
-};
-TaskRecordId split_task_record_id(std::string_view id);
-
 // The local SSH keys as (fingerprint, private key path) pairs.
 using KeyDirectory = std::vector<std::pair<std::string, std::string>>;
 

@@ -22,17 +22,6 @@ TEST(SyncFeed, PushBodyKeepsPayloadsAsTextAndLeavesDeletionsBare) {
     EXPECT_EQ(pull_query(0), "since=0&limit=200");
 }
 
-TEST(SyncFeed, TaskRecordIds) {
-    using K = TaskRecordId::Kind;
-    const std::pair<std::string, K> cases[] = {
-        {"b1:t1", K::task},  {"b1", K::board},        {"b1:", K::invalid},
-        {":t1", K::invalid}, {"b1:t1:x", K::invalid}, {"b1:" + std::string(65, 't'), K::invalid},
-        {"b 1", K::invalid}, {std::string(129, 'b'), K::invalid},
-    };
-    for (const auto& [id, kind] : cases) EXPECT_EQ(split_task_record_id(id).kind, kind) << id;
-    EXPECT_EQ(split_task_record_id("b1:t1").task, "t1");
-}
-
 TEST(SyncFeed, TimesAndComparisons) {
     const auto t = parse_timestamp("2026-03-01T09:30:05.123456");
     ASSERT_TRUE(t);
