@@ -4,6 +4,8 @@ import { useEffect, useState } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { platformText } from "../lib/keymap";
+import { errorText } from "../ipc/errors";
+import { requestSync } from "../sync/syncRuns";
 import { useWorkspaceState } from "./workspaceState";
 
 export function syncRowText(total: number, shared: number): string {
@@ -28,11 +30,11 @@ export function WorkspaceSyncRow() {
   const follow = async (e: { id: string; name: string }) => {
     try {
       await commands.workspaceFollowAgain(e.id);
-      void commands.syncNow().catch(() => undefined);
+      void requestSync();
       setRemoved((r) => r.filter((x) => x.id !== e.id));
       toast.success(`Following "${e.name}" again`, platformText("It's back on this Mac after the next sync, if it's still shared."));
-    } catch {
-      toast.error(`Couldn't follow "${e.name}" again`);
+    } catch (error) {
+      toast.error(`Couldn't follow "${e.name}" again`, errorText(error));
     }
   };
   return (
