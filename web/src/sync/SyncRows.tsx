@@ -8,6 +8,7 @@ import { platformText } from "../lib/keymap";
 import { WorkspaceSyncRow } from "../workspace/RemovedHere";
 import { useLiveSync } from "./syncRuns";
 import { useHostSync } from "./hostSyncStore";
+import "./sync.css";
 
 export function hostSyncLine(enabled: boolean, synced: number, local: number): string {
   if (!enabled) return platformText("Off on this Mac — your hosts stay here, and other Macs' hosts don't come in.");
