@@ -15,6 +15,7 @@
 #include "support/ascii_case.h"
 #include "support/text.h"
 #include "support/timestamp.h"
+#include "task_sync/prefs.h"
 
 namespace caldrow {
 namespace {
@@ -231,6 +232,7 @@ ClearOutcome clear_session(AuthState& auth) {
         auth.access_token.clear();
         auth.expiry = 0;
         auth.offline = false;
+        reset_task_sync_run_state();
         // A sign-out must not leave a usable credential behind: try the delete twice, then
         // make the item unreadable as a session.
         auto removed = keychain_delete(kService, kAccount);

@@ -2,6 +2,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/commands.h"
+#include "boards/commands.h"
 #include "chat_search/commands.h"
 #include "claude_accounts/commands.h"
 #include "claude_accounts/store.h"
@@ -33,6 +34,7 @@
 #include "sync/run.h"
 #include "sync_stream/notify.h"
 #include "sync_stream/sync_stream.h"
+#include "task_sync/prefs.h"
 #include "tasks/commands.h"
 #include "updates/commands.h"
 #include "updates/pending_update.h"
@@ -78,6 +80,8 @@ void register_commands(Dispatcher& dispatcher) {
     register_auth_commands(dispatcher);
     register_feedback_commands(dispatcher);
     register_task_commands(dispatcher);
+    register_task_sync_commands(dispatcher);
+    register_board_commands(dispatcher);
     register_chat_commands(dispatcher);
     register_chat_search_commands(dispatcher);
     register_claude_account_commands(dispatcher);
