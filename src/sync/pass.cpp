@@ -5,6 +5,7 @@
 #include "host_sync/apply.h"
 #include "host_sync/push.h"
 #include "host_sync/side.h"
+#include "sync/hold.h"
 #include "sync/pulled_workspace.h"
 #include "sync/task_side.h"
 #include "workspace/store.h"
@@ -171,7 +172,7 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
     if (!collected) return std::unexpected(collected.error());
     for (const auto& [key, meta] : collected->metas) pass.pending_keys.insert(key);
     for (const auto& key : collected->removals) pass.pending_keys.insert(key);
-    if (!collected->changes.empty()) {
+    if (!collected->changes.empty() && !pass.hold_pushes) {
         auto answer = push_changes(pass.auth, PushBody{pass.device, collected->changes});
         if (answer) {
             pass.summary.pushed = answer->applied;
@@ -188,8 +189,10 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
         }
     }
 
-    if (pass.hosts) push_host_changes(pass.auth, state, *pass.hosts);
-    if (pass.tasks) pass.tasks->push(pass);
+    if (!pass.hold_pushes) {
+        if (pass.hosts) push_host_changes(pass.auth, state, *pass.hosts);
+        if (pass.tasks) pass.tasks->push(pass);
+    }
 
     // Deletions and unshared copies that no record follows any more are done with.
     {
@@ -242,13 +245,14 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
     apply_host_records(pass);
     if (pass.hosts) {
         if (pass.hosts->full_pull && complete) state.hosts_ready = true;
-        if (pass.hosts->full_pull && state.hosts_ready) push_host_changes(pass.auth, state, *pass.hosts);
+        if (pass.hosts->full_pull && state.hosts_ready && !pass.hold_pushes) push_host_changes(pass.auth, state, *pass.hosts);
         pass.summary.hostsPushed = pass.hosts->pushed;
         pass.summary.hostsApplied = pass.hosts->applied;
         if (pass.hosts->error) pass.note_problem(*pass.hosts->error);
     }
 
     pass.summary.cursor = state.cursor;
+    if (pass.hold_pushes) pass.note_problem(kHeldSentence);
     pass.summary.message = pass.problem;
     return pass.summary;
 }

@@ -45,6 +45,7 @@ struct SyncPass {
     HostSyncSide* hosts = nullptr;     // none while host sync is off
     SyncTaskSide* tasks = nullptr;     // none while the task side takes no part
 
+    bool hold_pushes = false;          // after an account switch, until the user chooses
     bool initial_pull = false;
     std::set<std::string> excluded;       // workspace ids removed from this machine only
     std::set<std::string> pending_keys;   // unpushed workspace changes: pulls leave them alone

@@ -12,6 +12,7 @@
 #include "lib/command.h"
 #include "lib/device_id.h"
 #include "ssh/key_roots.h"
+#include "sync/hold.h"
 #include "sync/task_side.h"
 #include "sync_stream/notify.h"
 #include "workspace/store.h"
@@ -22,11 +23,6 @@ namespace {
 std::mutex& run_lock() {
     static std::mutex lock;
     return lock;
-}
-
-TaskSideFactory& task_factory() {
-    static TaskSideFactory factory;
-    return factory;
 }
 
 SyncSummary not_run(std::string message) {
@@ -57,7 +53,9 @@ Result<SyncSummary> run_locked(SyncMachine& machine) {
     if (!account) return not_run("not signed in");
 
     SyncState state = load_sync_state(machine.state_file, *account);
-    auto tasks = make_task_side(*account);
+    // What this computer shares came from the previous account: ask before it goes to this one.
+    if (state.replaced_account) hold_pushes(machine.state_file, *account);
+    auto tasks = make_boards_task_side(*account, machine.workspaces, machine.events);
 
     std::optional<HostSyncSide> hosts;
     if (machine.hosts && !host_store_snapshot(*machine.hosts).sync.off) {
@@ -65,6 +63,7 @@ Result<SyncSummary> run_locked(SyncMachine& machine) {
     }
 
     SyncPass pass{machine.auth, machine.device, state, machine.workspaces, hosts ? &*hosts : nullptr, tasks.get()};
+    pass.hold_pushes = pushes_held(machine.state_file, *account);
     auto summary = sync_pass(pass);
     if (!summary) return summary;
 
@@ -93,12 +92,6 @@ Result<Json> sync_now(StateRegistry& registry, Emitter& events) {
 
 }  // namespace
 
-void set_task_side_factory(TaskSideFactory factory) { task_factory() = std::move(factory); }
-
-std::unique_ptr<SyncTaskSide> make_task_side(const std::string& account) {
-    return task_factory() ? task_factory()(account) : nullptr;
-}
-
 SyncMachine program_machine(StateRegistry& state, Emitter& events) {
     SyncMachine machine{state.get<AuthState>(), state.get<WorkspaceStore>(), state.try_get<HostStore>(),
                         state.try_get<ForwardState>(), events, sync_state_path(), device_id(), allowed_key_roots(),
@@ -116,6 +109,9 @@ Result<SyncSummary> run_sync(SyncMachine& machine) {
     return result;
 }
 
-void register_sync_commands(Dispatcher& dispatcher) { async_command(dispatcher, "sync_now", {}, sync_now); }
+void register_sync_commands(Dispatcher& dispatcher) {
+    async_command(dispatcher, "sync_now", {}, sync_now);
+    register_sync_hold_commands(dispatcher);
+}
 
 }  // namespace caldrow

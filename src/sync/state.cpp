@@ -111,6 +111,7 @@ SyncState load_sync_state(const std::filesystem::path& file, const std::string& 
     if (!state->account) {
         state->account = account;
     } else if (*state->account != account) {
+        empty.replaced_account = state->account;
         return empty;
     }
     return std::move(*state);

@@ -45,6 +45,9 @@ struct SyncState {
     // Board references: a workspace id, or "team:" and a team board id.
     std::set<std::string> tasks_refetch;
     bool hosts_ready = false;
+
+    // Not kept in the file: the other account whose state the load threw away.
+    std::optional<std::string> replaced_account;
 };
 
 inline constexpr int kSyncStateVersion = 2;

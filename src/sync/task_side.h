@@ -29,16 +29,15 @@ public:
 
 }  // namespace caldrow
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace caldrow {
 
-// Makes the task side of one run for an account, or none when it takes no part. The boards
-// module sets it once at start-up; without one, runs have no task side.
-using TaskSideFactory = std::function<std::unique_ptr<SyncTaskSide>(const std::string& account)>;
-void set_task_side_factory(TaskSideFactory factory);
-std::unique_ptr<SyncTaskSide> make_task_side(const std::string& account);
+class Emitter;
+class WorkspaceStore;
+
+// The task boards' side of one run for an account.
+std::unique_ptr<SyncTaskSide> make_boards_task_side(const std::string& account, WorkspaceStore& store, Emitter& events);
 
 }  // namespace caldrow

@@ -1,12 +1,13 @@
 // The sync rows of Settings → Account: which workspaces travel, and the host sync switch.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { commands } from "../ipc/commands";
 import { Switch } from "../common/controls";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { useHosts } from "../hosts/hostsStore";
 import { platformText } from "../lib/keymap";
 import { WorkspaceSyncRow } from "../workspace/RemovedHere";
-import { useLiveSync } from "./syncRuns";
+import { requestSync, useLiveSync } from "./syncRuns";
 import { useHostSync } from "./hostSyncStore";
 import "./sync.css";
 
@@ -27,10 +28,51 @@ function LiveNote() {
   );
 }
 
+// After a switch of account nothing of this computer is pushed until the user chooses.
+function SwitchQuestion() {
+  const [held, setHeld] = useState(false);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    commands
+      .syncHoldStatus()
+      .then((s) => setHeld(s?.held === true))
+      .catch(() => undefined);
+  }, []);
+  if (!held) return null;
+  const choose = async (share: boolean) => {
+    setBusy(true);
+    try {
+      await commands.syncHoldResolve(share);
+      setHeld(false);
+      void requestSync();
+    } catch (error) {
+      toast.error("Couldn't change what syncs", errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="sync-hold" data-testid="sync-hold">
+      <span className="ws-hint">
+        {platformText("This Mac's shared workspaces and hosts came from the account you used before. Share them with this account too?")}
+      </span>
+      <div className="sync-hold-actions">
+        <button type="button" className="quiet-lib-btn" disabled={busy} onClick={() => void choose(true)} data-testid="sync-hold-share">
+          Share them
+        </button>
+        <button type="button" className="quiet-lib-btn" disabled={busy} onClick={() => void choose(false)} data-testid="sync-hold-keep">
+          {platformText("Keep them on this Mac")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function WorkspaceSyncControls() {
   return (
     <div className="sync-rows" data-testid="sync-workspaces">
       <LiveNote />
+      <SwitchQuestion />
       <WorkspaceSyncRow />
     </div>
   );

@@ -27,7 +27,9 @@ export function WorkspaceSyncRow() {
       .then((list) => setRemoved(Array.isArray(list) ? list : []))
       .catch(() => setRemoved([]));
   }, []);
+  const [following, setFollowing] = useState<string | null>(null);
   const follow = async (e: { id: string; name: string }) => {
+    setFollowing(e.id);
     try {
       await commands.workspaceFollowAgain(e.id);
       void requestSync();
@@ -35,6 +37,8 @@ export function WorkspaceSyncRow() {
       toast.success(`Following "${e.name}" again`, platformText("It's back on this Mac after the next sync, if it's still shared."));
     } catch (error) {
       toast.error(`Couldn't follow "${e.name}" again`, errorText(error));
+    } finally {
+      setFollowing(null);
     }
   };
   return (
@@ -46,7 +50,9 @@ export function WorkspaceSyncRow() {
           {removed.map((e) => (
             <div key={e.id} className="ws-row">
               <span>{e.name}</span>
-              <button className="quiet-lib-btn" onClick={() => void follow(e)}>Follow again</button>
+              <button className="quiet-lib-btn" disabled={following === e.id} onClick={() => void follow(e)}>
+                Follow again
+              </button>
             </div>
           ))}
         </>
