@@ -86,6 +86,26 @@ ServiceClient::ServiceClient(std::chrono::milliseconds timeout) : timeout_(timeo
 
 namespace {
 
+using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// What every request shares: https with its checks (plain http only to this machine), no
+// redirects, no proxy for this machine. Answers the request's headers for the caller to set.
+CurlHeaders prepare(CURL* c, const ServiceRequest& request) {
+    CurlHeaders headers;
+    for (const auto& [name, value] : request.headers) {
+        headers.reset(curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
+    }
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    return headers;
+}
+
 struct StreamTransfer {
     const StreamHandlers* handlers;
     CURL* curl;
@@ -131,19 +151,8 @@ std::expected<long, TransportError> ServiceClient::stream(const ServiceRequest& 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
     CURL* c = curl.get();
-    std::unique_ptr<curl_slist, CurlDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
-        headers.reset(curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
-    }
+    CurlHeaders headers = prepare(c, request);
     StreamTransfer transfer{&handlers, c};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -175,23 +184,12 @@ std::expected<ServiceReply, TransportError> ServiceClient::send(const ServiceReq
     if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
     CURL* c = curl.get();
 
-    std::unique_ptr<curl_slist, CurlDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
-        headers.reset(curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
-    }
+    CurlHeaders headers = prepare(c, request);
     // libcurl would otherwise announce "Expect: 100-continue" on larger bodies and wait for it.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
     const auto timeout = request.timeout.value_or(timeout_);
     ServiceReply reply;
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
