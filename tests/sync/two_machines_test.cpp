@@ -4,6 +4,8 @@
 #include "support/read_file.h"
 #include "sync/state.h"
 
+#include <fmt/core.h>
+
 namespace caldrow::testing {
 namespace {
 
@@ -182,6 +184,40 @@ TEST_F(TwoMachines, HostsOfTheSameTargetMergeAndLocalOnlyFieldsStay) {
     EXPECT_FALSE(merged.onConnectCommand);
     EXPECT_FALSE(merged.agentForward);
     EXPECT_EQ(b.app.events.named("hosts-changed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+TEST_F(TwoMachines, HostBatchesStopAtAFailureAndTheRestGoNextTime) {
+    a.sync();  // the first full pull is behind this machine
+    ASSERT_TRUE(host_store_update(*a.hosts, [](HostData& data) -> Result<void> {
+        for (int i = 0; i < 450; ++i) {
+            Host h = host(fmt::format("h{:03}", i), fmt::format("web{}", i), i);
+            data.hosts[h.id] = h;
+        }
+        return {};
+    }));
+    service.script("POST", "/sync/changes", {200, R"({"success":true,"data":{"cursor":1,"applied":200,"conflicted":0}})"});
+    service.script("POST", "/sync/changes", {500, R"({"success":false,"message":"boom"})"});
+    const SyncSummary first = a.sync();
+    EXPECT_EQ(first.hostsPushed, 200);
+    EXPECT_TRUE(first.message);
+    EXPECT_EQ(service.requests_to("POST", "/sync/changes").size(), 2u);  // the third batch waits
+
+    service.clear_requests();
+    const SyncSummary second = a.sync();
+    EXPECT_FALSE(second.message);
+    EXPECT_EQ(second.hostsPushed, 250);
+    const auto pushes = service.requests_to("POST", "/sync/changes");
+    ASSERT_EQ(pushes.size(), 2u);  // 200 and 50
+    EXPECT_EQ(pushes[0].body.find("\"h000\""), std::string::npos);  // the first batch is not sent again
+
+    b.sync();
+    EXPECT_EQ(host_store_snapshot(*b.hosts).hosts.size(), 250u);  // what reached the feed
 }
 
 }  // namespace
