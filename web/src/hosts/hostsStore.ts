@@ -9,6 +9,7 @@ import { useView } from "../shell/shellStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useForwards } from "./forwardsStore";
 import { uniqueCopyLabel, type Host, type HostInput } from "./hostModel";
+import { requestSyncSoon } from "../sync/syncRuns";
 
 const RECENTS_KEY = "caldrow.hostRecents.v1";
 
@@ -89,12 +90,14 @@ export const useHosts = create<HostsState>()((set, get) => ({
   async createHost(input) {
     const host = await invoke<Host>("host_create", { input });
     set((s) => ({ hosts: [...s.hosts, host], focusedHostId: host.id }));
+    requestSyncSoon();
     return host;
   },
 
   async updateHost(id, patch) {
     const host = await invoke<Host>("host_update", { id, patch });
     set((s) => ({ hosts: s.hosts.map((h) => (h.id === host.id ? host : h)) }));
+    requestSyncSoon();
     return host;
   },
 
@@ -117,6 +120,7 @@ export const useHosts = create<HostsState>()((set, get) => ({
       hosts: s.hosts.filter((h) => h.id !== id),
       focusedHostId: s.focusedHostId === id ? null : s.focusedHostId,
     }));
+    requestSyncSoon();
   },
 
   async duplicateHost(id) {
