@@ -34,8 +34,10 @@ protected:
         }
     };
 
-    void open(Connection& c, const std::string& token) {
-        c.thread = std::thread([&, token, url = service.base() + "/sync/changes/stream"] {
+    void open(Connection& c, const std::string& token) { open(c, service.base() + "/sync/changes/stream", token); }
+
+    void open(Connection& c, const std::string& url, const std::string& token) {
+        c.thread = std::thread([&, token, url] {
             stream_reader_task(
                 [&](StreamMsg msg) {
                     c.channel.send(std::move(msg));
@@ -71,27 +73,13 @@ TEST_F(StreamReaderTest, ARefusedTokenIsReportedAsUnauthorized) {
 TEST_F(StreamReaderTest, ANonStreamAnswerFailsTheConnection) {
     ASSERT_TRUE(sign_in().ok);
     Connection c;
-    c.thread = std::thread([&] {
-        stream_reader_task(
-            [&](StreamMsg msg) {
-                c.channel.send(std::move(msg));
-                return true;
-            },
-            service.base() + "/sync/changes?since=0&limit=200", auth->access_token, client, 1, c.cancelled);
-    });
+    open(c, service.base() + "/sync/changes?since=0&limit=200", auth->access_token);
     StreamMsg msg = c.next();
     EXPECT_EQ(msg.kind, K::ConnectFailed);
     EXPECT_EQ(msg.text, "HTTP 200");
 
     Connection nobody;
-    nobody.thread = std::thread([&] {
-        stream_reader_task(
-            [&](StreamMsg m) {
-                nobody.channel.send(std::move(m));
-                return true;
-            },
-            "http://127.0.0.1:1/api/v1/sync/changes/stream", "t", client, 1, nobody.cancelled);
-    });
+    open(nobody, "http://127.0.0.1:1/api/v1/sync/changes/stream", "t");
     msg = nobody.next();
     EXPECT_EQ(msg.kind, K::ConnectFailed);
     EXPECT_EQ(msg.text, "Can't reach Caldrow — check your connection.");
