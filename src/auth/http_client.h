@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,12 +34,26 @@ struct TransportError {
     std::string description;
 };
 
+// What a streamed request hands its reader: the head once, then the body chunk by chunk.
+// Either callback answers false to end the transfer.
+struct StreamHandlers {
+    std::function<bool(long status, const std::string& content_type)> on_head;
+    std::function<bool(std::string_view chunk)> on_body;
+    // Looked at about once a second even while nothing arrives: true ends the transfer.
+    std::function<bool()> cancelled;
+};
+
 class ServiceClient {
 public:
     explicit ServiceClient(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Sends `request` and waits for the whole reply (any status), or the transport error.
     std::expected<ServiceReply, TransportError> send(const ServiceRequest& request) const;
+
+    // Sends `request` and hands the reply to `handlers` as it arrives, with no overall time
+    // limit (an event stream stays open): a 10 s connection time-out and TCP keep-alive. Answers
+    // the status, or the transport error (a transfer ended by a handler is not an error).
+    std::expected<long, TransportError> stream(const ServiceRequest& request, const StreamHandlers& handlers) const;
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 

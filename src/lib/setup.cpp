@@ -48,10 +48,10 @@ void make_data_folder_private(const fs::path& data_dir) {
     }
 }
 
-void start_background_services(StateRegistry& state) {
+void start_background_services(StateRegistry& state, Emitter& events) {
     start_askpass_service(state);
     start_host_password_warmup(state);
-    start_sync_stream(state);
+    start_sync_stream(state, events);
 }
 
 }  // namespace caldrow

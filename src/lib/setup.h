@@ -6,6 +6,8 @@
 
 namespace caldrow {
 
+class Emitter;
+
 class StateRegistry;
 
 // Clears the group and other permission bits of `path` (keeping mode & 07700) unless it is a
@@ -19,6 +21,6 @@ void make_data_folder_private(const std::filesystem::path& data_dir);
 
 // Starts what later commands expect to be running, in order: the askpass script and socket
 // service, the one-time host-password warm-up, the "sync-stream" thread.
-void start_background_services(StateRegistry& state);
+void start_background_services(StateRegistry& state, Emitter& events);
 
 }  // namespace caldrow

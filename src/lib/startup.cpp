@@ -18,6 +18,7 @@
 #include "git/commands.h"
 #include "hosts/commands.h"
 #include "hosts/store.h"
+#include "host_sync/commands.h"
 #include "lib/data_dir.h"
 #include "lib/dispatcher.h"
 #include "lib/state.h"
@@ -30,6 +31,8 @@
 #include "snippets/commands.h"
 #include "snippets/store.h"
 #include "ssh/commands.h"
+#include "sync/run.h"
+#include "sync_stream/notify.h"
 #include "sync_stream/sync_stream.h"
 #include "task_sync/prefs.h"
 #include "tasks/commands.h"
@@ -92,6 +95,9 @@ void register_commands(Dispatcher& dispatcher) {
     register_password_commands(dispatcher);
     register_forward_commands(dispatcher);
     register_ssh_commands(dispatcher);
+    register_sync_commands(dispatcher);
+    register_sync_stream_commands(dispatcher);
+    register_host_sync_commands(dispatcher);
 }
 
 }  // namespace caldrow

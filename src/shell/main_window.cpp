@@ -324,7 +324,7 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
-    start_background_services(shell.state);
+    start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          shutdown_sessions(static_cast<Shell*>(data)->state);

@@ -14,7 +14,7 @@ import { Drawer } from "./Drawer";
 import { deleteHostFlow } from "./hostActions";
 import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
 import type { Host } from "./hostModel";
-import { useHostSyncState } from "./hostSync";
+import { useHostSync } from "../sync/hostSyncStore";
 import { markPassword } from "./hostChecks";
 import { useHosts } from "./hostsStore";
 
@@ -74,7 +74,7 @@ function EditorBody() {
   const form = useHostEditor((s) => s.form);
   const host = useHosts((s) => (hostId ? s.hosts.find((h) => h.id === hostId) ?? null : null));
   const hosts = useHosts((s) => s.hosts);
-  const syncOn = useHostSyncState((s) => s.enabled);
+  const syncOn = useHostSync((s) => s.enabled);
   const [error, setError] = useState<string | null>(null);
   const [stored, setStored] = useState(false);
   const [sftpOnly, setSftpOnly] = useState(false);

@@ -5,7 +5,7 @@ import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { readJson, writeJson } from "../lib/storage";
 import { useView } from "../shell/shellStores";
-import { syncTrigger } from "./hostSync";
+import { requestSyncSoon } from "../sync/syncRuns";
 import { newRuleId, ruleName, type Forward, type ForwardRule, type ForwardSpec, type ForwardStatus } from "./hostModel";
 
 const KEY = "caldrow.forwards.v1";
@@ -44,7 +44,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
   const persist = () => writeJson(KEY, get().forwards.map(strip));
   const put = (rule: Forward) => {
     mutations++;
-    invoke("forward_rule_put", { rule: strip(rule) }).then(syncTrigger, () => undefined);
+    invoke("forward_rule_put", { rule: strip(rule) }).then(() => requestSyncSoon(), () => undefined);
   };
   return {
     forwards: readStoredForwards(),
@@ -85,7 +85,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
       });
       persist();
       mutations++;
-      invoke("forward_rule_remove", { id, everywhere: options.everywhere ?? false }).then(syncTrigger, () => undefined);
+      invoke("forward_rule_remove", { id, everywhere: options.everywhere ?? false }).then(() => requestSyncSoon(), () => undefined);
     },
 
     async load() {

@@ -9,7 +9,8 @@ import { platformText } from "../lib/keymap";
 import { useView } from "../shell/shellStores";
 import { openFilesFor } from "../files/pendingHost";
 import { addressOf, sshCommandText, type Host } from "./hostModel";
-import { hostSyncs, useHostSyncState } from "./hostSync";
+import { useHostSync } from "../sync/hostSyncStore";
+import { hostSyncs } from "./hostSync";
 import { useHosts } from "./hostsStore";
 import { useHostChecks } from "./hostChecks";
 
@@ -125,7 +126,7 @@ export async function toggleSyncFlow(host: Host): Promise<void> {
   const label = host.label || host.hostname;
   try {
     await useHosts.getState().setLocal(host.id, local);
-    void useHostSyncState.getState().load();
+    void useHostSync.getState().load();
     if (local) toast.success(p(`“${label}” is only on this Mac`), p("Your other Macs don't get it from now on."));
     else toast.success(`“${label}” syncs`, p("It shows on your other Macs after their next sync."));
   } catch (e) {

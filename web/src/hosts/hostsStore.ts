@@ -10,7 +10,7 @@ import { useView } from "../shell/shellStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useForwards } from "./forwardsStore";
 import { uniqueCopyLabel, type Host, type HostInput } from "./hostModel";
-import { syncTrigger } from "./hostSync";
+import { requestSyncSoon } from "../sync/syncRuns";
 
 /** One host entry of ~/.ssh/config as `ssh_config_import` answers it. */
 export interface ImportEntry {
@@ -120,14 +120,14 @@ export const useHosts = create<HostsState>()((set, get) => ({
   async createHost(input) {
     const host = await invoke<Host>("host_create", { input });
     set((s) => ({ hosts: [...s.hosts, host], focusedHostId: host.id }));
-    syncTrigger();
+    requestSyncSoon();
     return host;
   },
 
   async updateHost(id, patch) {
     const host = await invoke<Host>("host_update", { id, patch });
     set((s) => ({ hosts: s.hosts.map((h) => (h.id === host.id ? host : h)) }));
-    syncTrigger();
+    requestSyncSoon();
     return host;
   },
 
@@ -139,7 +139,7 @@ export const useHosts = create<HostsState>()((set, get) => ({
     const host = get().hosts.find((h) => h.id === id);
     const ids = [id, ...(host?.mergedIds ?? [])];
     await invoke("host_delete", { id, everywhere: options.everywhere ?? false });
-    syncTrigger();
+    requestSyncSoon();
     useForwards.getState().dropForHosts(ids);
     void useForwards.getState().load();
     for (const hostId of ids) invoke("host_clear_password", { hostId }).catch(() => undefined);
@@ -151,6 +151,7 @@ export const useHosts = create<HostsState>()((set, get) => ({
       hosts: s.hosts.filter((h) => h.id !== id),
       focusedHostId: s.focusedHostId === id ? null : s.focusedHostId,
     }));
+    requestSyncSoon();
   },
 
   async duplicateHost(id) {

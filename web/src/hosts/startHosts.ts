@@ -5,7 +5,7 @@ import { setHostsDropTarget } from "../terminal/drops";
 import { useForwards } from "./forwardsStore";
 import { useHostGroups } from "./hostGroupsStore";
 import { useHosts } from "./hostsStore";
-import { useHostSyncState } from "./hostSync";
+import { useHostSync } from "../sync/hostSyncStore";
 
 export function startHosts(): () => void {
   void useHosts.getState().refresh();
@@ -14,7 +14,7 @@ export function startHosts(): () => void {
     .getState()
     .load()
     .then(() => useForwards.getState().reconcile());
-  void useHostSyncState.getState().load();
+  void useHostSync.getState().load();
   setHostsDropTarget(() => (useView.getState().view === "hosts" ? useHosts.getState().activeSessionId : null));
   const stops: (() => void)[] = [];
   const on = <T,>(event: string, cb: (payload: T) => void) => {
@@ -26,7 +26,7 @@ export function startHosts(): () => void {
   };
   on("hosts-changed", () => {
     void useHosts.getState().refresh();
-    void useHostSyncState.getState().load();
+    void useHostSync.getState().load();
   });
   on("host-groups-changed", () => void useHostGroups.getState().load());
   on<{ id: string }>("forward-exit", ({ id }) => useForwards.getState().setStatus(id, "idle"));

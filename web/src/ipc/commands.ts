@@ -82,6 +82,12 @@ export interface WorktreeReview {
 
 export type WorkspacePatch = Partial<Omit<WorkspaceView, "id" | "created_at">>;
 
+export interface HostSyncStatus {
+  enabled: boolean;
+  synced: number;
+  local: number;
+}
+
 export const commands = {
   workspaceList: () => invoke<WorkspaceView[]>("workspace_list"),
   workspaceLoadIssue: () => invoke<LoadIssue | null>("workspace_load_issue"),
@@ -166,6 +172,12 @@ export const commands = {
   scrollbackPrune: (alive: string[]) => invoke<null>("scrollback_prune", { alive }),
 
   syncNow: () => invoke<unknown>("sync_now"),
+  syncLiveStatus: () => invoke<boolean>("sync_live_status"),
+  syncStreamNetwork: (online: boolean) => invoke<null>("sync_stream_network", { online }),
+  syncHoldStatus: () => invoke<{ held: boolean }>("sync_hold_status"),
+  syncHoldResolve: (share: boolean) => invoke<{ held: boolean }>("sync_hold_resolve", { share }),
+  hostSyncStatus: () => invoke<HostSyncStatus>("host_sync_status"),
+  hostSyncSet: (enabled: boolean) => invoke<HostSyncStatus>("host_sync_set", { enabled }),
   authSession: () => invoke<AuthSessionView | null>("auth_session"),
   authLogout: () => invoke<null>("auth_logout"),
   authLogin: (email: string, password: string) => invoke<AuthSessionView>("auth_login", { email, password }),

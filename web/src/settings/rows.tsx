@@ -14,6 +14,7 @@ import { FONT_STACKS, TERMINAL_THEMES, fontStack } from "../theme/themes";
 import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { SETTINGS_INDEX } from "./settingsIndex";
+import { HostSyncSwitch, WorkspaceSyncControls, useHostSyncLine } from "../sync/SyncRows";
 
 import { errorText } from "../ipc/errors";
 
@@ -451,6 +452,32 @@ function SignOut() {
   );
 }
 
+// Sync needs an account service and a signed-in user; otherwise its rows are not shown.
+function useSyncShown(): boolean {
+  const available = useAccount((s) => s.available);
+  const user = useAccount((s) => s.user);
+  return available && !!user;
+}
+
+function WorkspaceSync() {
+  if (!useSyncShown()) return null;
+  return (
+    <Row id="workspaceSync" stacked>
+      <WorkspaceSyncControls />
+    </Row>
+  );
+}
+
+function HostSync() {
+  const line = useHostSyncLine();
+  if (!useSyncShown()) return null;
+  return (
+    <Row id="hostSync" description={line}>
+      <HostSyncSwitch />
+    </Row>
+  );
+}
+
 function ReportProblem() {
   const available = useAccount((s) => s.available);
   const [reporting, setReporting] = useState(false);
@@ -494,6 +521,8 @@ export const ROWS: Record<string, () => ReactNode> = {
   checkUpdates: CheckUpdates,
   whatsNew: WhatsNew,
   signedIn: SignedIn,
+  workspaceSync: WorkspaceSync,
+  hostSync: HostSync,
   signOut: SignOut,
   reportProblem: ReportProblem,
 };

@@ -39,7 +39,8 @@ describe("settings search", () => {
   it("keeps admin-only rows from other users and rows not built from everyone", () => {
     expect(searchSettings("beta", shown, false).map((r) => r.entry.id)).not.toContain("betaUpdates");
     expect(searchSettings("beta", shown, true).map((r) => r.entry.id)).toContain("betaUpdates");
-    expect(searchSettings("ssh hosts", shown, true).map((r) => r.entry.id)).not.toContain("hostSync");
+    expect(searchSettings("several multiple", shown, true).map((r) => r.entry.id)).not.toContain("claudeAccounts");
+    expect(searchSettings("ssh hosts", shown, true).map((r) => r.entry.id)).toContain("hostSync");
   });
 
   it("says when nothing matches, and Enter picks the first result", async () => {

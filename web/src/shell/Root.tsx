@@ -4,6 +4,7 @@ import { useAccount } from "../account/accountStore";
 import { NameScreen } from "../account/NameScreen";
 import { SignInScreen } from "../account/SignInScreen";
 import { ToastHost } from "../common/ToastHost";
+import { startSync } from "../sync/startSync";
 import { AppShell } from "./AppShell";
 import { DragRegion } from "./DragRegion";
 
@@ -21,6 +22,8 @@ export function Root() {
   const user = useAccount((s) => s.user);
   const askName = useAccount((s) => s.askName);
   useEffect(() => void useAccount.getState().bootstrap(), []);
+  const syncing = booted && available && !!user;
+  useEffect(() => (syncing ? startSync() : undefined), [syncing]);
   let screen;
   if (!booted) screen = <Splash />;
   else if (available && !user) screen = <SignInScreen />;

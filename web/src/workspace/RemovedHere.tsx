@@ -4,6 +4,8 @@ import { useEffect, useState } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { platformText } from "../lib/keymap";
+import { errorText } from "../ipc/errors";
+import { requestSync } from "../sync/syncRuns";
 import { useWorkspaceState } from "./workspaceState";
 
 export function syncRowText(total: number, shared: number): string {
@@ -25,14 +27,18 @@ export function WorkspaceSyncRow() {
       .then((list) => setRemoved(Array.isArray(list) ? list : []))
       .catch(() => setRemoved([]));
   }, []);
+  const [following, setFollowing] = useState<string | null>(null);
   const follow = async (e: { id: string; name: string }) => {
+    setFollowing(e.id);
     try {
       await commands.workspaceFollowAgain(e.id);
-      void commands.syncNow().catch(() => undefined);
+      void requestSync();
       setRemoved((r) => r.filter((x) => x.id !== e.id));
       toast.success(`Following "${e.name}" again`, platformText("It's back on this Mac after the next sync, if it's still shared."));
-    } catch {
-      toast.error(`Couldn't follow "${e.name}" again`);
+    } catch (error) {
+      toast.error(`Couldn't follow "${e.name}" again`, errorText(error));
+    } finally {
+      setFollowing(null);
     }
   };
   return (
@@ -44,7 +50,9 @@ export function WorkspaceSyncRow() {
           {removed.map((e) => (
             <div key={e.id} className="ws-row">
               <span>{e.name}</span>
-              <button className="quiet-lib-btn" onClick={() => void follow(e)}>Follow again</button>
+              <button className="quiet-lib-btn" disabled={following === e.id} onClick={() => void follow(e)}>
+                Follow again
+              </button>
             </div>
           ))}
         </>

@@ -8,6 +8,7 @@ import { storedRestoreLayout } from "../shell/settings";
 import { toast } from "../common/toasts";
 import { useRecents } from "./recents";
 import { forgetSession, isSessionBusy } from "./sessionHooks";
+import { requestSync, requestSyncSoon } from "../sync/syncRuns";
 
 export const SESSIONS_KEY = "caldrow.sessions.v1";
 export const FOCUS_KEY = "caldrow.focus.v1";
@@ -151,37 +152,6 @@ let focusEverSet = false;
 let firstRefreshDone = false;
 let refreshRun: Promise<void> | null = null;
 
-let syncRunning = false;
-let syncAgain = false;
-let syncTimer: ReturnType<typeof setTimeout> | null = null;
-
-function syncNowPass(): void {
-  if (syncRunning) {
-    syncAgain = true;
-    return;
-  }
-  syncRunning = true;
-  commands
-    .syncNow()
-    .catch(() => undefined)
-    .finally(() => {
-      syncRunning = false;
-      if (syncAgain) {
-        syncAgain = false;
-        syncNowPass();
-      }
-    });
-}
-
-/** Asks for a sync pass 1.5 s from now; every request restarts the wait. */
-export function syncSoon(): void {
-  if (syncTimer) clearTimeout(syncTimer);
-  syncTimer = setTimeout(() => {
-    syncTimer = null;
-    syncNowPass();
-  }, 1500);
-}
-
 function newestOf(sessions: SessionEntry[], workspaceId: string | null): SessionEntry | null {
   let best: SessionEntry | null = null;
   for (const s of sessions) if (s.workspaceId === workspaceId && (!best || s.createdAt > best.createdAt)) best = s;
@@ -285,14 +255,14 @@ function createState() {
         focusEverSet = true;
         set((s) => ({ workspaces: replaceIn(s.workspaces, w), focusedWorkspaceId: w.id, focusedSessionId: null }));
         useRecents.getState().touch(w.id);
-        syncSoon();
+        requestSyncSoon();
         return w;
       },
 
       async updateWorkspace(id, patch) {
         const w = await commands.workspaceUpdate(id, patch);
         set((s) => ({ workspaces: replaceIn(s.workspaces, w) }));
-        syncSoon();
+        requestSyncSoon();
         if ("cwd" in patch) void get().checkFolders();
         return w;
       },
@@ -300,21 +270,21 @@ function createState() {
       async renameWorkspace(id, name) {
         const w = await commands.workspaceRename(id, name);
         set((s) => ({ workspaces: replaceIn(s.workspaces, w) }));
-        syncSoon();
+        requestSyncSoon();
         return w;
       },
 
       async duplicateWorkspace(id) {
         const w = await commands.workspaceDuplicate(id);
         set((s) => ({ workspaces: [...s.workspaces, w] }));
-        syncSoon();
+        requestSyncSoon();
         return w;
       },
 
       async setShared(id, shared) {
         const w = await commands.workspaceSetShared(id, shared);
         set((s) => ({ workspaces: replaceIn(s.workspaces, w) }));
-        syncNowPass();
+        void requestSync();
         return w;
       },
 
@@ -332,7 +302,7 @@ function createState() {
         try {
           const list = await commands.workspaceReorder(ids);
           set({ workspaces: list });
-          syncSoon();
+          requestSyncSoon();
         } catch (error) {
           set({ workspaces: before, error: errorText(error) });
         }
@@ -355,7 +325,7 @@ function createState() {
         }
         set({ workspaces, sessions, zoomedByWorkspace: zoomed, focusedWorkspaceId, focusedSessionId, missingFolders: s.missingFolders.filter((m) => m !== id) });
         useRecents.getState().remove(id);
-        syncSoon();
+        requestSyncSoon();
         return answer ?? {};
       },
 

@@ -1,0 +1,110 @@
+// Sync between machines against the fake account service: a workspace shared here is pushed,
+// one shared on another machine comes in over the live stream, and Settings shows the sync rows.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../lib/app.js";
+import { startAccountService, startKeyring } from "../lib/account.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-"));
+const project = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-project-"));
+let service;
+let keyring;
+let app;
+
+before(async () => {
+  keyring = await startKeyring();
+  service = await startAccountService(["ada@example.com:secret12:Ada"]);
+  app = await startApp({ home, args: [`--account-service=${service.base}`] });
+});
+after(async () => {
+  await app?.stop();
+  service?.stop();
+  keyring?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(project, { recursive: true, force: true });
+});
+
+const ok = (reply) => {
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  return reply.value;
+};
+
+// Another machine of the same account, talking to the service directly.
+async function otherMachine() {
+  const login = await fetch(`${service.base}/auth/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email: "ada@example.com", password: "secret12" }),
+  });
+  const token = (await login.json()).data.accessToken;
+  return {
+    push: (changes) =>
+      fetch(`${service.base}/sync/changes`, {
+        method: "POST",
+        headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
+        body: JSON.stringify({ deviceId: "other-machine", changes }),
+      }),
+  };
+}
+
+test("a shared workspace is pushed, and one shared elsewhere comes in live", async () => {
+  await app.element(tid("signin-screen"));
+  await app.click(tid("signin-use-password"));
+  await app.type(tid("signin-email"), "ada@example.com");
+  await app.type(tid("signin-password"), "secret12");
+  await app.click(tid("signin-submit"));
+  await app.element(tid("avatar"));
+
+  const made = ok(await app.invoke("workspace_create", { name: "Made here", agent: "shell", color: "blue", cwd: project }));
+  ok(await app.invoke("workspace_set_shared", { id: made.id, shared: true }));
+  const summary = ok(await app.invoke("sync_now", {}));
+  assert.equal(summary.ran, true);
+  const pushes = (await service.requests()).filter((r) => r.method === "POST" && r.path === "/sync/changes");
+  assert.ok(pushes.some((p) => p.body.includes("Made here")), "the shared workspace was pushed");
+
+  // The stream is live once the service greets it.
+  await waitFor(async () => (await app.invoke("sync_live_status", {})).value === true, "the live stream");
+
+  const other = await otherMachine();
+  const payload = {
+    id: "from-elsewhere", name: "Made elsewhere", agent: "shell", color: "green", cwd: "/elsewhere",
+    created_at: 1, position: 2, syncShared: true,
+  };
+  const pushed = await other.push([
+    { collection: "workspaces", recordId: "from-elsewhere", deleted: false, payload: JSON.stringify(payload),
+      clientUpdatedAt: "2026-01-01T00:00:00.000000" },
+  ]);
+  assert.equal(pushed.status, 200);
+  await waitFor(
+    async () => ok(await app.invoke("workspace_list", {})).some((w) => w.name === "Made elsewhere"),
+    "the workspace from the other machine",
+  );
+});
+
+test("Settings → Account shows the sync rows and switches host sync", async () => {
+  await app.click(tid("avatar"));
+  await waitFor(
+    () =>
+      app.script(
+        `const text = (x) => (x.querySelector(".quiet-pop-label") ?? x).textContent.trim();
+         const b = [...document.querySelectorAll(".quiet-popover button")].find((x) => text(x) === "Settings");
+         if (b && !b.disabled) { b.click(); return true; } return false;`,
+      ),
+    "the Settings entry",
+  );
+  await app.click(tid("settings-nav-account"));
+  const row = await app.element(tid("settings-row-workspaceSync"));
+  await waitFor(async () => (await row.getText()).includes("2 of 2 shared"), "the workspace sync line");
+  const live = await app.element(tid("sync-live"));
+  await waitFor(async () => (await live.getText()) === "Live", "the live note");
+  const hosts = await app.element(tid("settings-row-hostSync"));
+  assert.match(await hosts.getText(), /Hosts you add show on your other computers/);
+  await app.screenshot("sync-controls");
+
+  await app.click(tid("switch-hostSync"));
+  await waitFor(async () => (await hosts.getText()).includes("Off on this computer"), "host sync off");
+  assert.equal(ok(await app.invoke("host_sync_status", {})).enabled, false);
+});

@@ -1,0 +1,64 @@
+#pragma once
+// One exchange of every synced collection with the change feed: push what changed here, pull
+// what changed elsewhere since the cursor, and apply it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "support/json.h"
+#include "support/result.h"
+#include "sync/feed.h"
+#include "sync/state.h"
+
+namespace caldrow {
+
+struct AuthState;
+class WorkspaceStore;
+struct HostSyncSide;
+class SyncTaskSide;
+
+struct SyncSummary {
+    bool ran = false;
+    std::int32_t pushed = 0;
+    std::int32_t conflicted = 0;
+    std::uint64_t pulled = 0;
+    std::uint64_t applied = 0;
+    std::int64_t cursor = 0;
+    std::optional<std::string> message;
+    std::int32_t tasksPushed = 0;
+    std::uint64_t tasksApplied = 0;
+    std::int32_t hostsPushed = 0;
+    std::uint64_t hostsApplied = 0;
+
+    Json to_json() const;
+};
+
+// What one pass works with and on. Everything but the stores belongs to the pass.
+struct SyncPass {
+    AuthState& auth;
+    std::string device;
+    SyncState& state;
+    WorkspaceStore& workspaces;
+    HostSyncSide* hosts = nullptr;     // none while host sync is off
+    SyncTaskSide* tasks = nullptr;     // none while the task side takes no part
+
+    bool hold_pushes = false;          // after an account switch, until the user chooses
+    bool initial_pull = false;
+    std::set<std::string> excluded;       // workspace ids removed from this machine only
+    std::set<std::string> pending_keys;   // unpushed workspace changes: pulls leave them alone
+    std::map<std::string, RemoteRecord> host_records;
+    SyncSummary summary;
+    std::optional<std::string> problem;  // the first one
+
+    void note_problem(const std::string& text) {
+        if (!problem) problem = text;
+    }
+};
+
+// Runs one pass; fails only when a workspace's sync payload can't be produced.
+Result<SyncSummary> sync_pass(SyncPass& pass);
+
+}  // namespace caldrow

@@ -1,0 +1,19 @@
+// Start-up of the page's sync: only with an account service and a signed-in user. Follows the
+// live stream, runs on a timer, and keeps the host sync switch current.
+import { listen } from "../ipc/bridge";
+import { useHostSync } from "./hostSyncStore";
+import { periodicSync, requestSync, subscribeLiveSync } from "./syncRuns";
+
+export function startSync(): () => void {
+  const stops = [subscribeLiveSync(), periodicSync()];
+  void useHostSync.getState().load();
+  for (const event of ["host-sync-changed", "hosts-changed"]) {
+    try {
+      stops.push(listen(event, () => void useHostSync.getState().load()));
+    } catch {
+      // A failed registration leaves the rest running.
+    }
+  }
+  void requestSync();
+  return () => stops.forEach((stop) => stop());
+}
