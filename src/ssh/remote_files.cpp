@@ -40,7 +40,7 @@ SftpOutcome<T> run_sftp_job(std::function<SftpOutcome<T>()> job) {
 // known to allow only SFTP and as the fallback when the script shows no shell. `read` answers
 // the script's result, or nothing when its output has no marker line.
 template <class T>
-Result<T> remote_route(const Host& host, const std::string& script, const std::string& marker, seconds limit,
+Result<T> remote_route(const Host& host, const std::string& script, seconds limit,
                        std::function<SftpOutcome<T>()> sftp_job,
                        std::function<std::optional<Result<T>>(const CappedOutput&)> read,
                        std::function<std::string(const RemoteError&)> sftp_error) {
@@ -96,7 +96,7 @@ Result<Json> sftp_list(HostStore& store, std::string hostId, std::string path) {
     const std::string display = remote_display_path(*folder);
     const std::string marker = new_marker();
     auto listed = remote_route<Entries>(
-        *host, list_script(marker, *folder), marker, kListLimit,
+        *host, list_script(marker, *folder), kListLimit,
         [sftp = sftp_batch_argv(*host), f = *folder] { return sftp_list_op(sftp, kListLimit, f); },
         [&](const CappedOutput& run) -> std::optional<Result<Entries>> {
             auto listing = read_listing(run, marker);
@@ -133,7 +133,7 @@ Result<void> sftp_mkdir(HostStore& store, std::string hostId, std::string path, 
     const std::string action = "make the folder " + curly(name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, mkdir_script(marker, target), marker, kChangeLimit,
+        *host, mkdir_script(marker, target), kChangeLimit,
         [sftp = sftp_batch_argv(*host), target] { return sftp_mkdir_op(sftp, kChangeLimit, target); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "exists") return fail("There's already something called " + curly(name) + " here.");
@@ -151,7 +151,7 @@ Result<void> sftp_delete(HostStore& store, std::string hostId, std::string path,
     const std::string action = "delete " + curly(name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, delete_script(marker, *target, recursive), marker, kDeleteLimit,
+        *host, delete_script(marker, *target, recursive), kDeleteLimit,
         [sftp = sftp_batch_argv(*host), t = *target, recursive] { return sftp_delete_op(sftp, kDeleteLimit, t, recursive); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "missing") return fail(curly(name) + " isn't there any more — refresh to see the folder as it is now.");
@@ -173,7 +173,7 @@ Result<void> sftp_rename(HostStore& store, std::string hostId, std::string path,
     const std::string action = "rename " + curly(old_name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, rename_script(marker, *source, *target), marker, kChangeLimit,
+        *host, rename_script(marker, *source, *target), kChangeLimit,
         [sftp = sftp_batch_argv(*host), s = *source, newName] { return sftp_rename_op(sftp, kChangeLimit, s, newName); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "missing") return fail(curly(old_name) + " isn't there any more — refresh to see the folder as it is now.");

@@ -172,8 +172,11 @@ TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {
     auto names = names_of(listing.value);
     EXPECT_TRUE(names.contains("back\\slash"));
     EXPECT_TRUE(names.contains("link"));
-    for (const auto& entry : listing.value)
-        if (entry["name"] == "link") EXPECT_EQ(entry["linkDir"], true);
+    for (const auto& entry : listing.value) {
+        if (entry["name"] == "link") {
+            EXPECT_EQ(entry["linkDir"], true);
+        }
+    }
 
     EXPECT_EQ(call("sftp_mkdir", {{"hostId", sftp_host}, {"path", work}, {"name", "*"}}).error(), "There's already something called “*” here.");
     EXPECT_EQ(call("sftp_rename", {{"hostId", sftp_host}, {"path", work + "/it's"}, {"newName", "*"}}).error(),
