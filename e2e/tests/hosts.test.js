@@ -9,6 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { Key } from "selenium-webdriver";
 import { startApp, tid, waitFor } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-hosts-"));
@@ -236,9 +237,10 @@ test("the files view browses, uploads, renames and deletes a remote file", async
   await app.click(row(name));
   await app.script("document.querySelector('[data-testid=file-list]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }))");
   const field = await app.element(tid("file-edit"));
-  await field.clear();
+  // Not clear(): WebDriver blurs the field after it, and leaving the field ends the edit.
+  await app.script("arguments[0].select()", field);
   const renamed = `renamed ${process.pid}.txt`;
-  await field.sendKeys(renamed, "\uE007");
+  await field.sendKeys(renamed, Key.ENTER);
   await app.element(row(renamed));
   assert.equal(await app.script(`return !!document.querySelector(arguments[0])`, row(name)), false);
 

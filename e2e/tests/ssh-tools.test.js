@@ -82,7 +82,13 @@ test("the agent's SSH tools wait for the user's answer in a card or in the host 
   assert.match(await banner.getText(), /threw it away unseen/);
   assert.equal(await (await app.element(tid("host-field-hostname"))).getAttribute("value"), "db.example.com");
   assert.equal(await (await app.element(tid("host-field-username"))).getAttribute("value"), "ops");
-  assert.equal(await app.script("return document.body.innerHTML.includes('hunter2')"), false);
+  // The chat itself shows what the agent sent; the editor must not have taken it.
+  const editorHolds = await app.script(`
+    let editor = document.querySelector("[data-testid=host-proposal-banner]");
+    while (editor && !editor.querySelector("[data-testid=host-save]")) editor = editor.parentElement;
+    return !editor ? null : editor.innerHTML.includes("hunter2") ||
+      [...editor.querySelectorAll("input, textarea")].some((field) => field.value.includes("hunter2"));`);
+  assert.equal(editorHolds, false);
   await app.screenshot("ssh-tools-editor");
   await app.click(tid("host-cancel"));
   tool = await toolOfTurn(chat, 2);
