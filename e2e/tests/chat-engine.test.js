@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { removeHome, startApp, waitFor } from "../lib/app.js";
+import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-chat-"));
@@ -19,21 +20,8 @@ const record = path.join(home, "agent-start.json");
 let app;
 let chat;
 
-// Runs a function of the test hook in the page and answers its (awaited) value.
-function hook(name, ...args) {
-  return app.driver.executeAsyncScript(
-    `const [name, args, done] = arguments;
-     Promise.resolve(window.__caldrowChat[name](...args)).then(
-       (value) => done({ ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value)) }),
-       (error) => done({ ok: false, error: String(error) }));`,
-    name,
-    args,
-  ).then((r) => {
-    if (!r.ok) throw new Error(`${name} failed: ${r.error}`);
-    return r.value;
-  });
-}
-
+// Runs a function of the test hook in the page (once the app is up).
+const hook = (...args) => chatHook(app)(...args);
 const model = () => hook("model", chat);
 const texts = (m) => m.items.filter((i) => i.kind === "text").map((i) => i.text);
 

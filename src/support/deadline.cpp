@@ -188,17 +188,9 @@ Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out
     posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
     if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
 
-    // The child starts with the default disposition of SIGPIPE and no blocked signals, whatever
-    // this process has set for itself.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    default_child_signals(attributes);
 
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -224,6 +216,16 @@ void reap(pid_t pid) {
 }
 
 }  // namespace
+
+void default_child_signals(posix_spawnattr_t& attributes) {
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 bool TimedOutput::exited_ok() const { return exit_code() == 0; }
 

@@ -2,6 +2,8 @@
 // Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
 // by reader threads, the child (only the child) killed when the deadline passes.
 
+#include <spawn.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +40,10 @@ struct TimedOutput {
 };
 
 // Answers the output, or the system error of starting the child.
+// Sets `attributes` so that a child starts with the default disposition of SIGPIPE and no blocked
+// signals, whatever this process has set for itself.
+void default_child_signals(posix_spawnattr_t& attributes);
+
 Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds);
 
 // What a child bounded in time and output wrote, and how it ended.

@@ -2,15 +2,8 @@
 // board queue as Claude, each change noting the chat it came from. The chat side's MCP server takes
 // this object (its setTaskBoardAccess).
 import { addTask, editTask, filterTasks, findTask, removeTask, taskLine, taskMarkdown, type Task, type TaskPatch } from "./model";
+import type { ToolTask } from "../chat/mcp/tasks";
 import { boardRootOf, changeBoard, readBoard } from "./tasksStore";
-
-export interface ToolTask {
-  num: number;
-  title: string;
-  status: string;
-  line: string;
-  blockedReason?: string;
-}
 
 const toolTask = (t: Task): ToolTask => ({ num: t.num, title: t.title, status: t.status, line: taskLine(t), ...(t.blockedReason ? { blockedReason: t.blockedReason } : {}) });
 

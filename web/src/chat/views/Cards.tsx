@@ -2,19 +2,11 @@
 // of a plan, and a sign-in. Each card answers through the permission answer it is given.
 import { useState } from "react";
 import type { PendingAsk } from "../model";
-import { alwaysSuggestion } from "../channel";
+import { alwaysSuggestion, type AskAnswer } from "../channel";
 import { editView } from "./transcript";
 import { DiffLines, shownPath } from "./Blocks";
 import { Markdown } from "./Markdown";
 import { argumentText, visibleParts } from "./text";
-
-export type AskAnswer =
-  | { kind: "allow"; always?: unknown }
-  | { kind: "deny" }
-  | { kind: "reply"; text: string }
-  | { kind: "questions"; answers: Record<string, string> }
-  | { kind: "skip" }
-  | { kind: "plan"; choice: "approve" | "approve-edits" | "keep-planning" };
 
 export function Visible({ text }: { text: string }) {
   return (
