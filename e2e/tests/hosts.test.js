@@ -239,9 +239,15 @@ test("the files view browses, uploads, renames and deletes a remote file", async
   await app.click(row(name));
   await app.script("document.querySelector('[data-testid=file-list]').dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }))");
   const field = await app.element(tid("file-edit"));
-  await field.clear();
   const renamed = `renamed ${process.pid}.txt`;
-  await field.sendKeys(renamed, "\uE007");
+  // The name is replaced as typing would: WebDriver's clear blurs the field, which commits the edit.
+  await app.script(
+    `const input = document.querySelector('[data-testid=file-edit]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    renamed,
+  );
+  await field.sendKeys("\uE007");
   await app.element(row(renamed));
   assert.equal(await app.script(`return !!document.querySelector(arguments[0])`, row(name)), false);
 
