@@ -101,6 +101,8 @@ test("a host is added with its password saved in the keyring", async () => {
   await app.element(tid("hosts-empty"));
   await app.click(tid("host-new"));
   await app.element(tid("host-editor"));
+  // Without an account service nothing syncs, so the editor has no sync row.
+  assert.equal(await app.script("return !!document.querySelector('[data-testid=host-sync-row]')"), false);
   await app.type(tid("host-field-label"), "Test server");
   await app.type(tid("host-field-hostname"), "127.0.0.1");
   const portField = await app.element(tid("host-field-port"));
@@ -179,6 +181,7 @@ test("the host menu offers the host's actions", async () => {
   `);
   await app.element(tid("host-menu-duplicate"));
   await app.element(tid("host-menu-delete"));
+  assert.equal(await app.script("return !!document.querySelector('[data-testid=host-menu-sync]')"), false);
   await app.screenshot("host-menu");
   await app.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
 });

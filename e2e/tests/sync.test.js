@@ -108,3 +108,37 @@ test("Settings → Account shows the sync rows and switches host sync", async ()
   await waitFor(async () => (await hosts.getText()).includes("Off on this computer"), "host sync off");
   assert.equal(ok(await app.invoke("host_sync_status", {})).enabled, false);
 });
+
+test("the host editor's sync row keeps a host on this computer", async () => {
+  ok(await app.invoke("host_sync_set", { enabled: true }));
+  const host = ok(await app.invoke("host_create", { input: { label: "Build box", hostname: "build.example", port: 22, username: "ada" } }));
+  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.element(tid("host-detail"));
+
+  await app.click(tid("host-more"));
+  await app.element(tid("host-menu-sync"));
+  const check = await app.script(
+    "const b = document.querySelector('[data-testid=host-menu-sync]'); return [b.querySelector('.quiet-pop-label').textContent, b.getAttribute('aria-checked')]",
+  );
+  assert.deepEqual(check, ["Sync to my other computers", "true"]);
+  await app.script(
+    "document.querySelector('[data-testid=host-menu-sync]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))",
+  );
+  await waitFor(async () => !(await app.script("return !!document.querySelector('[data-testid=host-menu-sync]')")), "the menu to close");
+
+  await app.click(tid("host-edit"));
+  const row = await app.element(tid("host-sync-row"));
+  await waitFor(async () => (await row.getText()).includes("Shows this host on your other computers"), "the syncing note");
+  await app.script("document.querySelector('[data-testid=host-sync-row]').scrollIntoView({ block: 'center' })");
+  await app.screenshot("host-editor-sync");
+  await app.click(tid("host-field-sync"));
+  await waitFor(async () => (await row.getText()).includes("Kept on this computer only"), "the local note");
+  await app.click(tid("host-save"));
+  await waitFor(
+    async () => ok(await app.invoke("host_list", {})).find((h) => h.id === host.id)?.syncLocal === true,
+    "the host kept on this computer",
+  );
+  await app.element(tid("host-local-badge"));
+  assert.deepEqual(ok(await app.invoke("host_sync_status", {})), { enabled: true, synced: 0, local: 1 });
+});

@@ -17,6 +17,7 @@ import { keyNotHere } from "./hostForm";
 import { initials, ruleDescription, ruleName, type Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
 import { Switch } from "../common/controls";
+import { useSyncActive } from "../sync/syncActive";
 
 /** The phase of a host's SSH sessions: connected beats connecting. */
 export function hostPhase(hostId: string, sessions: { id: string; kind?: string; hostId?: string }[], status: Record<string, { phase: string }>): "connected" | "connecting" | null {
@@ -37,6 +38,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const status = useConnectionStatus((s) => s.status);
   const forwards = useForwards((s) => s.forwards);
   const errors = useForwards((s) => s.errors);
+  const syncing = useSyncActive();
   const rules = useMemo(() => forwards.filter((f) => f.hostId === host.id || host.mergedIds?.includes(f.hostId)), [forwards, host]);
   const mySessions = sessions.filter((s) => s.kind === "ssh" && s.hostId === host.id);
   const phase = hostPhase(host.id, sessions, status);
@@ -96,8 +98,8 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
                 SFTP only
               </span>
             )}
-            {host.syncLocal && (
-              <span className="badge" data-tip={p("Not synced to your other Macs — Turn on “Sync to my other Macs” in its menu or editor")}>
+            {host.syncLocal && syncing && (
+              <span className="badge" data-testid="host-local-badge" data-tip={p("Not synced to your other Macs — Turn on “Sync to my other Macs” in its menu or editor")}>
                 {p("Only on this Mac")}
               </span>
             )}

@@ -8,6 +8,8 @@ import type { Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
 import { ProposalHost } from "./ProposalHost";
 import { askHostProposal, useProposals } from "./proposals";
+import { useAccount } from "../account/accountStore";
+import { useHostSync } from "../sync/hostSyncStore";
 
 const saved = { id: "h1", label: "Web", hostname: "web.example", port: 22, username: "me", authMethod: "agent", tags: [], env: [], syncLocal: false } as unknown as Host;
 
@@ -16,6 +18,8 @@ beforeEach(() => {
   useHosts.setState({ hosts: [saved], focusedHostId: null });
   useHostEditor.setState({ open: false, proposal: null });
   useProposals.setState({ current: null, queue: [] });
+  useAccount.setState({ booted: true, available: false, user: null });
+  useHostSync.setState({ enabled: true });
 });
 
 function bridge() {
@@ -85,5 +89,37 @@ describe("host editor", () => {
     expect(await second).toEqual({ ok: false, why: "declined" });
     expect(b.callsOf("host_create")).toHaveLength(0);
     expect(useHostEditor.getState().open).toBe(false);
+  });
+
+  it("shows the sync row only where sync exists, with the note that fits, and saves the choice", async () => {
+    const b = bridge();
+    await act(async () => void render(<HostEditorDrawer />));
+    await act(async () => hostEditor.openEdit(saved));
+    expect(screen.queryByTestId("host-sync-row")).toBeNull();
+
+    await act(async () => useAccount.setState({ available: true, user: { email: "ada@example.com", name: "Ada", method: "password", admin: false } }));
+    const row = () => screen.getByTestId("host-sync-row").textContent;
+    expect(row()).toContain("Sync to my other computers");
+    expect(row()).toContain("Shows this host on your other computers signed in to this account");
+    fireEvent.click(screen.getByTestId("host-field-sync"));
+    expect(row()).toContain("Kept on this computer only — your other computers don't get it.");
+    await act(async () => useHostSync.setState({ enabled: false }));
+    expect(row()).toContain("Host sync is off on this computer (Settings → Account).");
+    await act(async () => void fireEvent.click(screen.getByTestId("host-save")));
+    expect(b.callsOf("host_update")[0]).toMatchObject({ id: "h1", patch: { syncLocal: true } });
+  });
+
+  it.each([
+    ["with a fingerprint", "SHA256:abcdefghijklmnopqrstuvwxyz", "Your other computer signs in with laptop (SHA256:abcdefghijkl…) — pick that key here, or another one."],
+    ["without one", null, "Your other computer signs in with laptop — pick that key here, or another one."],
+  ])("names a key from another machine that isn't here, %s", async (_, fingerprint, line) => {
+    bridge();
+    const keyHost = { ...saved, authMethod: "key", identityFile: null, identityKey: { name: "laptop", fingerprint } } as unknown as Host;
+    useHosts.setState({ hosts: [keyHost] });
+    await act(async () => void render(<HostEditorDrawer />));
+    await act(async () => hostEditor.openEdit(keyHost));
+    expect(screen.getByTestId("host-key-missing").textContent).toBe(`Key not on this computer — pick a key. ${line}`);
+    fireEvent.change(screen.getByTestId("host-field-identityFile"), { target: { value: "~/.ssh/id_ed25519" } });
+    expect(screen.queryByTestId("host-key-missing")).toBeNull();
   });
 });

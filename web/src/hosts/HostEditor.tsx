@@ -15,6 +15,7 @@ import { deleteHostFlow } from "./hostActions";
 import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
 import type { Host } from "./hostModel";
 import { useHostSync } from "../sync/hostSyncStore";
+import { useSyncActive } from "../sync/syncActive";
 import { markPassword } from "./hostChecks";
 import { useHosts } from "./hostsStore";
 
@@ -75,6 +76,7 @@ function EditorBody() {
   const host = useHosts((s) => (hostId ? s.hosts.find((h) => h.id === hostId) ?? null : null));
   const hosts = useHosts((s) => s.hosts);
   const syncOn = useHostSync((s) => s.enabled);
+  const syncing = useSyncActive();
   const [error, setError] = useState<string | null>(null);
   const [stored, setStored] = useState(false);
   const [sftpOnly, setSftpOnly] = useState(false);
@@ -296,13 +298,15 @@ function EditorBody() {
         </div>
       </div>
       {text("tags", "Tags", "prod, web, us-east")}
-      <div className="host-switch-row">
-        <div>
-          <strong>{p("Sync to my other Macs")}</strong>
-          <small className="dim">{p(syncNote)}</small>
+      {syncing && (
+        <div className="host-switch-row" data-testid="host-sync-row">
+          <div>
+            <strong>{p("Sync to my other Macs")}</strong>
+            <small className="dim">{p(syncNote)}</small>
+          </div>
+          <Switch checked={!form.syncLocal} onChange={(on) => set({ syncLocal: !on })} label={p("Sync to my other Macs")} testId="host-field-sync" />
         </div>
-        <Switch checked={!form.syncLocal} onChange={(on) => set({ syncLocal: !on })} label={p("Sync to my other Macs")} testId="host-field-sync" />
-      </div>
+      )}
 
       <h3 className="editor-section">Authentication</h3>
       <fieldset className={`host-auth${marked.has("authMethod") ? " proposed" : ""}`}>
@@ -323,7 +327,7 @@ function EditorBody() {
         <>
           {missingKey && host?.identityKey && (
             <p className="note" data-testid="host-key-missing">
-              <strong>Key not on this Mac</strong> — pick a key.{" "}
+              <strong>{p("Key not on this Mac")}</strong> — pick a key.{" "}
               {p(
                 `Your other Mac signs in with ${host.identityKey.name}${host.identityKey.fingerprint ? ` (${shortFingerprint(host.identityKey.fingerprint)})` : ""} — pick that key here, or another one.`,
               )}

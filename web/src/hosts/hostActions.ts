@@ -10,6 +10,7 @@ import { useView } from "../shell/shellStores";
 import { openFilesFor } from "../files/pendingHost";
 import { addressOf, sshCommandText, type Host } from "./hostModel";
 import { useHostSync } from "../sync/hostSyncStore";
+import { syncActive } from "../sync/syncActive";
 import { hostSyncs } from "./hostSync";
 import { useHosts } from "./hostsStore";
 import { useHostChecks } from "./hostChecks";
@@ -159,7 +160,7 @@ export function hostMenu(host: Host, actions: { edit(): void; select?(): void },
     { label: "Copy ssh command", testId: "host-menu-copy-ssh", run: () => copyText(sshCommandText(host), "ssh command") },
     { label: "Copy address", testId: "host-menu-copy-address", run: () => copyText(addressOf(host), "Address") },
     "-",
-    { label: p("Sync to my other Macs"), checkbox: true, checked: !host.syncLocal, testId: "host-menu-sync", run: () => void toggleSyncFlow(host) },
+    syncActive() && { label: p("Sync to my other Macs"), checkbox: true, checked: !host.syncLocal, testId: "host-menu-sync", run: () => void toggleSyncFlow(host) },
     !more && actions.select && { label: "Select", kbd: "Ctrl-click", testId: "host-menu-select", run: actions.select },
     { label: "Delete host…", kbd: "⌘⌫", danger: true, testId: "host-menu-delete", run: () => void deleteHostFlow(host) },
   ];

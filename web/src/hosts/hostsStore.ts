@@ -139,7 +139,6 @@ export const useHosts = create<HostsState>()((set, get) => ({
     const host = get().hosts.find((h) => h.id === id);
     const ids = [id, ...(host?.mergedIds ?? [])];
     await invoke("host_delete", { id, everywhere: options.everywhere ?? false });
-    requestSyncSoon();
     useForwards.getState().dropForHosts(ids);
     void useForwards.getState().load();
     for (const hostId of ids) invoke("host_clear_password", { hostId }).catch(() => undefined);

@@ -53,6 +53,7 @@ describe("key map", () => {
     expect(keyLabel("⌘↵")).toBe("Ctrl+Enter");
     expect(platformText("Sync to my other Macs")).toBe("Sync to my other computers");
     expect(platformText("Not on this Mac")).toBe("Not on this computer");
+    expect(platformText("Remove on all your Macs")).toBe("Remove on all your computers");
     expect(platformText("Show in Finder")).toBe("Show in file manager");
     expect(platformText("kept in the macOS Keychain")).toBe("kept in the keyring");
   });

@@ -112,7 +112,7 @@ export function keyCaps(glyphs: string): string[] {
 }
 
 const WORDS: [RegExp, string][] = [
-  [/\bother Macs\b/g, "other computers"],
+  [/\bMacs\b/g, "computers"],
   [/\bthis Mac\b/g, "this computer"],
   [/\bThis Mac\b/g, "This computer"],
   [/\bthe macOS Keychain\b/g, "the keyring"],

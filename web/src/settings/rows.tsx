@@ -15,6 +15,7 @@ import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { SETTINGS_INDEX } from "./settingsIndex";
 import { HostSyncSwitch, WorkspaceSyncControls, useHostSyncLine } from "../sync/SyncRows";
+import { useSyncActive } from "../sync/syncActive";
 
 import { errorText } from "../ipc/errors";
 
@@ -452,15 +453,8 @@ function SignOut() {
   );
 }
 
-// Sync needs an account service and a signed-in user; otherwise its rows are not shown.
-function useSyncShown(): boolean {
-  const available = useAccount((s) => s.available);
-  const user = useAccount((s) => s.user);
-  return available && !!user;
-}
-
 function WorkspaceSync() {
-  if (!useSyncShown()) return null;
+  if (!useSyncActive()) return null;
   return (
     <Row id="workspaceSync" stacked>
       <WorkspaceSyncControls />
@@ -470,7 +464,7 @@ function WorkspaceSync() {
 
 function HostSync() {
   const line = useHostSyncLine();
-  if (!useSyncShown()) return null;
+  if (!useSyncActive()) return null;
   return (
     <Row id="hostSync" description={line}>
       <HostSyncSwitch />

@@ -5,6 +5,7 @@ import { NameScreen } from "../account/NameScreen";
 import { SignInScreen } from "../account/SignInScreen";
 import { ToastHost } from "../common/ToastHost";
 import { startSync } from "../sync/startSync";
+import { useSyncActive } from "../sync/syncActive";
 import { AppShell } from "./AppShell";
 import { DragRegion } from "./DragRegion";
 
@@ -22,7 +23,7 @@ export function Root() {
   const user = useAccount((s) => s.user);
   const askName = useAccount((s) => s.askName);
   useEffect(() => void useAccount.getState().bootstrap(), []);
-  const syncing = booted && available && !!user;
+  const syncing = useSyncActive();
   useEffect(() => (syncing ? startSync() : undefined), [syncing]);
   let screen;
   if (!booted) screen = <Splash />;
