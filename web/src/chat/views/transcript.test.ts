@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildBlocks, editView, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
+import { buildBlocks, editView, keepBlocks, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
 import type { ViewItem, ViewToolCall } from "./types";
 
 const call = (id: string, name: string, input: Record<string, unknown> = {}, extra: Partial<ViewToolCall> = {}): ViewToolCall => ({ id, name, input, status: "done", parentId: null, ...extra });
@@ -26,6 +26,28 @@ describe("tool blocks", () => {
     expect(buildBlocks([{ kind: "tool", id: "gone" }], {})).toEqual([]);
     expect(toolCategory("mcp__caldrow__update_task")).toBe("board");
     expect(toolCategory("mcp__github__create_issue")).toBe("other");
+  });
+});
+
+describe("rebuilt blocks", () => {
+  it("keep the identity of the blocks that did not change and give the changed ones new ones", () => {
+    const items: ViewItem[] = [
+      { kind: "user", id: "u1", text: "go", images: 0 },
+      { kind: "tool", id: "a" },
+      { kind: "tool", id: "b" },
+      { kind: "text", id: "t1", text: "Hel", streaming: true },
+    ];
+    const tools = { a: call("a", "Read"), b: call("b", "Read") };
+    const before = buildBlocks(items, tools);
+    const streamed = keepBlocks(before, buildBlocks([...items.slice(0, 3), { ...items[3], text: "Hello" } as ViewItem], tools));
+    expect(streamed.slice(0, 2)).toEqual(before.slice(0, 2));
+    expect(streamed[0]).toBe(before[0]);
+    expect(streamed[1]).toBe(before[1]);
+    expect(streamed[2]).not.toBe(before[2]);
+    const finished = keepBlocks(streamed, buildBlocks(items, { ...tools, b: { ...tools.b, status: "error" } }));
+    expect(finished[0]).toBe(streamed[0]);
+    expect(finished[1]).not.toBe(streamed[1]);
+    expect(finished[1]).toMatchObject({ kind: "tools", tools: [tools.a, { id: "b", status: "error" }] });
   });
 });
 

@@ -45,6 +45,21 @@ export function buildBlocks(items: readonly ViewItem[], tools: Readonly<Record<s
   return out;
 }
 
+const sameBlock = (a: Block, b: Block): boolean =>
+  a.kind === "tools"
+    ? b.kind === "tools" && a.id === b.id && a.category === b.category && a.tools.length === b.tools.length && a.tools.every((t, i) => t === b.tools[i])
+    : b.kind !== "tools" && a.kind === b.kind && a.item === b.item;
+
+/**
+ * `next` with each block that equals the block at its place in `prev` replaced by that one: blocks
+ * are rebuilt on every change of the model, and the view redraws only those whose identity changed.
+ */
+export function keepBlocks(prev: readonly Block[], next: Block[]): Block[] {
+  const n = Math.min(prev.length, next.length);
+  for (let i = 0; i < n; i++) if (sameBlock(prev[i], next[i])) next[i] = prev[i];
+  return next;
+}
+
 // ---- Edits ----
 
 export interface DiffLine {
