@@ -13,7 +13,7 @@ import { AskCard, SignInCard, type SignInStep } from "./Cards";
 import { openWebLink } from "./Markdown";
 import { BackgroundTasks } from "./BackgroundTasks";
 import { Composer } from "./Composer";
-import { buildBlocks, keepBlocks, todoCalls, todoList, type Block } from "./transcript";
+import { rebuildBlocks, todoCalls, todoList, type Block, type BuiltBlocks } from "./transcript";
 import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWindow, showEarlier, unpinWindow, windowFor, windowStart, distanceToEnd, STICK_PX, type WindowState } from "./chatWindow";
 import { useReveal } from "./reveal";
 import { quoteText, turnElapsed, turnTokens } from "./text";
@@ -48,9 +48,13 @@ function subCallCounts(tools: Record<string, ToolCall>): Record<string, number> 
   return out;
 }
 
+/** The agent calls under which files were edited. */
+function editParents(tools: Record<string, ToolCall>): Set<string | null> {
+  return new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
+}
+
 /** Index of the last block that edited files (an edit block, or an agent whose sub-calls edited), or -1. */
-function lastEditIndex(blocks: readonly Block[], tools: Record<string, ToolCall>): number {
-  const editedUnder = new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
+function lastEditIndex(blocks: readonly Block[], editedUnder: ReadonlySet<string | null>): number {
   for (let i = blocks.length - 1; i >= 0; i--) {
     const b = blocks[i];
     if (b.kind === "tools" && (b.category === "edit" || (b.category === "agent" && b.tools.some((t) => editedUnder.has(t.id))))) return i;
@@ -108,8 +112,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
     if (active && chat.phase === "idle" && session) void ops.startChat(sessionId);
   }, [active, chat.phase, sessionId, session]);
 
-  const builtBlocks = useRef<Block[]>([]);
-  const blocks = useMemo(() => (builtBlocks.current = keepBlocks(builtBlocks.current, buildBlocks(chat.items, chat.tools))), [chat.items, chat.tools]);
+  const built = useRef<BuiltBlocks | null>(null);
+  const blocks = useMemo(() => (built.current = rebuildBlocks(built.current, chat.items, chat.tools)).blocks, [chat.items, chat.tools]);
   const todo = useMemo(() => todoList(todoCalls(blocks)), [blocks]);
   const lastTodo = useMemo(() => {
     for (let i = blocks.length - 1; i >= 0; i--) {
@@ -119,7 +123,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
     return -1;
   }, [blocks]);
   const subCalls = useMemo(() => subCallCounts(chat.tools), [chat.tools]);
-  const lastEdit = useMemo(() => lastEditIndex(blocks, chat.tools), [blocks, chat.tools]);
+  const editedUnder = useMemo(() => editParents(chat.tools), [chat.tools]);
+  const lastEdit = useMemo(() => lastEditIndex(blocks, editedUnder), [blocks, editedUnder]);
 
   // ---- Window and scrolling ----
   const scroller = useRef<HTMLDivElement>(null);
