@@ -278,6 +278,15 @@ describe("history replay and merge", () => {
     expect(m.cache).toEqual({ tokens: 10, ttl: null, lastAt: Date.parse("2026-01-01T00:00:00Z") });
   });
 
+  it("leaves a replayed record untouched by what is reduced onto it later", () => {
+    const m = replay(lines);
+    const before = { items: [...m.items], tools: { ...m.tools } };
+    const next = run([send("again"), start(), assistant("b", [{ type: "text", text: "more" }, { type: "tool_use", id: "ty", name: "Bash" }])], m);
+    expect(next.items.length).toBe(before.items.length + 3);
+    expect(m.items).toEqual(before.items);
+    expect(m.tools).toEqual(before.tools);
+  });
+
   it("renumbers the live items behind the replayed ones", () => {
     const earlier = { ...replay(lines), seq: 7 };
     const later = run([send("x"), start(), blockStart(), assistant("z", [{ type: "tool_use", id: "tool9", name: "B" }])]);

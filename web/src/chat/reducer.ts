@@ -32,8 +32,32 @@ const isBlank = (s: string) => s.trim() === "";
 
 // ---- Small record helpers.
 
+// A replay folds thousands of lines whose in-between records nobody sees; copying the item list and
+// the tool map for every line made it quadratic. While a replay runs, the arrays and maps it created
+// itself are grown in place: they belong to no record outside the replay.
+let replayOwned: WeakSet<object> | null = null;
+
+function own<T extends object>(value: T): T {
+  replayOwned?.add(value);
+  return value;
+}
+
 function withItem(m: ChatModel, item: ChatItem): ChatModel {
-  return { ...m, items: [...m.items, item], seq: item.kind === "tool" ? m.seq : m.seq + 1 };
+  const seq = item.kind === "tool" ? m.seq : m.seq + 1;
+  if (replayOwned?.has(m.items)) {
+    m.items.push(item);
+    return { ...m, seq };
+  }
+  return { ...m, items: own([...m.items, item]), seq };
+}
+
+function withTool(m: ChatModel, call: ToolCall): ChatModel {
+  // "__proto__" assigned would set the map's prototype instead of adding a tool.
+  if (replayOwned?.has(m.tools) && call.id !== "__proto__") {
+    m.tools[call.id] = call;
+    return { ...m };
+  }
+  return { ...m, tools: own({ ...m.tools, [call.id]: call }) };
 }
 
 function nextId(m: ChatModel, prefix: "u" | "t" | "n"): string {
@@ -379,7 +403,7 @@ function onAssistant(m: ChatModel, msg: Obj, ctx: ReduceContext): ChatModel {
       const id = str(block.id);
       if (!id || next.tools[id]) continue;
       const call: ToolCall = { id, name: str(block.name) ?? "", input: isRecord(block.input) ? block.input : {}, status: "running", parentId: P };
-      next = { ...next, tools: { ...next.tools, [id]: call } };
+      next = withTool(next, call);
       if (P == null) next = withItem(next, { kind: "tool", id });
     }
   }
@@ -427,7 +451,7 @@ function onUser(m: ChatModel, msg: Obj, ctx: ReduceContext): ChatModel {
       };
       if (images.length) updated.images = images;
       else delete updated.images;
-      next = { ...next, tools: { ...next.tools, [id]: updated } };
+      next = withTool(next, updated);
     } else if (block.type === "text") {
       texts.push(str(block.text) ?? "");
     } else if (block.type === "image") {
@@ -782,14 +806,19 @@ function settle(m: ChatModel): ChatModel {
 export function replay(lines: readonly string[]): ChatModel {
   let m = INITIAL_CHAT;
   const ctx: ReduceContext = { now: 0, history: true };
-  for (const line of lines) {
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(line);
-    } catch {
-      continue;
+  replayOwned = new WeakSet();
+  try {
+    for (const line of lines) {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(line);
+      } catch {
+        continue;
+      }
+      if (isRecord(parsed)) m = reduce(m, parsed, ctx);
     }
-    if (isRecord(parsed)) m = reduce(m, parsed, ctx);
+  } finally {
+    replayOwned = null;
   }
   return settle(m);
 }

@@ -26,3 +26,8 @@ export function useChat(id: string): ChatModel {
 export function useChatMeta(id: string): ChatMeta | undefined {
   return useChatStore((s) => s.meta[id]);
 }
+
+/** A chat's working folder, for views that need no more of its record. */
+export function useChatCwd(id: string): string | null {
+  return useChatStore((s) => s.chats[id]?.cwd ?? null);
+}

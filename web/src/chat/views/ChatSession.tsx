@@ -28,10 +28,10 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
   if (open && !everOpened) setEverOpened(true);
   const h = tileH ?? 400;
   const height = open ? drawerHeight(drawer?.frac ?? 0.34, h) : 30;
-  const chat = ops.useChat(id);
+  const chatCwd = ops.useChatCwd(id);
   const terminal = session.cwd ?? null;
   const chatFolder = session.chatCwd ?? null;
-  const offerNewChat = !!terminal && !sameFolder(terminal, chatFolder) && !sameFolder(terminal, chat.cwd);
+  const offerNewChat = !!terminal && !sameFolder(terminal, chatFolder) && !sameFolder(terminal, chatCwd);
   const dragging = useRef(false);
 
   const onHeadDown = (e: React.PointerEvent) => {

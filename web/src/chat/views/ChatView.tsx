@@ -1,7 +1,7 @@
 // The pane of a chat session: folder bar, the conversation as a scrolling column of blocks (the last
 // 200 until earlier ones are asked for), cards that wait for the user, the live status line, the
 // background-task panel and the composer.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { emitPageEvent } from "../../lib/events";
 import { tildify } from "../../lib/paths";
 import { useWorkspaceState } from "../../workspace/workspaceState";
@@ -13,7 +13,7 @@ import { AskCard, SignInCard, type SignInStep } from "./Cards";
 import { openWebLink } from "./Markdown";
 import { BackgroundTasks } from "./BackgroundTasks";
 import { Composer } from "./Composer";
-import { buildBlocks, todoCalls, todoList, type Block } from "./transcript";
+import { rebuildBlocks, todoCalls, todoList, type Block, type BuiltBlocks } from "./transcript";
 import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWindow, showEarlier, unpinWindow, windowFor, windowStart, distanceToEnd, STICK_PX, type WindowState } from "./chatWindow";
 import { useReveal } from "./reveal";
 import { quoteText, turnElapsed, turnTokens } from "./text";
@@ -48,9 +48,13 @@ function subCallCounts(tools: Record<string, ToolCall>): Record<string, number> 
   return out;
 }
 
+/** The agent calls under which files were edited. */
+function editParents(tools: Record<string, ToolCall>): Set<string | null> {
+  return new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
+}
+
 /** Index of the last block that edited files (an edit block, or an agent whose sub-calls edited), or -1. */
-function lastEditIndex(blocks: readonly Block[], tools: Record<string, ToolCall>): number {
-  const editedUnder = new Set(Object.values(tools).filter((t) => t.parentId && ["Edit", "MultiEdit", "Write", "NotebookEdit"].includes(t.name)).map((t) => t.parentId));
+function lastEditIndex(blocks: readonly Block[], editedUnder: ReadonlySet<string | null>): number {
   for (let i = blocks.length - 1; i >= 0; i--) {
     const b = blocks[i];
     if (b.kind === "tools" && (b.category === "edit" || (b.category === "agent" && b.tools.some((t) => editedUnder.has(t.id))))) return i;
@@ -108,7 +112,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
     if (active && chat.phase === "idle" && session) void ops.startChat(sessionId);
   }, [active, chat.phase, sessionId, session]);
 
-  const blocks = useMemo(() => buildBlocks(chat.items, chat.tools), [chat.items, chat.tools]);
+  const built = useRef<BuiltBlocks | null>(null);
+  const blocks = useMemo(() => (built.current = rebuildBlocks(built.current, chat.items, chat.tools)).blocks, [chat.items, chat.tools]);
   const todo = useMemo(() => todoList(todoCalls(blocks)), [blocks]);
   const lastTodo = useMemo(() => {
     for (let i = blocks.length - 1; i >= 0; i--) {
@@ -118,7 +123,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
     return -1;
   }, [blocks]);
   const subCalls = useMemo(() => subCallCounts(chat.tools), [chat.tools]);
-  const lastEdit = useMemo(() => lastEditIndex(blocks, chat.tools), [blocks, chat.tools]);
+  const editedUnder = useMemo(() => editParents(chat.tools), [chat.tools]);
+  const lastEdit = useMemo(() => lastEditIndex(blocks, editedUnder), [blocks, editedUnder]);
 
   // ---- Window and scrolling ----
   const scroller = useRef<HTMLDivElement>(null);
@@ -303,18 +309,20 @@ export function ChatView({ sessionId, active, focused }: Props) {
           {blocks.slice(start).map((b, j) => {
             const i = start + j;
             const key = blockKey(b, i);
+            const undoable = b.kind === "user" && b.item.kind === "user" && isClaude && !!b.item.uuid && lastEdit > i;
             return (
-              <div key={key} data-key={key} className={`chat-entry${found === key ? " chat-found" : ""}`}>
-                {b.kind === "user" && b.item.kind === "user" ? (
-                  <UserBlock item={b.item} undo={isClaude && !!b.item.uuid && lastEdit > i} working={working} onUndo={undo} onRetry={retry} onQuote={quote} />
-                ) : b.kind === "text" && b.item.kind === "text" ? (
-                  <ReplyBlock item={b.item} onQuote={quote} />
-                ) : b.kind === "notice" && b.item.kind === "notice" ? (
-                  <NoticeBlock item={b.item} />
-                ) : b.kind === "tools" ? (
-                  <ToolsBlock block={b} ctx={toolCtx(b, i)} />
-                ) : null}
-              </div>
+              <Entry
+                key={key}
+                entryKey={key}
+                block={b}
+                found={found === key}
+                undo={undoable}
+                working={working}
+                ctx={b.kind === "tools" ? toolCtx(b, i) : null}
+                onUndo={undo}
+                onRetry={retry}
+                onQuote={quote}
+              />
             );
           })}
           {chat.asks.map((a, i) => (
@@ -361,6 +369,35 @@ export function ChatView({ sessionId, active, focused }: Props) {
     </div>
   );
 }
+
+interface EntryProps {
+  entryKey: string;
+  block: Block;
+  found: boolean;
+  undo: boolean;
+  working: boolean;
+  ctx: ToolContext | null;
+  onUndo: (item: UserItem) => void;
+  onRetry: (item: UserItem) => void;
+  onQuote: (text: string) => void;
+}
+
+// One block of the column; while a reply streams, all but the streaming one are skipped here.
+const Entry = memo(function Entry({ entryKey, block: b, found, undo, working, ctx, onUndo, onRetry, onQuote }: EntryProps) {
+  return (
+    <div data-key={entryKey} className={`chat-entry${found ? " chat-found" : ""}`}>
+      {b.kind === "user" && b.item.kind === "user" ? (
+        <UserBlock item={b.item} undo={undo} working={working} onUndo={onUndo} onRetry={onRetry} onQuote={onQuote} />
+      ) : b.kind === "text" && b.item.kind === "text" ? (
+        <ReplyBlock item={b.item} onQuote={onQuote} />
+      ) : b.kind === "notice" && b.item.kind === "notice" ? (
+        <NoticeBlock item={b.item} />
+      ) : b.kind === "tools" && ctx ? (
+        <ToolsBlock block={b} ctx={ctx} />
+      ) : null}
+    </div>
+  );
+});
 
 function signInStep(card: ReturnType<typeof ops.useSignIn.getState>["cards"][string] | undefined): SignInStep {
   if (!card || card.step === "done") return "idle";

@@ -11,7 +11,7 @@ import { trustPrompt } from "./trust";
 import { rememberFull, type Attachment } from "./images";
 import { installChatViewBenchHook } from "./benchHook";
 
-export { useChat, useChatMeta, chatOf } from "../store";
+export { useChat, useChatCwd, useChatMeta, chatOf } from "../store";
 export { answerAsk, interruptTurn, retryMessage } from "../channel";
 export type { AskAnswer } from "../channel";
 export {

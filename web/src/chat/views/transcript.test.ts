@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildBlocks, editView, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
+import { buildBlocks, editView, keepBlocks, rebuildBlocks, todoList, todoProgress, todoSummary, toolCategory } from "./transcript";
 import type { ViewItem, ViewToolCall } from "./types";
 
 const call = (id: string, name: string, input: Record<string, unknown> = {}, extra: Partial<ViewToolCall> = {}): ViewToolCall => ({ id, name, input, status: "done", parentId: null, ...extra });
@@ -26,6 +26,55 @@ describe("tool blocks", () => {
     expect(buildBlocks([{ kind: "tool", id: "gone" }], {})).toEqual([]);
     expect(toolCategory("mcp__caldrow__update_task")).toBe("board");
     expect(toolCategory("mcp__github__create_issue")).toBe("other");
+  });
+});
+
+describe("rebuilt blocks", () => {
+  it("keep the identity of the blocks that did not change and give the changed ones new ones", () => {
+    const items: ViewItem[] = [
+      { kind: "user", id: "u1", text: "go", images: 0 },
+      { kind: "tool", id: "a" },
+      { kind: "tool", id: "b" },
+      { kind: "text", id: "t1", text: "Hel", streaming: true },
+    ];
+    const tools = { a: call("a", "Read"), b: call("b", "Read") };
+    const before = buildBlocks(items, tools);
+    const streamed = keepBlocks(before, buildBlocks([...items.slice(0, 3), { ...items[3], text: "Hello" } as ViewItem], tools));
+    expect(streamed.slice(0, 2)).toEqual(before.slice(0, 2));
+    expect(streamed[0]).toBe(before[0]);
+    expect(streamed[1]).toBe(before[1]);
+    expect(streamed[2]).not.toBe(before[2]);
+    const finished = keepBlocks(streamed, buildBlocks(items, { ...tools, b: { ...tools.b, status: "error" } }));
+    expect(finished[0]).toBe(streamed[0]);
+    expect(finished[1]).not.toBe(streamed[1]);
+    expect(finished[1]).toMatchObject({ kind: "tools", tools: [tools.a, { id: "b", status: "error" }] });
+  });
+});
+
+describe("blocks built again after a change", () => {
+  const u = (id: string): ViewItem => ({ kind: "user", id, text: id, images: 0 });
+  const t = (id: string, text = id): ViewItem => ({ kind: "text", id, text, streaming: false });
+  const tool = (id: string): ViewItem => ({ kind: "tool", id });
+  const tools = { r1: call("r1", "Read"), r2: call("r2", "Read"), b1: call("b1", "Bash"), r3: call("r3", "Read") };
+  const base = [u("u1"), tool("r1"), t("t1"), u("u2"), tool("r2")];
+  const cases: Array<[string, ViewItem[], Record<string, ViewToolCall>]> = [
+    ["a streamed text grows", [...base.slice(0, 2), t("t1", "t1 more"), ...base.slice(3)], tools],
+    ["a call joins the last group", [...base, tool("r3")], tools],
+    ["a call of another kind follows", [...base, tool("b1"), tool("r3")], tools],
+    ["an unknown call is skipped", [...base, tool("gone"), t("t9")], tools],
+    ["an item is dropped", [base[0], ...base.slice(2)], tools],
+    ["a call's result comes in", base, { ...tools, r2: { ...tools.r2, status: "error" } }],
+    ["the conversation is cleared", [t("n1")], tools],
+  ];
+  it.each(cases)("match a fresh build when %s, and keep untouched blocks", (_name, items, after) => {
+    const prev = rebuildBlocks(null, base, tools);
+    const next = rebuildBlocks(prev, items, after);
+    expect(next.blocks).toEqual(buildBlocks(items, after));
+    expect(buildBlocks(base, tools)).toEqual(prev.blocks);
+    next.blocks.forEach((b, i) => {
+      if (b.kind !== "tools" && prev.blocks[i]?.kind === b.kind && "item" in prev.blocks[i] && (prev.blocks[i] as { item: ViewItem }).item === b.item) expect(b).toBe(prev.blocks[i]);
+    });
+    expect(rebuildBlocks(next, items, after)).toBe(next);
   });
 });
 

@@ -27,9 +27,17 @@ export type Block =
 
 export function buildBlocks(items: readonly ViewItem[], tools: Readonly<Record<string, ViewToolCall>>): Block[] {
   const out: Block[] = [];
-  for (const item of items) {
+  appendBlocks(out, [], items, 0, tools);
+  return out;
+}
+
+/** Groups `items` from `from` on behind the blocks in `out`; `starts` gets each new block's first item index. */
+function appendBlocks(out: Block[], starts: number[], items: readonly ViewItem[], from: number, tools: Readonly<Record<string, ViewToolCall>>): void {
+  for (let i = from; i < items.length; i++) {
+    const item = items[i];
     if (item.kind !== "tool") {
       out.push({ kind: item.kind, item });
+      starts.push(i);
       continue;
     }
     const call = tools[item.id];
@@ -40,9 +48,58 @@ export function buildBlocks(items: readonly ViewItem[], tools: Readonly<Record<s
       prev.tools.push(call);
     } else {
       out.push({ kind: "tools", id: call.id, category, tools: [call] });
+      starts.push(i);
     }
   }
-  return out;
+}
+
+/** Blocks with the items and calls they were built from, and the index of each block's first item. */
+export interface BuiltBlocks {
+  items: readonly ViewItem[];
+  tools: Readonly<Record<string, ViewToolCall>>;
+  blocks: Block[];
+  starts: number[];
+}
+
+/**
+ * The blocks of a model, built again only from the first item that changed since `prev`: while a
+ * reply streams only its last item changes, and the thousands before it keep their blocks.
+ */
+export function rebuildBlocks(prev: BuiltBlocks | null, items: readonly ViewItem[], tools: Readonly<Record<string, ViewToolCall>>): BuiltBlocks {
+  if (prev && prev.items === items && prev.tools === tools) return prev;
+  if (!prev || prev.tools !== tools) {
+    const blocks: Block[] = [];
+    const starts: number[] = [];
+    appendBlocks(blocks, starts, items, 0, tools);
+    return { items, tools, blocks: prev ? keepBlocks(prev.blocks, blocks) : blocks, starts };
+  }
+  const same = Math.min(prev.items.length, items.length);
+  let changed = 0;
+  while (changed < same && prev.items[changed] === items[changed]) changed++;
+  // Blocks whose items all come before the change stay; a tools block at the end could take more
+  // calls into its group, so it is built again too.
+  let kept = 0;
+  while (kept < prev.blocks.length && (kept + 1 < prev.starts.length ? prev.starts[kept + 1] : prev.items.length) <= changed) kept++;
+  if (kept > 0 && prev.blocks[kept - 1].kind === "tools") kept--;
+  const blocks = prev.blocks.slice(0, kept);
+  const starts = prev.starts.slice(0, kept);
+  appendBlocks(blocks, starts, items, kept < prev.starts.length ? prev.starts[kept] : prev.items.length, tools);
+  return { items, tools, blocks: keepBlocks(prev.blocks, blocks), starts };
+}
+
+const sameBlock = (a: Block, b: Block): boolean =>
+  a.kind === "tools"
+    ? b.kind === "tools" && a.id === b.id && a.category === b.category && a.tools.length === b.tools.length && a.tools.every((t, i) => t === b.tools[i])
+    : b.kind !== "tools" && a.kind === b.kind && a.item === b.item;
+
+/**
+ * `next` with each block that equals the block at its place in `prev` replaced by that one: blocks
+ * are rebuilt on every change of the model, and the view redraws only those whose identity changed.
+ */
+export function keepBlocks(prev: readonly Block[], next: Block[]): Block[] {
+  const n = Math.min(prev.length, next.length);
+  for (let i = 0; i < n; i++) if (prev[i] !== next[i] && sameBlock(prev[i], next[i])) next[i] = prev[i];
+  return next;
 }
 
 // ---- Edits ----
