@@ -18,6 +18,7 @@ import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWin
 import { useReveal } from "./reveal";
 import { quoteText, turnElapsed, turnTokens } from "./text";
 import { FolderButton } from "./FolderButton";
+import { ChatBanners, LimitCard } from "./LimitViews";
 import * as ops from "./ops";
 
 interface Props {
@@ -310,7 +311,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
                 ) : b.kind === "text" && b.item.kind === "text" ? (
                   <ReplyBlock item={b.item} onQuote={quote} />
                 ) : b.kind === "notice" && b.item.kind === "notice" ? (
-                  <NoticeBlock item={b.item} />
+                  b.item.limit ? <LimitCard item={b.item} limit={b.item.limit} workspaceId={session?.workspaceId ?? null} /> : <NoticeBlock item={b.item} />
                 ) : b.kind === "tools" ? (
                   <ToolsBlock block={b} ctx={toolCtx(b, i)} />
                 ) : null}
@@ -355,6 +356,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
         ↓
       </button>
       <BackgroundTasks sessionId={sessionId} chat={chat} shown={active} />
+      {session && <ChatBanners chatId={sessionId} chat={chat} workspaceId={session.workspaceId} isClaude={isClaude} pane={pane} />}
       {session && (
         <Composer sessionId={sessionId} chat={chat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
       )}
