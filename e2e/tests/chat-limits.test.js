@@ -1,0 +1,89 @@
+// A Claude chat that runs into its usage limit in the real window, against the fake agent: the
+// limit shows as a limit card in the conversation and as the banner above the composer, and the
+// chat can be set to go on by itself when the limit resets, and that can be cancelled. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-limits-"));
+const project = path.join(home, "projects", "limited");
+const bin = path.join(home, "bin");
+
+let app;
+let workspace;
+
+const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+
+async function clickButton(label, scope) {
+  await waitFor(
+    () =>
+      app.script(
+        `const b = [...document.querySelectorAll(arguments[1] + " button")].find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
+        b?.click();
+        return !!b;`,
+        label,
+        scope,
+      ),
+    `a button "${label}"`,
+  );
+}
+
+before(async () => {
+  fs.mkdirSync(project, { recursive: true });
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_LIMIT: "hit the limit" } });
+  await app.element(tid("app-root"));
+  const r = await app.invoke("workspace_create", { name: "limited", agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
+  assert.equal(r.ok, true, r.error);
+  workspace = r.value.id;
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+test("a limit hit shows the limit card and banner, and the chat can go on at the reset", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await app.click(tid("stage-new-chat"));
+  await app.element(tid("chat-view"));
+  await app.type(tid("chat-input"), "please hit the limit");
+  await app.type(tid("chat-input"), Key.ENTER);
+
+  const card = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-card]");
+    return t.includes("5-hour limit") && t;
+  }, "the limit card");
+  assert.match(card, /You've reached your 5-hour limit\. Claude can answer again .+ \(in 2 h\)\./);
+  assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').className"), "chat-notice is-error is-limit");
+  assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').title"), "Claude Code: You've hit your session limit");
+
+  const banner = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-banner]");
+    return t.includes("Continue when it resets") && t;
+  }, "the limit banner");
+  assert.match(banner, /^5-hour limit reached — Claude can answer again .+\./);
+
+  await clickButton("Continue when it resets", "[data-testid=limit-banner]");
+  const waiting = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-banner]");
+    return t.includes("Goes on") && t;
+  }, "the waiting go-on");
+  assert.match(waiting, /Goes on .+\s*Cancel/);
+  assert.match(await inner(".toast-host, [data-testid=toasts], body"), /The chat goes on /);
+  await app.screenshot("chat-limit-card");
+
+  await clickButton("Cancel", "[data-testid=limit-banner]");
+  await waitFor(async () => (await inner("[data-testid=limit-banner]")).includes("Continue when it resets"), "the button back after cancelling");
+  const stored = await app.script("return localStorage.getItem('caldrow.limitSchedules.v1')");
+  assert.equal(stored, null);
+});
