@@ -58,14 +58,17 @@ test("a limit hit shows the limit card and banner, and the chat can go on at the
   await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
   await app.click(tid("stage-new-chat"));
   await app.element(tid("chat-view"));
+  const chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");
+  await waitFor(async () => ["ready", "working"].includes((await app.script("return window.__caldrowChat.model(arguments[0])", chatId)).phase), "the agent to start");
   await app.type(tid("chat-input"), "please hit the limit");
   await app.type(tid("chat-input"), Key.ENTER);
 
+  const worded = /You've reached your 5-hour limit\. Claude can answer again .+ \(in 2 h\)\./;
   const card = await waitFor(async () => {
     const t = await inner("[data-testid=limit-card]");
-    return t.includes("5-hour limit") && t;
-  }, "the limit card");
-  assert.match(card, /You've reached your 5-hour limit\. Claude can answer again .+ \(in 2 h\)\./);
+    return worded.test(t) && t;
+  }, "the limit card, worded with its reset");
+  assert.match(card, worded);
   assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').className"), "chat-notice is-error is-limit");
   assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').title"), "Claude Code: You've hit your session limit");
 
