@@ -167,22 +167,28 @@ export const waitText = (ms: number) => chatDuration(ms / 60_000);
 /** "at 15:00" the same day, else "Thu at 15:00". */
 export const whenText = resetPhrase;
 
-/** The message form of a hit, as limit notices and turn-end notices say it. */
-export function limitMessage(hit: LimitHit, now: number, extra: ExtraUsageRecord | null = null): string {
+/** The message form of a hit in its two sentences: what happened, and what extra usage does (or null). */
+export function limitWording(hit: LimitHit, now: number, extra: ExtraUsageRecord | null = null): { main: string; extra: string | null } {
   const label = limitLabel(hit);
-  let first: string;
   if (hit.resetsAt != null && hit.resetsAt * 1000 > now) {
     const at = hit.resetsAt * 1000;
-    first = `You've reached your ${label}. Claude can answer again ${whenText(at, now)} (in ${waitText(at - now)}).`;
-  } else if (hit.resetsAt != null) {
-    return `You'd reached your ${label} here. It has reset since.`;
-  } else if (hit.replayed) {
-    return `You'd reached your ${label} here.`;
-  } else {
-    first = `You've reached your ${label}. Claude can answer again once it resets.`;
+    const main = `You've reached your ${label}. Claude can answer again ${whenText(at, now)} (in ${waitText(at - now)}).`;
+    return { main, extra: extraSentence(hit, extra) };
   }
+  if (hit.resetsAt != null) return { main: `You'd reached your ${label} here. It has reset since.`, extra: null };
+  if (hit.replayed) return { main: `You'd reached your ${label} here.`, extra: null };
+  return { main: `You've reached your ${label}. Claude can answer again once it resets.`, extra: extraSentence(hit, extra) };
+}
+
+function extraSentence(hit: LimitHit, extra: ExtraUsageRecord | null): string | null {
   const kind = extraKind(hit, extra, false);
-  return kind ? `${first} ${EXTRA_SENTENCES[kind]}` : first;
+  return kind ? EXTRA_SENTENCES[kind] : null;
+}
+
+/** The message form of a hit, as limit notices and turn-end notices say it. */
+export function limitMessage(hit: LimitHit, now: number, extra: ExtraUsageRecord | null = null): string {
+  const w = limitWording(hit, now, extra);
+  return w.extra ? `${w.main} ${w.extra}` : w.main;
 }
 
 /** The banner form of a hit. */

@@ -14,6 +14,7 @@ import { boardAgent, chatBusy, scheduleKeys, type ChatInfo } from "./agentSeam";
 import { askBoardRunStop, dismissBoardRun, keepBoardRunGoing, resumeBoardRun, startBoardRun, stopBoardRunNow, useBoardRuns } from "./boardRuns";
 import { filterTasks, KIND_LABEL, KINDS, PRIORITY_LABEL, type Board } from "./model";
 import { openTaskBoard } from "./tasksStore";
+import { ContinueRunControl } from "./LimitStarts";
 import { dismissParallelRun, startParallelRun, stopParallelRunAfterThese, stopParallelRunNow, useParallelRuns } from "./parallelRuns";
 import { isGoing, laneActive, parallelProgress, parallelSummary, runPosition, runStripText, runTaskOf, RUN_MAX_TASKS } from "./runModel";
 
@@ -246,6 +247,7 @@ export function BoardRunStrip({ workspaceId }: { workspaceId: string }) {
           {current ? ` · #${current.num} ${current.title}` : ""}
         </span>
         <span className="tasks-spacer" />
+        <ContinueRunControl workspaceId={workspaceId} />
         <button type="button" className="quiet-lib-btn" disabled={busy} data-tip={busy ? "Claude is busy in that chat — resume when it's done" : "Go on with the tasks left — Claude takes them one at a time"} onClick={() => void resumeBoardRun(workspaceId)}>Resume</button>
         <button type="button" className="quiet-lib-btn" data-tip="End the run here" onClick={() => void stopBoardRunNow(workspaceId)}>Stop</button>
         {openBtn}
@@ -325,9 +327,10 @@ export function ChatRunBanner({ chatId, slim = false }: { chatId: string; slim?:
     const busy = chatBusy(boardAgent().chat(chatId));
     const why = run.pausedBy ? `Paused — the ${windowName(run.pausedBy.window).long} is reached` : "Paused — the app was closed";
     return (
-      <div className="tasks-strip" data-testid="chat-run-banner" title={`${why} · ${current ? `#${current.num} ${current.title} · ` : ""}${runPosition(run)}`}>
+      <div className={`tasks-strip chat-run-banner is-paused${run.pausedBy ? " is-limit" : ""}${slim ? " is-slim" : ""}`} data-testid="chat-run-banner" title={`${why} · ${current ? `#${current.num} ${current.title} · ` : ""}${runPosition(run)}`}>
         <span>{slim ? "Paused" : run.pausedBy ? "Board run paused at the limit" : "Board run paused"} · {runPosition(run)}{task}</span>
         <span className="tasks-spacer" />
+        <ContinueRunControl workspaceId={run.workspaceId} compact={slim} />
         <button type="button" className="quiet-lib-btn" disabled={busy} title={busy ? "Claude is busy — resume when it's done" : "Go on with the tasks left — Claude takes them one at a time"} onClick={() => void resumeBoardRun(run.workspaceId)}>Resume</button>
         <button type="button" className="quiet-lib-btn" title="End the run here" onClick={() => void stopBoardRunNow(run.workspaceId)}>Stop</button>
         {board}
@@ -336,7 +339,7 @@ export function ChatRunBanner({ chatId, slim = false }: { chatId: string; slim?:
   }
   const stopping = run.phase === "stopping";
   return (
-    <div className="tasks-strip is-going" data-testid="chat-run-banner">
+    <div className={`tasks-strip chat-run-banner is-going${slim ? " is-slim" : ""}`} data-testid="chat-run-banner">
       <span className="spinner is-small" aria-hidden />
       <span>{slim ? (stopping ? "Stopping" : "Board run") : stopping ? "Stopping after this task" : "Working through the board"} · {runPosition(run)}{task}</span>
       <span className="tasks-spacer" />

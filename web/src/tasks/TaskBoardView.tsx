@@ -16,7 +16,7 @@ import { emitPageEvent, onPageEvent } from "../lib/events";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useAccount } from "../account/accountStore";
 import { refreshIfStale } from "../usage/limitsStore";
-import { boardAgent } from "./agentSeam";
+import { boardAgent, scheduleKeys } from "./agentSeam";
 import { useBoardRuns } from "./boardRuns";
 import {
   addTask,
@@ -40,6 +40,7 @@ import {
 import { useParallelRuns } from "./parallelRuns";
 import { isActive, isGoing, parallelCardState, serialCardState } from "./runModel";
 import { BoardRunSheet, BoardRunStrip, ParallelRunStrip } from "./RunViews";
+import { WaitingStartStrip } from "./LimitStarts";
 import { NewTaskPage, TaskPage } from "./TaskPages";
 import { BoardSyncButton, GitShareButton } from "./SharingButtons";
 import { BoardInvitesBanner, TeamShareButton } from "./TeamBoards";
@@ -581,6 +582,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
             <EmptyBoardIntro onNew={() => setPage({ new: "todo" })} />
           ) : board ? (
             <>
+              <WaitingStartStrip scheduleKey={scheduleKeys.runStart(workspaceId)} />
               <BoardRunStrip workspaceId={workspaceId} />
               <ParallelRunStrip workspaceId={workspaceId} />
               {!!board.broken?.length && (

@@ -7,7 +7,8 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { taskSpendRecords, spendMoney } from "../usage/spend";
 import { tokens } from "../usage/format";
-import { boardAgent } from "./agentSeam";
+import { boardAgent, scheduleKeys } from "./agentSeam";
+import { WaitingStartStrip } from "./LimitStarts";
 import { agoText, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
 
 export function eventWhoText(e: TaskEvent, me: string): string {
@@ -131,6 +132,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
   return (
     <article className="tasks-page" aria-label={`Task #${task.num}`} data-testid="task-page">
       <div className="tasks-page-main">
+        <WaitingStartStrip scheduleKey={scheduleKeys.task(workspaceId, task.id)} onTask />
         <p className="tasks-eyebrow">
           <span>{({ bug: "🐞", feature: "✦", task: "▢" } as Record<string, string>)[task.kind]}</span> #{task.num}{" "}
           <span className="tasks-dim">

@@ -11,6 +11,7 @@ import { toast, type ToastKind } from "../common/toasts";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { markFinished } from "../review/worktreeStore";
 import type { TurnSpend } from "../usage/spend";
+import { gateLimitStart } from "../usage/limitSchedules";
 
 export interface ChatInfo {
   id: string;
@@ -162,10 +163,7 @@ const standIn: BoardAgent = {
     learnWorktreeReason(cwd);
     return reasons.get(cwd) ?? null;
   },
-  async limitAwareStart(o) {
-    await o.start(false);
-    return "now";
-  },
+  limitAwareStart: gateLimitStart,
 };
 
 let agent: BoardAgent = standIn;

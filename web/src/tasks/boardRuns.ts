@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { isRecord, readJson, writeJson } from "../lib/storage";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { boardAgent, chatBusy, permissionModeName, type TurnReport } from "./agentSeam";
+import { boardAgent, chatBusy, permissionModeName, scheduleKeys, type TurnReport } from "./agentSeam";
 import type { Board } from "./model";
 import { boardRootOf, openTaskBoard, readBoard } from "./tasksStore";
 import {
@@ -25,6 +25,9 @@ import {
   type RunTask,
 } from "./runModel";
 import { recordTaskSpend } from "../usage/spend";
+import { goAt, scheduleAtReset, toldScheduled, type LimitSchedule } from "../usage/limitSchedules";
+import { resetPhrase } from "../usage/chatUsage";
+import { toast } from "../common/toasts";
 
 export const RUNS_KEY = "caldrow.boardRuns.v1";
 export const MODES_KEY = "caldrow.boardRunModes.v1";
@@ -246,7 +249,10 @@ async function pauseNotice(run: BoardRun, before: BoardRun): Promise<void> {
     title: `Board run paused · ${workspaceName(run.workspaceId)}`,
     body: `${run.pausedBy?.text || "A usage limit was reached."} It can go on when the limit resets.`,
     duration: 15_000,
-    action: { label: "Open board", run: () => openTaskBoard(run.workspaceId) },
+    action:
+      run.pausedBy?.resetsAt != null
+        ? { label: "Continue when it resets", run: () => void continueRunAtReset(run.workspaceId) }
+        : { label: "Open board", run: () => openTaskBoard(run.workspaceId) },
   });
 }
 
@@ -313,6 +319,31 @@ export async function resumeBoardRun(workspaceId: string): Promise<BoardRun | nu
   } finally {
     resuming.delete(run.id);
   }
+}
+
+/** Has the workspace's paused board run resume by itself when the limit that paused it resets. */
+export function continueRunAtReset(workspaceId: string): LimitSchedule | null {
+  const run = useBoardRuns.getState().runs[workspaceId];
+  const pause = run?.phase === "paused" ? run.pausedBy : undefined;
+  if (!run || pause?.resetsAt == null) return null;
+  const name = workspaceName(workspaceId).trim() || "Claude";
+  const s = scheduleAtReset({
+    key: scheduleKeys.resume(run.id),
+    workspaceId,
+    label: `The board run · ${name}`,
+    window: pause.window,
+    at: goAt(pause.resetsAt),
+    stillWanted: () => {
+      const live = useBoardRuns.getState().runs[workspaceId];
+      return live?.id === run.id && live.phase === "paused";
+    },
+    run: async () => {
+      if (await resumeBoardRun(workspaceId)) return;
+      toast.push({ kind: "warning", title: "The board run didn't go on", body: `${name}: its chat is busy or gone — resume it from the board.`, duration: 12_000 });
+    },
+  });
+  toldScheduled(s, `The board run goes on ${resetPhrase(s.at, Date.now())}`);
+  return s;
 }
 
 export function dismissBoardRun(workspaceId: string): void {

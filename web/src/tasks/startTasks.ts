@@ -1,6 +1,6 @@
 // What the task boards set up once for the whole page: reloading boards another machine changed,
-// the task-sync status, board invitations, runs left behind by the last page, and the sign-out
-// clean-up of runs.
+// the task-sync status, board invitations, runs and limit-reset starts left behind by the last
+// page, and the sign-out clean-up of runs.
 import { onSignOut } from "../account/accountStore";
 import { setTaskBoardAccess } from "../chat/mcp/tasks";
 import { setBoardAgent } from "./agentSeam";
@@ -10,6 +10,7 @@ import { restoreBoardRuns, stopAllBoardRuns } from "./boardRuns";
 import { loadBoard, useTasks } from "./tasksStore";
 import { watchTaskSync } from "./taskSyncStore";
 import { watchBoardInvites } from "./TeamBoards";
+import { announceDroppedSchedules } from "../usage/limitSchedules";
 
 export function startTasks(): () => void {
   setBoardAgent(chatBoardAgent());
@@ -22,6 +23,7 @@ export function startTasks(): () => void {
     onSignOut(() => stopAllBoardRuns()),
   ];
   restoreBoardRuns();
+  announceDroppedSchedules();
   return () => {
     offs.forEach((o) => o());
     setTaskBoardAccess(null);

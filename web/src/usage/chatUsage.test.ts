@@ -12,6 +12,8 @@ const withWindows = (w: Partial<Record<"five_hour" | "seven_day", number>>): Liv
 describe("chat usage", () => {
   it.each([
     [0.5, "under a minute"],
+    [59.7, "1 h"],
+    [119.7, "2 h"],
     [12, "12 min"],
     [125, "2 h 5 min"],
     [120, "2 h"],

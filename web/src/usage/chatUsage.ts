@@ -7,10 +7,12 @@ import { windowName } from "./format";
 /** Durations in a chat: "under a minute", "12 min", "2 h 5 min", "3 days". */
 export function chatDuration(minutes: number): string {
   if (minutes < 1) return "under a minute";
-  if (minutes < 60) return `${Math.round(minutes)} min`;
-  if (minutes < 2880) {
-    const h = Math.floor(minutes / 60);
-    const m = Math.round(minutes % 60);
+  // Rounded once, up front, so 119.7 minutes reads "2 h" rather than "1 h 60 min".
+  const whole = Math.round(minutes);
+  if (whole < 60) return `${whole} min`;
+  if (whole < 2880) {
+    const h = Math.floor(whole / 60);
+    const m = whole % 60;
     return m ? `${h} h ${m} min` : `${h} h`;
   }
   return `${Math.round(minutes / 1440)} days`;

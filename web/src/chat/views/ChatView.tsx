@@ -18,6 +18,7 @@ import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWin
 import { useReveal } from "./reveal";
 import { quoteText, turnElapsed, turnTokens } from "./text";
 import { FolderButton } from "./FolderButton";
+import { ChatBanners, LimitCard } from "./LimitViews";
 import * as ops from "./ops";
 
 interface Props {
@@ -319,6 +320,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
                 undo={undoable}
                 working={working}
                 ctx={b.kind === "tools" ? toolCtx(b, i) : null}
+                workspaceId={session?.workspaceId ?? null}
                 onUndo={undo}
                 onRetry={retry}
                 onQuote={quote}
@@ -363,6 +365,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
         ↓
       </button>
       <BackgroundTasks sessionId={sessionId} chat={chat} shown={active} />
+      {session && <ChatBanners chatId={sessionId} chat={chat} workspaceId={session.workspaceId} isClaude={isClaude} pane={pane} />}
       {session && (
         <Composer sessionId={sessionId} chat={chat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
       )}
@@ -377,13 +380,14 @@ interface EntryProps {
   undo: boolean;
   working: boolean;
   ctx: ToolContext | null;
+  workspaceId: string | null;
   onUndo: (item: UserItem) => void;
   onRetry: (item: UserItem) => void;
   onQuote: (text: string) => void;
 }
 
 // One block of the column; while a reply streams, all but the streaming one are skipped here.
-const Entry = memo(function Entry({ entryKey, block: b, found, undo, working, ctx, onUndo, onRetry, onQuote }: EntryProps) {
+const Entry = memo(function Entry({ entryKey, block: b, found, undo, working, ctx, workspaceId, onUndo, onRetry, onQuote }: EntryProps) {
   return (
     <div data-key={entryKey} className={`chat-entry${found ? " chat-found" : ""}`}>
       {b.kind === "user" && b.item.kind === "user" ? (
@@ -391,7 +395,7 @@ const Entry = memo(function Entry({ entryKey, block: b, found, undo, working, ct
       ) : b.kind === "text" && b.item.kind === "text" ? (
         <ReplyBlock item={b.item} onQuote={onQuote} />
       ) : b.kind === "notice" && b.item.kind === "notice" ? (
-        <NoticeBlock item={b.item} />
+        b.item.limit ? <LimitCard item={b.item} limit={b.item.limit} workspaceId={workspaceId} /> : <NoticeBlock item={b.item} />
       ) : b.kind === "tools" && ctx ? (
         <ToolsBlock block={b} ctx={ctx} />
       ) : null}

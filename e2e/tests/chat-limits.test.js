@@ -1,0 +1,135 @@
+// Usage limits in the real window, against a fake agent that runs into its 5-hour limit: the limit
+// card in the conversation and the banner above the composer, the chat set to go on by itself at
+// the reset (and cancelled), then a board run started at the limit that pauses there, set to
+// continue at the reset, with its banner in the chat. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-limits-"));
+const project = path.join(home, "projects", "limited");
+const bin = path.join(home, "bin");
+
+let app;
+let workspace;
+
+const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+
+async function clickButton(label, scope) {
+  await waitFor(
+    () =>
+      app.script(
+        `const within = arguments[1].split(",").map((s) => s.trim() + " button").join(", ");
+        const b = [...document.querySelectorAll(within)].find((x) => x.innerText.trim().startsWith(arguments[0]) && !x.disabled);
+        b?.click();
+        return !!b;`,
+        label,
+        scope,
+      ),
+    `a button "${label}"`,
+  );
+}
+
+before(async () => {
+  fs.mkdirSync(project, { recursive: true });
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_LIMIT: "hit the limit|Work on task" } });
+  await app.element(tid("app-root"));
+  const r = await app.invoke("workspace_create", { name: "limited", agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
+  assert.equal(r.ok, true, r.error);
+  workspace = r.value.id;
+  await app.driver.navigate().refresh();
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+test("a limit hit shows the limit card and banner, and the chat can go on at the reset", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await app.click(tid("stage-new-chat"));
+  await app.element(tid("chat-view"));
+  const chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");
+  await waitFor(async () => ["ready", "working"].includes((await app.script("return window.__caldrowChat.model(arguments[0])", chatId)).phase), "the agent to start");
+  await app.type(tid("chat-input"), "please hit the limit");
+  await app.type(tid("chat-input"), Key.ENTER);
+
+  const worded = /You've reached your 5-hour limit\. Claude can answer again .+ \(in 2 h\)\./;
+  const card = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-card]");
+    return worded.test(t) && t;
+  }, "the limit card, worded with its reset");
+  assert.match(card, worded);
+  assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').className"), "chat-notice is-error is-limit");
+  assert.equal(await app.script("return document.querySelector('[data-testid=limit-card]').title"), "Claude Code: You've hit your session limit");
+
+  const banner = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-banner]");
+    return t.includes("Continue when it resets") && t;
+  }, "the limit banner");
+  assert.match(banner, /^5-hour limit reached — Claude can answer again .+\./);
+
+  await clickButton("Continue when it resets", "[data-testid=limit-banner]");
+  const waiting = await waitFor(async () => {
+    const t = await inner("[data-testid=limit-banner]");
+    return t.includes("Goes on") && t;
+  }, "the waiting go-on");
+  assert.match(waiting, /Goes on .+\s*Cancel/);
+  assert.match(await inner(".toast-host, [data-testid=toasts], body"), /The chat goes on /);
+  await app.screenshot("chat-limit-card");
+
+  await clickButton("Cancel", "[data-testid=limit-banner]");
+  await waitFor(async () => (await inner("[data-testid=limit-banner]")).includes("Continue when it resets"), "the button back after cancelling");
+  const stored = await app.script("return localStorage.getItem('caldrow.limitSchedules.v1')");
+  assert.equal(stored, null);
+});
+
+test("a board run started at the limit pauses there and can continue when it resets", async () => {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspace);
+  await app.click(`${tid("tasks-empty")} button`);
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, "Tidy the receipts page");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await app.type(tid("task-board"), "\uE00C");
+  await app.click(tid("work-through"));
+  await app.click(tid("start-run"));
+
+  // The account is at its limit: the gate asks first.
+  const dialog = "[role=alertdialog], [role=dialog]";
+  const asked = await waitFor(async () => {
+    const t = await inner(dialog);
+    return t.includes("5-hour limit reached") && t;
+  }, "the limit gate");
+  assert.match(asked, /Claude can't take on the board run until it resets/);
+  assert.match(asked, /Start when the limit resets \(/);
+  await app.screenshot("tasks-limit-gate");
+  await clickButton("Start anyway", dialog);
+
+  const strip = await waitFor(async () => {
+    const t = await inner("[data-testid=run-strip]");
+    return t.includes("Paused — the 5-hour limit is reached") && t;
+  }, "the run paused at the limit");
+  assert.match(strip, /Continue when the limit resets \(/);
+  await clickButton("Continue when the limit resets", "[data-testid=run-strip]");
+  await waitFor(async () => /Goes on .+\s*Cancel/.test(await inner("[data-testid=run-strip]")), "the run's waiting resume");
+  await app.screenshot("tasks-run-paused-at-limit");
+
+  await clickButton("Open chat", "[data-testid=run-strip]");
+  const banner = await waitFor(async () => {
+    const t = await inner(".chat-run-banner");
+    return t.includes("Board run paused at the limit") && t;
+  }, "the board-run banner in the chat");
+  assert.match(banner, /1 of 1/);
+  assert.match(banner, /Goes on /);
+  assert.match(await app.script("return document.querySelector('.chat-run-banner').className"), /is-paused is-limit/);
+  await app.screenshot("chat-run-banner-paused");
+});
