@@ -17,6 +17,9 @@ import {
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
+import { agentMenuEntries, installedAgents, newWorktreeChat } from "../chat/views/agentPicker";
+import { boardAgent } from "../tasks/agentSeam";
+import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 
@@ -172,10 +175,21 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
   const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
-  const newMenu = (): MenuEntry[] => [
-    { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
-    { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
-  ];
+  const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => {
+    const reason = boardAgent().worktreeReason(workspaceId);
+    return [
+      { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+      ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
+      "-",
+      { label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree", disabled: !!reason, testId: "menu-new-worktree-chat", run: () => void newWorktreeChat(workspaceId) },
+      { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
+    ];
+  };
+  const openNewMenu = async (button: HTMLElement) => {
+    const agents = await installedAgents(workspaceId);
+    const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));
+    show(false);
+  };
   const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
 
   // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
@@ -232,7 +246,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
           ⇶
         </button>
       )}
-      <button className="quiet-lib-btn is-soft" onClick={(e) => openMenuUnder(e.currentTarget, newMenu())} data-testid="stage-new-session">
+      <button className="quiet-lib-btn is-soft" onClick={(e) => void openNewMenu(e.currentTarget)} data-testid="stage-new-session">
         New session
       </button>
     </div>
