@@ -12,6 +12,7 @@ import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
 import { ResumePicker } from "./ResumePicker";
 import { BranchChip, EffortChip } from "./ComposerChips";
+import { McpPopover } from "./McpPopover";
 import { composerPlaceholder, enterAllows } from "./Cards";
 import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
 import { collectImages, dataUrl, pastedImagePaths, type Attachment } from "./images";
@@ -35,6 +36,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const [text, setText] = useState("");
   const [pictures, setPictures] = useState<Attachment[]>([]);
   const [resumeOpen, setResumeOpen] = useState(false);
+  const [mcpOpen, setMcpOpen] = useState(false);
   const [slashDismissed, setSlashDismissed] = useState(false);
   const [mentionDismissed, setMentionDismissed] = useState<number | null>(null);
   const [files, setFiles] = useState<{ key: string; list: Suggestion[] }>({ key: "", list: [] });
@@ -262,6 +264,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         { label: "New conversation", run: () => void newConversation() },
         { label: "Resume a conversation…", disabled: !folder, testId: "chat-menu-resume", run: () => setResumeOpen(true) },
         { label: `Restart ${agent}`, run: () => void ops.restartChat(sessionId) },
+        isClaude && { label: "MCP servers", testId: "chat-menu-mcp", run: () => setMcpOpen(true) },
       ],
       false,
       "Conversation",
@@ -344,6 +347,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         )}
         {isClaude && <EffortChip sessionId={sessionId} models={models} model={currentModel} effort={chat.effort} />}
         <BranchChip folder={folder} lastTurn={chat.lastTurn} />
+        {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={mcpOpen} onClose={() => setMcpOpen(false)} />}
         <button ref={moreBtn} type="button" className="chat-chip chat-more" title="Conversation" aria-label="Conversation" data-testid="chat-more" onClick={openMore}>
           ···
         </button>
