@@ -16,6 +16,6 @@ describe("MCP servers", () => {
     [{ status: "disabled" }, null, { word: "off", on: false, switchTitle: "Turn on", switchLabel: "Turn on db" }],
     [{ status: "weird" }, null, { word: "weird" }],
   ] as const)("%j while %s", (fields, busy, want) => {
-    expect(serverRow({ name: "db", tools: null, error: null, status: "", ...fields }, busy)).toMatchObject(want);
+    expect(serverRow({ name: "db", tools: null, error: null, ...fields }, busy)).toMatchObject(want);
   });
 });
