@@ -11,7 +11,7 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
 import { ResumePicker } from "./ResumePicker";
-import { BranchChip, EffortChip } from "./ComposerChips";
+import { BranchChip, EffortChip, UsageGauge } from "./ComposerChips";
 import { McpPopover } from "./McpPopover";
 import { composerPlaceholder, enterAllows } from "./Cards";
 import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
@@ -346,6 +346,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
           </span>
         )}
         {isClaude && <EffortChip sessionId={sessionId} models={models} model={currentModel} effort={chat.effort} />}
+        {isClaude && <UsageGauge workspaceId={workspaceId} contextPct={chat.contextPct} />}
         <BranchChip folder={folder} lastTurn={chat.lastTurn} />
         {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={mcpOpen} onClose={() => setMcpOpen(false)} />}
         <button ref={moreBtn} type="button" className="chat-chip chat-more" title="Conversation" aria-label="Conversation" data-testid="chat-more" onClick={openMore}>

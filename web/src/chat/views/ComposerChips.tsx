@@ -1,11 +1,14 @@
-// Chips of the composer's controls row that open a pop-over: effort and branch.
+// Chips of the composer's controls row: effort, usage gauge and branch.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Popover } from "../../common/Popover";
 import { writeClipboard } from "../../common/clipboard";
 import { emitPageEvent } from "../../lib/events";
 import { commands } from "../../ipc/commands";
 import { ensureGitSummary, useGitSummaries } from "../../workspace/gitSummary";
+import { limitWindows, limitsStore } from "../../usage/limitsStore";
+import { useUsageDialog } from "../../usage/UsageDialog";
 import type { ModelEntry } from "../model";
+import { gauge } from "./gauge";
 import { EFFORT_HINT, EFFORT_LABEL, effortChip, effortCommitter, stepEffort } from "./composer";
 import * as ops from "./ops";
 
@@ -201,5 +204,33 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
         </div>
       </Popover>
     </>
+  );
+}
+
+/** The usage gauge: the workspace's most pressing limit window as a ring, and the chat's context. */
+export function UsageGauge({ workspaceId, contextPct }: { workspaceId: string; contextPct: number | null }) {
+  const usage = limitsStore((s) => s.byWorkspace[workspaceId]);
+  const billedByUse = limitsStore((s) => !!s.noLimits[workspaceId]);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!usage) return;
+    const t = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(t);
+  }, [usage]);
+  const g = gauge(limitWindows(usage, now), contextPct, billedByUse, now);
+  const r = 5.5;
+  const around = 2 * Math.PI * r;
+  return (
+    <button type="button" className={`chat-chip chat-gauge ${g.tone}`.trim()} title={g.tip} data-testid="chat-gauge" onClick={() => useUsageDialog.getState().setOpen(true)}>
+      <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
+        <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeOpacity="0.3" strokeWidth="2" />
+        {g.ring != null ? (
+          <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeWidth="2" strokeDasharray={`${(g.ring / 100) * around} ${around}`} transform="rotate(-90 7 7)" />
+        ) : (
+          <path d="M7 4v3l2 1.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
+        )}
+      </svg>
+      {g.text}
+    </button>
   );
 }
