@@ -17,8 +17,7 @@ import {
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
-import { agentMenuEntries, installedAgents, newWorktreeChat } from "../chat/views/agentPicker";
-import { boardAgent } from "../tasks/agentSeam";
+import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
 import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
@@ -175,16 +174,13 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
   const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
-  const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => {
-    const reason = boardAgent().worktreeReason(workspaceId);
-    return [
-      { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
-      ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
-      "-",
-      { label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree", disabled: !!reason, testId: "menu-new-worktree-chat", run: () => void newWorktreeChat(workspaceId) },
-      { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
-    ];
-  };
+  const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => [
+    { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+    ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
+    "-",
+    worktreeChatEntry(workspaceId),
+    { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
+  ];
   const openNewMenu = async (button: HTMLElement) => {
     const agents = await installedAgents(workspaceId);
     const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));

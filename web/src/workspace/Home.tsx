@@ -2,8 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
 import { openChat } from "../stage/actions";
-import { newWorktreeChat } from "../chat/views/agentPicker";
-import { boardAgent } from "../tasks/agentSeam";
+import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
@@ -181,7 +180,7 @@ export function Home({ onOpen, onNew }: Props) {
     return [
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
       { label: "New Claude chat", kbd: "⌘↵", testId: "menu-new-chat", run: () => newChatIn(w.id) },
-      worktreeEntry(w.id),
+      worktreeChatEntry(w.id, () => onOpen(w.id)),
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       w.cwd && { label: "Review changes", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
@@ -224,10 +223,6 @@ export function Home({ onOpen, onNew }: Props) {
   const newChatIn = (id: string) => {
     onOpen(id);
     openChat(id);
-  };
-  const worktreeEntry = (id: string): MenuEntry => {
-    const reason = boardAgent().worktreeReason(id);
-    return { label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree", disabled: !!reason, run: () => (onOpen(id), void newWorktreeChat(id)) };
   };
 
   const moveInCustom = (id: string, d: number) => {

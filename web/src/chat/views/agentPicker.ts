@@ -2,7 +2,8 @@
 import { invoke } from "../../ipc/bridge";
 import { errorText } from "../../ipc/errors";
 import { toast } from "../../common/toasts";
-import type { MenuEntry } from "../../common/menuModel";
+import type { MenuEntry, MenuItem } from "../../common/menuModel";
+import { boardAgent } from "../../tasks/agentSeam";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { chatCommands } from "../chatCommands";
 import { CHAT_AGENTS, type InstalledAgent } from "../registry";
@@ -55,4 +56,15 @@ export async function newWorktreeChat(workspaceId: string): Promise<string | nul
     toast.error("Couldn't make a worktree", errorText(e));
     return null;
   }
+}
+
+/** "New chat in its own worktree", disabled with the reason when the workspace can't have one. */
+export function worktreeChatEntry(workspaceId: string, first: () => void = () => undefined): MenuItem {
+  const reason = boardAgent().worktreeReason(workspaceId);
+  return {
+    label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree",
+    disabled: !!reason,
+    testId: "menu-new-worktree-chat",
+    run: () => (first(), void newWorktreeChat(workspaceId)),
+  };
 }
