@@ -139,7 +139,7 @@ test("a picture is attached and sent with the message", async () => {
   await app.screenshot("chat-picture");
 });
 
-test("the effort slider commits one level, and the branch pop-over offers the review", async () => {
+test("the effort slider commits one level, the branch pop-over offers the review, and the MCP servers show", async () => {
   await app.click(tid("chat-effort"));
   await app.element(tid("chat-effort-pop"));
   // With no level set the first press picks the middle one, high; two more reach max.
@@ -160,6 +160,16 @@ test("the effort slider commits one level, and the branch pop-over offers the re
   await app.screenshot("chat-composer-branch");
   await chord(Key.ESCAPE);
   await waitFor(async () => (await app.all(tid("chat-branch-pop"))).length === 0, "the branch pop-over to close");
+
+  await app.click(tid("chat-more"));
+  await app.click(tid("chat-menu-mcp"));
+  const mcp = await waitFor(async () => {
+    const t = await text(tid("chat-mcp-pop"));
+    return !t.includes("Checking…") && t;
+  }, "the MCP servers");
+  assert.match(mcp, /MCP servers[\s\S]*No MCP servers in this workspace\. Add one with claude mcp add in a terminal/);
+  await app.screenshot("chat-composer-mcp");
+  await chord(Key.ESCAPE);
 });
 
 test("a new conversation starts, and the first one is resumed from the picker", async () => {
