@@ -1,7 +1,8 @@
 // A whole Claude chat in the real window against the fake agent: the folder's settings are trusted,
 // a message streams its reply, a permission card is approved and the tool block shows, a picture
 // is attached, a new conversation starts and the first is resumed from the picker, a conversation
-// is deleted and brought back, and past-chat search finds and opens one. One app start.
+// is deleted and brought back, past-chat search finds and opens one, and the composer's effort and
+// branch pop-overs open and act. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -18,6 +19,7 @@ const project = path.join(home, "projects", "chatty");
 const bin = path.join(home, "bin");
 const picture = path.join(home, "Pictures", "diagram.png");
 
+const models = [{ value: "fake-model", displayName: "Fake Sonnet", description: "For tests", supportsEffort: true, supportedEffortLevels: ["low", "medium", "high", "xhigh", "max"] }];
 let app;
 let workspace;
 let chatId;
@@ -76,7 +78,12 @@ before(async () => {
   fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
   fs.mkdirSync(path.dirname(picture), { recursive: true });
   execFileSync("convert", ["-size", "320x200", "gradient:orange-purple", picture]);
-  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_ASK_TOOL: "1" } });
+  const git = (...a) => execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.com", ...a], { cwd: project });
+  git("init", "-q", "-b", "main");
+  fs.writeFileSync(path.join(project, "README.md"), "chatty\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "Start");
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_ASK_TOOL: "1", FAKE_AGENT_MODELS: JSON.stringify(models) } });
   await app.element(tid("app-root"));
   workspace = (await call("workspace_create", { name: "chatty", agent: "claude", color: "#f0703f", cwd: project, worktree: null })).id;
   await app.driver.navigate().refresh();
@@ -130,6 +137,39 @@ test("a picture is attached and sent with the message", async () => {
   const items = (await model()).items.filter((i) => i.kind === "user");
   assert.equal(items.at(-1).images, 1);
   await app.screenshot("chat-picture");
+});
+
+test("the effort slider commits one level, the branch pop-over offers the review, and the MCP servers show", async () => {
+  await app.click(tid("chat-effort"));
+  await app.element(tid("chat-effort-pop"));
+  // With no level set the first press picks the middle one, high; two more reach max.
+  for (let i = 0; i < 3; i++) await app.type(".chat-effort-track", Key.ARROW_RIGHT);
+  await waitFor(async () => (await model()).effort === "max", "the effort to be set");
+  assert.match(await text(tid("chat-effort-pop")), /Effort[\s\S]*Max[\s\S]*Deepest thinking — slower, uses more/);
+  assert.match(await text(tid("chat-effort")), /Max/);
+  await app.screenshot("chat-composer-effort");
+  await app.type(".chat-effort-track", Key.ENTER);
+  await waitFor(async () => (await app.all(tid("chat-effort-pop"))).length === 0, "the effort pop-over to close");
+
+  await app.click(tid("chat-branch"));
+  const pop = await waitFor(async () => {
+    const t = await text(tid("chat-branch-pop"));
+    return /changed/.test(t) && t;
+  }, "the branch summary");
+  assert.match(pop, /main[\s\S]*[0-9]+ files? changed[\s\S]*Review changes[\s\S]*Copy branch name/);
+  await app.screenshot("chat-composer-branch");
+  await chord(Key.ESCAPE);
+  await waitFor(async () => (await app.all(tid("chat-branch-pop"))).length === 0, "the branch pop-over to close");
+
+  await app.click(tid("chat-more"));
+  await app.click(tid("chat-menu-mcp"));
+  const mcp = await waitFor(async () => {
+    const t = await text(tid("chat-mcp-pop"));
+    return !t.includes("Checking…") && t;
+  }, "the MCP servers");
+  assert.match(mcp, /MCP servers[\s\S]*No MCP servers in this workspace\. Add one with claude mcp add in a terminal/);
+  await app.screenshot("chat-composer-mcp");
+  await chord(Key.ESCAPE);
 });
 
 test("a new conversation starts, and the first one is resumed from the picker", async () => {

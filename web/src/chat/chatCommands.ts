@@ -18,7 +18,7 @@ export interface ChatStartArgs {
 
 export interface FolderCheck {
   folder: string | null;
-  findings: { file: string; what: string; hash: string }[];
+  findings: { file: string; what: string; hash?: string }[];
   mcpServers: string[];
 }
 

@@ -148,6 +148,23 @@ describe("starting and stopping", () => {
     expect(bridge.callsOf("chat_start")[0].trusted).toEqual(["h1"]);
   });
 
+  it("a failed folder check asks every time with one hashless finding", async () => {
+    bridge.handlers.chat_folder_check = () => {
+      throw "permission denied";
+    };
+    const asked: unknown[] = [];
+    setTrustPrompt(async (_ws, check) => {
+      asked.push(check);
+      return asked.length > 1;
+    });
+    await started();
+    expect(bridge.callsOf("chat_start")).toHaveLength(0);
+    expect(asked[0]).toEqual({ folder: "/w", findings: [{ file: "/w", what: "Its Claude settings couldn't be checked (permission denied)" }], mcpServers: [] });
+    await started();
+    expect(asked).toHaveLength(2);
+    expect(bridge.callsOf("chat_start")[0].trusted).toEqual([]);
+  });
+
   it("stopping during the trust prompt ends the start quietly", async () => {
     bridge.handlers.chat_folder_check = () => ({ folder: "/w", findings: [{ file: ".mcp.json", what: "x", hash: "h1" }], mcpServers: [] });
     let answer: (ok: boolean) => void = () => undefined;

@@ -1,6 +1,7 @@
 // The folder trust gate a Claude chat passes before it starts: a project folder's own Claude
 // settings and MCP servers can run commands, so findings need the user's approval first. The view
 // that asks the user installs its prompt; without one, a folder with findings is not trusted.
+import { errorText } from "../ipc/errors";
 import { chatCommands, type FolderCheck } from "./chatCommands";
 
 export type GateAnswer =
@@ -16,6 +17,11 @@ export function setTrustPrompt(p: TrustPrompt): void {
   prompt = p;
 }
 
+/** Hashless on purpose: no stored trust can cover it. */
+function uncheckedFinding(folder: string | null, error: unknown): FolderCheck["findings"][number] {
+  return { file: folder || "This folder", what: `Its Claude settings couldn't be checked (${errorText(error)})` };
+}
+
 const open = new Map<string, Promise<GateAnswer>>();
 
 /** One prompt per (workspace, folder) at a time: concurrent starts share it. */
@@ -27,14 +33,16 @@ export function runTrustGate(workspaceId: string | null, folder: string | null):
     let check: FolderCheck;
     try {
       check = await chatCommands.folderCheck(workspaceId, folder);
-    } catch {
-      return { kind: "trusted", hashes: [], mcpServers: [] };
+    } catch (e) {
+      // A folder we couldn't read may still hold settings that run commands: ask, every time.
+      check = { folder, findings: [uncheckedFinding(folder, e)], mcpServers: [] };
     }
     const mcpServers = Array.isArray(check.mcpServers) ? check.mcpServers.filter((s): s is string => typeof s === "string") : [];
     const findings = Array.isArray(check.findings) ? check.findings : [];
     if (findings.length === 0) return { kind: "trusted", hashes: [], mcpServers };
     const ok = await prompt(workspaceId, check).catch(() => false);
-    return ok ? { kind: "trusted", hashes: findings.map((f) => f.hash), mcpServers } : { kind: "refused" };
+    const hashes = findings.flatMap((f) => (typeof f.hash === "string" && f.hash ? [f.hash] : []));
+    return ok ? { kind: "trusted", hashes, mcpServers } : { kind: "refused" };
   })().finally(() => open.delete(key));
   open.set(key, run);
   return run;

@@ -14,6 +14,7 @@ import { ReportDialog } from "../account/ReportDialog";
 import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
 import { openChat, openTerminal } from "../stage/actions";
+import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
@@ -55,6 +56,7 @@ function WorkspaceTabs() {
       "-",
       { label: "New terminal", kbd: active ? "⌘T" : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
       { label: "New Claude chat", run: () => (openWorkspace(id), openChat(id)) },
+      worktreeChatEntry(id, () => openWorkspace(id)),
       "-",
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       w.cwd && { label: "Review changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },

@@ -3,6 +3,7 @@ import { handleKey } from "./keyboard";
 import { useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
+import { drawerOf } from "../stage/drawer";
 
 const ws = (id: string) => ({ id, name: id, agent: "claude", color: "", created_at: 0 });
 
@@ -106,5 +107,21 @@ describe("key layer", () => {
     press({ key: "?", code: "Slash", shiftKey: true }, inner);
     press({ key: "?", code: "Slash", shiftKey: true }, document.createElement("input"));
     expect(useShellFlags.getState().shortcutSheet).toBe(false);
+  });
+
+  it("Ctrl+` opens and closes the focused chat's terminal drawer, and leaves a plain terminal alone", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const chat = useWorkspaceState.getState().openSession("a", { agentView: "chat" });
+    useWorkspaceState.getState().focusSession(chat.id);
+    const backquote = { key: "`", code: "Backquote", ctrlKey: true };
+    expect(press(backquote).defaultPrevented).toBe(true);
+    expect(drawerOf(chat.id).open).toBe(true);
+    press(backquote);
+    expect(drawerOf(chat.id).open).toBe(false);
+    const term = useWorkspaceState.getState().openSession("a", {});
+    useWorkspaceState.getState().focusSession(term.id);
+    expect(press(backquote).defaultPrevented).toBe(false);
+    expect(drawerOf(term.id).open).toBe(false);
   });
 });

@@ -7,6 +7,7 @@ import { useWorkspaceState, sessionsOf } from "../workspace/workspaceState";
 import { useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores";
 import { openModal, openWorkspace, selectView } from "./operations";
 import { askCloseSession, openTerminal } from "../stage/actions";
+import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
 
@@ -51,6 +52,16 @@ export function handleKey(e: KeyboardEvent): void {
   const inTerminal = !!target?.closest?.(".terminal-view");
   const editing = isEditing(target, inTerminal);
   const modal = shellIsModal(useShellFlags.getState());
+  // Ctrl+`: a chat's terminal drawer, from the chat or from the drawer's own terminal.
+  if (e.code === "Backquote" && e.ctrlKey && !e.metaKey && !e.altKey && !modal) {
+    const s = useWorkspaceState.getState();
+    const focused = s.sessions.find((x) => x.id === s.focusedSessionId);
+    if (focused && focused.agentView === "chat" && focused.kind !== "ssh") {
+      e.preventDefault();
+      useDrawer.getState().toggle(focused.id);
+    }
+    return;
+  }
   const chord = pageChord(e, inTerminal);
   if (!chord) return;
   const act = (run: () => void) => {

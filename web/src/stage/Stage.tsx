@@ -17,6 +17,8 @@ import {
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
+import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
+import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 
@@ -172,10 +174,18 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
   const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
-  const newMenu = (): MenuEntry[] => [
+  const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => [
     { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+    ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
+    "-",
+    worktreeChatEntry(workspaceId),
     { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
   ];
+  const openNewMenu = async (button: HTMLElement) => {
+    const agents = await installedAgents(workspaceId);
+    const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));
+    show(false);
+  };
   const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
 
   // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
@@ -232,7 +242,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
           ⇶
         </button>
       )}
-      <button className="quiet-lib-btn is-soft" onClick={(e) => openMenuUnder(e.currentTarget, newMenu())} data-testid="stage-new-session">
+      <button className="quiet-lib-btn is-soft" onClick={(e) => void openNewMenu(e.currentTarget)} data-testid="stage-new-session">
         New session
       </button>
     </div>

@@ -1,5 +1,5 @@
 import { beforeEach, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { INITIAL_CHAT } from "../chat/model";
 import { useChatStore } from "../chat/store";
@@ -23,7 +23,7 @@ beforeEach(() => {
   let b = emptyBoard();
   for (const t of ["one", "two"]) b = addTask(b, { title: t }, "you", "2026-05-01T00:00:00.000Z").board;
   stored = JSON.stringify(b);
-  installFakeBridge({
+  installFakeChatBackEnd({
     tasks_read: () => stored,
     tasks_write: (a) => ((stored = a.json as string), null),
     tasks_sharing: () => ({ shared: false, repo: false, tracked: false, me: "", removedFromGit: 0 }),

@@ -1,6 +1,8 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
+import { openChat } from "../stage/actions";
+import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
@@ -177,6 +179,8 @@ export function Home({ onOpen, onNew }: Props) {
     }
     return [
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
+      { label: "New Claude chat", kbd: "⌘↵", testId: "menu-new-chat", run: () => newChatIn(w.id) },
+      worktreeChatEntry(w.id, () => onOpen(w.id)),
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       w.cwd && { label: "Review changes", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
@@ -214,6 +218,11 @@ export function Home({ onOpen, onNew }: Props) {
       return;
     }
     onOpen(w.id);
+  };
+
+  const newChatIn = (id: string) => {
+    onOpen(id);
+    openChat(id);
   };
 
   const moveInCustom = (id: string, d: number) => {
@@ -439,6 +448,7 @@ export function Home({ onOpen, onNew }: Props) {
                 onRenamed={() => setRenaming(null)}
                 onClick={(e) => clickRow(e, w)}
                 onOpen={() => onOpen(w.id)}
+                onNewChat={() => newChatIn(w.id)}
                 menu={() => rowMenu(w)}
                 onRename={() => setRenaming(w.id)}
                 onMove={(d) => moveInCustom(w.id, d)}
@@ -474,6 +484,7 @@ interface RowProps {
   onRenamed: () => void;
   onClick: (e: React.MouseEvent) => void;
   onOpen: () => void;
+  onNewChat: () => void;
   onRename: () => void;
   onMove: (d: number) => void;
   onSelectAll: () => void;
@@ -481,7 +492,7 @@ interface RowProps {
   menu: () => MenuEntry[];
 }
 
-function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFocus, renaming, onRenamed, onClick, onOpen, onRename, onMove, onSelectAll, onPointerDown, menu }: RowProps) {
+function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFocus, renaming, onRenamed, onClick, onOpen, onNewChat, onRename, onMove, onSelectAll, onPointerDown, menu }: RowProps) {
   const row = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (renaming) row.current?.querySelector("input")?.focus();
@@ -513,7 +524,8 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
       onKeyDown={(e) => {
         if ((e.target as HTMLElement).tagName === "INPUT") return;
         const mod = e.ctrlKey || e.metaKey;
-        if (e.key === "Enter") onOpen();
+        if (e.key === "Enter" && mod) onNewChat();
+        else if (e.key === "Enter") onOpen();
         else if (e.key === "F2") onRename();
         else if (mod && e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
           e.preventDefault();
@@ -581,6 +593,9 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
       </div>
       <span className="home-row-age">{ageText(lastFocus ?? null)}</span>
       <div className="home-row-actions">
+        <button className="quiet-lib-btn is-soft" data-tip="New Claude chat" data-tip-kbd={keyLabel("⌘↵")} onClick={onNewChat} data-testid="home-row-chat">
+          New Claude chat
+        </button>
         {missing && (
           <button className="quiet-lib-btn is-soft" data-tip={platformText("Where it is on this Mac")} onClick={() => void chooseFolder(w)}>
             Choose folder…

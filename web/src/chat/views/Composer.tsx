@@ -1,9 +1,8 @@
 // The composer at the bottom of a chat: the growing message field with slash and @-file suggestions,
 // waiting pictures, the resume picker, and the row of controls with the send (or stop) button.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { emitPageEvent, onPageEvent } from "../../lib/events";
+import { onPageEvent } from "../../lib/events";
 import { invoke } from "../../ipc/bridge";
-import { commands } from "../../ipc/commands";
 import { openMenuUnder } from "../../common/Menu";
 import { request as confirm } from "../../common/confirm";
 import { toast } from "../../common/toasts";
@@ -12,6 +11,8 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
 import { ResumePicker } from "./ResumePicker";
+import { BranchChip, EffortChip, UsageGauge } from "./ComposerChips";
+import { McpPopover } from "./McpPopover";
 import { composerPlaceholder, enterAllows } from "./Cards";
 import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
 import { collectImages, dataUrl, pastedImagePaths, type Attachment } from "./images";
@@ -35,6 +36,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const [text, setText] = useState("");
   const [pictures, setPictures] = useState<Attachment[]>([]);
   const [resumeOpen, setResumeOpen] = useState(false);
+  const [mcpOpen, setMcpOpen] = useState(false);
   const [slashDismissed, setSlashDismissed] = useState(false);
   const [mentionDismissed, setMentionDismissed] = useState<number | null>(null);
   const [files, setFiles] = useState<{ key: string; list: Suggestion[] }>({ key: "", list: [] });
@@ -262,6 +264,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         { label: "New conversation", run: () => void newConversation() },
         { label: "Resume a conversation…", disabled: !folder, testId: "chat-menu-resume", run: () => setResumeOpen(true) },
         { label: `Restart ${agent}`, run: () => void ops.restartChat(sessionId) },
+        isClaude && { label: "MCP servers", testId: "chat-menu-mcp", run: () => setMcpOpen(true) },
       ],
       false,
       "Conversation",
@@ -342,7 +345,10 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
             {modelName(currentModel, models)}
           </span>
         )}
+        {isClaude && <EffortChip sessionId={sessionId} models={models} model={currentModel} effort={chat.effort} />}
+        {isClaude && <UsageGauge workspaceId={workspaceId} contextPct={chat.contextPct} />}
         <BranchChip folder={folder} lastTurn={chat.lastTurn} />
+        {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={mcpOpen} onClose={() => setMcpOpen(false)} />}
         <button ref={moreBtn} type="button" className="chat-chip chat-more" title="Conversation" aria-label="Conversation" data-testid="chat-more" onClick={openMore}>
           ···
         </button>
@@ -372,30 +378,5 @@ function SuggestRow({ s, sel, onPick }: { s: Suggestion; sel: boolean; onPick: (
       <span className="chat-suggest-label">{s.kind === "file" && s.folder ? `${s.label}` : s.label}</span>
       {"hint" in s && s.hint && <span className="chat-suggest-hint">{s.hint}</span>}
     </div>
-  );
-}
-
-function BranchChip({ folder, lastTurn }: { folder: string | null; lastTurn: unknown }) {
-  const [label, setLabel] = useState<string | null>(null);
-  useEffect(() => {
-    if (!folder) return setLabel(null);
-    let live = true;
-    commands
-      .gitChanges(folder)
-      .then((c) => {
-        if (!live) return;
-        if (!c.isRepo) return setLabel(null);
-        setLabel(`${c.branch || "HEAD"}${c.files.length > 0 ? "*" : ""}`);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [folder, lastTurn]);
-  if (!label) return null;
-  return (
-    <button type="button" className="chat-chip chat-branch" title="Branch and changes" onClick={() => folder && emitPageEvent("open-changes", { cwd: folder })}>
-      ⎇ {label}
-    </button>
   );
 }

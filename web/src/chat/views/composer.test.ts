@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
+import { describe, expect, it, vi } from "vitest";
+import { effortChip, effortCommitter, appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
 
 describe("slash suggestions", () => {
   const prompts = [
@@ -62,5 +62,42 @@ describe("names and controls", () => {
     expect(sendButton(true, "hi", 0, false)).toEqual({ kind: "send", title: "Send — runs after the current turn", disabled: false });
     expect(sendButton(false, "", 0, false)).toEqual({ kind: "send", title: "Send (Enter)", disabled: true });
     expect(sendButton(false, "", 1, false).kind).toBe("send");
+  });
+});
+
+describe("effort chip", () => {
+  const models = [
+    { value: "default", displayName: "Default", supportsEffort: true, supportedEffortLevels: ["low", "medium", "high"] },
+    { value: "haiku", displayName: "Haiku", supportsEffort: false },
+  ];
+  it.each([
+    ["a listed model with no effort set", "default", null, { label: "Default", rank: 0, levels: ["low", "medium", "high"] }],
+    ["an effort set", "default", "high", { label: "High", rank: 3 }],
+    ["a model without levels", "haiku", null, { label: "No effort", title: "Haiku doesn't take an effort level", levels: [] }],
+    ["no model known but an effort set", null, "max", { label: "Max", rank: 5 }],
+  ])("%s", (_name, model, effort, want) => {
+    expect(effortChip(model === null ? [] : models, model, effort)).toMatchObject(want);
+  });
+  it("is hidden for an unknown model without an effort", () => {
+    expect(effortChip(models, "opus-x", null)).toBeNull();
+    expect(effortChip([], null, null)).toBeNull();
+  });
+
+  it("three arrow presses commit one change 400 ms after the last", () => {
+    vi.useFakeTimers();
+    const commits: string[] = [];
+    let current: string | null = "low";
+    const c = effortCommitter(() => current, (l) => commits.push(l));
+    for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft"]) {
+      c.set(stepEffort(["low", "medium", "high"], c.draft(), key)!, true);
+      vi.advanceTimersByTime(300);
+    }
+    expect(commits).toEqual([]);
+    vi.advanceTimersByTime(100);
+    expect(commits).toEqual(["medium"]);
+    current = "medium";
+    c.set("medium", false);
+    expect(commits).toEqual(["medium"]);
+    vi.useRealTimers();
   });
 });

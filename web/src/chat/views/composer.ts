@@ -1,6 +1,6 @@
 // Rules of the chat composer: slash and @-file suggestions, what taking one does to the message,
 // how models and modes are named, and what the send button is.
-import type { ModelEntry, SlashCommand } from "../model";
+import { EFFORT_LEVELS, type ModelEntry, type SlashCommand } from "../model";
 import { mentionText } from "../operations";
 
 export interface SavedPrompt {
@@ -138,6 +138,59 @@ export function stepEffort(levels: readonly string[], current: string | null, ke
   if (key === "ArrowRight" || key === "ArrowUp") return levels[Math.min(levels.length - 1, i + 1)];
   if (key === "ArrowLeft" || key === "ArrowDown") return levels[Math.max(0, i - 1)];
   return current;
+}
+
+export interface EffortChip {
+  /** The levels the model takes, in order; empty for a model without levels. */
+  levels: readonly string[];
+  label: string;
+  title: string;
+  /** How many of the five bars are lit. */
+  rank: number;
+  model: string;
+}
+
+/** The effort chip of a chat, or null when it isn't shown (an unknown model with no effort set). */
+export function effortChip(models: readonly ModelEntry[], model: string | null, effort: string | null): EffortChip | null {
+  const entry = models.find((m) => m.value === model) ?? models.find((m) => model != null && m.resolvedModel === model) ?? (model == null ? models.find((m) => m.value === "default") : undefined);
+  if (!entry && !effort) return null;
+  const name = entry?.displayName ?? modelName(model, models);
+  const levels = entry && !entry.supportsEffort ? [] : entry?.supportedEffortLevels?.length ? entry.supportedEffortLevels : EFFORT_LEVELS;
+  if (!levels.length) return { levels, label: "No effort", title: `${name} doesn't take an effort level`, rank: 0, model: name };
+  return {
+    levels,
+    label: effort ? (EFFORT_LABEL[effort] ?? effort) : "Default",
+    title: "Effort — how hard Claude thinks before answering",
+    rank: effort ? EFFORT_LEVELS.indexOf(effort as (typeof EFFORT_LEVELS)[number]) + 1 : 0,
+    model: name,
+  };
+}
+
+/**
+ * Holds a level being picked and commits it once: after `delay` ms without a change, or at once on
+ * flush. Committing the level the chat already has sends nothing.
+ */
+export function effortCommitter(current: () => string | null, commit: (level: string) => void, delay = 400) {
+  let draft: string | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    const level = draft;
+    draft = null;
+    if (level != null && level !== current()) commit(level);
+  };
+  return {
+    draft: () => draft ?? current(),
+    set(level: string, later: boolean) {
+      draft = level;
+      if (timer) clearTimeout(timer);
+      timer = null;
+      if (later) timer = setTimeout(flush, delay);
+      else flush();
+    },
+    flush,
+  };
 }
 
 export type SendButton = { kind: "stop"; busy: boolean } | { kind: "send"; title: string; disabled: boolean };

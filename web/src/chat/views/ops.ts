@@ -26,7 +26,7 @@ export {
   typeAgentInstallCommand,
 } from "../transport";
 export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, undoToMessage, useSignIn } from "../operations";
-export { setChatMode, setChatModel } from "../settings";
+export { setChatEffort, setChatMode, setChatModel } from "../settings";
 
 /** Installs the views' parts of the engine: the trust prompt (and, under automation, the benchmark's door). */
 export function installChatViews(): () => void {

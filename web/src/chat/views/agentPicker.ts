@@ -1,0 +1,70 @@
+// The "New <agent> chat" entries of a workspace's new-session menu, and its own-worktree chat.
+import { invoke } from "../../ipc/bridge";
+import { errorText } from "../../ipc/errors";
+import { toast } from "../../common/toasts";
+import type { MenuEntry, MenuItem } from "../../common/menuModel";
+import { boardAgent } from "../../tasks/agentSeam";
+import { useWorkspaceState } from "../../workspace/workspaceState";
+import { chatCommands } from "../chatCommands";
+import { CHAT_AGENTS, type InstalledAgent } from "../registry";
+
+export const NOT_INSTALLED = "Not installed — the chat shows how";
+
+export interface AgentPick {
+  id: string;
+  label: string;
+  installed: boolean;
+}
+
+/**
+ * The other agents (not Claude), installed ones first, in the registry's order. Without an answer
+ * from the back end every agent is listed, as installed. Until `unfold`, the ones not installed are
+ * folded into a count, unless none is installed at all.
+ */
+export function agentPicks(answer: readonly InstalledAgent[] | null, unfold: boolean): { shown: AgentPick[]; folded: number } {
+  const installed = (id: string) => !answer || answer.some((a) => a.id === id && a.installed);
+  const all = CHAT_AGENTS.filter((a) => a.id !== "claude").map((a) => ({ id: a.id, label: a.label, installed: installed(a.id) }));
+  const yes = all.filter((a) => a.installed);
+  const no = all.filter((a) => !a.installed);
+  if (unfold || yes.length === 0) return { shown: [...yes, ...no], folded: 0 };
+  return { shown: yes, folded: no.length };
+}
+
+/** The menu entries for the other agents; `reopen` shows the menu again with everything unfolded. */
+export function agentMenuEntries(answer: readonly InstalledAgent[] | null, unfold: boolean, open: (agent: string) => void, reopen: () => void): MenuEntry[] {
+  const { shown, folded } = agentPicks(answer, unfold);
+  return [
+    ...shown.map((a) => ({ label: a.installed || !answer ? `New ${a.label} chat` : `New ${a.label} chat — ${NOT_INSTALLED}`, testId: `menu-new-chat-${a.id}`, run: () => open(a.id) })),
+    folded > 0 && { label: `${folded} more, not installed…`, testId: "menu-more-agents", run: reopen },
+  ];
+}
+
+/** Which agents are installed for a workspace; null when the back end couldn't say. */
+export const installedAgents = (workspaceId: string): Promise<InstalledAgent[] | null> => chatCommands.agents(workspaceId).catch(() => null);
+
+/** A Claude chat in a new worktree of the workspace's folder, on a branch of its own. */
+export async function newWorktreeChat(workspaceId: string): Promise<string | null> {
+  const st = useWorkspaceState.getState();
+  const cwd = st.workspaces.find((w) => w.id === workspaceId)?.cwd?.trim();
+  if (!cwd) return null;
+  try {
+    const made = await invoke<{ worktree: { id: string; path: string; branch: string; base?: string } }>("session_worktree_create", { workspaceId, cwd, title: "chat" });
+    const s = useWorkspaceState.getState().openSession(workspaceId, { agentView: "chat", worktree: made.worktree, initialCwd: made.worktree.path });
+    useWorkspaceState.getState().focusWorkspace(workspaceId);
+    return s.id;
+  } catch (e) {
+    toast.error("Couldn't make a worktree", errorText(e));
+    return null;
+  }
+}
+
+/** "New chat in its own worktree", disabled with the reason when the workspace can't have one. */
+export function worktreeChatEntry(workspaceId: string, first: () => void = () => undefined): MenuItem {
+  const reason = boardAgent().worktreeReason(workspaceId);
+  return {
+    label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree",
+    disabled: !!reason,
+    testId: "menu-new-worktree-chat",
+    run: () => (first(), void newWorktreeChat(workspaceId)),
+  };
+}
