@@ -201,6 +201,12 @@ export class App {
     });
   }
 
+  // Reloads the page (it reads workspaces and the like when it starts) and waits until it is up.
+  async reload() {
+    await this.driver.navigate().refresh();
+    await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  }
+
   async click(css) {
     const element = await this.element(css);
     await element.click();

@@ -45,8 +45,7 @@ before(async () => {
   const r = await app.invoke("workspace_create", { name: "limited", agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
   assert.equal(r.ok, true, r.error);
   workspace = r.value.id;
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.reload();
   await app.element(tid("app-root"));
 });
 after(async () => {

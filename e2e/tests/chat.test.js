@@ -86,8 +86,7 @@ before(async () => {
   app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_ASK_TOOL: "1", FAKE_AGENT_MODELS: JSON.stringify(models) } });
   await app.element(tid("app-root"));
   workspace = (await call("workspace_create", { name: "chatty", agent: "claude", color: "#f0703f", cwd: project, worktree: null })).id;
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.reload();
   await app.element(tid("app-root"));
 });
 after(async () => {

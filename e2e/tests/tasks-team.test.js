@@ -38,9 +38,7 @@ test("a signed-in board offers sharing with people", async () => {
   await app.element(tid("avatar"));
   const r = await app.invoke("workspace_create", { name: "garden", agent: "claude", color: "#8ee5a1", cwd: project, worktree: null });
   assert.ok(r.ok, r.error);
-  // The page reads the workspaces when it starts.
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.reload();
   await app.element(tid("avatar"));
   await waitFor(async () => {
     await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, r.value.id);

@@ -42,9 +42,7 @@ before(async () => {
   app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_DO_TASKS: "1" } });
   await app.element(tid("app-root"));
   workspaceId = (await call("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: project, worktree: null })).id;
-  // The page reads the workspaces when it starts.
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.reload();
   await app.element(tid("app-root"));
 });
 after(async () => {

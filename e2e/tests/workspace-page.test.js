@@ -90,9 +90,7 @@ before(async () => {
   await app.script(
     "localStorage.setItem('caldrow.triggers.v1', JSON.stringify([{ id: 't1', pattern: 'build failed', flags: 'i', action: 'notify', label: 'Build failed', enabled: true, createdAt: 1 }]))",
   );
-  // The page reads workspaces and triggers when it starts.
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+  await app.reload();
   await app.element(tid("app-root"));
 });
 after(async () => {
