@@ -7,7 +7,7 @@
 # statics, using-declarations) must differ between them. To leave a file out, in CMakeLists.txt
 # before its target is defined:
 #   set_source_files_properties(<folder>/<file>.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set(CALDROW_UNITY_BATCH 8)
+set(CALDROW_UNITY_BATCH 16)
 
 # Adds `sources` (absolute paths) to `target`, combined into batches of files from one folder, so
 # a clash can only come from a file's own module.
