@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace caldrow {
 namespace {
 
+using testing::file_mode;
 using testing::read_text;
 using testing::write_text;
 
@@ -26,12 +27,6 @@ protected:
                    Json{{"oauthAccount", {{"emailAddress", email}, {"organizationName", org}}}}.dump());
     }
 };
-
-mode_t mode_of(const fs::path& p) {
-    struct stat info{};
-    ::stat(p.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 TEST(AccountStoreText, ReadsBothFormsAndRefusesWhatIsNotAStore) {
     struct Case {
@@ -83,10 +78,10 @@ TEST_F(AccountsTest, AddListChooseAndRemove) {
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 5), std::string::npos);
     EXPECT_NE(key, b.value.get<std::string>());
     const fs::path folder = data_dir() / "claude-accounts" / key.substr(5);
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(data_dir() / "claude-accounts"), 0700u);
-    EXPECT_EQ(mode_of(data_dir()), 0700u);
-    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(file_mode(folder), 0700u);
+    EXPECT_EQ(file_mode(data_dir() / "claude-accounts"), 0700u);
+    EXPECT_EQ(file_mode(data_dir()), 0700u);
+    EXPECT_EQ(file_mode(file()), 0600u);
 
     sign_in(folder, "  a@example.com ", "Org");
     sign_in(data_dir() / "workspaces/w2/home/.claude", "b@example.com");
@@ -164,7 +159,7 @@ TEST_F(AccountsTest, StartUpTightensTheFoldersHoldingSignIns) {
     fs::create_directories(folder);
     for (const auto& p : {data_dir(), data_dir() / "claude-accounts", folder}) ::chmod(p.c_str(), 0755);
     tighten_account_folders();
-    for (const auto& p : {data_dir(), data_dir() / "claude-accounts", folder}) EXPECT_EQ(mode_of(p), 0700u) << p;
+    for (const auto& p : {data_dir(), data_dir() / "claude-accounts", folder}) EXPECT_EQ(file_mode(p), 0700u) << p;
 }
 
 TEST_F(AccountsTest, AccountFileIsReadOncePerChange) {

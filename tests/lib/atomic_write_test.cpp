@@ -14,13 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::file_mode;
 using testing::read_text;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -42,13 +37,13 @@ TEST(AtomicWrite, CreatesAndReplacesWithTheRequestedMode) {
 
     ASSERT_TRUE(write_file_atomic(target, "first", 0600));
     EXPECT_EQ(read_text(target), "first");
-    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(file_mode(target), 0600u);
 
     // An existing file with other bits ends up with exactly the requested ones.
     ::chmod(target.c_str(), 0644);
     ASSERT_TRUE(write_file_atomic(target, "second, longer", 0700));
     EXPECT_EQ(read_text(target), "second, longer");
-    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_EQ(file_mode(target), 0700u);
 
     ASSERT_TRUE(write_file_atomic(target, "", 0600));
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -62,7 +57,7 @@ TEST(AtomicWrite, TheFileCreationMaskApplies) {
     auto written = write_file_atomic(target, "#!/bin/sh\n", 0755);
     ::umask(previous);
     ASSERT_TRUE(written);
-    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_EQ(file_mode(target), 0700u);
 }
 
 TEST(AtomicWrite, ReplacingLeavesOtherHardLinksWithTheFormerContent) {

@@ -6,18 +6,14 @@
 
 #include "crash_reports/client.h"
 #include "lib/setup.h"
+#include "support/test_files.h"
 #include "support/temp_home.h"
 
 namespace caldrow {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using testing::file_mode;
 
 void make(const fs::path& path, mode_t mode, bool folder = false) {
     if (folder) fs::create_directories(path);
@@ -35,7 +31,7 @@ TEST(Setup, MakePrivateClearsGroupAndOtherBitsOnly) {
         const fs::path file = dir.path() / std::to_string(c.before);
         make(file, c.before);
         make_private(file);
-        EXPECT_EQ(mode_of(file), c.after) << std::oct << c.before;
+        EXPECT_EQ(file_mode(file), c.after) << std::oct << c.before;
     }
 }
 
@@ -60,20 +56,20 @@ TEST(Setup, DataFolderPassCoversItsFilesScrollbackAndWorkspaceHomes) {
 
     make_data_folder_private(data);
 
-    EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_EQ(mode_of(data / "workspaces.json"), 0600u);
-    EXPECT_EQ(mode_of(data / "scrollback"), 0700u);
-    EXPECT_EQ(mode_of(data / "scrollback" / "s1.log"), 0600u);
-    EXPECT_EQ(mode_of(data / "workspaces"), 0700u);
-    EXPECT_EQ(mode_of(data / "workspaces" / "w1"), 0700u);
-    EXPECT_EQ(mode_of(data / "workspaces" / "w1" / "home"), 0700u);
+    EXPECT_EQ(file_mode(data), 0700u);
+    EXPECT_EQ(file_mode(data / "workspaces.json"), 0600u);
+    EXPECT_EQ(file_mode(data / "scrollback"), 0700u);
+    EXPECT_EQ(file_mode(data / "scrollback" / "s1.log"), 0600u);
+    EXPECT_EQ(file_mode(data / "workspaces"), 0700u);
+    EXPECT_EQ(file_mode(data / "workspaces" / "w1"), 0700u);
+    EXPECT_EQ(file_mode(data / "workspaces" / "w1" / "home"), 0700u);
     // Inside a home only the folder itself is changed.
-    EXPECT_EQ(mode_of(data / "workspaces" / "w1" / "home" / ".zshrc"), 0644u);
-    EXPECT_EQ(mode_of(data / "workspaces" / "w1" / "home" / "deep"), 0755u);
+    EXPECT_EQ(file_mode(data / "workspaces" / "w1" / "home" / ".zshrc"), 0644u);
+    EXPECT_EQ(file_mode(data / "workspaces" / "w1" / "home" / "deep"), 0755u);
     // Other folders are not entered (only the data folder's own files are).
-    EXPECT_EQ(mode_of(data / "other"), 0755u);
-    EXPECT_EQ(mode_of(data / "other" / "file"), 0644u);
-    EXPECT_EQ(mode_of(dir.path() / "outside"), 0644u);
+    EXPECT_EQ(file_mode(data / "other"), 0755u);
+    EXPECT_EQ(file_mode(data / "other" / "file"), 0644u);
+    EXPECT_EQ(file_mode(dir.path() / "outside"), 0644u);
 }
 
 TEST(Setup, MissingDataFolderChangesNothing) {

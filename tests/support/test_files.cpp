@@ -1,5 +1,9 @@
 #include "support/test_files.h"
 
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +30,12 @@ std::vector<fs::path> corrupt_copies(const fs::path& file) {
         if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
     }
     return out;
+}
+
+mode_t file_mode(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 }  // namespace caldrow::testing
