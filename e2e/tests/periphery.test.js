@@ -93,7 +93,21 @@ test("Settings changes the terminal theme and a notification setting", async () 
   assert.equal(stored.notifications, false);
   assert.equal(stored.themeId, "dracula");
   await app.type(tid("ntfy-topic"), "caldrow-e2e");
+  // A trigger added here is what the terminals match their output against.
+  await app.click(`${tid("settings-row-triggers")} button.quiet-lib-btn`);
+  await app.type(`${tid("triggers-editor")} input[placeholder="error|failed"]`, "build failed");
+  await app.click(`${tid("triggers-editor")} button[type="submit"]`);
+  await app.element(`${tid("triggers-editor")} .trigger-pattern`);
+  const triggers = JSON.parse(await app.script("return localStorage.getItem('caldrow.triggers.v1')"));
+  assert.equal(JSON.stringify(triggers).includes("build failed"), true);
   await app.screenshot("settings");
+
+  await app.click(tid("settings-nav-privacy"));
+  await app.click(`${tid("settings-row-recentlyDeleted")} button`);
+  await app.element(tid("recently-deleted"));
+  await app.screenshot("settings-recently-deleted");
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await app.count(tid("recently-deleted"), 0);
 
   // Searching finds a row by its extra words.
   await app.type(tid("settings-search"), "glass");

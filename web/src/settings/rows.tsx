@@ -13,24 +13,15 @@ import { useShellFlags } from "../shell/shellStores";
 import { FONT_STACKS, TERMINAL_THEMES, fontStack } from "../theme/themes";
 import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { Row } from "./Row";
 import { SETTINGS_INDEX } from "./settingsIndex";
 import { HostSyncSwitch, WorkspaceSyncControls, useHostSyncLine } from "../sync/SyncRows";
 import { useSyncActive } from "../sync/syncActive";
+import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
+import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
+import { openLeftBehind, openRecentlyDeleted } from "../workspace/workspaceDialogs";
 
 import { errorText } from "../ipc/errors";
-
-export function Row({ id, description, children, stacked }: { id: string; description?: ReactNode; children?: ReactNode; stacked?: boolean }) {
-  const entry = SETTINGS_INDEX.find((e) => e.id === id);
-  return (
-    <div className={`cset-row${stacked ? " is-stacked" : ""}`} data-row-id={id} data-testid={`settings-row-${id}`}>
-      <div className="cset-row-text">
-        <div className="cset-row-label">{entry?.label ?? id}</div>
-        {description && <div className="cset-row-desc">{description}</div>}
-      </div>
-      {children && <div className="cset-row-control">{children}</div>}
-    </div>
-  );
-}
 
 function useSetting<K extends keyof Settings>(key: K): [Settings[K], (v: Settings[K]) => void] {
   const value = useSettings((s) => s[key]);
@@ -486,6 +477,16 @@ function ReportProblem() {
   );
 }
 
+function ShowRow({ id, description, open }: { id: string; description?: string; open: () => void }) {
+  return (
+    <Row id={id} description={description}>
+      <button type="button" className="quiet-lib-btn" onClick={open}>
+        Show…
+      </button>
+    </Row>
+  );
+}
+
 export const ROWS: Record<string, () => ReactNode> = {
   defaultAgent: DefaultAgent,
   restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names and folders. Terminals start fresh — scrollback isn't kept." />,
@@ -507,8 +508,14 @@ export const ROWS: Record<string, () => ReactNode> = {
   ntfyServer: NtfyServer,
   ntfyDetails: NtfyDetails,
   ntfyTest: NtfyTest,
+  triggers: () => (
+    <Row id="triggers" description={TRIGGERS_DESCRIPTION} stacked>
+      <TriggersEditor />
+    </Row>
+  ),
   workspaceApart: WorkspaceApart,
   crashReports: CrashReports,
+  recentlyDeleted: () => <ShowRow id="recentlyDeleted" description="A deleted workspace waits 30 days with its Claude login, chats and shell history — to restore as it was." open={openRecentlyDeleted} />,
   liveSessions: LiveSessions,
   version: Version,
   betaUpdates: BetaUpdates,
@@ -516,9 +523,11 @@ export const ROWS: Record<string, () => ReactNode> = {
   whatsNew: WhatsNew,
   signedIn: SignedIn,
   workspaceSync: WorkspaceSync,
+  claudeAccounts: ClaudeAccountsSection,
   hostSync: HostSync,
   signOut: SignOut,
   reportProblem: ReportProblem,
+  leftBehind: () => <ShowRow id="leftBehind" open={openLeftBehind} />,
 };
 
 /** Text shown at the top of a group, before its rows. */

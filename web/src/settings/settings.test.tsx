@@ -6,7 +6,7 @@ import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
 import { DEFAULT_SETTINGS, useSettings } from "../shell/settings";
 import { crashReportsDescription, ROWS } from "./rows";
-import { searchSettings } from "./settingsIndex";
+import { SETTINGS_INDEX, searchSettings } from "./settingsIndex";
 import { SettingsView } from "./SettingsView";
 
 let bridge: FakeBridge;
@@ -36,10 +36,16 @@ describe("settings search", () => {
     expect(topic.labelIndices).toEqual([0, 1, 2, 3, 4]);
   });
 
+  it("builds a row for every indexed setting", () => {
+    expect(SETTINGS_INDEX.filter((e) => !(e.id in ROWS)).map((e) => e.id)).toEqual([]);
+  });
+
   it("keeps admin-only rows from other users and rows not built from everyone", () => {
     expect(searchSettings("beta", shown, false).map((r) => r.entry.id)).not.toContain("betaUpdates");
     expect(searchSettings("beta", shown, true).map((r) => r.entry.id)).toContain("betaUpdates");
-    expect(searchSettings("several multiple", shown, true).map((r) => r.entry.id)).not.toContain("claudeAccounts");
+    const withoutAccounts = (id: string) => shown(id) && id !== "claudeAccounts";
+    expect(searchSettings("several multiple", shown, true).map((r) => r.entry.id)).toContain("claudeAccounts");
+    expect(searchSettings("several multiple", withoutAccounts, true).map((r) => r.entry.id)).not.toContain("claudeAccounts");
     expect(searchSettings("ssh hosts", shown, true).map((r) => r.entry.id)).toContain("hostSync");
   });
 

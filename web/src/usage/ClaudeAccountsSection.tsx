@@ -1,12 +1,12 @@
-// The settings section "Claude accounts" (listing and removing the agent's sign-ins) and the
-// workspace settings card "Claude account" (choosing a workspace's sign-in). The settings views
-// host them.
+// The settings row "Claude accounts" (listing and removing the agent's sign-ins) and the workspace
+// settings card "Claude account" (choosing a workspace's sign-in).
 import { useEffect, useState } from "react";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { platformText } from "../lib/keymap";
+import { Row } from "../settings/Row";
 import {
   accountLabel,
   distinctSignIns,
@@ -18,8 +18,6 @@ import {
   setDefaultAccount,
   useClaudeAccounts,
 } from "./accountsStore";
-
-export const CLAUDE_ACCOUNTS_SEARCH_WORDS = "claude login sign in account switch email anthropic several multiple";
 
 export function removeMessage(users: number): string {
   const who = users === 0 ? "" : users === 1 ? " The workspace using it go back to their own login." : ` The ${users} workspaces using it go back to their own login.`;
@@ -54,11 +52,9 @@ export function ClaudeAccountsSection() {
   };
 
   return (
-    <section className="settings-section" data-testid="claude-accounts-section">
-      <h3>Claude accounts</h3>
-      <p className="settings-hint">{description}</p>
+    <Row id="claudeAccounts" description={description} stacked>
       {groups.length > 0 && (
-        <>
+        <div className="claude-accounts" data-testid="claude-accounts-section">
           <h4>Accounts</h4>
           {groups.map((g) => {
             const own = names(g.workspaces);
@@ -78,9 +74,9 @@ export function ClaudeAccountsSection() {
               </div>
             );
           })}
-        </>
+        </div>
       )}
-    </section>
+    </Row>
   );
 }
 
@@ -104,17 +100,17 @@ export function WorkspaceAccountCard({ workspaceId }: { workspaceId: string }) {
     ...others.map((a) => ({ key: a.key, label: accountLabel(a), title: undefined })),
   ];
   return (
-    <section className="settings-card" data-testid="workspace-account-card">
-      <h4>Claude account</h4>
-      <p className="settings-hint">Who Claude signs in as here — terminals, new chats, usage. Sign in once, use it in any workspace; a chat can still pick another.</p>
-      <div role="radiogroup" aria-label="Claude account" className="quiet-chips">
+    <div className="field" data-testid="workspace-account-card">
+      <span className="field-label">Claude account</span>
+      <span className="ws-hint">Who Claude signs in as here — terminals, new chats, usage. Sign in once, use it in any workspace; a chat can still pick another.</span>
+      <div role="radiogroup" aria-label="Claude account" className="ws-accounts">
         {chips.map((c) => (
-          <button key={c.key} role="radio" aria-checked={c.key === inEffect} title={c.title} className={`quiet-chip${c.key === inEffect ? " is-on" : ""}`} onClick={() => void choose(c.key)}>
+          <button type="button" key={c.key} role="radio" aria-checked={c.key === inEffect} title={c.title} className={`nw-mode${c.key === inEffect ? " is-on" : ""}`} onClick={() => void choose(c.key)}>
             {c.label}
           </button>
         ))}
       </div>
-      {error && <p className="settings-error">{error}</p>}
-    </section>
+      {error && <span className="ws-problem">{error}</span>}
+    </div>
   );
 }

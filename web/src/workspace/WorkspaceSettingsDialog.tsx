@@ -19,6 +19,7 @@ import { useTemplates } from "./templates";
 import { useWorkspaceState } from "./workspaceState";
 import { deleteOne } from "./deleteFlow";
 import { isSessionBusy } from "./sessionHooks";
+import { WorkspaceAccountCard } from "../usage/ClaudeAccountsSection";
 import {
   copyProblem, copyTextOf, copyValue, envMap, envRowProblems, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, sameMap, skipNote,
   type EnvRow, type McpKind, type McpRow,
@@ -434,6 +435,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                   {agent.label} · {agent.hint}
                   {agent.beta ? " · beta" : ""}
                 </span>
+                {loaded.agent === "claude" && <WorkspaceAccountCard workspaceId={workspaceId} />}
                 <div className="field">
                   <span className="field-label">Start folder</span>
                   <span className="ws-hint">Where new sessions open, and where the task board lives. Blank = home, no board.</span>
