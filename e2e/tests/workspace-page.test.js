@@ -174,6 +174,15 @@ test("a workspace's settings are edited and saved", async () => {
   const name = await app.element(tid("ws-name"));
   await name.clear();
   await name.sendKeys("beta two");
+  // The Claude account card is there only while the workspace runs Claude.
+  await app.click(tid("ws-section-agent"));
+  await app.count(tid("workspace-account-card"), 0);
+  const agents = await app.all('.ws-agents [role="radio"]');
+  await agents[0].click();
+  await app.element(`${tid("workspace-account-card")} [role="radio"][aria-checked="true"]`);
+  await app.screenshot("workspace-settings-agent");
+  await agents[agents.length - 1].click();
+  await app.count(tid("workspace-account-card"), 0);
   await app.click(tid("ws-section-env"));
   await app.click(tid("ws-env-add"));
   const fields = await app.all(`${tid("ws-env-row")} input`);

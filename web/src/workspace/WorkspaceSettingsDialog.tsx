@@ -435,7 +435,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                   {agent.label} · {agent.hint}
                   {agent.beta ? " · beta" : ""}
                 </span>
-                {loaded.agent === "claude" && <WorkspaceAccountCard workspaceId={workspaceId} />}
+                {form.agent === "claude" && <WorkspaceAccountCard workspaceId={workspaceId} />}
                 <div className="field">
                   <span className="field-label">Start folder</span>
                   <span className="ws-hint">Where new sessions open, and where the task board lives. Blank = home, no board.</span>
