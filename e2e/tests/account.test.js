@@ -68,6 +68,7 @@ test("the account section shows who is signed in, and signing out returns to sig
   const who = await app.element(tid("account-who"));
   // The section slides in: its text reads once it is shown.
   await waitFor(async () => (await who.getText()) === "Ada", "the signed-in name");
+  await app.element(tid("settings-row-claudeAccounts"));
   await app.screenshot("account");
   await app.click(tid("account-sign-out"));
   await app.click(tid("confirm-ok"));
