@@ -156,7 +156,7 @@ TokenResult<std::string> refresh_session(AuthState& auth, std::chrono::milliseco
     }
 
     const std::uint64_t counter = auth.signouts.load();
-    ServiceRequest request = json_request("POST", auth.url("/auth/refresh"), Json{{"refreshToken", *token}}.dump());
+    HttpRequest request = json_request("POST", auth.url("/auth/refresh"), Json{{"refreshToken", *token}}.dump());
     request.timeout = timeout;
     auto reply = auth.http.send(request);
     if (!reply) return std::unexpected(TokenError{TokenError::Kind::failure, describe_request_error(reply.error())});
@@ -256,7 +256,7 @@ ClearOutcome clear_session(AuthState& auth) {
 }
 
 void spawn_logout_request(AuthState& auth, std::string refresh_token) {
-    ServiceRequest request = json_request("POST", auth.url("/auth/logout"), Json{{"refreshToken", refresh_token}}.dump());
+    HttpRequest request = json_request("POST", auth.url("/auth/logout"), Json{{"refreshToken", refresh_token}}.dump());
     // The task keeps its own client: it may outlive the caller's wait.
     TaskPool::shared().spawn([http = auth.http, request = std::move(request)](std::uint64_t) {
         if (auto reply = http.send(request)) (void)read_api_ack(*reply);
