@@ -14,7 +14,7 @@ import { FONT_STACKS, TERMINAL_THEMES, fontStack } from "../theme/themes";
 import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { SETTINGS_INDEX } from "./settingsIndex";
-import { HostSyncSwitch, WorkspaceSyncControls, useHostSyncLine } from "../sync/SyncRows";
+import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from "../sync/SyncRows";
 import { useSyncActive } from "../sync/syncActive";
 
 import { errorText } from "../ipc/errors";
@@ -456,8 +456,8 @@ function SignOut() {
 function WorkspaceSync() {
   if (!useSyncActive()) return null;
   return (
-    <Row id="workspaceSync" stacked>
-      <WorkspaceSyncControls />
+    <Row id="workspaceSync" description={<WorkspaceSyncDetails />}>
+      <LiveNote />
     </Row>
   );
 }
