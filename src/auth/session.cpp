@@ -140,12 +140,16 @@ TokenResult<std::string> refresh_session(AuthState& auth, std::chrono::milliseco
     if (!first) return std::unexpected(not_signed_in);
 
     std::lock_guard refresh(auth.refresh_mutex);
-    // Another process may have renewed the same account's session meanwhile.
+    // Another process may have renewed the same account's session meanwhile. The access token
+    // held here belongs to the session it superseded and may be refused already (often the very
+    // reason for this refresh), so it goes too: the newer refresh token gets a fresh one below.
     if (auto stored = load_stored_session()) {
         std::lock_guard lock(auth.session_mutex);
         if (auth.session && same_account(stored->user, auth.session->user) &&
             stored->saved_at > auth.session->saved_at && stored->refresh_token != auth.session->refresh_token) {
             auth.session = std::move(*stored);
+            auth.access_token.clear();
+            auth.expiry = 0;
         }
     }
     const auto token = current_refresh_token(auth);
