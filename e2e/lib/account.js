@@ -5,7 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { binaryPath, waitFor } from "./app.js";
+import { binaryPath, startApp, tid, waitFor } from "./app.js";
 
 // Starts fake_account_service with `users` ("email:password[:first name]"); answers {base, stop, requests}.
 export async function startAccountService(users = []) {
@@ -56,4 +56,40 @@ export async function startKeyring() {
       fs.rmSync(folder, { recursive: true, force: true });
     },
   };
+}
+
+// The user every signed-in run knows.
+export const ADA = { email: "ada@example.com", password: "secret12", name: "Ada" };
+
+// What a run against the account service needs besides the app: an unlocked keyring and the
+// fake service knowing `users`. `start(options)` starts the app pointed at the service; `stop()`
+// ends the keyring and the service (the app is the caller's, as a test may restart it).
+export async function startAccountRun(users = [ADA]) {
+  const keyring = await startKeyring();
+  let service;
+  try {
+    service = await startAccountService(users.map((u) => `${u.email}:${u.password}:${u.name}`));
+  } catch (error) {
+    keyring.stop();
+    throw error;
+  }
+  return {
+    service,
+    start: (options = {}) =>
+      startApp({ ...options, args: [...(options.args ?? []), `--account-service=${service.base}`] }),
+    stop() {
+      service.stop();
+      keyring.stop();
+    },
+  };
+}
+
+// Signs `user` in with a password from the sign-in screen; waits for the signed-in window.
+export async function signIn(app, user = ADA) {
+  await app.element(tid("signin-screen"));
+  await app.click(tid("signin-use-password"));
+  await app.type(tid("signin-email"), user.email);
+  await app.type(tid("signin-password"), user.password);
+  await app.click(tid("signin-submit"));
+  await app.element(tid("avatar"));
 }

@@ -5,24 +5,21 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../lib/app.js";
-import { startAccountService, startKeyring } from "../lib/account.js";
+import { tid, waitFor } from "../lib/app.js";
+import { signIn, startAccountRun } from "../lib/account.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-account-"));
-let service;
-let keyring;
+let run;
 let app;
-const start = () => startApp({ home, args: [`--account-service=${service.base}`] });
+const start = () => run.start({ home });
 
 before(async () => {
-  keyring = await startKeyring();
-  service = await startAccountService(["ada@example.com:secret12:Ada"]);
+  run = await startAccountRun();
   app = await start();
 });
 after(async () => {
   await app?.stop();
-  service?.stop();
-  keyring?.stop();
+  run?.stop();
   fs.rmSync(home, { recursive: true, force: true });
 });
 
@@ -44,11 +41,7 @@ test("a signed-out start shows the sign-in screen, and a password signs in", asy
   await app.element(tid("signin-screen"));
   await app.element(`${tid("signin-email")}:focus`);
   await app.screenshot("sign-in");
-  await app.click(tid("signin-use-password"));
-  await app.type(tid("signin-email"), "ada@example.com");
-  await app.type(tid("signin-password"), "secret12");
-  await app.click(tid("signin-submit"));
-  await app.element(tid("avatar"));
+  await signIn(app);
   assert.equal((await app.all(tid("signin-screen"))).length, 0);
 });
 
@@ -57,7 +50,7 @@ test("a restart keeps the user signed in through the keyring", async () => {
   app = await start();
   await app.element(tid("avatar"));
   assert.equal((await app.all(tid("signin-screen"))).length, 0);
-  const refreshes = (await service.requests()).filter((r) => r.path === "/auth/refresh");
+  const refreshes = (await run.service.requests()).filter((r) => r.path === "/auth/refresh");
   assert.equal(refreshes.length, 1);
 });
 
@@ -74,7 +67,7 @@ test("the account section shows who is signed in, and signing out returns to sig
   await app.click(tid("confirm-ok"));
   await app.element(tid("signin-screen"));
   await waitFor(
-    async () => (await service.requests()).some((r) => r.path === "/auth/logout"),
+    async () => (await run.service.requests()).some((r) => r.path === "/auth/logout"),
     "the sign-out request",
   );
   // Signed out for good: the next start asks again.
@@ -91,6 +84,6 @@ test("a first sign-in by e-mailed code asks for a name", async () => {
   await app.type(`${tid("name-screen")} input[autocomplete="given-name"]`, "Grace");
   await clickText("Continue", tid("name-screen"));
   await app.element(tid("avatar"));
-  const named = (await service.requests()).find((r) => r.path === "/users/me");
+  const named = (await run.service.requests()).find((r) => r.path === "/users/me");
   assert.equal(JSON.parse(named.body).firstName, "Grace");
 });

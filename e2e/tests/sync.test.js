@@ -5,24 +5,21 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../lib/app.js";
-import { startAccountService, startKeyring } from "../lib/account.js";
+import { tid, waitFor } from "../lib/app.js";
+import { ADA, signIn, startAccountRun } from "../lib/account.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-"));
 const project = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-project-"));
-let service;
-let keyring;
+let run;
 let app;
 
 before(async () => {
-  keyring = await startKeyring();
-  service = await startAccountService(["ada@example.com:secret12:Ada"]);
-  app = await startApp({ home, args: [`--account-service=${service.base}`] });
+  run = await startAccountRun();
+  app = await run.start({ home });
 });
 after(async () => {
   await app?.stop();
-  service?.stop();
-  keyring?.stop();
+  run?.stop();
   fs.rmSync(home, { recursive: true, force: true });
   fs.rmSync(project, { recursive: true, force: true });
 });
@@ -34,15 +31,15 @@ const ok = (reply) => {
 
 // Another machine of the same account, talking to the service directly.
 async function otherMachine() {
-  const login = await fetch(`${service.base}/auth/login`, {
+  const login = await fetch(`${run.service.base}/auth/login`, {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email: "ada@example.com", password: "secret12" }),
+    body: JSON.stringify({ email: ADA.email, password: ADA.password }),
   });
   const token = (await login.json()).data.accessToken;
   return {
     push: (changes) =>
-      fetch(`${service.base}/sync/changes`, {
+      fetch(`${run.service.base}/sync/changes`, {
         method: "POST",
         headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
         body: JSON.stringify({ deviceId: "other-machine", changes }),
@@ -51,18 +48,13 @@ async function otherMachine() {
 }
 
 test("a shared workspace is pushed, and one shared elsewhere comes in live", async () => {
-  await app.element(tid("signin-screen"));
-  await app.click(tid("signin-use-password"));
-  await app.type(tid("signin-email"), "ada@example.com");
-  await app.type(tid("signin-password"), "secret12");
-  await app.click(tid("signin-submit"));
-  await app.element(tid("avatar"));
+  await signIn(app);
 
   const made = ok(await app.invoke("workspace_create", { name: "Made here", agent: "shell", color: "blue", cwd: project }));
   ok(await app.invoke("workspace_set_shared", { id: made.id, shared: true }));
   const summary = ok(await app.invoke("sync_now", {}));
   assert.equal(summary.ran, true);
-  const pushes = (await service.requests()).filter((r) => r.method === "POST" && r.path === "/sync/changes");
+  const pushes = (await run.service.requests()).filter((r) => r.method === "POST" && r.path === "/sync/changes");
   assert.ok(pushes.some((p) => p.body.includes("Made here")), "the shared workspace was pushed");
 
   // The stream is live once the service greets it.

@@ -7,35 +7,27 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../lib/app.js";
-import { startAccountService, startKeyring } from "../lib/account.js";
+import { tid, waitFor } from "../lib/app.js";
+import { signIn, startAccountRun } from "../lib/account.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-tasks-team-"));
 const project = path.join(home, "projects", "garden");
-let service;
-let keyring;
+let run;
 let app;
 
 before(async () => {
   fs.mkdirSync(project, { recursive: true });
-  keyring = await startKeyring();
-  service = await startAccountService(["ada@example.com:secret12:Ada"]);
-  app = await startApp({ home, args: [`--account-service=${service.base}`] });
+  run = await startAccountRun();
+  app = await run.start({ home });
 });
 after(async () => {
   await app?.stop();
-  service?.stop();
-  keyring?.stop();
+  run?.stop();
   fs.rmSync(home, { recursive: true, force: true });
 });
 
 test("a signed-in board offers sharing with people", async () => {
-  await app.element(tid("signin-screen"));
-  await app.click(tid("signin-use-password"));
-  await app.type(tid("signin-email"), "ada@example.com");
-  await app.type(tid("signin-password"), "secret12");
-  await app.click(tid("signin-submit"));
-  await app.element(tid("avatar"));
+  await signIn(app);
   const r = await app.invoke("workspace_create", { name: "garden", agent: "claude", color: "#8ee5a1", cwd: project, worktree: null });
   assert.ok(r.ok, r.error);
   await app.reload();
@@ -63,7 +55,7 @@ test("sharing the board lists its people, and an invitation joins them", async (
     async () => /bo@example\.com\s*Invited ·/.test(await app.script("return document.querySelector('[data-testid=board-share]').innerText")),
     "the invitation in the list",
   );
-  const posted = (await service.requests()).filter((r) => r.method === "POST" && /^\/boards/.test(r.path)).map((r) => r.path);
+  const posted = (await run.service.requests()).filter((r) => r.method === "POST" && /^\/boards/.test(r.path)).map((r) => r.path);
   assert.equal(posted.length, 2, posted.join(", "));
   await app.screenshot("tasks-team-people");
   await app.click(`${tid("board-share")} .board-share-close`);

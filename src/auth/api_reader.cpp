@@ -12,7 +12,7 @@ namespace {
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
-std::optional<Json> parse_body(const ServiceReply& reply) {
+std::optional<Json> parse_body(const HttpResponse& reply) {
     Json body = Json::parse(utf8_lossy(reply.body), nullptr, false);
     if (body.is_discarded()) return std::nullopt;
     return body;
@@ -84,7 +84,7 @@ std::string error_message_from_body(const Json& body) {
     return "request failed";
 }
 
-ApiResult<void> read_api_envelope(const ServiceReply& reply, const std::function<Reason(const Json&)>& build) {
+ApiResult<void> read_api_envelope(const HttpResponse& reply, const std::function<Reason(const Json&)>& build) {
     const long status = reply.status;
     const auto code = static_cast<std::uint16_t>(status);
     const auto body = parse_body(reply);
@@ -111,7 +111,7 @@ ApiResult<void> read_api_envelope(const ServiceReply& reply, const std::function
     return std::unexpected(ApiError::failure(fmt::format("unexpected response shape: {}", *first), std::nullopt, code));
 }
 
-ApiResult<void> read_api_ack(const ServiceReply& reply) {
+ApiResult<void> read_api_ack(const HttpResponse& reply) {
     if (is_2xx(reply.status)) return {};
     const auto body = parse_body(reply);
     if (!body) return std::unexpected(failure_without_json(reply.status));

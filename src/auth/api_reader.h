@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/api_error.h"
-#include "auth/http_client.h"
+#include "support/http.h"
 #include "support/json.h"
 #include "support/json_read.h"
 
@@ -20,10 +20,10 @@ std::string error_message_from_body(const Json& body);
 
 // Reads `reply`; on success hands `build` the data (the "data" member, else null) and, when
 // that does not fit, the whole body. `build` answers the reading error or none.
-ApiResult<void> read_api_envelope(const ServiceReply& reply, const std::function<Reason(const Json&)>& build);
+ApiResult<void> read_api_envelope(const HttpResponse& reply, const std::function<Reason(const Json&)>& build);
 
 template <class T>
-ApiResult<T> read_api_response(const ServiceReply& reply) {
+ApiResult<T> read_api_response(const HttpResponse& reply) {
     T out{};
     auto read = read_api_envelope(reply, [&](const Json& value) {
         T candidate{};
@@ -35,9 +35,9 @@ ApiResult<T> read_api_response(const ServiceReply& reply) {
     return out;
 }
 
-inline ApiResult<Json> read_api_json(const ServiceReply& reply) { return read_api_response<Json>(reply); }
+inline ApiResult<Json> read_api_json(const HttpResponse& reply) { return read_api_response<Json>(reply); }
 
 // For replies whose data is not used: any 2xx succeeds without reading the body.
-ApiResult<void> read_api_ack(const ServiceReply& reply);
+ApiResult<void> read_api_ack(const HttpResponse& reply);
 
 }  // namespace caldrow

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/http_client.h"
+#include "support/http.h"
 #include "support/json.h"
 
 namespace caldrow {
@@ -72,7 +72,7 @@ struct AuthState {
     const AuthConfig config;
     // Set when the configured address may not be used (not https, not loopback).
     const std::optional<std::string> address_problem;
-    ServiceClient http;
+    HttpClient http;
 
     // Guarded by session_mutex.
     std::mutex session_mutex;

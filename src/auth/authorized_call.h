@@ -13,8 +13,8 @@ namespace caldrow {
 // `build` makes the request from scratch for a token; `read` is the reader of the expected data.
 // Never answers `unauthorized`: a refused token comes back as a failure with status 401.
 template <class T>
-ApiResult<T> authorized_call(AuthState& auth, const std::function<ServiceRequest()>& build,
-                             ApiResult<T> (*read)(const ServiceReply&)) {
+ApiResult<T> authorized_call(AuthState& auth, const std::function<HttpRequest()>& build,
+                             ApiResult<T> (*read)(const HttpResponse&)) {
     auto token_failure = [](const Error& error) { return ApiError::failure(error.message, std::nullopt, 401); };
     auto attempt = [&](const std::string& token) -> ApiResult<T> {
         auto reply = auth.http.send(with_bearer(build(), token));

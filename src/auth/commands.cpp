@@ -23,7 +23,7 @@ Result<void> ready(AuthState& auth, Emitter& app) {
     return {};
 }
 
-Result<ServiceReply> post(AuthState& auth, std::string_view path, const Json& body) {
+Result<HttpResponse> post(AuthState& auth, std::string_view path, const Json& body) {
     auto reply = auth.http.send(json_request("POST", auth.url(path), body.dump()));
     if (!reply) return fail(describe_request_error(reply.error()).text());
     return std::move(*reply);

@@ -140,12 +140,16 @@ TokenResult<std::string> refresh_session(AuthState& auth, std::chrono::milliseco
     if (!first) return std::unexpected(not_signed_in);
 
     std::lock_guard refresh(auth.refresh_mutex);
-    // Another process may have renewed the same account's session meanwhile.
+    // Another process may have renewed the same account's session meanwhile. The access token
+    // held here belongs to the session it superseded and may be refused already (often the very
+    // reason for this refresh), so it goes too: the newer refresh token gets a fresh one below.
     if (auto stored = load_stored_session()) {
         std::lock_guard lock(auth.session_mutex);
         if (auth.session && same_account(stored->user, auth.session->user) &&
             stored->saved_at > auth.session->saved_at && stored->refresh_token != auth.session->refresh_token) {
             auth.session = std::move(*stored);
+            auth.access_token.clear();
+            auth.expiry = 0;
         }
     }
     const auto token = current_refresh_token(auth);
@@ -156,7 +160,7 @@ TokenResult<std::string> refresh_session(AuthState& auth, std::chrono::milliseco
     }
 
     const std::uint64_t counter = auth.signouts.load();
-    ServiceRequest request = json_request("POST", auth.url("/auth/refresh"), Json{{"refreshToken", *token}}.dump());
+    HttpRequest request = json_request("POST", auth.url("/auth/refresh"), Json{{"refreshToken", *token}}.dump());
     request.timeout = timeout;
     auto reply = auth.http.send(request);
     if (!reply) return std::unexpected(TokenError{TokenError::Kind::failure, describe_request_error(reply.error())});
@@ -256,7 +260,7 @@ ClearOutcome clear_session(AuthState& auth) {
 }
 
 void spawn_logout_request(AuthState& auth, std::string refresh_token) {
-    ServiceRequest request = json_request("POST", auth.url("/auth/logout"), Json{{"refreshToken", refresh_token}}.dump());
+    HttpRequest request = json_request("POST", auth.url("/auth/logout"), Json{{"refreshToken", refresh_token}}.dump());
     // The task keeps its own client: it may outlive the caller's wait.
     TaskPool::shared().spawn([http = auth.http, request = std::move(request)](std::uint64_t) {
         if (auto reply = http.send(request)) (void)read_api_ack(*reply);

@@ -19,10 +19,10 @@ namespace {
 constexpr const char* kSignInSentence = "Sign in to share boards";
 constexpr const char* kNotABoard = "not a board";
 
-ServiceRequest build_board_request(AuthState& auth, const std::string& method, const std::string& path,
+HttpRequest build_board_request(AuthState& auth, const std::string& method, const std::string& path,
                                    const std::optional<Json>& body) {
     if (body) return json_request(method, auth.url(path), body->dump());
-    ServiceRequest request;
+    HttpRequest request;
     request.method = method;
     request.url = auth.url(path);
     return request;

@@ -106,14 +106,12 @@ private:
         HttpRequest request;
         request.method = "POST";
         request.url = dsn_.envelope_url;
-        request.headers = {"Content-Type: application/x-sentry-envelope",
-                           "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=caldrow/" CALDROW_VERSION
-                           ", sentry_key=" + dsn_.key};
+        request.headers = {{"Content-Type", "application/x-sentry-envelope"},
+                           {"X-Sentry-Auth", "Sentry sentry_version=7, sentry_client=caldrow/" CALDROW_VERSION
+                                             ", sentry_key=" + dsn_.key}};
         request.body = envelope;
-        request.timeout_ms = 10'000;
-        request.connect_timeout_ms = 5'000;
         // Reports are best effort: a failure is dropped, never retried into a loop.
-        (void)http_send(request);
+        (void)HttpClient(std::chrono::seconds(10), HttpReach::web).send(request);
     }
 
     Dsn dsn_;

@@ -61,14 +61,9 @@ Result<void> ntfy_send(std::string server, const NtfyMessage& message) {
     if (!valid_topic(trim_unicode(message.topic))) {
         return fail("Topic must be 1–64 chars of letters, digits, '-' or '_'.");
     }
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::string(base);
-    request.headers = {"Content-Type: application/json"};
-    request.body = ntfy_message_body(message);
-    request.timeout_ms = 10'000;
-    auto response = http_send(request);
-    if (!response) return std::unexpected(response.error());
+    const HttpClient client(std::chrono::seconds(10), HttpReach::web);
+    auto response = client.send(json_request("POST", std::string(base), ntfy_message_body(message)));
+    if (!response) return fail(response.error().description);
     if (response->status < 200 || response->status > 299) {
         return fail(fmt::format("ntfy responded {} {}", response->status, http_reason(response->status)));
     }

@@ -2,95 +2,217 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <memory>
 #include <mutex>
 
-#include "support/ascii_case.h"
+#include <fmt/core.h>
 
 namespace caldrow {
 namespace {
 
-struct Transfer {
-    const HttpRequest* request;
-    HttpResponse response;
-    std::optional<std::uint64_t> length;
-    bool announced = false;
+constexpr long kConnectTimeoutMs = 10'000;
+
+bool is_loopback(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+bool unreachable(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TransportError transport_error(CURLcode code) { return {unreachable(code), curl_easy_strerror(code)}; }
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    // A redirect starts a new set of headers; only the last response's length counts.
-    if (line.starts_with("HTTP/")) transfer.length.reset();
-    constexpr std::string_view key = "content-length:";
-    if (line.size() > key.size() && ascii_lower(line.substr(0, key.size())) == key) {
-        auto value = line.substr(key.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec == std::errc() && end != value.data()) transfer.length = n;
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// What every request shares: certificate checks, the reach's redirect rule, no proxy for this
+// machine, the method and body. Answers the header list, which must outlive the transfer.
+CurlHeaders prepare_request(CURL* c, const HttpRequest& request, HttpReach reach) {
+    CurlHeaders headers;
+    for (const auto& [name, value] : request.headers) {
+        headers.reset(curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
     }
+    // libcurl would otherwise announce "Expect: 100-continue" on larger bodies and wait for it.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (reach == HttpReach::web) {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    } else {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Caldrow/" CALDROW_VERSION);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        return headers;
+    }
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+    // A POST with a body is libcurl's own; naming it would keep POST across a 303 redirect.
+    if (request.method != "POST" || !request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    return headers;
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view chunk(data, size * count);
-    if (!transfer.request->on_chunk) {
-        transfer.response.body.append(chunk);
-        return chunk.size();
+struct StreamTransfer {
+    const StreamHandlers* handlers;
+    CURL* curl;
+    bool head_sent = false;
+    bool stopped = false;
+
+    // Hands the final reply's head to the reader; false when it ends the transfer.
+    bool send_head() {
+        head_sent = true;
+        HttpHead head;
+        char* type = nullptr;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (type) head.content_type = type;
+        if (length >= 0) head.length = static_cast<std::uint64_t>(length);
+        return !handlers->on_head || handlers->on_head(head);
     }
-    if (!transfer.announced) {
-        transfer.announced = true;
-        if (transfer.request->on_length) transfer.request->on_length(transfer.length);
+};
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    const size_t n = size * count;
+    if ((!t->head_sent && !t->send_head()) ||
+        (t->handlers->on_body && !t->handlers->on_body(std::string_view(data, n)))) {
+        t->stopped = true;
+        return 0;
     }
-    transfer.request->on_chunk(chunk);
-    return chunk.size();
+    return n;
+}
+
+int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    if (t->handlers->cancelled && t->handlers->cancelled()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
+std::optional<std::string> refuse_url(const std::string& url) {
+    std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return fmt::format("not a web address: {}", url);
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    const std::string s = scheme ? scheme : "";
+    const std::string h = host ? host : "";
+    curl_free(scheme);
+    curl_free(host);
+    if (s == "https" || (s == "http" && is_loopback(h))) return std::nullopt;
+    return fmt::format("{} must be reached over https", url);
+}
+
+HttpRequest json_request(std::string method, std::string url, std::string body) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers.emplace_back("content-type", "application/json");
+    request.body = std::move(body);
+    return request;
+}
+
+HttpRequest with_bearer(HttpRequest request, const std::string& token) {
+    request.headers.emplace_back("authorization", "Bearer " + token);
+    return request;
+}
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout, HttpReach reach) : timeout_(timeout), reach_(reach) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail("couldn't start an HTTP client");
-    curl_slist* headers = nullptr;
-    for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+std::optional<TransportError> HttpClient::refusal(const std::string& url) const {
+    if (reach_ != HttpReach::service) return std::nullopt;
+    if (auto why = refuse_url(url)) return TransportError{false, std::move(*why)};
+    return std::nullopt;
+}
 
-    Transfer transfer{&request, {}, {}, false};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Caldrow/" CALDROW_VERSION);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-    if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+    if (auto refused = refusal(request.url)) return std::unexpected(std::move(*refused));
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
+    CURL* c = curl.get();
+    CurlHeaders headers = prepare_request(c, request, reach_);
+    HttpResponse response;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(timeout_).count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
 
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-    // An empty body still announces its length to a streaming caller.
-    if (request.on_chunk && !transfer.announced && request.on_length) request.on_length(transfer.length);
-    return std::move(transfer.response);
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) return std::unexpected(transport_error(code));
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::expected<long, TransportError> HttpClient::stream(const HttpRequest& request,
+                                                       const StreamHandlers& handlers) const {
+    if (auto refused = refusal(request.url)) return std::unexpected(std::move(*refused));
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
+    CURL* c = curl.get();
+    CurlHeaders headers = prepare_request(c, request, reach_);
+    StreamTransfer transfer{&handlers, c};
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stream_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK && !transfer.stopped) return std::unexpected(transport_error(code));
+    // A reply with an empty body still has a head to report.
+    if (code == CURLE_OK && !transfer.head_sent) transfer.send_head();
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
 }
 
 std::string_view http_reason(long status) {

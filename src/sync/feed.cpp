@@ -27,8 +27,8 @@ Reason read_nullable_text(const Json& object, std::string_view key, std::optiona
     return std::nullopt;
 }
 
-ApiResult<PushResp> read_push(const ServiceReply& reply) { return read_api_response<PushResp>(reply); }
-ApiResult<ChangesResp> read_changes(const ServiceReply& reply) { return read_api_response<ChangesResp>(reply); }
+ApiResult<PushResp> read_push(const HttpResponse& reply) { return read_api_response<PushResp>(reply); }
+ApiResult<ChangesResp> read_changes(const HttpResponse& reply) { return read_api_response<ChangesResp>(reply); }
 
 }  // namespace
 
@@ -88,7 +88,7 @@ ApiResult<ChangesResp> pull_changes(AuthState& auth, std::int64_t cursor) {
     return authorized_call<ChangesResp>(
         auth,
         [&] {
-            ServiceRequest request;
+            HttpRequest request;
             request.url = url;
             return request;
         },

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "auth/api_error.h"
-#include "auth/http_client.h"
+#include "support/http.h"
 #include "sync_stream/sse.h"
 
 namespace caldrow {
@@ -19,9 +19,9 @@ bool usable_content_type(const std::string& type) {
 }  // namespace
 
 void stream_reader_task(const std::function<bool(StreamMsg)>& send, const std::string& url, const std::string& token,
-                        const ServiceClient& client, std::uint64_t generation, const std::atomic<bool>& cancelled) {
+                        const HttpClient& client, std::uint64_t generation, const std::atomic<bool>& cancelled) {
     using K = StreamMsg::Kind;
-    ServiceRequest request;
+    HttpRequest request;
     request.url = url;
     request.headers = {{"authorization", "Bearer " + token}, {"accept", "text/event-stream"}, {"cache-control", "no-cache"}};
 
@@ -29,15 +29,15 @@ void stream_reader_task(const std::function<bool(StreamMsg)>& send, const std::s
     bool headed = false;
     bool ended_here = false;  // the reader ended the transfer itself (refused, or the thread is gone)
     StreamHandlers handlers;
-    handlers.on_head = [&](long status, const std::string& type) {
+    handlers.on_head = [&](const HttpHead& head) {
         headed = true;
         ended_here = true;
-        if (status == 401) {
+        if (head.status == 401) {
             send(StreamMsg::of(K::Unauthorized, generation));
             return false;
         }
-        if (status < 200 || status > 299 || !usable_content_type(type)) {
-            send(StreamMsg::of(K::ConnectFailed, generation, fmt::format("HTTP {}", status)));
+        if (head.status < 200 || head.status > 299 || !usable_content_type(head.content_type)) {
+            send(StreamMsg::of(K::ConnectFailed, generation, fmt::format("HTTP {}", head.status)));
             return false;
         }
         ended_here = false;

@@ -10,11 +10,11 @@
 
 namespace caldrow {
 
-class ServiceClient;
+class HttpClient;
 
 // Reads the event stream at `url` until it ends, fails or `cancelled` turns true. `send`
 // answers false when the thread is gone.
 void stream_reader_task(const std::function<bool(StreamMsg)>& send, const std::string& url, const std::string& token,
-                        const ServiceClient& client, std::uint64_t generation, const std::atomic<bool>& cancelled);
+                        const HttpClient& client, std::uint64_t generation, const std::atomic<bool>& cancelled);
 
 }  // namespace caldrow

@@ -28,9 +28,9 @@
 namespace caldrow {
 namespace {
 
-// The stream's own client: the account calls' time-out would cut a stream off.
-const ServiceClient& stream_client() {
-    static const ServiceClient client;
+// The stream's own client: a detached reader may outlive the account state and its client.
+const HttpClient& stream_client() {
+    static const HttpClient client;
     return client;
 }
 

@@ -77,20 +77,23 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
     Json total;
     HttpRequest request;
     request.url = update->url;
-    request.connect_timeout_ms = 10'000;
-    request.on_length = [&](std::optional<std::uint64_t> length) {
-        if (length) total = *length;
+    StreamHandlers handlers;
+    // An error page is not the archive: its status ends the download before any progress.
+    handlers.on_head = [&](const HttpHead& head) {
+        if (head.length) total = *head.length;
+        return head.status >= 200 && head.status <= 299;
     };
-    request.on_chunk = [&](std::string_view chunk) {
+    handlers.on_body = [&](std::string_view chunk) {
         archive.append(chunk);
         downloaded += chunk.size();
         events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
+        return true;
     };
-    auto response = http_send(request);
-    if (!response) return std::unexpected(response.error());
-    if (response->status < 200 || response->status > 299) {
-        return fail(fmt::format("Download request failed with status: {} {}", response->status,
-                                http_reason(response->status)));
+    // No overall time limit: a large archive on a slow line takes its time.
+    auto status = HttpClient(std::chrono::seconds(30), HttpReach::web).stream(request, handlers);
+    if (!status) return fail(status.error().description);
+    if (*status < 200 || *status > 299) {
+        return fail(fmt::format("Download request failed with status: {} {}", *status, http_reason(*status)));
     }
     return install_release(archive, update->signature, pending.settings.public_key, update->version,
                            pending.settings.install_path);

@@ -80,10 +80,8 @@ Result<std::optional<Update>> read_manifest(const UpdaterSettings& settings, std
 Result<std::optional<Update>> check_manifest(const UpdaterSettings& settings, std::string_view file) {
     HttpRequest request;
     request.url = update_feed_url(settings, file);
-    request.headers = {"Accept: application/json"};
-    request.timeout_ms = 30'000;
-    request.connect_timeout_ms = 10'000;
-    auto response = http_send(request);
+    request.headers = {{"Accept", "application/json"}};
+    auto response = HttpClient(std::chrono::seconds(30), HttpReach::web).send(request);
     if (!response || response->status < 200 || response->status > 299) return fail(kInvalidRelease);
     return read_manifest(settings, response->body);
 }

@@ -26,7 +26,7 @@ struct Row {
 
 enum class Reader { session, json, ack };
 
-ApiResult<void> read_with(Reader reader, const ServiceReply& reply) {
+ApiResult<void> read_with(Reader reader, const HttpResponse& reply) {
     switch (reader) {
         case Reader::session: {
             auto r = read_api_response<SessionData>(reply);
@@ -46,13 +46,13 @@ ApiResult<void> read_with(Reader reader, const ServiceReply& reply) {
 class ReaderTest : public ::testing::Test {
 protected:
     FakeAccountService service;
-    ServiceClient http{2s};
+    HttpClient http{2s};
 
-    ServiceReply answer(int status, const std::string& body, const char* type = "application/json") {
+    HttpResponse answer(int status, const std::string& body, const char* type = "application/json") {
         service.script("POST", "/probe", {status, body, type});
         auto reply = http.send(json_request("POST", service.base() + "/probe", "{}"));
         EXPECT_TRUE(reply.has_value());
-        return reply.value_or(ServiceReply{});
+        return reply.value_or(HttpResponse{});
     }
 
     void check(Reader reader, const std::vector<Row>& rows) {
@@ -127,8 +127,8 @@ TEST_F(ReaderTest, AckReaderJudgesByStatusAlone) {
 
 TEST(Transport, UnreachableSlowAndBrokenRepliesHaveTheirSentences) {
     FakeAccountService service;
-    ServiceClient http{300ms};
-    auto offline = [](const std::expected<ServiceReply, TransportError>& sent) {
+    HttpClient http{300ms};
+    auto offline = [](const std::expected<HttpResponse, TransportError>& sent) {
         ASSERT_FALSE(sent.has_value());
         const ApiError error = describe_request_error(sent.error());
         EXPECT_EQ(error.text(), kOfflineSentence);
@@ -163,7 +163,7 @@ TEST(Transport, PlainHttpOnlyToThisMachineAndNoRedirects) {
     FakeAccountService service;
     service.script("POST", "/auth/login",
                    {.status = 307, .body = "{}", .headers = {{"Location", service.base() + "/auth/magic"}}});
-    ServiceClient http{2s};
+    HttpClient http{2s};
     auto reply = http.send(json_request("POST", service.base() + "/auth/login", "{}"));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 307);

@@ -123,22 +123,29 @@ TEST_F(AuthTest, ARefusedRefreshTokenSignsOutAndTellsThePage) {
     EXPECT_EQ(events[0].payload, R"({"reason":"expired","view":null})");
 }
 
-TEST_F(AuthTest, ANewerItemOfTheSameAccountFromAnotherProcessIsTakenBeforeRefreshing) {
+TEST_F(AuthTest, ARefusedTokenIsRenewedWithTheNewerItemAnotherProcessSaved) {
     ASSERT_TRUE(sign_in().ok);
-    // Another process renewed the session: its refresh token is the live one now.
+    // Another process renewed the session: its refresh token is the live one now, and the
+    // access token held here is refused.
     auto other = Json::parse(*stored());
-    const std::string theirs = Json::parse(*stored())["refreshToken"];
-    service.clear_requests();
-    auto renewed = auth->http.send(json_request("POST", auth->url("/auth/refresh"), Json{{"refreshToken", theirs}}.dump()));
+    auto renewed = auth->http.send(
+        json_request("POST", auth->url("/auth/refresh"), Json{{"refreshToken", other["refreshToken"]}}.dump()));
     ASSERT_TRUE(renewed.has_value());
-    other["refreshToken"] = Json::parse(renewed->body)["data"]["refreshToken"];
+    const std::string theirs = Json::parse(renewed->body)["data"]["refreshToken"];
+    other["refreshToken"] = theirs;
     other["savedAt"] = other["savedAt"].get<std::int64_t>() + 1000;
     other["user"]["email"] = "ADA@example.com ";
     other["user"]["id"] = nullptr;
     ASSERT_TRUE(keyring.store("caldrow-auth", "session", other.dump()).has_value());
+    service.expire_access_tokens();
+    service.clear_requests();
 
-    auto token = refresh_session(*auth, 2s);
-    EXPECT_TRUE(token.has_value()) << session_error_text(token.error());
+    auto sent = post_feedback(*auth);
+    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+    const auto refreshes = service.requests_to("POST", "/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(Json::parse(refreshes[0].body)["refreshToken"], theirs);
+    EXPECT_NE(Json::parse(*stored())["refreshToken"], theirs);
 }
 
 TEST_F(AuthTest, AccountKeyAndSessionView) {

@@ -12,6 +12,7 @@ struct Route {
     int status;
     std::string body;
     bool length;
+    std::string location;
 };
 
 struct HttpRecorder::Impl {
@@ -40,6 +41,7 @@ struct HttpRecorder::Impl {
         }
         arrived.notify_all();
         response.status = route.status;
+        if (!route.location.empty()) response.set_header("Location", route.location);
         if (route.length) {
             response.set_content(route.body, "application/octet-stream");
             return;
@@ -78,6 +80,11 @@ std::string HttpRecorder::base() const { return "http://127.0.0.1:" + std::to_st
 void HttpRecorder::route(const std::string& path, int status, std::string body, bool length) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[path] = Route{status, std::move(body), length};
+}
+
+void HttpRecorder::redirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[path] = Route{302, "", true, location};
 }
 
 void HttpRecorder::set_fallback_status(int status) {

@@ -30,6 +30,8 @@ public:
     // Answers `path` (any method) with `status` and `body`; without `length` the body goes out
     // chunked, with no Content-Length. Paths without a route answer `fallback_status` (200).
     void route(const std::string& path, int status, std::string body, bool length = true);
+    // Answers `path` with a 302 to `location`.
+    void redirect(const std::string& path, const std::string& location);
     void set_fallback_status(int status);
 
     std::vector<RecordedRequest> requests() const;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "auth/http_client.h"
+#include "support/http.h"
 #include "fakes/account_service.h"
 #include "support/auth_fixture.h"
 #include "sync_stream/channel.h"
@@ -47,7 +47,7 @@ protected:
         });
     }
 
-    ServiceClient client;
+    HttpClient client;
 };
 
 TEST_F(StreamReaderTest, ReadsTheFakesEventsAndEndsWhenCancelled) {

@@ -135,6 +135,22 @@ TEST_F(UpdatesTest, ReportsTheLengthWhenTheServerGivesIt) {
     EXPECT_EQ(Json::parse(harness.events.named("update-progress").back().payload)["total"], archive.bytes.size());
 }
 
+TEST_F(UpdatesTest, FollowsARedirectToTheArchive) {
+    auto archive = feed.make_archive("0.4.0", "new program");
+    const std::string archive_path = archive.url.substr(feed.server.base().size());
+    feed.server.redirect("/caldrow-dl/moved.tar.gz", archive.url);
+    archive.url = feed.base() + "/moved.tar.gz";
+    feed.publish("latest.json", "0.4.0", archive);
+    ASSERT_TRUE(harness.call("update_check", {{"channel", "stable"}}).ok);
+    auto reply = harness.call("update_install");
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(installed_bytes(), "new program");
+    auto paths = requested();
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[paths.size() - 2], "/caldrow-dl/moved.tar.gz");
+    EXPECT_EQ(paths.back(), archive_path);
+}
+
 TEST_F(UpdatesTest, RefusesAnythingThatDoesNotCheckAndReplacesNothing) {
     ReleaseFeed stranger;
     auto good = feed.make_archive("0.4.0", "new program");

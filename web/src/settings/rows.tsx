@@ -15,7 +15,7 @@ import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { Row } from "./Row";
 import { SETTINGS_INDEX } from "./settingsIndex";
-import { HostSyncSwitch, WorkspaceSyncControls, useHostSyncLine } from "../sync/SyncRows";
+import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from "../sync/SyncRows";
 import { useSyncActive } from "../sync/syncActive";
 import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
 import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
@@ -447,8 +447,8 @@ function SignOut() {
 function WorkspaceSync() {
   if (!useSyncActive()) return null;
   return (
-    <Row id="workspaceSync" stacked>
-      <WorkspaceSyncControls />
+    <Row id="workspaceSync" description={<WorkspaceSyncDetails />}>
+      <LiveNote />
     </Row>
   );
 }

@@ -107,6 +107,16 @@ describe("rows", () => {
     expect(screen.getByTestId("settings-row-betaUpdates")).toBeTruthy();
   });
 
+  it("puts the workspace sync line right under its title, with the live note beside it", async () => {
+    useAccount.setState({ booted: true, available: true, user: admin });
+    render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-account")));
+    const row = screen.getByTestId("settings-row-workspaceSync");
+    const text = [...row.querySelector(".cset-row-text")!.children].map((c) => c.textContent);
+    expect(text).toEqual(["Workspace sync", "Only workspaces you share sync to your other computers."]);
+    expect(row.querySelector(".cset-row-control")!.textContent).toBe("Syncs every 30 s");
+  });
+
   it("resets appearance and is at defaults right after", async () => {
     useSettings.setState({ themeId: "dracula", cursorBlink: false });
     render(<SettingsView />);

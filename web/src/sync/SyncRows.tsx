@@ -6,7 +6,7 @@ import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { useHosts } from "../hosts/hostsStore";
 import { platformText } from "../lib/keymap";
-import { WorkspaceSyncRow } from "../workspace/RemovedHere";
+import { RemovedHereList, useWorkspaceSyncLine } from "../workspace/RemovedHere";
 import { requestSync, useLiveSync } from "./syncRuns";
 import { useHostSync } from "./hostSyncStore";
 import "./sync.css";
@@ -19,7 +19,7 @@ export function hostSyncLine(enabled: boolean, synced: number, local: number): s
   return count + (local !== 0 ? platformText(` · ${local} only on this Mac`) : "") + tail;
 }
 
-function LiveNote() {
+export function LiveNote() {
   const live = useLiveSync((s) => s.live);
   return (
     <span className={`sync-live${live ? " is-live" : ""}`} data-testid="sync-live">
@@ -68,12 +68,13 @@ function SwitchQuestion() {
   );
 }
 
-export function WorkspaceSyncControls() {
+// The workspace sync row's description: the line, then what asks for a choice, if anything.
+export function WorkspaceSyncDetails() {
   return (
-    <div className="sync-rows" data-testid="sync-workspaces">
-      <LiveNote />
+    <div className="sync-details" data-testid="sync-workspaces">
+      <span>{useWorkspaceSyncLine()}</span>
       <SwitchQuestion />
-      <WorkspaceSyncRow />
+      <RemovedHereList />
     </div>
   );
 }

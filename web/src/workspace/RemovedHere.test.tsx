@@ -2,7 +2,7 @@ import { beforeEach, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetWorkspaceStateForTests } from "./workspaceState";
-import { WorkspaceSyncRow, syncRowText } from "./RemovedHere";
+import { RemovedHereList, syncRowText } from "./RemovedHere";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -18,7 +18,7 @@ it("words the sync row", () => {
 });
 
 it("follows a removed workspace again and syncs at once", async () => {
-  render(<WorkspaceSyncRow />);
+  render(<RemovedHereList />);
   await act(async () => undefined);
   fireEvent.click(screen.getByText("Follow again"));
   await act(async () => undefined);

@@ -18,8 +18,13 @@ export function syncRowText(total: number, shared: number): string {
   return platformText(`${lead} — ${shared} of ${total} shared.`);
 }
 
-export function WorkspaceSyncRow() {
+export function useWorkspaceSyncLine(): string {
   const workspaces = useWorkspaceState((s) => s.workspaces);
+  return syncRowText(workspaces.length, workspaces.filter((w) => w.syncShared).length);
+}
+
+// The shared workspaces removed from this computer, each with "Follow again"; nothing when none.
+export function RemovedHereList() {
   const [removed, setRemoved] = useState<{ id: string; name: string }[]>([]);
   useEffect(() => {
     commands
@@ -41,22 +46,18 @@ export function WorkspaceSyncRow() {
       setFollowing(null);
     }
   };
+  if (removed.length === 0) return null;
   return (
-    <div className="ws-sync-row" data-testid="workspace-sync-row">
-      <span className="ws-hint">{syncRowText(workspaces.length, workspaces.filter((w) => w.syncShared).length)}</span>
-      {removed.length > 0 && (
-        <>
-          <span className="field-label">{platformText("Removed from this Mac — your other Macs still have them")}</span>
-          {removed.map((e) => (
-            <div key={e.id} className="ws-row">
-              <span>{e.name}</span>
-              <button className="quiet-lib-btn" disabled={following === e.id} onClick={() => void follow(e)}>
-                Follow again
-              </button>
-            </div>
-          ))}
-        </>
-      )}
+    <div className="ws-sync-row" data-testid="workspace-removed-here">
+      <span className="field-label">{platformText("Removed from this Mac — your other Macs still have them")}</span>
+      {removed.map((e) => (
+        <div key={e.id} className="ws-row">
+          <span>{e.name}</span>
+          <button className="quiet-lib-btn" disabled={following === e.id} onClick={() => void follow(e)}>
+            Follow again
+          </button>
+        </div>
+      ))}
     </div>
   );
 }
