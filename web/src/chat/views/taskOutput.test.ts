@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { sizeText } from "./taskWords";
 import {
   KeptOutputs,
   mergeOutput,
   outputFile,
   shownText,
-  sizeText,
   startOutputReader,
-  tokensText,
   wholeOutput,
   type OutputBuffer,
   type TaskOutputAnswer,
@@ -74,30 +73,6 @@ describe("the shown text", () => {
     ["trailing line feeds are dropped", "end\n\n\n", "end"],
     ["a line still being redrawn shows nothing yet", "a\nworking\r", "a"],
   ])("%s", (_, raw, want) => expect(shownText(raw)).toBe(want));
-});
-
-describe("sizes and counts", () => {
-  it.each([
-    [0, "0 B"],
-    [1023, "1023 B"],
-    [1024, "1 KB"],
-    [1536, "2 KB"],
-    [524_288, "512 KB"],
-    [1024 * 1024, "1.0 MB"],
-    [2 * 1024 * 1024, "2.0 MB"],
-    [9.96 * 1024 * 1024, "10.0 MB"],
-    [10 * 1024 * 1024, "10 MB"],
-    [12.6 * 1024 * 1024, "13 MB"],
-  ])("size %d → %s", (n, want) => expect(sizeText(n)).toBe(want));
-
-  it.each([
-    [1, "1 token"],
-    [999, "999 tokens"],
-    [1000, "1.0k tokens"],
-    [12_345, "12.3k tokens"],
-    [100_000, "100k tokens"],
-    [123_456, "123k tokens"],
-  ])("tokens %d → %s", (n, want) => expect(tokensText(n)).toBe(want));
 });
 
 describe("the output file named by the starting call", () => {

@@ -83,25 +83,6 @@ export function shownText(raw: string): string {
     .replace(/\n+$/, "");
 }
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
-
-/** "900 B", "512 KB", "2.0 MB", "12 MB". */
-export function sizeText(n: number): string {
-  if (n < KIB) return `${n} B`;
-  if (n < MIB) return `${Math.round(n / KIB)} KB`;
-  const mb = n / MIB;
-  return mb < 10 ? `${mb.toFixed(1)} MB` : `${Math.round(mb)} MB`;
-}
-
-/** "1 token", "950 tokens", "12.3k tokens", "120k tokens". */
-export function tokensText(n: number): string {
-  if (n < 1000) return `${n} ${n === 1 ? "token" : "tokens"}`;
-  return n < 100_000 ? `${(n / 1000).toFixed(1)}k tokens` : `${Math.round(n / 1000)}k tokens`;
-}
-
-export const toolUsesText = (n: number): string => `${n} ${n === 1 ? "tool use" : "tool uses"}`;
-
 const OUTPUT_FILE = /Output is being written to:?\s+(\S+?\.output)(?=$|\s|[.,;)"'](?:\s|$))/;
 
 /** The file a background command's output goes to, as the starting call's result names it. */
