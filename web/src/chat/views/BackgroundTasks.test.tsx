@@ -128,7 +128,9 @@ describe("background-task panel", () => {
     const t = task({ id: "b-esc", type: "local_agent", toolUseId: null });
     render(<BackgroundTasks sessionId="c1" chat={chatWith(t)} shown />);
     fireEvent.click(screen.getByTitle("Show what it's doing"));
-    fireEvent.keyDown(document.querySelector(".chat-task-body")!, { key: "Escape" });
+    const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    act(() => void document.querySelector(".chat-task-body")!.dispatchEvent(escape));
+    expect(escape.defaultPrevented).toBe(true);
     expect(document.querySelector(".chat-task-body")).toBeNull();
     expect(document.activeElement).toBe(screen.getByTitle("Show what it's doing"));
   });

@@ -42,6 +42,8 @@ export function BackgroundTasks({ sessionId, chat, shown }: { sessionId: string;
   };
   const closeOnEscape = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "Escape") return;
+    // Handled here: not an interrupt of the running turn too.
+    e.preventDefault();
     e.stopPropagation();
     setOpenId(null);
     e.currentTarget.querySelector<HTMLElement>(".chat-task-toggle")?.focus();
