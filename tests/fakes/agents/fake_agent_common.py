@@ -11,6 +11,7 @@ import json
 import os
 import signal
 import sys
+import threading
 import time
 
 
@@ -29,9 +30,14 @@ def mode():
     return os.environ.get("FAKE_AGENT_MODE", "normal")
 
 
+_send_lock = threading.Lock()
+
+
 def send(obj):
-    sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
-    sys.stdout.flush()
+    # One line at a time: background work of an agent may speak from another thread.
+    with _send_lock:
+        sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+        sys.stdout.flush()
 
 
 def sleep_forever():

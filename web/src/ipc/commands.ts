@@ -110,6 +110,7 @@ export const commands = {
   fsOpen: (path: string) => invoke<null>("fs_open", { path }),
   fsListMarkdown: (cwd: string) => invoke<MarkdownFile[]>("fs_list_markdown", { cwd }),
   fsReadText: (path: string, root: string) => invoke<string>("fs_read_text", { path, root }),
+  fsReadTaskOutput: (path: string) => invoke<string>("fs_read_task_output", { path }),
 
   workspaceGetEnvVars: (id: string) => invoke<Record<string, string>>("workspace_get_env_vars", { id }),
   workspaceWorktreeStatus: (id: string) => invoke<WorktreeStatus | null>("workspace_worktree_status", { id }),

@@ -39,6 +39,8 @@ describe("following the end", () => {
   it("keeps following when the content changed height or does not overflow", () => {
     expect(followAfterScroll(true, { top: 600, height: 1200 }, el(300))).toBe(true);
     expect(followAfterScroll(false, { top: 0, height: 300 }, { scrollTop: 0, scrollHeight: 300, clientHeight: 400 })).toBe(true);
+    // The view grew by 100 px while at the end, so its top moved up without the user.
+    expect(followAfterScroll(true, { top: 600, height: 1000 }, { scrollTop: 500, scrollHeight: 1000, clientHeight: 500 })).toBe(true);
   });
 });
 

@@ -57,6 +57,8 @@ export const distanceToEnd = (el: { scrollTop: number; scrollHeight: number; cli
  */
 export function followAfterScroll(following: boolean, last: { top: number; height: number }, el: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean {
   if (el.scrollHeight <= el.clientHeight) return true;
+  // Still at the very end: the view grew taller (a panel below it shrank) and the top was pulled up.
+  if (distanceToEnd(el) <= 1) return true;
   if (el.scrollTop < last.top - 1 && el.scrollHeight === last.height) return false;
   if (distanceToEnd(el) <= STICK_PX) return true;
   return following;

@@ -25,7 +25,7 @@ export {
   startChat,
   typeAgentInstallCommand,
 } from "../transport";
-export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, undoToMessage, useSignIn } from "../operations";
+export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, taskOutput, undoToMessage, useSignIn } from "../operations";
 export { setChatEffort, setChatMode, setChatModel } from "../settings";
 
 /** Installs the views' parts of the engine: the trust prompt (and, under automation, the benchmark's door). */
