@@ -88,10 +88,21 @@ std::optional<std::string> path_from_probe_output(const std::string& output) {
 
 std::optional<std::string> login_shell_path(const std::string& cache_key, const std::string& shell,
                                             const PreparedEnv& prepared, unsigned deadline_seconds) {
+    EnvPairs env = process_environment();
+    apply_env_pairs(env, prepared.env);
+    apply_env_pairs(env, prepared.shell_env);
+    // The answer depends on the shell, the home its start-up files come from and the PATH it
+    // starts with, so an answer is reused only while all three are the same.
+    auto value_of = [&](std::string_view name) {
+        auto it = std::find_if(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
+        return it == env.end() ? std::string() : it->second;
+    };
+    const std::string key = cache_key + '\0' + shell + '\0' + value_of("HOME") + '\0' + value_of("PATH");
+
     auto& cache = path_cache();
     {
         std::lock_guard lock(cache.mutex);
-        auto it = cache.entries.find(cache_key);
+        auto it = cache.entries.find(key);
         if (it != cache.entries.end() && std::chrono::steady_clock::now() - it->second.second < kCacheLife) {
             return it->second.first;
         }
@@ -100,9 +111,6 @@ std::optional<std::string> login_shell_path(const std::string& cache_key, const 
     command.program = shell;
     command.args = prepared.shell_args;
     command.args.insert(command.args.end(), {"-i", "-c", "printf '\\n__CALDROW_PATH__=%s\\n' \"$PATH\""});
-    EnvPairs env = process_environment();
-    apply_env_pairs(env, prepared.env);
-    apply_env_pairs(env, prepared.shell_env);
     command.env.emplace(env.begin(), env.end());
 
     auto output = run_with_deadline(command, deadline_seconds);
@@ -110,7 +118,7 @@ std::optional<std::string> login_shell_path(const std::string& cache_key, const 
     auto path = path_from_probe_output(output->stdout_bytes);
     if (!path) return std::nullopt;
     std::lock_guard lock(cache.mutex);
-    cache.entries[cache_key] = {*path, std::chrono::steady_clock::now()};
+    cache.entries[key] = {*path, std::chrono::steady_clock::now()};
     return path;
 }
 

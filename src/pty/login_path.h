@@ -14,7 +14,8 @@ namespace caldrow {
 inline constexpr unsigned kLoginPathDeadlineSeconds = 8;
 
 // Answers the PATH, or nothing when the shell could not be run, ran past the deadline or printed
-// no marker line. Answers are kept per `cache_key` (a workspace id, or "" for none) for 600 s.
+// no marker line. Answers are kept for 600 s per `cache_key` (a workspace id, or "" for none),
+// shell, HOME and starting PATH.
 std::optional<std::string> login_shell_path(const std::string& cache_key, const std::string& shell,
                                             const PreparedEnv& prepared,
                                             unsigned deadline_seconds = kLoginPathDeadlineSeconds);
