@@ -36,8 +36,8 @@ export function accountPop(
   const current = list.find((a) => a.key === inUse);
   const wsDefault = keyInEffect(defaults, workspaceId);
   return {
-    rows: list.map((a) => ({ key: a.key, title: a.email || NO_EMAIL, source: source(a), inUse: a.key === inUse })),
-    foot: inUse !== wsDefault && current?.email ? { key: inUse, email: current.email } : null,
+    rows: list.map((a) => ({ key: a.key, title: a.email?.trim() || NO_EMAIL, source: source(a), inUse: a.key === inUse })),
+    foot: inUse !== wsDefault && current?.email?.trim() ? { key: inUse, email: current.email.trim() } : null,
   };
 }
 
