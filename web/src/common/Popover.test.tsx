@@ -20,7 +20,7 @@ describe("moving between rows", () => {
   it("goes nowhere without rows", () => expect(moveIndex("ArrowDown", -1, 0)).toBeNull());
 });
 
-function Harness({ checked = null as string | null, disabledFirst = false }) {
+function Harness({ checked = null as string | null, disabledFirst = false, ready = true }) {
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   return (
@@ -29,7 +29,7 @@ function Harness({ checked = null as string | null, disabledFirst = false }) {
         chip
       </button>
       <input aria-label="field" />
-      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} testId="pop" picker scope=".chat-view">
+      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} testId="pop" picker scope=".chat-view" ready={ready}>
         {["one", "two", "three"].map((r, i) => (
           <button key={r} role="menuitemradio" aria-checked={checked === r} disabled={disabledFirst && i === 0}>
             {r}
@@ -55,6 +55,15 @@ describe("picker pop-overs", () => {
     fireEvent.keyDown(screen.getByText("chip"), { key: "ArrowDown" });
     expect(screen.getByTestId("pop")).toBeTruthy();
     expect(focused()).toBe(want);
+  });
+
+  it("waits for its rows before it takes the focus", () => {
+    const { rerender } = render(<Harness checked="three" ready={false} />);
+    fireEvent.click(screen.getByText("chip"));
+    expect(screen.getByTestId("pop")).toBeTruthy();
+    expect(focused()).not.toBe("three");
+    rerender(<Harness checked="three" ready />);
+    expect(focused()).toBe("three");
   });
 
   it("moves with wrapping and jumps with Home and End", () => {

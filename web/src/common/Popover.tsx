@@ -21,6 +21,8 @@ interface Props {
   picker?: boolean;
   /** With `picker`: the focus moving outside the anchor's closest element of this selector closes it. */
   scope?: string;
+  /** With `picker`: false while the rows are still loading, so the first focus waits for them. */
+  ready?: boolean;
   children: ReactNode;
 }
 
@@ -73,10 +75,16 @@ function useFade(open: boolean, fades: boolean): { shown: boolean; closing: bool
   return { shown: open || lingering, closing: !open && lingering };
 }
 
-export function Popover({ anchor, open, onClose, align = "left", width = 280, maxHeight, role = "menu", label, testId, className, picker = false, scope, children }: Props) {
+export function Popover({ anchor, open, onClose, align = "left", width = 280, maxHeight, role = "menu", label, testId, className, picker = false, scope, ready = true, children }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number; maxHeight: number | null } | null>(null);
   const [spot, setSpot] = useState<{ top: number; height: number } | null>(null);
+  // The row the highlight sits on, measured again whenever the content moves.
+  const spotRow = useRef<Element | null>(null);
+  const follow = useCallback((row: Element | null) => {
+    spotRow.current = row;
+    setSpot(spotOf(row, ref.current));
+  }, []);
   const { shown, closing } = useFade(open, picker);
 
   useLayoutEffect(() => {
@@ -89,6 +97,7 @@ export function Popover({ anchor, open, onClose, align = "left", width = 280, ma
       const p = placePopover(a, { w: width, h }, { w: window.innerWidth, h: window.innerHeight }, align);
       const cap = maxHeight != null && h < el.scrollHeight ? Math.min(maxHeight, p.maxHeight ?? Infinity) : p.maxHeight;
       setPos({ left: p.left, top: p.top, maxHeight: cap });
+      if (spotRow.current) setSpot(spotOf(spotRow.current.isConnected ? spotRow.current : null, el));
     };
     place();
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
@@ -102,13 +111,16 @@ export function Popover({ anchor, open, onClose, align = "left", width = 280, ma
     };
   }, [open, anchor, align, width, maxHeight]);
 
-  // A picker hands the focus to its checked row, else its first enabled one.
+  // A picker hands the focus to its checked row, else its first enabled one, once its rows are there.
+  const focusedOnce = useRef(false);
   useEffect(() => {
-    if (!open || !picker) return;
+    if (!open) focusedOnce.current = false;
+    if (!open || !picker || !ready || focusedOnce.current) return;
+    focusedOnce.current = true;
     const el = ref.current;
     const row = el?.querySelector<HTMLElement>('[aria-checked="true"]:not([disabled]):not([role="switch"])') ?? el?.querySelector<HTMLElement>(ROWS);
     row?.focus();
-  }, [open, picker]);
+  }, [open, picker, ready]);
 
   useEffect(() => {
     if (!open) return;
@@ -144,12 +156,13 @@ export function Popover({ anchor, open, onClose, align = "left", width = 280, ma
 
   const highlight = useCallback(
     (target: EventTarget | null) => {
-      if (!picker || !ref.current || !(target instanceof Element)) return;
+      if (!picker || !ref.current) return;
+      if (!(target instanceof Element)) return follow(null);
       const row = target.closest<HTMLElement>(ROWS);
-      if (!row || !ref.current.contains(row)) return setSpot(null);
-      setSpot(spotOf(row, ref.current));
+      if (!row || !ref.current.contains(row)) return follow(null);
+      follow(row.closest("[data-pop-row]") ?? row);
     },
-    [picker],
+    [picker, follow],
   );
 
   if (!shown) return null;
@@ -178,7 +191,7 @@ export function Popover({ anchor, open, onClose, align = "left", width = 280, ma
       data-testid={testId}
       onKeyDown={closing ? undefined : onKeyDown}
       onPointerOver={(e) => highlight(e.target)}
-      onPointerLeave={() => picker && setSpot(ref.current?.contains(document.activeElement) ? spotOf(document.activeElement, ref.current) : null)}
+      onPointerLeave={() => picker && highlight(ref.current?.contains(document.activeElement) ? document.activeElement : null)}
       onFocus={(e) => highlight(e.target)}
       style={{
         position: "fixed",

@@ -50,7 +50,7 @@ export function AccountPopover(props: { sessionId: string; workspaceId: string; 
     });
 
   return (
-    <Popover anchor={anchor} open={open} onClose={onClose} width={300} role="dialog" label="Claude account" testId="chat-account-pop" {...CHAT_POP}>
+    <Popover anchor={anchor} open={open} onClose={onClose} width={300} role="dialog" label="Claude account" testId="chat-account-pop" ready={loaded} {...CHAT_POP}>
       <div className="chat-pop chat-account-pop">
         <div className="chat-pop-head">
           <strong>Claude account</strong>

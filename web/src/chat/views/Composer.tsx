@@ -381,7 +381,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
           {pick.fastHint && (
             <div className="chat-pick-section">
               <div className="chat-pick-section-head">Speed</div>
-              <div className="chat-pick-switch">
+              <div className="chat-pick-switch" data-pop-row>
                 <span className="chat-pick-text">
                   <span className="chat-pick-label">Fast mode</span>
                   <span className="chat-pick-hint">{pick.fastHint}</span>
