@@ -5,11 +5,11 @@ import { writeClipboard } from "../../common/clipboard";
 import { emitPageEvent } from "../../lib/events";
 import { commands } from "../../ipc/commands";
 import { ensureGitSummary, useGitSummaries } from "../../workspace/gitSummary";
-import { limitWindows, limitsStore } from "../../usage/limitsStore";
+import { limitWindows, limitsStore, refreshIfStale } from "../../usage/limitsStore";
 import { UsagePanel } from "../../usage/UsagePanel";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import type { ModelEntry } from "../model";
-import { gauge } from "./gauge";
+import { gauge, mayAskForUsage } from "./gauge";
 import { EFFORT_HINT, EFFORT_LABEL, effortChip, effortCommitter, stepEffort } from "./composer";
 import * as ops from "./ops";
 import { CHAT_POP } from "./ChatPicker";
@@ -223,6 +223,15 @@ export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: 
     return () => clearInterval(t);
   }, [usage]);
   const g = gauge(limitWindows(usage, now), contextPct, billedByUse, now);
+  // Without a window to show (and with plan limits), the gauge keeps asking for numbers now and then.
+  const noWindow = g.ring == null && !billedByUse;
+  useEffect(() => {
+    if (!noWindow) return;
+    const ask = () => mayAskForUsage(workspaceId, Date.now()) && void refreshIfStale(workspaceId, ops.isChatRunning(sessionId))?.catch(() => undefined);
+    ask();
+    const t = setInterval(ask, 60_000);
+    return () => clearInterval(t);
+  }, [noWindow, workspaceId, sessionId]);
   const r = 5.5;
   const around = 2 * Math.PI * r;
   const open = () => setHeight(gaugePopHeight(anchor.current?.getBoundingClientRect().top ?? 0));

@@ -19,6 +19,7 @@ export {
   forceRestart,
   insertIntoComposer,
   installLabelOf,
+  isChatRunning,
   newChatInFolder,
   newConversation,
   restartChat,
