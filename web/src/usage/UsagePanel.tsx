@@ -19,6 +19,13 @@ interface Props {
   onClose: () => void;
 }
 
+const TERMS = [
+  ["5-hour session", " — what you use in a 5-hour window, starting with your first message. Then it resets."],
+  ["Weekly", " — a second limit over 7 days, all models together; some models also have their own."],
+  ["Forecast", " — the striped part of a bar: where you'll be at the reset at your recent pace. Hover a sentence for your pace."],
+  ["This chat", " — how much of this conversation Claude holds at once. When it's full, Claude summarizes older messages."],
+] as const;
+
 const resetOf = (iso: string | null | undefined) => (iso ? Math.floor(Date.parse(iso) / 1000) : null);
 
 export function UsagePanel({ workspaceId, account, context, sessionId }: Props) {
@@ -28,6 +35,7 @@ export function UsagePanel({ workspaceId, account, context, sessionId }: Props) 
   const refreshError = limitsStore((s) => s.errors[workspaceId]);
   const [auth, setAuth] = useState<AuthStatus | null | "failed">(null);
   const [now, setNow] = useState(() => Math.floor(Date.now() / 1000));
+  const [explain, setExplain] = useState(false);
   useEffect(() => {
     const t = setInterval(() => setNow(Math.floor(Date.now() / 1000)), 5_000);
     return () => clearInterval(t);
@@ -77,7 +85,22 @@ export function UsagePanel({ workspaceId, account, context, sessionId }: Props) 
                   : "This workspace has its own Claude login."}
           </span>
         </div>
+        {signedIn && (
+          <button type="button" className="chat-pop-link" aria-expanded={explain} title="What do these mean?" aria-label="What do these mean?" onClick={() => setExplain(!explain)}>
+            ⓘ
+          </button>
+        )}
       </div>
+      {explain && (
+        <div className="cu-panel-section cu-panel-terms">
+          {TERMS.map(([term, text]) => (
+            <span key={term} className="cu-line">
+              <strong>{term}</strong>
+              {text}
+            </span>
+          ))}
+        </div>
+      )}
       {refreshError && <p className="chat-pop-note is-error">{refreshError}</p>}
       {cards.length > 0 ? (
         <div className="cu-cards">
