@@ -47,7 +47,7 @@ async function clickButton(label, scope = "document") {
     () =>
       app.script(
         `const root = ${scope};
-        const b = [...root.querySelectorAll("button, [role=menuitem]")].find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
+        const b = [...root.querySelectorAll("button, [role=menuitem]")].find((x) => x.innerText.trim().split("\\n")[0] === arguments[0] && !x.disabled);
         b?.click();
         return !!b;`,
         label,

@@ -264,6 +264,8 @@ export interface ModelEntry {
   resolvedModel?: string;
   supportsEffort?: boolean;
   supportedEffortLevels?: string[];
+  supportsFastMode?: boolean;
+  disabled?: boolean;
 }
 
 /** What the chat store keeps besides the record, per chat. */

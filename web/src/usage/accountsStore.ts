@@ -1,15 +1,18 @@
 // The agent accounts the back end reports, the operations on them, and the rules every account
 // picker follows (own key, key in effect, distinct sign-ins, labels, grouping by e-mail).
 import { create } from "zustand";
+import { errorText } from "../ipc/errors";
 import { usageCommands, type AccountEntry } from "./usageCommands";
 
 interface AccountsState {
   accounts: AccountEntry[];
   defaults: Record<string, string>;
   loaded: boolean;
+  /** Why the last listing failed, until one succeeds. */
+  error: string | null;
 }
 
-export const useClaudeAccounts = create<AccountsState>()(() => ({ accounts: [], defaults: {}, loaded: false }));
+export const useClaudeAccounts = create<AccountsState>()(() => ({ accounts: [], defaults: {}, loaded: false, error: null }));
 
 let pending: Promise<void> | null = null;
 
@@ -17,8 +20,8 @@ export function loadAccounts(): Promise<void> {
   if (pending) return pending;
   pending = usageCommands
     .accountsList()
-    .then((reply) => useClaudeAccounts.setState({ accounts: reply?.accounts ?? [], defaults: reply?.defaults ?? {}, loaded: true }))
-    .catch(() => {})
+    .then((reply) => useClaudeAccounts.setState({ accounts: reply?.accounts ?? [], defaults: reply?.defaults ?? {}, loaded: true, error: null }))
+    .catch((e) => useClaudeAccounts.setState({ error: errorText(e) }))
     .finally(() => {
       pending = null;
     });

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onPageEvent } from "../../lib/events";
 import { invoke } from "../../ipc/bridge";
-import { openMenuUnder } from "../../common/Menu";
+import { opensOnArrow } from "../../common/Popover";
+import { Switch } from "../../common/controls";
 import { request as confirm } from "../../common/confirm";
 import { toast } from "../../common/toasts";
 import { usePrompts } from "../../library/promptLibrary";
@@ -13,8 +14,10 @@ import type { ChatModel, ChatMeta } from "../model";
 import { ResumePicker } from "./ResumePicker";
 import { BranchChip, EffortChip, UsageGauge } from "./ComposerChips";
 import { McpPopover } from "./McpPopover";
+import { AccountPopover } from "./AccountPopover";
+import { ChatPicker, type PickRow } from "./ChatPicker";
 import { composerPlaceholder, enterAllows } from "./Cards";
-import { appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
+import { appendText, applyMention, mentionAt, modeChipLabel, modelName, modelPick, permissionModes, type ModelFamily, sendButton, slashQuery, slashSuggestions, type Mention, type Suggestion } from "./composer";
 import { collectImages, dataUrl, pastedImagePaths, type Attachment } from "./images";
 import * as ops from "./ops";
 
@@ -36,7 +39,6 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const [text, setText] = useState("");
   const [pictures, setPictures] = useState<Attachment[]>([]);
   const [resumeOpen, setResumeOpen] = useState(false);
-  const [mcpOpen, setMcpOpen] = useState(false);
   const [slashDismissed, setSlashDismissed] = useState(false);
   const [mentionDismissed, setMentionDismissed] = useState<number | null>(null);
   const [files, setFiles] = useState<{ key: string; list: Suggestion[] }>({ key: "", list: [] });
@@ -230,20 +232,6 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const models = meta?.models ?? [];
   const currentModel = chat.model;
 
-  const openModes = () =>
-    openMenuUnder(
-      modeBtn.current!,
-      permissionModes(mode).map((m) => ({ label: `${m.label} — ${m.hint}`, checked: (mode === "manual" ? "default" : mode ?? "default") === m.value, danger: false, run: () => void ops.setChatMode(sessionId, m.value) })),
-      false,
-      "Permission mode",
-    );
-  const openModels = () =>
-    openMenuUnder(
-      modelBtn.current!,
-      models.map((m) => ({ label: m.description ? `${m.displayName} — ${m.description}` : m.displayName, checked: m.value === currentModel, run: () => void ops.setChatModel(sessionId, m.value) })),
-      false,
-      "Model",
-    );
   const newConversation = async () => {
     if (chat.items.length > 0) {
       const where = terminalFolder ? ` in ${tildify(terminalFolder)}` : "";
@@ -256,19 +244,41 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
     }
     void ops.newConversation(sessionId);
   };
-  const openMore = () =>
-    openMenuUnder(
-      moreBtn.current!,
-      [
-        { label: "Attach images…", run: () => void pickImages() },
-        { label: "New conversation", run: () => void newConversation() },
-        { label: "Resume a conversation…", disabled: !folder, testId: "chat-menu-resume", run: () => setResumeOpen(true) },
-        { label: `Restart ${agent}`, run: () => void ops.restartChat(sessionId) },
-        isClaude && { label: "MCP servers", testId: "chat-menu-mcp", run: () => setMcpOpen(true) },
-      ],
-      false,
-      "Conversation",
-    );
+  const [pop, setPop] = useState<"mode" | "model" | "more" | "mcp" | "account" | null>(null);
+  const closePop = useCallback(() => setPop(null), []);
+  const toggle = (which: NonNullable<typeof pop>) => () => setPop((p) => (p === which ? null : which));
+  const fast = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId)?.chatFast === true);
+  const pick = modelPick(models, currentModel);
+  const modeNow = mode === "manual" || !mode ? "default" : mode;
+  const modeRows: PickRow[] = permissionModes(mode).map((m) => ({
+    key: m.value,
+    label: m.label,
+    hint: m.hint,
+    checked: modeNow === m.value,
+    danger: m.danger,
+    run: () => void ops.setChatMode(sessionId, m.value),
+  }));
+  const modelRows: PickRow[] = pick.rows.map((m) => ({
+    key: m.value,
+    label: m.name,
+    hint: m.description || undefined,
+    icon: <ModelIcon family={m.family} />,
+    checked: m.checked,
+    disabled: m.disabled,
+    run: () => void ops.setChatModel(sessionId, m.value),
+  }));
+  const moreRows: PickRow[] = [
+    { key: "attach", label: "Attach images…", hint: "Pick pictures to send — or paste or drop them", run: () => void pickImages() },
+    { key: "new", label: "New conversation", hint: "Start fresh in the terminal's folder", run: () => void newConversation() },
+    { key: "resume", label: "Resume a conversation…", hint: "Continue an earlier one from this folder", disabled: !folder, testId: "chat-menu-resume", run: () => setResumeOpen(true) },
+    { key: "restart", label: `Restart ${agent}`, hint: "Reload this conversation in a new process", run: () => void ops.restartChat(sessionId) },
+    ...(isClaude
+      ? [
+          { key: "mcp", label: "MCP servers", hint: "Connected tools — reconnect or turn off", testId: "chat-menu-mcp", run: () => setPop("mcp") },
+          { key: "account", label: "Claude account…", hint: "Go on with another account, or add one", testId: "chat-menu-account", run: () => setPop("account") },
+        ]
+      : []),
+  ];
 
   const claudeSession = chat.sessionId ?? (useWorkspaceState.getState().sessions.find((s) => s.id === sessionId)?.claudeSessionId ?? null);
 
@@ -332,26 +342,73 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
       </div>
       <div className="chat-controls">
         {isClaude && (
-          <button ref={modeBtn} type="button" className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}`} title="Permission mode — what Claude may do without asking" onClick={openModes}>
+          <button
+            ref={modeBtn}
+            type="button"
+            className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}${pop === "mode" ? " is-on" : ""}`}
+            title="Permission mode — what Claude may do without asking"
+            data-testid="chat-mode"
+            onClick={toggle("mode")}
+            onKeyDown={opensOnArrow(() => setPop("mode"))}
+          >
             {modeChipLabel(mode)}
           </button>
         )}
+        <ChatPicker anchor={modeBtn} open={pop === "mode"} onClose={closePop} title="Permission mode" rows={modeRows} testId="chat-mode-pop" />
         {models.length > 0 ? (
-          <button ref={modelBtn} type="button" className="chat-chip chat-model-chip" title="Model" onClick={openModels}>
+          <button
+            ref={modelBtn}
+            type="button"
+            className={`chat-chip chat-model-chip${pop === "model" ? " is-on" : ""}`}
+            title="Model"
+            data-testid="chat-model"
+            onClick={toggle("model")}
+            onKeyDown={opensOnArrow(() => setPop("model"))}
+          >
             {modelName(currentModel, models)}
+            {fast && pick.fastHint && (
+              <span className="chat-fast-mark" title="Fast mode is on" aria-label="Fast mode on" data-testid="chat-fast-mark">
+                ⚡
+              </span>
+            )}
           </button>
         ) : (
           <span className="chat-chip chat-model-chip" title="Model">
             {modelName(currentModel, models)}
           </span>
         )}
+        <ChatPicker anchor={modelBtn} open={pop === "model"} onClose={closePop} title="Model" rows={modelRows} width={320} testId="chat-model-pop">
+          {pick.fastHint && (
+            <div className="chat-pick-section">
+              <div className="chat-pick-section-head">Speed</div>
+              <div className="chat-pick-switch" data-pop-row>
+                <span className="chat-pick-text">
+                  <span className="chat-pick-label">Fast mode</span>
+                  <span className="chat-pick-hint">{pick.fastHint}</span>
+                </span>
+                <Switch checked={fast} label="Fast mode" testId="chat-fast-switch" onChange={(on) => void ops.setFastMode(sessionId, on)} />
+              </div>
+            </div>
+          )}
+        </ChatPicker>
         {isClaude && <EffortChip sessionId={sessionId} models={models} model={currentModel} effort={chat.effort} />}
-        {isClaude && <UsageGauge workspaceId={workspaceId} contextPct={chat.contextPct} />}
+        {isClaude && <UsageGauge sessionId={sessionId} workspaceId={workspaceId} contextPct={chat.contextPct} />}
         <BranchChip folder={folder} lastTurn={chat.lastTurn} />
-        {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={mcpOpen} onClose={() => setMcpOpen(false)} />}
-        <button ref={moreBtn} type="button" className="chat-chip chat-more" title="Conversation" aria-label="Conversation" data-testid="chat-more" onClick={openMore}>
+        {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={pop === "mcp"} onClose={closePop} />}
+        {isClaude && <AccountPopover sessionId={sessionId} workspaceId={workspaceId} anchor={moreBtn} open={pop === "account"} onClose={closePop} />}
+        <button
+          ref={moreBtn}
+          type="button"
+          className={`chat-chip chat-more${pop === "more" ? " is-on" : ""}`}
+          title="Conversation"
+          aria-label="Conversation"
+          data-testid="chat-more"
+          onClick={toggle("more")}
+          onKeyDown={opensOnArrow(() => setPop("more"))}
+        >
           ···
         </button>
+        <ChatPicker anchor={moreBtn} open={pop === "more"} onClose={closePop} title="Conversation" rows={moreRows} testId="chat-more-pop" />
         <span className="chat-spacer" />
         {button.kind === "stop" ? (
           <button type="button" className={`chat-send is-morph is-stop${button.busy ? " is-busy" : ""}`} title="Stop (Esc)" aria-label="Stop" data-testid="chat-stop" onClick={() => void ops.interruptTurn(sessionId)}>
@@ -378,5 +435,15 @@ function SuggestRow({ s, sel, onPick }: { s: Suggestion; sel: boolean; onPick: (
       <span className="chat-suggest-label">{s.kind === "file" && s.folder ? `${s.label}` : s.label}</span>
       {"hint" in s && s.hint && <span className="chat-suggest-hint">{s.hint}</span>}
     </div>
+  );
+}
+
+const FAMILY_GLYPH: Record<ModelFamily, string> = { default: "✦", opus: "◆", sonnet: "●", haiku: "▲", other: "○" };
+
+function ModelIcon({ family }: { family: ModelFamily }) {
+  return (
+    <span className={`chat-model-icon is-${family}`} aria-hidden>
+      {FAMILY_GLYPH[family]}
+    </span>
   );
 }

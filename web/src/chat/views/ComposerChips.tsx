@@ -1,16 +1,18 @@
 // Chips of the composer's controls row: effort, usage gauge and branch.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { Popover } from "../../common/Popover";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Popover, opensOnArrow } from "../../common/Popover";
 import { writeClipboard } from "../../common/clipboard";
 import { emitPageEvent } from "../../lib/events";
 import { commands } from "../../ipc/commands";
 import { ensureGitSummary, useGitSummaries } from "../../workspace/gitSummary";
-import { limitWindows, limitsStore } from "../../usage/limitsStore";
-import { useUsageDialog } from "../../usage/UsageDialog";
+import { limitWindows, limitsStore, refreshIfStale } from "../../usage/limitsStore";
+import { UsagePanel } from "../../usage/UsagePanel";
+import { useWorkspaceState } from "../../workspace/workspaceState";
 import type { ModelEntry } from "../model";
-import { gauge } from "./gauge";
+import { gauge, mayAskForUsage } from "./gauge";
 import { EFFORT_HINT, EFFORT_LABEL, effortChip, effortCommitter, stepEffort } from "./composer";
 import * as ops from "./ops";
+import { CHAT_POP } from "./ChatPicker";
 
 const EFFORT_KEYS = new Set(["ArrowRight", "ArrowUp", "ArrowLeft", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
 
@@ -66,12 +68,12 @@ export function EffortChip({ sessionId, models, model, effort }: { sessionId: st
         title={chip.title}
         data-testid="chat-effort"
         onClick={() => (open ? close() : setOpen(true))}
-        onKeyDown={(e) => (e.key === "ArrowDown" || e.key === "ArrowUp") && (e.preventDefault(), setOpen(true))}
+        onKeyDown={opensOnArrow(() => setOpen(true))}
       >
         <EffortBars lit={chip.rank} />
         {chip.label}
       </button>
-      <Popover anchor={anchor} open={open} onClose={close} width={280} role="dialog" label="Effort" testId="chat-effort-pop">
+      <Popover anchor={anchor} open={open} onClose={close} width={280} role="dialog" label="Effort" testId="chat-effort-pop" {...CHAT_POP}>
         <div className="chat-pop chat-effort-pop">
           <div className="chat-pop-head">
             <strong>Effort</strong>
@@ -86,7 +88,6 @@ export function EffortChip({ sessionId, models, model, effort }: { sessionId: st
                 className="chat-effort-track"
                 role="slider"
                 tabIndex={0}
-                autoFocus
                 aria-label="Effort"
                 aria-valuemin={0}
                 aria-valuemax={chip.levels.length - 1}
@@ -184,10 +185,10 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
   };
   return (
     <>
-      <button ref={anchor} type="button" className={`chat-chip chat-branch${open ? " is-on" : ""}`} title="Branch and changes" data-testid="chat-branch" onClick={() => setOpen(!open)}>
+      <button ref={anchor} type="button" className={`chat-chip chat-branch${open ? " is-on" : ""}`} title="Branch and changes" data-testid="chat-branch" onClick={() => setOpen(!open)} onKeyDown={opensOnArrow(() => setOpen(true))}>
         ⎇ {label}
       </button>
-      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} width={264} label="Branch and changes" testId="chat-branch-pop">
+      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} width={264} label="Branch and changes" testId="chat-branch-pop" {...CHAT_POP}>
         <div className="chat-pop chat-branch-pop">
           <div className="chat-pop-head">
             <strong>⎇ {branch}</strong>
@@ -208,9 +209,13 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
 }
 
 /** The usage gauge: the workspace's most pressing limit window as a ring, and the chat's context. */
-export function UsageGauge({ workspaceId, contextPct }: { workspaceId: string; contextPct: number | null }) {
+export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: string; workspaceId: string; contextPct: number | null }) {
   const usage = limitsStore((s) => s.byWorkspace[workspaceId]);
   const billedByUse = limitsStore((s) => !!s.noLimits[workspaceId]);
+  const contextTokens = limitsStore((s) => s.contextTokens[sessionId] ?? null);
+  const account = useWorkspaceState((s) => (s.sessions.find((x) => x.id === sessionId)?.chatAccount as string | undefined) ?? null);
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!usage) return;
@@ -218,19 +223,48 @@ export function UsageGauge({ workspaceId, contextPct }: { workspaceId: string; c
     return () => clearInterval(t);
   }, [usage]);
   const g = gauge(limitWindows(usage, now), contextPct, billedByUse, now);
+  // Without a window to show (and with plan limits), the gauge keeps asking for numbers now and then.
+  const noWindow = g.ring == null && !billedByUse;
+  useEffect(() => {
+    if (!noWindow) return;
+    const ask = () => mayAskForUsage(workspaceId, Date.now()) && void refreshIfStale(workspaceId, ops.isChatRunning(sessionId))?.catch(() => undefined);
+    ask();
+    const t = setInterval(ask, 60_000);
+    return () => clearInterval(t);
+  }, [noWindow, workspaceId, sessionId]);
   const r = 5.5;
   const around = 2 * Math.PI * r;
+  const open = () => setHeight(gaugePopHeight(anchor.current?.getBoundingClientRect().top ?? 0));
+  const close = useCallback(() => setHeight(null), []);
   return (
-    <button type="button" className={`chat-chip chat-gauge ${g.tone}`.trim()} title={g.tip} data-testid="chat-gauge" onClick={() => useUsageDialog.getState().setOpen(true)}>
-      <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
-        <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeOpacity="0.3" strokeWidth="2" />
-        {g.ring != null ? (
-          <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeWidth="2" strokeDasharray={`${(g.ring / 100) * around} ${around}`} transform="rotate(-90 7 7)" />
-        ) : (
-          <path d="M7 4v3l2 1.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
-        )}
-      </svg>
-      {g.text}
-    </button>
+    <>
+      <button
+        ref={anchor}
+        type="button"
+        className={`chat-chip chat-gauge ${g.tone}${height != null ? " is-on" : ""}`.trim()}
+        title={g.tip}
+        data-testid="chat-gauge"
+        onClick={() => (height != null ? close() : open())}
+        onKeyDown={opensOnArrow(open)}
+      >
+        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden>
+          <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeOpacity="0.3" strokeWidth="2" />
+          {g.ring != null ? (
+            <circle cx="7" cy="7" r={r} fill="none" stroke="currentColor" strokeWidth="2" strokeDasharray={`${(g.ring / 100) * around} ${around}`} transform="rotate(-90 7 7)" />
+          ) : (
+            <path d="M7 4v3l2 1.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
+          )}
+        </svg>
+        {g.text}
+      </button>
+      <Popover anchor={anchor} open={height != null} onClose={close} width={340} maxHeight={height ?? undefined} role="dialog" label="Usage and limits" testId="chat-gauge-pop" {...CHAT_POP}>
+        <div className="chat-pop chat-gauge-pop">
+          <UsagePanel workspaceId={workspaceId} account={account} context={{ percentage: contextPct, tokens: contextTokens }} sessionId={sessionId} onClose={close} />
+        </div>
+      </Popover>
+    </>
   );
 }
+
+/** The gauge pop-over's greatest height: the space above the chip less 24 px, at least 220 px. */
+export const gaugePopHeight = (chipTop: number) => Math.max(220, chipTop - 24);

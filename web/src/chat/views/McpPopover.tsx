@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState, type RefObject } from "react";
 import { Popover } from "../../common/Popover";
 import { Switch } from "../../common/controls";
 import { errorText } from "../../ipc/errors";
+import { CHAT_POP } from "./ChatPicker";
 import { mcpAct, mcpStatus, serverRow, type McpAction, type McpServer } from "./mcpServers";
 
 type Load = { kind: "checking" } | { kind: "failed"; error: string } | { kind: "ready"; servers: McpServer[] };
@@ -39,7 +40,7 @@ export function McpPopover({ sessionId, anchor, open, onClose }: { sessionId: st
   };
 
   return (
-    <Popover anchor={anchor} open={open} onClose={onClose} width={320} role="dialog" label="MCP servers" testId="chat-mcp-pop">
+    <Popover anchor={anchor} open={open} onClose={onClose} width={320} role="dialog" label="MCP servers" testId="chat-mcp-pop" {...CHAT_POP}>
       <div className="chat-pop chat-mcp-pop">
         <div className="chat-pop-headrow">
           <strong>MCP servers</strong>

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { effortChip, effortCommitter, appendText, applyMention, mentionAt, modeChipLabel, modelName, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
+import { effortChip, effortCommitter, appendText, applyMention, mentionAt, modeChipLabel, modelFamily, modelName, modelPick, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
 
 describe("slash suggestions", () => {
   const prompts = [
@@ -99,5 +99,35 @@ describe("effort chip", () => {
     c.set("medium", false);
     expect(commits).toEqual(["medium"]);
     vi.useRealTimers();
+  });
+});
+
+describe("model picker", () => {
+  const models = [
+    { value: "default", displayName: "Default (recommended)", description: "Opus for hard work", resolvedModel: "claude-opus-4-5" },
+    { value: "sonnet", displayName: "Sonnet", description: "Everyday tasks", supportsFastMode: true },
+    { value: "haiku", displayName: "Haiku", disabled: true },
+    { value: "gpt-5", displayName: "GPT-5" },
+  ];
+  it("gives each model its family", () => {
+    expect(models.map(modelFamily)).toEqual(["default", "sonnet", "haiku", "other"]);
+    expect(modelFamily({ value: "claude-opus-4-1-20250805" })).toBe("opus");
+    expect(modelFamily({ value: "best", resolvedModel: "claude-haiku-4-5" })).toBe("haiku");
+  });
+  it.each([
+    // chat's model → checked row, whether the Speed section shows
+    [null, "default", null],
+    ["sonnet", "sonnet", "Faster Sonnet — draws usage credits at a higher rate"],
+    ["claude-opus-4-5", "default", null],
+    ["gpt-5", "gpt-5", null],
+  ])("for the model %s checks %s", (current, checked, hint) => {
+    const pick = modelPick(models, current);
+    expect(pick.rows.filter((r) => r.checked).map((r) => r.value)).toEqual([checked]);
+    expect(pick.fastHint).toBe(hint);
+  });
+  it("greys disabled models and names rows by display name", () => {
+    const rows = modelPick(models, "sonnet").rows;
+    expect(rows.map((r) => [r.name, r.disabled])).toEqual([["Default (recommended)", false], ["Sonnet", false], ["Haiku", true], ["GPT-5", false]]);
+    expect(rows[1].description).toBe("Everyday tasks");
   });
 });

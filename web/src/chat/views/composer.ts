@@ -2,6 +2,7 @@
 // how models and modes are named, and what the send button is.
 import { EFFORT_LEVELS, type ModelEntry, type SlashCommand } from "../model";
 import { mentionText } from "../operations";
+import { modelEntryOf } from "../settings";
 
 export interface SavedPrompt {
   id: string;
@@ -86,6 +87,37 @@ export function modelName(id: string | null | undefined, models: readonly ModelE
     return m[3] && m[3].length <= 2 ? `${family} ${m[2]}.${m[3]}` : `${family} ${m[2]}`;
   }
   return id[0].toUpperCase() + id.slice(1);
+}
+
+export type ModelFamily = "default" | "opus" | "sonnet" | "haiku" | "other";
+
+/** The family a model's icon goes by: the default entry, opus, sonnet, haiku, or other. */
+export function modelFamily(m: Pick<ModelEntry, "value" | "resolvedModel">): ModelFamily {
+  if (m.value === "default") return "default";
+  const id = `${m.value} ${m.resolvedModel ?? ""}`.toLowerCase();
+  return (["opus", "sonnet", "haiku"] as const).find((f) => id.includes(f)) ?? "other";
+}
+
+export interface ModelPick {
+  rows: { value: string; name: string; description: string; family: ModelFamily; disabled: boolean; checked: boolean }[];
+  /** The "Speed" section's hint while the chosen model takes a fast mode, else null. */
+  fastHint: string | null;
+}
+
+/** The model picker of a chat whose model is `current` (null: none chosen, the default entry). */
+export function modelPick(models: readonly ModelEntry[], current: string | null): ModelPick {
+  const chosen = modelEntryOf(models, current, null);
+  return {
+    rows: models.map((m) => ({
+      value: m.value,
+      name: modelName(m.value, models),
+      description: m.description ?? "",
+      family: modelFamily(m),
+      disabled: !!m.disabled,
+      checked: m === chosen,
+    })),
+    fastHint: chosen?.supportsFastMode ? `Faster ${modelName(chosen.value, models)} — draws usage credits at a higher rate` : null,
+  };
 }
 
 export interface ModeEntry {

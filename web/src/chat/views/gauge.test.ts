@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gauge } from "./gauge";
+import { gauge, mayAskForUsage } from "./gauge";
 
 const now = Date.UTC(2026, 0, 5, 12);
 const win = (id: string, pct: number, fields: Record<string, unknown> = {}) => ({ id, pct, resetsAt: now / 1000 + 3600, reached: false, near: pct > 90, ...fields });
@@ -19,5 +19,18 @@ describe("usage gauge", () => {
   it("without limit data shows the clock, or the context ring when billed by use", () => {
     expect(gauge([], null, false, now)).toEqual({ ring: null, text: "5h", tone: "", tip: "Usage and limits\nPlan limits · context window" });
     expect(gauge([], 90, true, now)).toMatchObject({ ring: 90, text: "ctx 90%", tone: "is-hot" });
+  });
+});
+
+describe("asking for usage", () => {
+  it("asks at most once a minute per workspace", () => {
+    const asks = [
+      ["w1", 0],
+      ["w1", 59_999],
+      ["w2", 59_999],
+      ["w1", 60_000],
+      ["w1", 100_000],
+    ].map(([ws, at]) => mayAskForUsage(ws as string, now + (at as number)));
+    expect(asks).toEqual([true, false, true, true, false]);
   });
 });

@@ -35,3 +35,16 @@ export function gauge(windows: readonly WindowState[], contextPct: number | null
   if (billedByUse && ctx != null) return { ring: Math.min(100, ctx), text: `ctx ${ctx}%`, tone: ctx >= 95 ? "is-max" : ctx >= 80 ? "is-hot" : "", tip: tipText };
   return { ring: null, text: `5h${ctxNote}`, tone: "", tip: tipText };
 }
+
+const lastAsked = new Map<string, number>();
+
+/**
+ * Whether a gauge without a window may ask for fresh numbers now: at most once a minute per
+ * workspace, however many chats of it show a gauge.
+ */
+export function mayAskForUsage(workspaceId: string, nowMs: number): boolean {
+  const last = lastAsked.get(workspaceId);
+  if (last != null && nowMs - last < 60_000) return false;
+  lastAsked.set(workspaceId, nowMs);
+  return true;
+}

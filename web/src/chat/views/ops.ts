@@ -19,14 +19,16 @@ export {
   forceRestart,
   insertIntoComposer,
   installLabelOf,
+  isChatRunning,
   newChatInFolder,
   newConversation,
   restartChat,
   startChat,
+  switchAccount,
   typeAgentInstallCommand,
 } from "../transport";
 export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, taskOutput, undoToMessage, useSignIn } from "../operations";
-export { setChatEffort, setChatMode, setChatModel } from "../settings";
+export { setChatEffort, setChatMode, setChatModel, setFastMode } from "../settings";
 
 /** Installs the views' parts of the engine: the trust prompt (and, under automation, the benchmark's door). */
 export function installChatViews(): () => void {
