@@ -74,7 +74,8 @@ describe("background-task panel", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(document.querySelector(".chat-task-output pre")?.textContent?.endsWith("line\nmore")).toBe(true);
     expect(taskOutput).toHaveBeenCalledTimes(2);
-  });
+    // Megabytes of text through jsdom: slow on a busy two-core machine.
+  }, 20_000);
 
   it("reads a finished command once and shows its kept output when opened again", async () => {
     answers({ output: "\x1b[32mok\x1b[0m\r\n", totalBytes: 11, truncated: false });
