@@ -1,0 +1,205 @@
+// Whole chats through the chat views against the fake Codex app-server and the fake ACP agent
+// (installed as "codex" and "gemini"): each chat is started from the stage's new-session menu, a
+// message typed and sent with Enter streams its reply and a tool block, a command is approved
+// on its card, a slow reply is stopped with the stop button, the agent is restarted and the
+// conversation comes back, and the controls that only Claude Code has stay away. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { chatHook } from "../lib/chat.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-agents-"));
+const bin = path.join(home, "bin");
+const project = path.join(home, "projects", "lab");
+const record = path.join(home, "agent-start.json");
+
+let app;
+let hook;
+let workspace;
+
+// What differs between the agents; everything else is one road.
+const AGENTS = [
+  {
+    id: "codex",
+    fake: "codex",
+    label: "Codex",
+    modelChip: "Fake Codex",
+    reason: /The fake wants to run a command/,
+    always: "Always allow echo hi",
+    screenshot: "chat-codex",
+  },
+  {
+    id: "gemini",
+    fake: "acp-agent",
+    label: "Gemini CLI",
+    modelChip: "Model",
+    reason: null,
+    always: "Always allow Bash",
+    screenshot: "chat-acp",
+  },
+];
+
+const pane = (chat) => `[data-testid=chat-view][data-session-id="${chat}"]`;
+const textOf = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+const model = (chat) => hook("model", chat);
+const started = () => JSON.parse(fs.readFileSync(record, "utf8"));
+
+async function call(cmd, args = {}) {
+  const r = await app.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.value;
+}
+
+// Clicks the enabled button or menu row whose own text is `label`, once there is one.
+async function clickLabelled(label) {
+  await waitFor(
+    () =>
+      app.script(
+        `const b = [...document.querySelectorAll("button, [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio]")]
+          .find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
+        b?.click();
+        return !!b;`,
+        label,
+      ),
+    `a button "${label}"`,
+  );
+}
+
+// The labels of the open menu's rows.
+const menuRows = () => app.script(`return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((r) => r.innerText.trim())`);
+
+async function send(chat, message) {
+  await app.type(`${pane(chat)} ${tid("chat-input")}`, message);
+  await app.type(`${pane(chat)} ${tid("chat-input")}`, Key.ENTER);
+}
+
+async function settled(chat, what) {
+  return waitFor(async () => {
+    const m = await model(chat);
+    return m.phase === "ready" && !m.turn && m;
+  }, what);
+}
+
+before(async () => {
+  fs.mkdirSync(project, { recursive: true });
+  fs.mkdirSync(bin, { recursive: true });
+  for (const a of AGENTS) fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents", a.fake), path.join(bin, a.id));
+  app = await startApp({
+    home,
+    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record, FAKE_AGENT_STORE: path.join(home, "agent-store") },
+  });
+  hook = chatHook(app);
+  await app.element(tid("app-root"));
+  workspace = (await call("workspace_create", { name: "lab", agent: "claude", color: "#3f8cf0", cwd: project, worktree: null })).id;
+  await app.reload();
+  await app.element(tid("app-root"));
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+});
+
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+for (const agent of AGENTS) {
+  test(`a whole ${agent.label} chat through the chat view`, async () => {
+    fs.rmSync(record, { force: true });
+    const before = new Set(await app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)"));
+
+    // The stage's new-session menu offers the installed agents; picking one opens its chat.
+    await app.click(tid("stage-new-session"));
+    await app.element(tid(`menu-new-chat-${agent.id}`));
+    const rows = await menuRows();
+    for (const a of AGENTS) assert.ok(rows.includes(`New ${a.label} chat`), rows.join(" | "));
+    await app.click(tid(`menu-new-chat-${agent.id}`));
+    const chat = await waitFor(
+      () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId).find((id) => !arguments[0].includes(id))", [...before]),
+      `the ${agent.label} chat`,
+    );
+    await waitFor(async () => (await model(chat)).phase === "ready", `${agent.label} to start`);
+    assert.equal(fs.realpathSync(started().cwd), fs.realpathSync(project));
+
+    // The empty chat and its controls speak of this agent; Claude Code's own controls are absent.
+    assert.match(await textOf(`${pane(chat)} .chat-empty`), new RegExp(`What should ${agent.label} do\\?[\\s\\S]*${agent.label} in `));
+    const input = `${pane(chat)} ${tid("chat-input")}`;
+    assert.equal(await app.script("return document.querySelector(arguments[0]).placeholder", input), `Message ${agent.label} — / for prompts, @ for files`);
+    assert.equal(await app.script("return document.querySelector(arguments[0]).getAttribute('aria-label')", input), `Message ${agent.label}`);
+    assert.equal((await app.all(`${pane(chat)} ${tid("chat-effort")}`)).length, 0, "no effort chip");
+    assert.equal((await app.all(`${pane(chat)} ${tid("chat-gauge")}`)).length, 0, "no usage gauge");
+    assert.match(await textOf(`${pane(chat)} .chat-folderbar`), new RegExp(`Exit ${agent.label}`));
+    await app.click(`${pane(chat)} ${tid("chat-more")}`);
+    const more = await waitFor(async () => {
+      const r = await menuRows();
+      return r.length > 0 && r;
+    }, "the conversation menu");
+    assert.ok(more.some((r) => r.startsWith(`Restart ${agent.label}`)), more.join(" | "));
+    assert.ok(!more.some((r) => /MCP servers|Claude account/.test(r)), more.join(" | "));
+    await app.type(`[role=menu]`, Key.ESCAPE);
+    await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
+
+    // A message sent with Enter streams its reply, and the agent's command shows as a tool block.
+    await send(chat, "hello there");
+    await settled(chat, `${agent.label}'s first reply`);
+    await waitFor(async () => (await textOf(pane(chat))).includes("You said: hello there"), "the reply in the view");
+    const block = await textOf(`${pane(chat)} .chat-cmds`);
+    assert.match(block, /echo hi/);
+    // Codex names its model once the conversation has started.
+    assert.equal(await textOf(`${pane(chat)} .chat-model-chip`), agent.modelChip);
+    await app.screenshot(agent.screenshot);
+
+    // A command that asks first: its card shows the command, and a click on Allow runs it.
+    await send(chat, "please approve");
+    await app.element(`${pane(chat)} ${tid("chat-ask")}`);
+    const card = await textOf(`${pane(chat)} [data-testid=chat-ask]`);
+    assert.match(card, /Run this command\?[\s\S]*\$ echo hi/);
+    if (agent.reason) assert.match(card, agent.reason);
+    assert.match(card, new RegExp(`Deny[\\s\\S]*${agent.always}[\\s\\S]*Allow`));
+    assert.equal(await app.script("return document.querySelector(arguments[0]).placeholder", input), "Enter to allow — or type to reply instead");
+    await app.screenshot(`${agent.screenshot}-approval`);
+    await app.click(`${pane(chat)} ${tid("chat-allow")}`);
+    await waitFor(async () => (await app.all(`${pane(chat)} ${tid("chat-ask")}`)).length === 0, "the card to go");
+    let m = await settled(chat, `${agent.label}'s approved command`);
+    const bash = Object.values(m.tools).filter((t) => t.name === "Bash");
+    assert.deepEqual(bash.map((t) => t.status), ["done", "done"]);
+    assert.equal((await app.all(`${pane(chat)} .chat-cmds`)).length >= 2, true);
+
+    // A reply that goes on until stopped: the stop button ends the turn, without an error.
+    await send(chat, "slow please");
+    await app.element(`${pane(chat)} ${tid("chat-working")}`);
+    await app.click(`${pane(chat)} ${tid("chat-stop")}`);
+    m = await settled(chat, `${agent.label}'s stopped turn`);
+    assert.deepEqual(m.items.filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
+    assert.equal((await app.all(`${pane(chat)} ${tid("chat-working")}`)).length, 0);
+    await app.element(`${pane(chat)} ${tid("chat-send")}`);
+
+    // Restarted in a new process, the agent reopens the conversation and it shows again.
+    const first = started().pid;
+    const conversation = m.sessionId;
+    await app.click(`${pane(chat)} ${tid("chat-more")}`);
+    await clickLabelled(`Restart ${agent.label}`);
+    await waitFor(() => fs.existsSync(record) && started().pid !== first, `a new ${agent.label} process`);
+    await waitFor(() => !isRunning(first), `the first ${agent.label} process to end`);
+    m = await waitFor(async () => {
+      const x = await model(chat);
+      return x.phase === "ready" && x.items.some((i) => i.kind === "text" && i.text.includes("You said: hello there")) && x;
+    }, "the conversation back");
+    assert.equal(m.sessionId, conversation);
+    await waitFor(async () => (await textOf(pane(chat))).includes("hello there"), "the earlier message in the view");
+    await send(chat, "one more");
+    m = await settled(chat, `${agent.label}'s reply in the reopened conversation`);
+    assert.equal(m.sessionId, conversation);
+    assert.ok(m.items.some((i) => i.kind === "text" && i.text.includes("You said: one more")));
+
+    // Exit: the agent stops and the session shows its terminal again.
+    const second = started().pid;
+    await app.click(`${pane(chat)} .chat-folderbar button[title^="Exit ${agent.label}"]`);
+    await waitFor(() => !isRunning(second), `the ${agent.label} process to end`);
+    await waitFor(async () => (await app.all(pane(chat))).length === 0 || !(await app.script("return document.querySelector(arguments[0])?.checkVisibility?.() ?? false", pane(chat))), "the chat to give way to the terminal");
+  });
+}
