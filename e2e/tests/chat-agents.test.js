@@ -32,6 +32,7 @@ const AGENTS = [
     modelChip: "Fake Codex",
     reason: /The fake wants to run a command/,
     always: "Always allow echo hi",
+    refusedMode: null,
     screenshot: "chat-codex",
   },
   {
@@ -41,6 +42,8 @@ const AGENTS = [
     modelChip: "Model",
     reason: null,
     always: "Always allow Bash",
+    // The fake offers only "default" and "plan".
+    refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     screenshot: "chat-acp",
   },
 ];
@@ -69,6 +72,26 @@ async function clickLabelled(label) {
       ),
     `a button "${label}"`,
   );
+}
+
+// Picks the row of the open menu whose text starts with `label`.
+async function pickRow(label) {
+  await waitFor(
+    () =>
+      app.script(
+        `const r = [...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((x) => x.innerText.trim().startsWith(arguments[0]));
+        r?.click();
+        return !!r;`,
+        label,
+      ),
+    `a menu row "${label}"`,
+  );
+}
+
+// Picks a permission mode on the composer's chip.
+async function pickMode(chat, label) {
+  await app.click(`${pane(chat)} ${tid("chat-mode")}`);
+  await pickRow(`${label} — `);
 }
 
 // The labels of the open menu's rows.
@@ -143,6 +166,20 @@ for (const agent of AGENTS) {
     await app.type(`[role=menu]`, Key.ESCAPE);
     await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
 
+    // The permission mode chip switches the agent's mode; a mode the agent lacks is refused in the chat.
+    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Ask");
+    await pickMode(chat, "Plan");
+    await waitFor(async () => (await model(chat)).permissionMode === "plan", "plan mode");
+    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Plan");
+    if (agent.refusedMode) {
+      const [label, notice] = agent.refusedMode;
+      await pickMode(chat, label);
+      await waitFor(async () => (await textOf(pane(chat))).includes(notice), "the refusal in the chat");
+      assert.equal((await model(chat)).permissionMode, "plan");
+    }
+    await pickMode(chat, "Ask");
+    await waitFor(async () => (await model(chat)).permissionMode === "default", "ask mode");
+
     // A message sent with Enter streams its reply, and the agent's command shows as a tool block.
     await send(chat, "hello there");
     await settled(chat, `${agent.label}'s first reply`);
@@ -174,7 +211,8 @@ for (const agent of AGENTS) {
     await app.element(`${pane(chat)} ${tid("chat-working")}`);
     await app.click(`${pane(chat)} ${tid("chat-stop")}`);
     m = await settled(chat, `${agent.label}'s stopped turn`);
-    assert.deepEqual(m.items.filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
+    const stop = m.items.findLastIndex((i) => i.kind === "user");
+    assert.deepEqual(m.items.slice(stop).filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
     assert.equal((await app.all(`${pane(chat)} ${tid("chat-working")}`)).length, 0);
     await app.element(`${pane(chat)} ${tid("chat-send")}`);
 

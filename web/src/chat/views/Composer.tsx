@@ -331,11 +331,9 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         <textarea ref={twin} className="chat-input chat-input-twin" aria-hidden tabIndex={-1} rows={1} readOnly />
       </div>
       <div className="chat-controls">
-        {isClaude && (
-          <button ref={modeBtn} type="button" className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}`} title="Permission mode — what Claude may do without asking" onClick={openModes}>
-            {modeChipLabel(mode)}
-          </button>
-        )}
+        <button ref={modeBtn} type="button" className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}`} title="Permission mode — what Claude may do without asking" data-testid="chat-mode" onClick={openModes}>
+          {modeChipLabel(mode)}
+        </button>
         {models.length > 0 ? (
           <button ref={modelBtn} type="button" className="chat-chip chat-model-chip" title="Model" onClick={openModels}>
             {modelName(currentModel, models)}
