@@ -18,6 +18,7 @@ const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-agents-"));
 const bin = path.join(home, "bin");
 const project = path.join(home, "projects", "lab");
 const record = path.join(home, "agent-start.json");
+const signedOut = path.join(home, "codex-signed-out");
 
 let app;
 let hook;
@@ -74,6 +75,15 @@ async function clickLabelled(label) {
   );
 }
 
+// Opens a new chat of an agent from the stage's new-session menu; answers its session id.
+async function newChat(agent) {
+  const shown = () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
+  const before = await shown();
+  await app.click(tid("stage-new-session"));
+  await app.click(tid(`menu-new-chat-${agent}`));
+  return waitFor(async () => (await shown()).find((id) => !before.includes(id)), `the new ${agent} chat`);
+}
+
 // Picks the row of the open menu whose text starts with `label`.
 async function pickRow(label) {
   await waitFor(
@@ -115,7 +125,7 @@ before(async () => {
   for (const a of AGENTS) fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents", a.fake), path.join(bin, a.id));
   app = await startApp({
     home,
-    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record, FAKE_AGENT_STORE: path.join(home, "agent-store") },
+    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record, FAKE_AGENT_STORE: path.join(home, "agent-store"), FAKE_CODEX_SIGNED_OUT: signedOut },
   });
   hook = chatHook(app);
   await app.element(tid("app-root"));
@@ -133,18 +143,15 @@ after(async () => {
 for (const agent of AGENTS) {
   test(`a whole ${agent.label} chat through the chat view`, async () => {
     fs.rmSync(record, { force: true });
-    const before = new Set(await app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)"));
 
     // The stage's new-session menu offers the installed agents; picking one opens its chat.
     await app.click(tid("stage-new-session"));
     await app.element(tid(`menu-new-chat-${agent.id}`));
     const rows = await menuRows();
     for (const a of AGENTS) assert.ok(rows.includes(`New ${a.label} chat`), rows.join(" | "));
-    await app.click(tid(`menu-new-chat-${agent.id}`));
-    const chat = await waitFor(
-      () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId).find((id) => !arguments[0].includes(id))", [...before]),
-      `the ${agent.label} chat`,
-    );
+    await app.type("[role=menu]", Key.ESCAPE);
+    await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
+    const chat = await newChat(agent.id);
     await waitFor(async () => (await model(chat)).phase === "ready", `${agent.label} to start`);
     assert.equal(fs.realpathSync(started().cwd), fs.realpathSync(project));
 
@@ -165,20 +172,6 @@ for (const agent of AGENTS) {
     assert.ok(!more.some((r) => /MCP servers|Claude account/.test(r)), more.join(" | "));
     await app.type(`[role=menu]`, Key.ESCAPE);
     await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
-
-    // The permission mode chip switches the agent's mode; a mode the agent lacks is refused in the chat.
-    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Ask");
-    await pickMode(chat, "Plan");
-    await waitFor(async () => (await model(chat)).permissionMode === "plan", "plan mode");
-    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Plan");
-    if (agent.refusedMode) {
-      const [label, notice] = agent.refusedMode;
-      await pickMode(chat, label);
-      await waitFor(async () => (await textOf(pane(chat))).includes(notice), "the refusal in the chat");
-      assert.equal((await model(chat)).permissionMode, "plan");
-    }
-    await pickMode(chat, "Ask");
-    await waitFor(async () => (await model(chat)).permissionMode === "default", "ask mode");
 
     // A message sent with Enter streams its reply, and the agent's command shows as a tool block.
     await send(chat, "hello there");
@@ -206,15 +199,37 @@ for (const agent of AGENTS) {
     assert.deepEqual(bash.map((t) => t.status), ["done", "done"]);
     assert.equal((await app.all(`${pane(chat)} .chat-cmds`)).length >= 2, true);
 
-    // A reply that goes on until stopped: the stop button ends the turn, without an error.
+    // A reply that goes on until stopped: it shows while it streams; leaving for the terminal asks
+    // first, and the stop button ends the turn without an error.
     await send(chat, "slow please");
     await app.element(`${pane(chat)} ${tid("chat-working")}`);
+    await waitFor(async () => (await textOf(`${pane(chat)} .chat-text.is-streaming`)).includes("You said:"), "the reply streaming");
+    await app.click(`${pane(chat)} .chat-folderbar button[title^="Exit ${agent.label}"]`);
+    const confirm = await textOf(`${tid("confirm-dialog")}`);
+    assert.match(confirm, new RegExp(`Stop ${agent.label} and go back to the terminal\\?[\\s\\S]*${agent.label} is still working\\. The conversation is saved in ${agent.label}'s history\\.`));
+    await app.click(tid("confirm-cancel"));
+    await waitFor(async () => (await app.all(tid("confirm-dialog"))).length === 0, "the question to close");
+    assert.equal((await model(chat)).phase, "working");
     await app.click(`${pane(chat)} ${tid("chat-stop")}`);
     m = await settled(chat, `${agent.label}'s stopped turn`);
     const stop = m.items.findLastIndex((i) => i.kind === "user");
     assert.deepEqual(m.items.slice(stop).filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
     assert.equal((await app.all(`${pane(chat)} ${tid("chat-working")}`)).length, 0);
     await app.element(`${pane(chat)} ${tid("chat-send")}`);
+
+    // The permission mode chip switches the agent's mode; a mode the agent lacks is refused in the chat.
+    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Ask");
+    await pickMode(chat, "Plan");
+    await waitFor(async () => (await model(chat)).permissionMode === "plan", "plan mode");
+    assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Plan");
+    if (agent.refusedMode) {
+      const [label, notice] = agent.refusedMode;
+      await pickMode(chat, label);
+      await waitFor(async () => (await textOf(pane(chat))).includes(notice), "the refusal in the chat");
+      assert.equal((await model(chat)).permissionMode, "plan");
+    }
+    await pickMode(chat, "Ask");
+    await waitFor(async () => (await model(chat)).permissionMode === "default", "ask mode");
 
     // Restarted in a new process, the agent reopens the conversation and it shows again.
     const first = started().pid;
@@ -241,3 +256,23 @@ for (const agent of AGENTS) {
     await waitFor(async () => (await app.all(pane(chat))).length === 0 || !(await app.script("return document.querySelector(arguments[0])?.checkVisibility?.() ?? false", pane(chat))), "the chat to give way to the terminal");
   });
 }
+
+test("a signed-out Codex chat shows its sign-in card and goes on once signed in", async () => {
+  fs.writeFileSync(signedOut, "");
+  const chat = await newChat("codex");
+  const card = await waitFor(async () => {
+    const t = await textOf(`${pane(chat)} .chat-ask-auth`);
+    return t.includes("Log in to Codex to start") && t;
+  }, "the sign-in card");
+  // The card tells how Codex signs in, not how Claude does.
+  assert.match(card, /Sign in with your ChatGPT account, on a plan that includes Codex, or use an OpenAI API key\./);
+  assert.doesNotMatch(card, /Console account|this computer is signed in/);
+  await app.screenshot("chat-codex-sign-in");
+  await clickLabelled("Log in with Codex");
+  await waitFor(async () => (await textOf(pane(chat))).includes("Logged in to Codex as fake@example.com."), "the login to finish");
+  await waitFor(async () => (await app.all(`${pane(chat)} .chat-ask-auth`)).length === 0, "the card to go");
+  assert.equal(fs.existsSync(signedOut), false);
+  await send(chat, "after login");
+  const m = await settled(chat, "the first reply after signing in");
+  assert.ok(m.items.some((i) => i.kind === "text" && i.text === "You said: after login"));
+});
