@@ -34,6 +34,8 @@ const AGENTS = [
     reason: /The fake wants to run a command/,
     always: "Always allow echo hi",
     refusedMode: null,
+    // The reopened thread replays its two commands; the new turn runs a third.
+    bashAfterReopen: 3,
     screenshot: "chat-codex",
   },
   {
@@ -44,6 +46,8 @@ const AGENTS = [
     reason: null,
     always: "Always allow Bash",
     // The fake offers only "default" and "plan".
+    // The fake replays only the messages of a reopened session.
+    bashAfterReopen: 1,
     refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     screenshot: "chat-acp",
   },
@@ -248,6 +252,7 @@ for (const agent of AGENTS) {
     m = await settled(chat, `${agent.label}'s reply in the reopened conversation`);
     assert.equal(m.sessionId, conversation);
     assert.ok(m.items.some((i) => i.kind === "text" && i.text.includes("You said: one more")));
+    assert.equal(Object.values(m.tools).filter((t) => t.name === "Bash" && t.status === "done").length, agent.bashAfterReopen);
 
     // Exit: the agent stops and the session shows its terminal again.
     const second = started().pid;
