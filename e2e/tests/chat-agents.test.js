@@ -31,6 +31,7 @@ const AGENTS = [
     fake: "codex",
     label: "Codex",
     modelChip: "Fake Codex",
+    models: ["Default (Fake Codex)", "Fake Codex"],
     reason: /The fake wants to run a command/,
     always: "Always allow echo hi",
     refusedMode: null,
@@ -43,6 +44,7 @@ const AGENTS = [
     fake: "acp-agent",
     label: "Gemini CLI",
     modelChip: "Model",
+    models: null,
     reason: null,
     always: "Always allow Bash",
     // The fake offers only "default" and "plan".
@@ -109,7 +111,8 @@ async function pickMode(chat, label) {
 }
 
 // The labels of the open menu's rows.
-const menuRows = () => app.script(`return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((r) => r.innerText.trim())`);
+const menuRows = () => app.script(`return [...document.querySelectorAll("[role=menu] [role^=menuitem] .quiet-pop-label")].map((r) => r.innerText.trim())`);
+const checkedRow = () => app.script(`return document.querySelector("[role=menu] [aria-checked=true] .quiet-pop-label")?.innerText.trim() ?? null`);
 
 async function send(chat, message) {
   await app.type(`${pane(chat)} ${tid("chat-input")}`, message);
@@ -183,8 +186,17 @@ for (const agent of AGENTS) {
     await waitFor(async () => (await textOf(pane(chat))).includes("You said: hello there"), "the reply in the view");
     const block = await textOf(`${pane(chat)} .chat-cmds`);
     assert.match(block, /echo hi/);
-    // Codex names its model once the conversation has started.
+    // Codex names its model once the conversation has started, and offers its models to pick.
     assert.equal(await textOf(`${pane(chat)} .chat-model-chip`), agent.modelChip);
+    if (agent.models) {
+      await app.click(`${pane(chat)} .chat-model-chip`);
+      assert.deepEqual(await waitFor(async () => (await menuRows()).length > 0 && menuRows(), "the models"), agent.models);
+      assert.equal(await checkedRow(), agent.modelChip);
+      await pickRow(agent.models[0]);
+      await waitFor(async () => (await textOf(`${pane(chat)} .chat-model-chip`)) === agent.models[0], "the model picked");
+    } else {
+      assert.equal(await app.script("return document.querySelector(arguments[0]).tagName", `${pane(chat)} .chat-model-chip`), "SPAN");
+    }
     await app.screenshot(agent.screenshot);
 
     // A command that asks first: its card shows the command, and a click on Allow runs it.
@@ -280,4 +292,23 @@ test("a signed-out Codex chat shows its sign-in card and goes on once signed in"
   await send(chat, "after login");
   const m = await settled(chat, "the first reply after signing in");
   assert.ok(m.items.some((i) => i.kind === "text" && i.text === "You said: after login"));
+});
+
+test("an agent that isn't installed is folded in the menu, and its chat says how to install it", async () => {
+  await app.click(tid("stage-new-session"));
+  await app.click(tid("menu-more-agents"));
+  const entry = "New GitHub Copilot CLI chat — Not installed — the chat shows how";
+  await waitFor(async () => (await menuRows()).includes(entry), "the agents that aren't installed");
+  const before = await app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
+  await app.click(tid("menu-new-chat-copilot"));
+  const chat = await waitFor(
+    () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId).find((id) => !arguments[0].includes(id))", before),
+    "the Copilot chat",
+  );
+  await app.element(`${pane(chat)} .chat-exited`);
+  await app.click(`[data-testid=block][data-session-id="${chat}"] ${tid("block-full")}`);
+  const shown = await textOf(pane(chat));
+  assert.match(shown, /GitHub Copilot CLI isn't installed\. Install GitHub Copilot CLI with npm: npm install -g @github\/copilot/);
+  assert.match(await textOf(`${pane(chat)} .chat-exited`), /Install GitHub Copilot CLI[\s\S]*Try again/);
+  await app.screenshot("chat-agent-missing");
 });
