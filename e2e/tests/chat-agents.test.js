@@ -233,6 +233,13 @@ for (const agent of AGENTS) {
     assert.equal((await app.all(`${pane(chat)} ${tid("chat-working")}`)).length, 0);
     await app.element(`${pane(chat)} ${tid("chat-send")}`);
 
+    // A new conversation asks first, and says where this one stays.
+    await app.click(`${pane(chat)} ${tid("chat-more")}`);
+    await pickRow("New conversation");
+    assert.match(await textOf(tid("confirm-dialog")), new RegExp(`${agent.label} starts fresh in ~/projects/lab\\. This conversation stays in ${agent.label}'s history\\.`));
+    await app.click(tid("confirm-cancel"));
+    await waitFor(async () => (await app.all(tid("confirm-dialog"))).length === 0, "the question to close");
+
     // The permission mode chip switches the agent's mode; a mode the agent lacks is refused in the chat.
     assert.equal(await textOf(`${pane(chat)} ${tid("chat-mode")}`), "Ask");
     await pickMode(chat, "Plan");

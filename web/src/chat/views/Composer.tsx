@@ -249,7 +249,9 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
       const where = terminalFolder ? ` in ${tildify(terminalFolder)}` : "";
       const ok = await confirm({
         title: "Start a new conversation?",
-        message: `Claude starts fresh${where}. This conversation stays in Claude Code's history — \`claude --resume\` in a terminal brings it back.`,
+        message: isClaude
+          ? `Claude starts fresh${where}. This conversation stays in Claude Code's history — \`claude --resume\` in a terminal brings it back.`
+          : `${agent} starts fresh${where}. This conversation stays in ${agent}'s history.`,
         confirmLabel: "New conversation",
       });
       if (!ok) return;
