@@ -48,15 +48,17 @@ const AGENTS = [
     reason: null,
     always: "Always allow Bash",
     // The fake offers only "default" and "plan".
+    refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     // The fake replays only the messages of a reopened session.
     bashAfterReopen: 1,
-    refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     screenshot: "chat-acp",
   },
 ];
 
 const pane = (chat) => `[data-testid=chat-view][data-session-id="${chat}"]`;
 const textOf = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+const visible = (css) => app.script("return document.querySelector(arguments[0])?.checkVisibility() ?? false", css);
+const chatIds = () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
 const model = (chat) => hook("model", chat);
 const started = () => JSON.parse(fs.readFileSync(record, "utf8"));
 
@@ -81,13 +83,16 @@ async function clickLabelled(label) {
   );
 }
 
-// Opens a new chat of an agent from the stage's new-session menu; answers its session id.
-async function newChat(agent) {
-  const shown = () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
-  const before = await shown();
+// Opens a new chat of an agent from the stage's new-session menu (with the agents that aren't
+// installed unfolded first when `unfold`), after `look` at the open menu; answers its session id.
+async function newChat(agent, { unfold = false, look = async () => {} } = {}) {
+  const before = await chatIds();
   await app.click(tid("stage-new-session"));
+  if (unfold) await app.click(tid("menu-more-agents"));
+  await app.element(tid(`menu-new-chat-${agent}`));
+  await look();
   await app.click(tid(`menu-new-chat-${agent}`));
-  return waitFor(async () => (await shown()).find((id) => !before.includes(id)), `the new ${agent} chat`);
+  return waitFor(async () => (await chatIds()).find((id) => !before.includes(id)), `the new ${agent} chat`);
 }
 
 // Picks the row of the open menu whose text starts with `label`.
@@ -152,13 +157,12 @@ for (const agent of AGENTS) {
     fs.rmSync(record, { force: true });
 
     // The stage's new-session menu offers the installed agents; picking one opens its chat.
-    await app.click(tid("stage-new-session"));
-    await app.element(tid(`menu-new-chat-${agent.id}`));
-    const rows = await menuRows();
-    for (const a of AGENTS) assert.ok(rows.includes(`New ${a.label} chat`), rows.join(" | "));
-    await app.type("[role=menu]", Key.ESCAPE);
-    await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
-    const chat = await newChat(agent.id);
+    const chat = await newChat(agent.id, {
+      look: async () => {
+        const rows = await menuRows();
+        for (const a of AGENTS) assert.ok(rows.includes(`New ${a.label} chat`), rows.join(" | "));
+      },
+    });
     await waitFor(async () => (await model(chat)).phase === "ready", `${agent.label} to start`);
     assert.equal(fs.realpathSync(started().cwd), fs.realpathSync(project));
 
@@ -186,7 +190,8 @@ for (const agent of AGENTS) {
     await waitFor(async () => (await textOf(pane(chat))).includes("You said: hello there"), "the reply in the view");
     const block = await textOf(`${pane(chat)} .chat-cmds`);
     assert.match(block, /echo hi/);
-    // Codex names its model once the conversation has started, and offers its models to pick.
+    // The model chip names the model once the conversation has started; an agent that lists its
+    // models offers them to pick.
     assert.equal(await textOf(`${pane(chat)} .chat-model-chip`), agent.modelChip);
     if (agent.models) {
       await app.click(`${pane(chat)} .chat-model-chip`);
@@ -277,7 +282,7 @@ for (const agent of AGENTS) {
     const second = started().pid;
     await app.click(`${pane(chat)} .chat-folderbar button[title^="Exit ${agent.label}"]`);
     await waitFor(() => !isRunning(second), `the ${agent.label} process to end`);
-    await waitFor(async () => (await app.all(pane(chat))).length === 0 || !(await app.script("return document.querySelector(arguments[0])?.checkVisibility?.() ?? false", pane(chat))), "the chat to give way to the terminal");
+    await waitFor(async () => !(await visible(pane(chat))), "the chat to give way to the terminal");
   });
 }
 
@@ -302,16 +307,10 @@ test("a signed-out Codex chat shows its sign-in card and goes on once signed in"
 });
 
 test("an agent that isn't installed is folded in the menu, and its chat says how to install it", async () => {
-  await app.click(tid("stage-new-session"));
-  await app.click(tid("menu-more-agents"));
-  const entry = "New GitHub Copilot CLI chat — Not installed — the chat shows how";
-  await waitFor(async () => (await menuRows()).includes(entry), "the agents that aren't installed");
-  const before = await app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
-  await app.click(tid("menu-new-chat-copilot"));
-  const chat = await waitFor(
-    () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId).find((id) => !arguments[0].includes(id))", before),
-    "the Copilot chat",
-  );
+  const chat = await newChat("copilot", {
+    unfold: true,
+    look: async () => assert.ok((await menuRows()).includes("New GitHub Copilot CLI chat — Not installed — the chat shows how")),
+  });
   await app.element(`${pane(chat)} .chat-exited`);
   await app.click(`[data-testid=block][data-session-id="${chat}"] ${tid("block-full")}`);
   const shown = await textOf(pane(chat));
