@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
-import { isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { isRunning, LONG, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -35,6 +35,8 @@ const AGENTS = [
     reason: /The fake wants to run a command/,
     always: "Always allow echo hi",
     refusedMode: null,
+    stopWith: "button",
+    declined: "The user declined this.",
     // The reopened thread replays its two commands; the new turn runs a third.
     bashAfterReopen: 3,
     screenshot: "chat-codex",
@@ -49,6 +51,8 @@ const AGENTS = [
     always: "Always allow Bash",
     // The fake offers only "default" and "plan".
     refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
+    stopWith: "escape",
+    declined: "Failed.",
     // The fake replays only the messages of a reopened session.
     bashAfterReopen: 1,
     screenshot: "chat-acp",
@@ -87,9 +91,18 @@ async function clickLabelled(label) {
 // installed unfolded first when `unfold`), after `look` at the open menu; answers its session id.
 async function newChat(agent, { unfold = false, look = async () => {} } = {}) {
   const before = await chatIds();
-  await app.click(tid("stage-new-session"));
-  if (unfold) await app.click(tid("menu-more-agents"));
-  await app.element(tid(`menu-new-chat-${agent}`));
+  // A terminal that takes the focus just then (as one does after leaving a chat) closes the menu.
+  await waitFor(
+    async () => {
+      if ((await app.all(tid(`menu-new-chat-${agent}`))).length) return true;
+      if (unfold && (await app.all(tid("menu-more-agents"))).length) await app.click(tid("menu-more-agents"));
+      else if ((await app.all("[role=menu]")).length === 0) await app.click(tid("stage-new-session"));
+      return false;
+    },
+    `the menu entry of ${agent}`,
+    LONG,
+    500,
+  );
   await look();
   await app.click(tid(`menu-new-chat-${agent}`));
   return waitFor(async () => (await chatIds()).find((id) => !before.includes(id)), `the new ${agent} chat`);
@@ -220,8 +233,17 @@ for (const agent of AGENTS) {
     assert.deepEqual(bash.map((t) => t.status), ["done", "done"]);
     assert.equal((await app.all(`${pane(chat)} .chat-cmds`)).length >= 2, true);
 
+    // Denied on its card, the command doesn't run and its block says so.
+    await send(chat, "approve once more");
+    await app.element(`${pane(chat)} ${tid("chat-ask")}`);
+    await clickLabelled("Deny");
+    m = await settled(chat, `${agent.label}'s denied command`);
+    const denied = m.tools[m.items.findLast((i) => i.kind === "tool").id];
+    assert.deepEqual([denied.status, denied.output], ["error", agent.declined]);
+    assert.equal(await app.script("return [...document.querySelectorAll(arguments[0])].at(-1).dataset.state", `${pane(chat)} .chat-cmds`), "error");
+
     // A reply that goes on until stopped: it shows while it streams; leaving for the terminal asks
-    // first, and the stop button ends the turn without an error.
+    // first, and the stop button (or Escape in the composer) ends the turn without an error.
     await send(chat, "slow please");
     await app.element(`${pane(chat)} ${tid("chat-working")}`);
     await waitFor(async () => (await textOf(`${pane(chat)} .chat-text.is-streaming`)).includes("You said:"), "the reply streaming");
@@ -231,7 +253,8 @@ for (const agent of AGENTS) {
     await app.click(tid("confirm-cancel"));
     await waitFor(async () => (await app.all(tid("confirm-dialog"))).length === 0, "the question to close");
     assert.equal((await model(chat)).phase, "working");
-    await app.click(`${pane(chat)} ${tid("chat-stop")}`);
+    if (agent.stopWith === "button") await app.click(`${pane(chat)} ${tid("chat-stop")}`);
+    else await app.type(input, Key.ESCAPE);
     m = await settled(chat, `${agent.label}'s stopped turn`);
     const stop = m.items.findLastIndex((i) => i.kind === "user");
     assert.deepEqual(m.items.slice(stop).filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
