@@ -1,8 +1,10 @@
 // Whole chats through the chat views against the fake Codex app-server and the fake ACP agent
-// (installed as "codex" and "gemini"): each chat is started from the stage's new-session menu, a
-// message typed and sent with Enter streams its reply and a tool block, a command is approved
-// on its card, a slow reply is stopped with the stop button, the agent is restarted and the
-// conversation comes back, and the controls that only Claude Code has stay away. One app start.
+// (installed as "codex" and "gemini"): each chat is started from the stage's new-session menu; a
+// message typed and sent with Enter streams its reply and a tool block; a command is allowed and
+// another denied on their cards; a message sent while the agent works is steered in or queued; a
+// slow reply is stopped; the mode and model chips act; the agent is restarted and the conversation
+// comes back; and the controls only Claude Code has stay away. Also a signed-out Codex chat signing
+// in from its card, and the chat of an agent that isn't installed. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -36,6 +38,8 @@ const AGENTS = [
     always: "Always allow echo hi",
     refusedMode: null,
     stopWith: "button",
+    // A message sent while Codex works is steered into the running turn.
+    steers: true,
     declined: "The user declined this.",
     // The reopened thread replays its two commands; the new turn runs a third.
     bashAfterReopen: 3,
@@ -52,6 +56,8 @@ const AGENTS = [
     // The fake offers only "default" and "plan".
     refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     stopWith: "escape",
+    // A message sent while an ACP agent works waits for the turn to end, a stopped one too.
+    steers: false,
     declined: "Failed.",
     // The fake replays only the messages of a reopened session.
     bashAfterReopen: 1,
@@ -247,6 +253,12 @@ for (const agent of AGENTS) {
     await send(chat, "slow please");
     await app.element(`${pane(chat)} ${tid("chat-working")}`);
     await waitFor(async () => (await textOf(`${pane(chat)} .chat-text.is-streaming`)).includes("You said:"), "the reply streaming");
+    await app.type(input, "and then");
+    assert.equal(await app.script("return document.querySelector(arguments[0]).title", `${pane(chat)} ${tid("chat-send")}`), "Send — runs after the current turn");
+    await app.type(input, Key.ENTER);
+    await waitFor(async () => (await textOf(pane(chat))).includes("and then"), "the message sent while working");
+    if (agent.steers) await waitFor(async () => (await app.all(`${pane(chat)} .chat-user.is-queued`)).length === 0, "the message steered in");
+    else assert.match(await textOf(`${pane(chat)} .chat-user.is-queued`), /and then[\s\S]*Queued/);
     await app.click(`${pane(chat)} .chat-folderbar button[title^="Exit ${agent.label}"]`);
     const confirm = await textOf(`${tid("confirm-dialog")}`);
     assert.match(confirm, new RegExp(`Stop ${agent.label} and go back to the terminal\\?[\\s\\S]*${agent.label} is still working\\. The conversation is saved in ${agent.label}'s history\\.`));
@@ -255,7 +267,9 @@ for (const agent of AGENTS) {
     assert.equal((await model(chat)).phase, "working");
     if (agent.stopWith === "button") await app.click(`${pane(chat)} ${tid("chat-stop")}`);
     else await app.type(input, Key.ESCAPE);
+    if (!agent.steers) await waitFor(async () => (await textOf(pane(chat))).includes("You said: and then"), "the queued message answered");
     m = await settled(chat, `${agent.label}'s stopped turn`);
+    assert.equal((await app.all(`${pane(chat)} .chat-user.is-queued`)).length, 0);
     const stop = m.items.findLastIndex((i) => i.kind === "user");
     assert.deepEqual(m.items.slice(stop).filter((i) => i.kind === "notice" && i.tone === "error").map((i) => i.text), []);
     assert.equal((await app.all(`${pane(chat)} ${tid("chat-working")}`)).length, 0);
