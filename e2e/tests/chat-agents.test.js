@@ -1,12 +1,14 @@
 // Whole chats through the chat views against the fake Codex app-server and the fake ACP agent
 // (installed as "codex" and "gemini"): each chat is started from the stage's new-session menu; a
 // message typed and sent with Enter streams its reply and a tool block; a command is allowed and
-// another denied on their cards; a message sent while the agent works is steered in or queued; a
-// slow reply is stopped; the mode and model chips act; the agent is restarted and the conversation
-// comes back; and the controls only Claude Code has stay away. Also a signed-out Codex chat signing
-// in from its card, and the chat of an agent that isn't installed. One app start.
+// another denied on their cards; a picture reaches the agent; a message sent while the agent works
+// is steered in or queued; a slow reply is stopped; the mode and model chips act; the agent is
+// restarted and the conversation comes back; and the controls only Claude Code has stay away.
+// Also a signed-out Codex chat signing in from its card, and the chat of an agent that isn't
+// installed. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -21,6 +23,7 @@ const bin = path.join(home, "bin");
 const project = path.join(home, "projects", "lab");
 const record = path.join(home, "agent-start.json");
 const signedOut = path.join(home, "codex-signed-out");
+const picture = path.join(home, "Pictures", "sketch.png");
 
 let app;
 let hook;
@@ -41,8 +44,8 @@ const AGENTS = [
     // A message sent while Codex works is steered into the running turn.
     steers: true,
     declined: "The user declined this.",
-    // The reopened thread replays its two commands; the new turn runs a third.
-    bashAfterReopen: 3,
+    // The reopened thread replays its three commands that ran; the new turn runs a fourth.
+    bashAfterReopen: 4,
     screenshot: "chat-codex",
   },
   {
@@ -153,6 +156,8 @@ async function settled(chat, what) {
 before(async () => {
   fs.mkdirSync(project, { recursive: true });
   fs.mkdirSync(bin, { recursive: true });
+  fs.mkdirSync(path.dirname(picture), { recursive: true });
+  execFileSync("convert", ["-size", "200x120", "gradient:teal-navy", picture]);
   for (const a of AGENTS) fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents", a.fake), path.join(bin, a.id));
   app = await startApp({
     home,
@@ -247,6 +252,14 @@ for (const agent of AGENTS) {
     const denied = m.tools[m.items.findLast((i) => i.kind === "tool").id];
     assert.deepEqual([denied.status, denied.output], ["error", agent.declined]);
     assert.equal(await app.script("return [...document.querySelectorAll(arguments[0])].at(-1).dataset.state", `${pane(chat)} .chat-cmds`), "error");
+
+    // A picture attached to a message reaches the agent, and the message shows it.
+    await app.script(`window.dispatchEvent(new CustomEvent("caldrow:chat-attach", { detail: { sessionId: arguments[0], paths: [arguments[1]] } }))`, chat, picture);
+    await app.element(`${pane(chat)} ${tid("chat-waiting-images")} img`);
+    await send(chat, "what is this");
+    await waitFor(async () => (await textOf(pane(chat))).includes("You said: what is this [1 picture]"), "the agent to see the picture");
+    await settled(chat, `${agent.label}'s reply to the picture`);
+    assert.equal((await app.all(`${pane(chat)} .chat-user .chat-images img`)).length, 1);
 
     // A reply that goes on until stopped: it shows while it streams; leaving for the terminal asks
     // first, and the stop button (or Escape in the composer) ends the turn without an error.

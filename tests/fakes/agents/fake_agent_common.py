@@ -50,6 +50,13 @@ def save_conversations(name, conversations):
     os.replace(path + ".tmp", path)
 
 
+def pictures_note(count):
+    """How a fake tells that pictures came with a message: " [2 pictures]", or nothing."""
+    if not count:
+        return ""
+    return " [%d picture%s]" % (count, "" if count == 1 else "s")
+
+
 def mode():
     return os.environ.get("FAKE_AGENT_MODE", "normal")
 
