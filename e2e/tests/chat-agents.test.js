@@ -37,6 +37,8 @@ const AGENTS = [
     label: "Codex",
     modelChip: "Fake Codex",
     models: ["Default (Fake Codex)", "Fake Codex"],
+    // Codex offers no slash commands in the chat.
+    command: null,
     reason: /The fake wants to run a command/,
     always: "Always allow echo hi",
     refusedMode: null,
@@ -54,6 +56,7 @@ const AGENTS = [
     label: "Gemini CLI",
     modelChip: "Model",
     models: null,
+    command: { name: "squash", description: "Squash the branch's commits" },
     reason: null,
     always: "Always allow Bash",
     // The fake offers only "default" and "plan".
@@ -74,6 +77,7 @@ const visible = (css) => app.script("return document.querySelector(arguments[0])
 const chatIds = () => app.script("return [...document.querySelectorAll('[data-testid=chat-view]')].map((v) => v.dataset.sessionId)");
 const model = (chat) => hook("model", chat);
 const started = () => JSON.parse(fs.readFileSync(record, "utf8"));
+const lastTool = (m) => m.tools[m.items.findLast((i) => i.kind === "tool").id];
 
 async function call(cmd, args = {}) {
   const r = await app.invoke(cmd, args);
@@ -161,7 +165,9 @@ before(async () => {
   for (const a of AGENTS) fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents", a.fake), path.join(bin, a.id));
   app = await startApp({
     home,
-    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record, FAKE_AGENT_STORE: path.join(home, "agent-store"), FAKE_CODEX_SIGNED_OUT: signedOut },
+    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_RECORD: record, FAKE_AGENT_STORE: path.join(home, "agent-store"), FAKE_CODEX_SIGNED_OUT: signedOut,
+      FAKE_ACP_COMMANDS: JSON.stringify(AGENTS.map((a) => a.command).filter(Boolean)),
+    },
   });
   hook = chatHook(app);
   await app.element(tid("app-root"));
@@ -228,6 +234,27 @@ for (const agent of AGENTS) {
     }
     await app.screenshot(agent.screenshot);
 
+    // A slash lists the agent's own commands; Enter takes one, and it goes to the agent as typed.
+    await app.type(input, "/squ");
+    const suggested = `${pane(chat)} .chat-suggest`;
+    if (agent.command) {
+      const listed = await waitFor(async () => {
+        const t = await textOf(suggested);
+        return t.includes("Commands") && t;
+      }, "the agent's commands");
+      assert.match(listed, new RegExp(`^Commands\\s+/${agent.command.name}\\s+${agent.command.description}`));
+      await app.type(input, Key.ENTER);
+      assert.equal(await app.script("return document.querySelector(arguments[0]).value", input), `/${agent.command.name} `);
+      await app.type(input, Key.ENTER);
+      await waitFor(async () => (await textOf(pane(chat))).includes(`You said: /${agent.command.name}`), "the command's reply");
+      await settled(chat, `${agent.label}'s reply to the command`);
+    } else {
+      await app.frames(4);
+      assert.equal((await app.all(suggested)).length, 0);
+      await app.script("const f = document.querySelector(arguments[0]); f.select(); document.execCommand('delete')", input);
+      await waitFor(async () => (await app.script("return document.querySelector(arguments[0]).value", input)) === "", "the field cleared");
+    }
+
     // A command that asks first: its card shows the command, and a click on Allow runs it.
     await send(chat, "please approve");
     await app.element(`${pane(chat)} ${tid("chat-ask")}`);
@@ -240,16 +267,16 @@ for (const agent of AGENTS) {
     await app.click(`${pane(chat)} ${tid("chat-allow")}`);
     await waitFor(async () => (await app.all(`${pane(chat)} ${tid("chat-ask")}`)).length === 0, "the card to go");
     let m = await settled(chat, `${agent.label}'s approved command`);
-    const bash = Object.values(m.tools).filter((t) => t.name === "Bash");
-    assert.deepEqual(bash.map((t) => t.status), ["done", "done"]);
-    assert.equal((await app.all(`${pane(chat)} .chat-cmds`)).length >= 2, true);
+    const approved = lastTool(m);
+    assert.deepEqual([approved.name, approved.status, approved.output.trim()], ["Bash", "done", "hi"]);
+    assert.equal(await app.script("return [...document.querySelectorAll(arguments[0])].at(-1).dataset.state", `${pane(chat)} .chat-cmds`), "done");
 
     // Denied on its card, the command doesn't run and its block says so.
     await send(chat, "approve once more");
     await app.element(`${pane(chat)} ${tid("chat-ask")}`);
     await clickLabelled("Deny");
     m = await settled(chat, `${agent.label}'s denied command`);
-    const denied = m.tools[m.items.findLast((i) => i.kind === "tool").id];
+    const denied = lastTool(m);
     assert.deepEqual([denied.status, denied.output], ["error", agent.declined]);
     assert.equal(await app.script("return [...document.querySelectorAll(arguments[0])].at(-1).dataset.state", `${pane(chat)} .chat-cmds`), "error");
 
