@@ -43,6 +43,7 @@ const AGENTS = [
     always: "Always allow echo hi",
     refusedMode: null,
     stopWith: "button",
+    restartFrom: "menu",
     // A message sent while Codex works is steered into the running turn.
     steers: true,
     declined: "The user declined this.",
@@ -62,6 +63,8 @@ const AGENTS = [
     // The fake offers only "default" and "plan".
     refusedMode: ["Accept edits", "Couldn't switch to Accept edits mode: Gemini CLI has no Accept edits mode"],
     stopWith: "escape",
+    // After the agent died, from the exited chat's own button.
+    restartFrom: "exited",
     // A message sent while an ACP agent works waits for the turn to end, a stopped one too.
     steers: false,
     declined: "Failed.",
@@ -339,7 +342,13 @@ for (const agent of AGENTS) {
     // Restarted in a new process, the agent reopens the conversation and it shows again.
     const first = started().pid;
     const conversation = m.sessionId;
-    await app.click(`${pane(chat)} ${tid("chat-more")}`);
+    if (agent.restartFrom === "menu") {
+      await app.click(`${pane(chat)} ${tid("chat-more")}`);
+    } else {
+      process.kill(first, "SIGKILL");
+      await app.element(`${pane(chat)} .chat-exited`);
+      assert.equal((await model(chat)).items.at(-1).text, `${agent.label} exited.`);
+    }
     await clickLabelled(`Restart ${agent.label}`);
     await waitFor(() => fs.existsSync(record) && started().pid !== first, `a new ${agent.label} process`);
     await waitFor(() => !isRunning(first), `the first ${agent.label} process to end`);
