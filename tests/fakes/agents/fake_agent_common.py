@@ -6,6 +6,8 @@ FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term" or "floo
 FAKE_AGENT_EXIT_CODE  exit code of "fail" (default 3)
 FAKE_AGENT_STDERR     text written to standard error at start
 FAKE_AGENT_FLOOD_LINES  lines written by "flood" (default 10000)
+FAKE_AGENT_STORE      a folder where agents that keep conversations keep them across runs, so a
+                      new process can reopen a conversation of an earlier one (in memory without)
 """
 import json
 import os
@@ -24,6 +26,36 @@ def record_start():
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(data, f)
     os.replace(tmp, path)
+
+
+def load_conversations(name):
+    """The conversations an earlier run kept under FAKE_AGENT_STORE/<name>.json, or none."""
+    store = os.environ.get("FAKE_AGENT_STORE")
+    if not store:
+        return {}
+    try:
+        with open(os.path.join(store, name + ".json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def save_conversations(name, conversations):
+    store = os.environ.get("FAKE_AGENT_STORE")
+    if not store:
+        return
+    os.makedirs(store, exist_ok=True)
+    path = os.path.join(store, name + ".json")
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(conversations, f)
+    os.replace(path + ".tmp", path)
+
+
+def pictures_note(count):
+    """How a fake tells that pictures came with a message: " [2 pictures]", or nothing."""
+    if not count:
+        return ""
+    return " [%d picture%s]" % (count, "" if count == 1 else "s")
 
 
 def mode():

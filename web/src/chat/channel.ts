@@ -72,9 +72,13 @@ export function setAskNotice(f: AskNotice): void {
   askNotice = f;
 }
 
+/** Per chat, how many start-up messages have brought its commands. */
+const commandsAnnounced = new Map<string, number>();
+
 export function routeLine(id: string, msg: InboundMessage): void {
   if (!sessionOf(id)) return;
   if (msg.type === "system" && msg.subtype === "init" && Array.isArray(msg.commands)) {
+    commandsAnnounced.set(id, (commandsAnnounced.get(id) ?? 0) + 1);
     setMeta(id, { commands: readCommands(msg.commands) });
   }
   if (msg.type === "stream_event" && isRecord(msg.event) && msg.event.type === "content_block_delta") {
@@ -159,10 +163,16 @@ export const workspaceAccountEmail = (workspaceId: string | null | undefined) =>
 
 async function initializeChat(id: string, token: string, opts: { adapter: boolean; resumed: boolean }): Promise<void> {
   try {
+    const announced = commandsAnnounced.get(id) ?? 0;
     const res = await request(id, { subtype: "initialize", sdkMcpServers: ["caldrow"] }, opts.adapter ? INITIALIZE_ADAPTER_TIMEOUT_MS : INITIALIZE_TIMEOUT_MS);
     if (currentToken(id) !== token) return;
     markTokenInitialized(token);
-    setMeta(id, { commands: Array.isArray(res.commands) ? readCommands(res.commands) : [], models: readModels(res.models) });
+    // An adapter may learn its agent's commands after answering, and say so before this runs.
+    const fresher = (commandsAnnounced.get(id) ?? 0) !== announced;
+    setMeta(id, {
+      ...(fresher ? {} : { commands: Array.isArray(res.commands) ? readCommands(res.commands) : [] }),
+      models: readModels(res.models),
+    });
     if (isRecord(res.account)) {
       const a = res.account;
       const session = sessionOf(id);

@@ -3,6 +3,7 @@ import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
+import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
 import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
@@ -329,6 +330,35 @@ describe("agents behind an adapter", () => {
     replayed({ type: "user", message: { content: "again" } });
     await vi.advanceTimersByTimeAsync(200);
     expect(chatOf(ID).items).toHaveLength(2);
+  });
+});
+
+describe("commands an adapter learns after it answered initialize", () => {
+  // A stand-in ACP adapter: holds the page's initialize until the agent speaks, then answers it and
+  // announces the commands it has just learnt, in one go.
+  beforeEach(() => {
+    let initialize = "";
+    registerAdapterKind("acp", () => ({
+      fromChat: (line) => {
+        if (line.type === "control_request" && isRecord(line.request) && line.request.subtype === "initialize") initialize = String(line.request_id);
+        return { toAgent: [], toChat: [] };
+      },
+      fromAgent: () => ({
+        toAgent: [],
+        toChat: [
+          { type: "control_response", response: { subtype: "success", request_id: initialize, response: { commands: [], models: [] } } },
+          { type: "system", subtype: "init", commands: [{ name: "squash", description: "Squash the branch" }] },
+        ],
+      }),
+    }));
+    session({ chatAgent: "gemini" });
+  });
+
+  it("keeps them: the answer to initialize doesn't take them back", async () => {
+    await started();
+    bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: "{}" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useChatStore.getState().meta[ID].commands).toEqual([{ name: "squash", description: "Squash the branch" }]);
   });
 });
 

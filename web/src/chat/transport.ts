@@ -319,9 +319,10 @@ function onChatExit(p: ChatExitPayload): void {
   useTerminalActivity.getState().setChatWorking(id, false);
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
-  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false });
+  const agent = agentLabelOf(id);
+  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false, agent });
   // An exit at rest only shows in the chat; one that broke off a turn is told like a failed turn.
-  if (wasWorking) failureNotice(id, after.error ?? "Claude exited.");
+  if (wasWorking) failureNotice(id, after.error ?? `${agent} exited.`);
 }
 
 onSessionForget((id) => forgetChat(id));

@@ -11,6 +11,13 @@ describe("session labels", () => {
     });
   });
 
+  it("chats show their agent's label from the registry; unknown agents run as Claude", () => {
+    const chat = (id: string, chatAgent?: string) => s(id, { agentView: "chat", chatAgent });
+    expect(sessionLabels([chat("a", "codex"), chat("b", "gemini"), chat("c", "copilot"), chat("d", "goose"), chat("e", "nobody"), chat("f")])).toEqual({
+      a: "Codex", b: "Gemini CLI", c: "GitHub Copilot CLI", d: "goose", e: "Claude", f: "Claude 2",
+    });
+  });
+
   it("equal names with distinct folders take the folder", () => {
     expect(sessionLabels([s("a", { name: "dev", cwd: "/p/web" }), s("b", { name: "Dev", cwd: "/p/api" })])).toEqual({ a: "dev · web", b: "Dev · api" });
   });

@@ -4,6 +4,7 @@ import { readJson, stringArray, writeJson } from "../lib/storage";
 import { lastSegment } from "../lib/paths";
 import type { WorkspaceView } from "../ipc/commands";
 import type { SessionEntry } from "../workspace/workspaceState";
+import { agentEntry } from "../chat/registry";
 import { isLayout, type LayoutId } from "./geometry";
 
 // ---- slot registry ----
@@ -42,8 +43,6 @@ export const useArranged = create<{ ids: string[]; add(id: string): void }>()((s
 
 // ---- labels ----
 
-const AGENT_LABELS: Record<string, string> = { claude: "Claude", codex: "Codex", gemini: "Gemini", copilot: "Copilot", opencode: "OpenCode", qwen: "Qwen", goose: "Goose" };
-
 export function isChat(s: SessionEntry): boolean {
   return s.agentView === "chat";
 }
@@ -55,7 +54,7 @@ function folderOf(s: SessionEntry): string {
 export function baseLabel(s: SessionEntry): string {
   const name = (s.name ?? "").trim();
   if (name && !(isChat(s) && name.toLowerCase() === "claude")) return name;
-  if (isChat(s)) return AGENT_LABELS[s.chatAgent ?? "claude"] ?? s.chatAgent ?? "Claude";
+  if (isChat(s)) return agentEntry(s.chatAgent).label;
   const seg = lastSegment(folderOf(s));
   return seg || "shell";
 }

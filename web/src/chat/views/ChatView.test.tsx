@@ -6,8 +6,8 @@ import { useChatStore } from "../store";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";
 
-function seed(items: ChatItem[], extra: Partial<ChatModel> = {}) {
-  useWorkspaceState.setState({ sessions: [{ id: "c1", workspaceId: "w", createdAt: 1, agentView: "chat", cwd: "/p", chatCwd: "/p" }], workspaces: [] });
+function seed(items: ChatItem[], extra: Partial<ChatModel> = {}, chatAgent?: string) {
+  useWorkspaceState.setState({ sessions: [{ id: "c1", workspaceId: "w", createdAt: 1, agentView: "chat", cwd: "/p", chatCwd: "/p", chatAgent }], workspaces: [] });
   useChatStore.setState({ chats: { c1: { ...INITIAL_CHAT, phase: "ready", cwd: "/p", items, ...extra } }, meta: {} });
 }
 
@@ -47,5 +47,19 @@ describe("chat view", () => {
     useChatStore.setState((s) => ({ chats: { c1: { ...s.chats.c1, asks: [] } } }));
     rerender(<ChatView sessionId="c1" active focused />);
     expect(container.querySelector(".chat-working")?.textContent).toMatch(/Working 3s · 1\.2k tokens/);
+  });
+
+  it.each([
+    ["claude", "Claude", true],
+    ["codex", "Codex", false],
+    ["gemini", "Gemini CLI", false],
+  ])("a %s chat speaks of its agent and offers the permission modes; only Claude Code has the usage gauge", (agent, label, claudeOnly) => {
+    seed([], {}, agent);
+    const { container } = render(<ChatView sessionId="c1" active focused />);
+    expect(screen.getByText(`What should ${label} do?`)).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: `Message ${label}` }).getAttribute("placeholder")).toBe(`Message ${label} — / for prompts, @ for files`);
+    expect(screen.getByRole("button", { name: `Exit ${label}` })).toBeTruthy();
+    expect(container.querySelector(".chat-mode-chip")?.textContent).toBe("Ask");
+    expect(!!container.querySelector(".chat-gauge")).toBe(claudeOnly);
   });
 });

@@ -237,7 +237,9 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
       const where = terminalFolder ? ` in ${tildify(terminalFolder)}` : "";
       const ok = await confirm({
         title: "Start a new conversation?",
-        message: `Claude starts fresh${where}. This conversation stays in Claude Code's history — \`claude --resume\` in a terminal brings it back.`,
+        message: isClaude
+          ? `Claude starts fresh${where}. This conversation stays in Claude Code's history — \`claude --resume\` in a terminal brings it back.`
+          : `${agent} starts fresh${where}. This conversation stays in ${agent}'s history.`,
         confirmLabel: "New conversation",
       });
       if (!ok) return;
@@ -341,19 +343,17 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         <textarea ref={twin} className="chat-input chat-input-twin" aria-hidden tabIndex={-1} rows={1} readOnly />
       </div>
       <div className="chat-controls">
-        {isClaude && (
-          <button
-            ref={modeBtn}
-            type="button"
-            className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}${pop === "mode" ? " is-on" : ""}`}
-            title="Permission mode — what Claude may do without asking"
-            data-testid="chat-mode"
-            onClick={toggle("mode")}
-            onKeyDown={opensOnArrow(() => setPop("mode"))}
-          >
-            {modeChipLabel(mode)}
-          </button>
-        )}
+        <button
+          ref={modeBtn}
+          type="button"
+          className={`chat-chip chat-mode-chip${mode === "bypassPermissions" ? " is-danger" : ""}${pop === "mode" ? " is-on" : ""}`}
+          title="Permission mode — what Claude may do without asking"
+          data-testid="chat-mode"
+          onClick={toggle("mode")}
+          onKeyDown={opensOnArrow(() => setPop("mode"))}
+        >
+          {modeChipLabel(mode)}
+        </button>
         <ChatPicker anchor={modeBtn} open={pop === "mode"} onClose={closePop} title="Permission mode" rows={modeRows} testId="chat-mode-pop" />
         {models.length > 0 ? (
           <button

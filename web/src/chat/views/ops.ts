@@ -4,6 +4,7 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { commands } from "../../ipc/commands";
 import { setTrustPrompt } from "../trust";
 import { chatOf } from "../store";
+import { agentEntry } from "../registry";
 import { sendMessage } from "../channel";
 import { chatHooks, resetChat, startChat, stopChat } from "../transport";
 import type { Picture } from "../protocol";
@@ -50,10 +51,20 @@ export function sendFromComposer(sessionId: string, text: string, pictures: read
   return sendMessage(sessionId, text, out);
 }
 
-/** Continues an earlier conversation in this chat. */
+/**
+ * Continues an earlier conversation in this chat. The conversations offered are Claude Code's, so a
+ * chat of another agent continues it as a Claude chat (that agent couldn't reopen it), leaving the
+ * other agent's model and mode behind.
+ */
 export async function resumeInChat(sessionId: string, claudeSessionId: string, folder: string): Promise<void> {
   await stopChat(sessionId);
-  useWorkspaceState.getState().patchSession(sessionId, { claudeSessionId, chatCwd: folder, agentView: "chat" });
+  const other = agentEntry(useWorkspaceState.getState().sessions.find((s) => s.id === sessionId)?.chatAgent).id !== "claude";
+  useWorkspaceState.getState().patchSession(sessionId, {
+    claudeSessionId,
+    chatCwd: folder,
+    agentView: "chat",
+    ...(other ? { chatAgent: undefined, chatModel: null, chatMode: null, chatEffort: null } : {}),
+  });
   resetChat(sessionId);
   await startChat(sessionId);
   chatHooks()?.resumed(sessionId);
