@@ -94,7 +94,7 @@ async function clickLabelled(label) {
     () =>
       app.script(
         `const b = [...document.querySelectorAll("button, [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio]")]
-          .find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
+          .find((x) => (x.querySelector(".chat-pick-label") ?? x).innerText.trim() === arguments[0] && !x.disabled);
         b?.click();
         return !!b;`,
         label,
@@ -124,12 +124,21 @@ async function newChat(agent, { unfold = false, look = async () => {} } = {}) {
   return waitFor(async () => (await chatIds()).find((id) => !before.includes(id)), `the new ${agent} chat`);
 }
 
+// A menu row's text in the browser: the stage's menus hold it in one label; the chat's pickers
+// show a label over a hint, read here as "label — hint".
+const ROW_TEXT = `const rowText = (x) => {
+  const label = x.querySelector(".chat-pick-label, .quiet-pop-label")?.innerText.trim() ?? x.innerText.trim();
+  const hint = x.querySelector(".chat-pick-hint")?.innerText.trim();
+  return hint ? label + " — " + hint : label;
+};`;
+
 // Picks the row of the open menu whose text starts with `label`.
 async function pickRow(label) {
   await waitFor(
     () =>
       app.script(
-        `const r = [...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((x) => x.innerText.trim().startsWith(arguments[0]));
+        `${ROW_TEXT}
+        const r = [...document.querySelectorAll("[role=menu] [role^=menuitem]")].find((x) => rowText(x).startsWith(arguments[0]));
         r?.click();
         return !!r;`,
         label,
@@ -145,8 +154,9 @@ async function pickMode(chat, label) {
 }
 
 // The labels of the open menu's rows.
-const menuRows = () => app.script(`return [...document.querySelectorAll("[role=menu] [role^=menuitem] .quiet-pop-label")].map((r) => r.innerText.trim())`);
-const checkedRow = () => app.script(`return document.querySelector("[role=menu] [aria-checked=true] .quiet-pop-label")?.innerText.trim() ?? null`);
+const menuRows = () => app.script(`${ROW_TEXT} return [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map(rowText)`);
+const checkedRow = () =>
+  app.script(`return document.querySelector("[role=menu] [aria-checked=true]")?.querySelector(".chat-pick-label, .quiet-pop-label")?.innerText.trim() ?? null`);
 
 async function send(chat, message) {
   await app.type(`${pane(chat)} ${tid("chat-input")}`, message);
@@ -214,7 +224,7 @@ for (const agent of AGENTS) {
     }, "the conversation menu");
     assert.ok(more.some((r) => r.startsWith(`Restart ${agent.label}`)), more.join(" | "));
     assert.ok(!more.some((r) => /MCP servers|Claude account/.test(r)), more.join(" | "));
-    await app.type(`[role=menu]`, Key.ESCAPE);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await app.all("[role=menu]")).length === 0, "the menu to close");
 
     // A message sent with Enter streams its reply, and the agent's command shows as a tool block.
