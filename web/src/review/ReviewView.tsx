@@ -195,7 +195,7 @@ function ReviewView() {
     setPicks(null);
     void act(
       () => commands.gitHunk(command, { cwd, path: file.path, hunk: hunk.text, ...(lines ? { lines } : {}) }),
-      lines ? `Couldn't ${verb.toLowerCase()} the lines` : `Couldn't ${verb.toLowerCase()} the hunk`,
+      unstage ? (lines ? "Couldn't unstage the lines" : "Couldn't unstage the hunk") : lines ? "Couldn't stage the lines" : "Couldn't stage the hunk",
       () => {
         // Keep the place: the hunk at the same position of that side, or its last one.
         const fresh = reviewFiles(useReview.getState().answer!).find((f) => f.path === file.path);
