@@ -103,9 +103,11 @@ test("a hunk goes into the next commit and out again", async () => {
 });
 
 test("picked lines go into the next commit and out again", async () => {
-  // The gutter of the first hunk's removed and added lines: the change of line 2 alone.
+  // A drag down the gutter from the first hunk's removed line to its added line: the change of
+  // line 2 alone.
   await app.count(tid("diff-hunk"), 2);
-  for (const kind of ["del", "add"]) await app.click(tid("diff-row", `[data-kind="${kind}"] [data-testid="diff-gutter"]`));
+  const [from, to] = await Promise.all(["del", "add"].map((kind) => app.element(tid("diff-row", `[data-kind="${kind}"] [data-testid="diff-gutter"]`))));
+  await app.driver.actions().move({ origin: from }).press().move({ origin: to }).release().perform();
   await app.count(tid("diff-row", ".is-picked"), 2);
   const stage = await hunkButton("Stage 2 lines");
   assert.equal(await stage.getAttribute("data-tip"), "Put the picked lines in the next commit (⇧S)");

@@ -35,7 +35,11 @@ interface Picks {
   path: string;
   hunk: number;
   lines: number[];
+  /** The row a shift-press or a drag counts from. */
+  anchor: number;
 }
+
+type PickMode = "toggle" | "add" | "remove";
 
 interface Comment {
   path: string;
@@ -119,7 +123,7 @@ function ReviewView() {
   const agent = chatAgentLabel(chat);
   const backToChat = () => {
     if (!chat) return;
-    open.close();
+    open.close(false);
     focusChat(chat);
   };
 
@@ -172,7 +176,7 @@ function ReviewView() {
 
   const pickedFor = (i: number) => (picks && file && picks.path === file.path && picks.hunk === i && picks.lines.length ? picks.lines : null);
 
-  const stageHunk = (i: number | null) => {
+  const stageHunk = (i: number | null, byKeys = false) => {
     if (!file) return;
     if (file.stage === "conflict") return stageFile(file);
     if (i === null) {
@@ -203,6 +207,7 @@ function ReviewView() {
         const after = reviewRows(fresh).hunks;
         const side = after.map((h, k) => [h, k] as const).filter(([h]) => h.side === hunk.side);
         const pick = side[Math.min(sameSideBefore, side.length - 1)];
+        focusCurrent.current = byKeys;
         setCurrent(pick ? pick[1] : null);
       },
     );
@@ -255,23 +260,64 @@ function ReviewView() {
     }, "Couldn't revert");
   };
 
-  /** Toggles the changed rows given (removed when all are picked, else added); `add` only adds. */
-  const pickRows = (hunkIndex: number, rows: number[], add = false) => {
-    if (!file) return;
+  /**
+   * Picks or drops the changed rows given: "toggle" drops them when all are picked, else adds them,
+   * and makes the first the anchor. Answers whether they are now picked, or null when the hunk
+   * doesn't allow picking.
+   */
+  const pickRows = (hunkIndex: number, rows: number[], mode: PickMode = "toggle"): boolean | null => {
+    if (!file) return null;
     const hunk = view.hunks[hunkIndex];
     if (!hunkPickable(view.rows, view.hunks, hunkIndex)) {
-      if (hunk.whole) return void toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
-      return void toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+      if (hunk.whole) toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
+      else toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+      return null;
     }
     const indexes = rows.filter((r) => view.rows[r]?.kind === "add" || view.rows[r]?.kind === "del").map((r) => lineIndex(hunk, r));
-    const same = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks.lines : [];
-    const remove = !add && indexes.every((i) => same.includes(i));
+    const mine = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks : null;
+    const same = mine?.lines ?? [];
+    const remove = mode === "remove" || (mode === "toggle" && indexes.every((i) => same.includes(i)));
     const lines = remove ? same.filter((l) => !indexes.includes(l)) : [...new Set([...same, ...indexes])].sort((a, b) => a - b);
-    setPicks({ path: file.path, hunk: hunkIndex, lines });
+    setPicks({ path: file.path, hunk: hunkIndex, lines, anchor: mode === "toggle" || !mine ? rows[0] : mine.anchor });
     setCurrent(hunkIndex);
+    return !remove;
+  };
+  /** The changed rows of a hunk from one row to another, both included. */
+  const rowsBetween = (hunkIndex: number, from: number, to: number) => {
+    const out: number[] = [];
+    const first = Math.max(Math.min(from, to), view.hunks[hunkIndex].row + 1);
+    for (let r = first; r <= Math.max(from, to) && r < hunkEnd(hunkIndex); r++) if (view.rows[r].kind === "add" || view.rows[r].kind === "del") out.push(r);
+    return out;
+  };
+  // A press in the gutter toggles its line; moving on with the button held does the same to the rows passed over.
+  const drag = useRef<{ hunk: number; anchor: number; mode: PickMode } | null>(null);
+  useEffect(() => {
+    const up = () => (drag.current = null);
+    window.addEventListener("mouseup", up);
+    return () => window.removeEventListener("mouseup", up);
+  }, []);
+  const gutterDown = (hunkIndex: number, row: number, shift: boolean) => {
+    const anchor = picks && file && picks.path === file.path && picks.hunk === hunkIndex ? picks.anchor : null;
+    if (shift && anchor !== null) return void pickRows(hunkIndex, rowsBetween(hunkIndex, anchor, row), "add");
+    const added = pickRows(hunkIndex, [row]);
+    drag.current = added === null ? null : { hunk: hunkIndex, anchor: row, mode: added ? "add" : "remove" };
+  };
+  const gutterEnter = (hunkIndex: number, row: number) => {
+    const d = drag.current;
+    if (d && d.hunk === hunkIndex) pickRows(hunkIndex, rowsBetween(hunkIndex, d.anchor, row), d.mode);
   };
   const togglePick = (hunkIndex: number, row: number) => pickRows(hunkIndex, [row]);
-  const focusRow = (row: number) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus();
+  const focusRow = (row: number, preventScroll = false) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus({ preventScroll });
+  // After n / p, or a stage action from the keyboard: the current hunk at the top, focus on its first changed line.
+  const focusCurrent = useRef(false);
+  useEffect(() => {
+    if (!focusCurrent.current || current === null || !view.hunks[current]) return;
+    focusCurrent.current = false;
+    const start = view.hunks[current].row;
+    panel.current?.querySelectorAll<HTMLElement>('[data-testid="diff-hunk"]')[current]?.scrollIntoView({ block: "start" });
+    const row = view.rows.findIndex((r, i) => i > start && (r.kind === "add" || r.kind === "del"));
+    if (row >= 0) focusRow(row, true);
+  }, [current, view]);
   const hunkEnd = (i: number) => (i + 1 < view.hunks.length ? view.hunks[i + 1].row : view.rows.length);
 
   const openCommit = () => {
@@ -304,7 +350,7 @@ function ReviewView() {
       action: {
         label: "Open chat",
         run: () => {
-          open.close();
+          open.close(false);
           focusChat(sent);
         },
       },
@@ -361,6 +407,7 @@ function ReviewView() {
 
   const moveHunk = (step: 1 | -1) => {
     if (!file) return;
+    focusCurrent.current = true;
     const next = current === null ? (step === 1 ? 0 : view.hunks.length - 1) : current + step;
     if (next >= 0 && next < view.hunks.length) return setCurrent(next);
     for (let i = selected + step; i >= 0 && i < files.length; i += step) {
@@ -398,7 +445,7 @@ function ReviewView() {
       e.preventDefault();
       const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
       const inside = next > view.hunks[focusedRow.hunk].row && next < hunkEnd(focusedRow.hunk);
-      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], true);
+      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], "add");
       if (inside) focusRow(next);
       return;
     }
@@ -410,8 +457,8 @@ function ReviewView() {
       n: () => moveHunk(1),
       p: () => moveHunk(-1),
       r: () => file && toggleReviewed(file),
-      s: () => (picks?.lines.length ? stageHunk(picks.hunk) : file && stageFile(file)),
-      S: () => stageHunk(picks?.lines.length ? picks.hunk : current),
+      s: () => (picks?.lines.length ? stageHunk(picks.hunk, true) : file && stageFile(file)),
+      S: () => stageHunk(picks?.lines.length ? picks.hunk : current, true),
       "?": () => setKeysShown((v) => !v),
       c: commentKey,
       x: () => {
@@ -596,7 +643,8 @@ function ReviewView() {
                     split={layout === "split"}
                     current={current}
                     picked={(i) => pickedFor(i) ?? []}
-                    onPick={togglePick}
+                    onGutterDown={gutterDown}
+                    onGutterEnter={gutterEnter}
                     onFocusRow={(hunk, row) => {
                       setFocusedRow({ hunk, row });
                       setCurrent(hunk);
@@ -769,7 +817,8 @@ interface DiffRowsProps {
   split: boolean;
   current: number | null;
   picked: (hunk: number) => number[];
-  onPick: (hunk: number, row: number) => void;
+  onGutterDown: (hunk: number, row: number, shift: boolean) => void;
+  onGutterEnter: (hunk: number, row: number) => void;
   onFocusRow: (hunk: number, row: number) => void;
   onStage: (hunk: number) => void;
   onRevert: (hunk: number) => void;
@@ -780,7 +829,7 @@ interface DiffRowsProps {
 }
 
 function DiffRows(props: DiffRowsProps) {
-  const { file, rows, hunks, labels, split, current, picked, onPick, onFocusRow, onStage, onRevert, onDrop, commentRow, onComment, commentBox } = props;
+  const { file, rows, hunks, labels, split, current, picked, onGutterDown, onGutterEnter, onFocusRow, onStage, onRevert, onDrop, commentRow, onComment, commentBox } = props;
   const out: ReactNode[] = [];
   const byRow = new Map(hunks.map((h, i) => [h.row, i]));
   const labelAt = new Map(labels.map((l) => [l.row, l]));
@@ -801,6 +850,7 @@ function DiffRows(props: DiffRowsProps) {
         data-row={index}
         tabIndex={changed ? 0 : -1}
         onFocus={() => onFocusRow(hunkIndex, index)}
+        onMouseEnter={(e) => changed && e.buttons === 1 && onGutterEnter(hunkIndex, index)}
         onClick={() => r.kind !== "note" && onComment(index)}
         onKeyDown={(e) => {
           if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ") || e.shiftKey || e.metaKey || e.ctrlKey || e.altKey) return;
@@ -814,7 +864,7 @@ function DiffRows(props: DiffRowsProps) {
           tabIndex={-1}
           disabled={!changed}
           data-testid="diff-gutter"
-          onMouseDown={(e) => (e.preventDefault(), changed && onPick(hunkIndex, index))}
+          onMouseDown={(e) => (e.preventDefault(), changed && onGutterDown(hunkIndex, index, e.shiftKey))}
           onClick={(e) => e.stopPropagation()}
         >
           <span>{r.oldNo ?? ""}</span>
