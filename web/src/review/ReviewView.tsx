@@ -488,6 +488,8 @@ function ReviewView() {
 
   // ---- rendering
 
+  const reviewedToStage = files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path);
+  const footPicks = picks && file && picks.path === file.path && picks.lines.length ? picks : null;
   const allStaged = files.length > 0 && files.filter((f) => f.stage !== "conflict").every((f) => f.stage === "all");
   const truncated = answer?.filesTruncated ? "+" : "";
   let listBody: ReactNode;
@@ -576,7 +578,8 @@ function ReviewView() {
                     <button
                       className="quiet-link"
                       data-tip="Stage the files you've ticked off"
-                      onClick={() => stageMany(files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path), false)}
+                      data-tip-sub={plural(reviewedToStage.length, "file")}
+                      onClick={() => stageMany(reviewedToStage, false)}
                     >
                       Stage reviewed
                     </button>
@@ -701,8 +704,12 @@ function ReviewView() {
                 Revert file
               </button>
               {file.stage !== "conflict" && (
-                <button className="quiet-lib-btn" onClick={() => stageFile(file)} data-testid="review-stage-file">
-                  {file.stage === "all" ? "Unstage file" : "Stage file"}
+                <button className="quiet-lib-btn" onClick={() => (footPicks ? stageHunk(footPicks.hunk) : stageFile(file))} data-testid="review-stage-file">
+                  {footPicks
+                    ? `${view.hunks[footPicks.hunk]?.side === "staged" ? "Unstage" : "Stage"} ${footPicks.lines.length === 1 ? "1 line" : `${footPicks.lines.length} lines`}`
+                    : file.stage === "all"
+                      ? "Unstage file"
+                      : "Stage file"}
                 </button>
               )}
               <button className="quiet-lib-btn" onClick={() => toggleReviewed(file)}>

@@ -6,7 +6,7 @@
 import { emitPageEvent } from "../lib/events";
 import { toast, type ToastKind } from "../common/toasts";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { markFinished } from "../review/worktreeStore";
+import { useAttention } from "../terminal/watchers";
 import { makeWorktreeChat, worktreeReason } from "../review/worktreeChat";
 import type { TurnSpend } from "../usage/spend";
 import { gateLimitStart } from "../usage/limitSchedules";
@@ -126,7 +126,8 @@ const standIn: BoardAgent = {
   setRunMark: () => undefined,
   notice: (_chatId, n) => toast.push({ kind: n.kind, title: n.title, body: n.body, duration: n.duration ?? 8_000, action: n.action ? { label: n.action.label, run: n.action.run } : undefined }),
   line: () => undefined,
-  markFinished: (chatId) => markFinished(chatId),
+  // The chat's "finished" mark; the worktree inbox keeps its own times from turn ends.
+  markFinished: (chatId) => useAttention.getState().markFinished(chatId),
   inFront: (chatId) => workspaces().focusedSessionId === chatId && document.hasFocus(),
   focusChat: (chatId) => workspaces().focusSession(chatId),
   async startWorktreeChat(workspaceId, o) {
