@@ -29,30 +29,12 @@ const staged = () => git("diff", "--cached");
 // Every chat on the stage, as one text.
 const chatsText = () => app.script(`return [...document.querySelectorAll('[data-testid="chat-view"]')].map((c) => c.innerText).join("\\n")`);
 
-async function chord(...keys) {
-  const actions = app.driver.actions();
-  const mods = keys.slice(0, -1);
-  for (const m of mods) actions.keyDown(m);
-  actions.sendKeys(keys[keys.length - 1]);
-  for (const m of mods.reverse()) actions.keyUp(m);
-  await actions.perform();
-}
-
 // The button of the hunk whose label reads `label` ("Stage hunk", "Unstage 2 lines"…).
 async function hunkButton(label) {
   return waitFor(async () => {
     for (const b of await app.all(`${tid("diff-hunk")} button`)) if ((await b.getText()) === label) return b;
     return null;
   }, `a hunk button "${label}"`);
-}
-
-async function toast(title) {
-  return waitFor(async () => {
-    for (const t of await app.all(tid("toast"))) {
-      if ((await app.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
-    }
-    return null;
-  }, `a toast "${title}"`);
 }
 
 async function openReview() {
@@ -140,7 +122,7 @@ test("a comment on a line goes to a new chat, and the view hands over to it", as
   await app.screenshot("review-comment");
   await app.type(tid("review-comment-draft"), Key.ENTER);
   await app.count(tid("review-comment"), 0);
-  await toast("Sent to Claude");
+  await app.toast("Sent to Claude");
 
   // The chat of this folder now exists: the header offers the way back to it.
   await app.click(tid("review-chat"));
@@ -149,7 +131,7 @@ test("a comment on a line goes to a new chat, and the view hands over to it", as
 });
 
 test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
-  await chord(Key.CONTROL, "k");
+  await app.chord(Key.CONTROL, "k");
   await app.type(tid("command-palette-input"), "new chat in its own worktree");
   await app.element(tid("palette-row", '[data-key="c:worktree-chat"].is-selected'));
   assert.match(await text(tid("palette-row", '[data-key="c:worktree-chat"]')), /New chat in its own worktree in shop/);
