@@ -27,9 +27,8 @@ import {
   type ReviewRow,
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
-import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, lastChatText, rowNumber, sendComment } from "./reviewChat";
+import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useLastChatText } from "./reviewChat";
 import { baseLabel } from "../stage/stageModel";
-import { useChat } from "../chat/store";
 
 interface Picks {
   path: string;
@@ -118,8 +117,7 @@ function ReviewView() {
   const dels = files.reduce((n, f) => n + f.dels, 0);
   const open = useReview.getState();
   const chat = useWorkspaceState((s) => chatOfFolder(s.sessions, target?.wsId ?? null, root));
-  useChat(chat?.id ?? ""); // the last text below follows the chat as it streams
-  const chatText = chat ? lastChatText(chat.id) : null;
+  const chatText = useLastChatText(chat?.id ?? null);
   const agent = chatAgentLabel(chat);
   const backToChat = () => {
     if (!chat) return;

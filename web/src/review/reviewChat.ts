@@ -1,7 +1,8 @@
 // The chat that works in the folder under review: the review hands over to it, drafts commit
 // messages from its last text, and sends it comments on diff lines.
 import { emitPageEvent } from "../lib/events";
-import { chatOf } from "../chat/store";
+import { useChatStore } from "../chat/store";
+import type { ChatModel } from "../chat/model";
 import { sendMessage } from "../chat/channel";
 import { agentLabelOf } from "../chat/transport";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
@@ -21,17 +22,21 @@ export function chatOfFolder(sessions: readonly SessionEntry[], wsId: string | n
   );
 }
 
-/** The chat's last reply text, white space collapsed and cut to 600 characters; null without one. */
-export function lastChatText(sessionId: string): string | null {
-  const items = chatOf(sessionId).items;
+/** The last reply text of a chat record, white space collapsed and cut to 600 characters; null without one. */
+function lastTextOf(chat: ChatModel | undefined): string | null {
+  const items = chat?.items ?? [];
   for (let i = items.length - 1; i >= 0; i--) {
     const item = items[i];
     if (item.kind !== "text") continue;
-    const text = item.text.replace(/\s+/g, " ").trim().slice(0, 600);
-    return text || null;
+    return item.text.replace(/\s+/g, " ").trim().slice(0, 600) || null;
   }
   return null;
 }
+
+export const lastChatText = (sessionId: string): string | null => lastTextOf(useChatStore.getState().chats[sessionId]);
+
+/** The same for views: re-renders only when that text changes. */
+export const useLastChatText = (sessionId: string | null): string | null => useChatStore((s) => (sessionId ? lastTextOf(s.chats[sessionId]) : null));
 
 export const chatAgentLabel = (session: SessionEntry | null): string => (session ? agentLabelOf(session.id) : "Claude");
 
