@@ -416,6 +416,7 @@ function ReviewView() {
         return;
       }
     }
+    focusCurrent.current = false; // nowhere to go
   };
 
   // ---- keys
