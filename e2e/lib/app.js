@@ -254,6 +254,26 @@ export class App {
     await this.stop();
   }
 
+  // Presses keys together: the modifiers held while the last key is typed.
+  async chord(...keys) {
+    const actions = this.driver.actions();
+    const mods = keys.slice(0, -1);
+    for (const m of mods) actions.keyDown(m);
+    actions.sendKeys(keys[keys.length - 1]);
+    for (const m of mods.reverse()) actions.keyUp(m);
+    await actions.perform();
+  }
+
+  // The toast whose title reads `title`, once it shows.
+  async toast(title) {
+    return waitFor(async () => {
+      for (const t of await this.all(tid("toast"))) {
+        if ((await this.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
+      }
+      return null;
+    }, `a toast "${title}"`);
+  }
+
   // The X window of the app, for xdotool.
   windowId() {
     const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid), "--name", "^Caldrow$"], {

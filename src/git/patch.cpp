@@ -60,9 +60,11 @@ struct PatchLine {
 
 char prefix_of(Kind kind) { return kind == Kind::context ? ' ' : kind == Kind::removed ? '-' : '+'; }
 
-std::string whole_file_sentence(std::string_view kind) {
-    return std::string(kind) + " — its lines go together: stage or revert the whole file.";
-}
+// Refusals of a line pick where the file's change can only move as a whole.
+constexpr std::string_view kDeletedWhole = "A deleted file — its lines go together: stage or revert the whole file.";
+constexpr std::string_view kRenamedWhole = "A renamed file — its lines go together: stage or revert the whole file.";
+constexpr std::string_view kBinaryWhole = "A binary file — its lines go together: stage or revert the whole file.";
+constexpr std::string_view kFilteredWhole = "A filtered file — its lines go together: stage or revert the whole file.";
 
 // The file's current diff (filters off, as the review showed it).
 Result<std::string> current_diff(const std::string& root, const FilterDriverSet& drivers, const std::string& path,
@@ -93,12 +95,12 @@ Result<bool> read_diff_header(std::string_view diff) {
         if (line.starts_with("@@ ")) break;
         if (line.size() < 3) continue;
         if (line.starts_with("new file mode")) new_file = true;
-        if (line.starts_with("deleted file mode")) return fail(whole_file_sentence("A deleted file"));
+        if (line.starts_with("deleted file mode")) return fail(std::string(kDeletedWhole));
         if (line.starts_with("rename from") || line.starts_with("copy from")) {
-            return fail(whole_file_sentence("A renamed file"));
+            return fail(std::string(kRenamedWhole));
         }
         if (line.starts_with("Binary files") || line == "GIT binary patch") {
-            return fail(whole_file_sentence("A binary file"));
+            return fail(std::string(kBinaryWhole));
         }
     }
     return new_file;
@@ -211,7 +213,7 @@ Result<void> check_not_filtered(const std::string& root, const FilterDriverSet& 
     const std::string driver(fields[2]);
     for (const char* setting : {"clean", "process"}) {
         auto value = run_git_checked(root, {"config", "--get", "filter." + driver + "." + setting}, {0, 1});
-        if (value && !trim_unicode(*value).empty()) return fail(whole_file_sentence("A filtered file"));
+        if (value && !trim_unicode(*value).empty()) return fail(std::string(kFilteredWhole));
     }
     return {};
 }
@@ -315,7 +317,7 @@ Result<LinePatch> build_line_patch(const std::string& folder, const std::string&
         auto status = git_status_porcelain(*root, &drivers, std::nullopt);
         if (!status) return std::unexpected(status.error());
         for (const auto& entry : *status) {
-            if (entry.path == path && entry.orig) return fail(whole_file_sentence("A renamed file"));
+            if (entry.path == path && entry.orig) return fail(std::string(kRenamedWhole));
         }
         result.new_file = true;
     }

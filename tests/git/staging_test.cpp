@@ -87,10 +87,8 @@ TEST_F(GitCommandTest, LinesOfANewFileGoInAndOutOfTheIndex) {
     EXPECT_EQ(repo.git({"status", "--porcelain", "--", "new.txt"}), "?? new.txt\n");  // untracked again
 }
 
-TEST_F(GitCommandTest, ALinePickOfAStaleHunkOrAWholeFileChangeIsRefused) {
+TEST_F(GitCommandTest, ALinePickOfAStaleHunkIsRefused) {
     repo.write("f.txt", "a\nb\nc\n");
-    repo.write("gone.txt", "g\n");
-    repo.write("pic.bin", std::string("\0a", 2));
     repo.commit_all("files");
     repo.write("f.txt", "a\nB\nc\n");
     const auto hunks = hunks_of("f.txt", false);
@@ -101,11 +99,41 @@ TEST_F(GitCommandTest, ALinePickOfAStaleHunkOrAWholeFileChangeIsRefused) {
     EXPECT_EQ(call("git_stage_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", Json::array()}}).error(),
               "Pick at least one changed line.");
 
+}
+
+TEST_F(GitCommandTest, LinesOfADeletedRenamedOrBinaryFileGoOnlyTogether) {
+    repo.write("gone.txt", "g\n");
+    repo.write("old.txt", "o1\no2\no3\n");
+    repo.write("pic.bin", std::string("\0a", 2));
+    repo.commit_all("files");
     std::filesystem::remove(repo.path() / "gone.txt");
-    const auto deleted = hunks_of("gone.txt", false);
-    ASSERT_EQ(deleted.size(), 1u);
-    EXPECT_EQ(call("git_revert_lines", {{"path", "gone.txt"}, {"hunk", deleted[0]}, {"lines", {0}}}).error(),
-              "A deleted file — its lines go together: stage or revert the whole file.");
+    repo.git({"mv", "old.txt", "moved.txt"});
+    repo.write("moved.txt", "o1\no2\no3\no4\n");
+    repo.git({"add", "moved.txt"});
+    repo.write("pic.bin", std::string("\0b", 2));
+
+    struct Case {
+        std::string command, path, hunk, kind;
+        bool staged = false;
+    };
+    const std::string any_hunk = "@@ -1 +1 @@\n-a\n+b\n";
+    const std::vector<Case> cases = {
+        {"git_revert_lines", "gone.txt", "@@ -1 +0,0 @@\n-g\n", "A deleted file"},
+        {"git_stage_lines", "gone.txt", "@@ -1 +0,0 @@\n-g\n", "A deleted file"},
+        {"git_unstage_lines", "moved.txt", any_hunk, "A renamed file", true},
+        {"git_revert_lines", "moved.txt", any_hunk, "A renamed file", true},
+        {"git_stage_lines", "pic.bin", any_hunk, "A binary file"},
+        {"git_revert_lines", "pic.bin", any_hunk, "A binary file"},
+    };
+    const std::string index_before = repo.git({"ls-files", "-s"});
+    for (const auto& c : cases) {
+        Json args = {{"path", c.path}, {"hunk", c.hunk}, {"lines", {0}}};
+        if (c.staged && c.command == "git_revert_lines") args["staged"] = true;
+        EXPECT_EQ(call(c.command, args).error(), c.kind + " — its lines go together: stage or revert the whole file.")
+            << c.command << " " << c.path;
+    }
+    EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
+    EXPECT_EQ(read("pic.bin"), std::string("\0b", 2));
 }
 
 TEST_F(GitCommandTest, RevertingAStagedHunkRefusesOverlappingEdits) {

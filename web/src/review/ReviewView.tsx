@@ -14,6 +14,7 @@ import {
   WHOLE_LABELS,
   changedForCommit,
   commitTypeOf,
+  draftSubject,
   hunkPickable,
   linesSignature,
   reviewFiles,
@@ -26,11 +27,23 @@ import {
   type ReviewRow,
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
+import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useLastChatText } from "./reviewChat";
+import { baseLabel } from "../stage/stageModel";
 
 interface Picks {
   path: string;
   hunk: number;
   lines: number[];
+  /** The row a shift-press or a drag counts from. */
+  anchor: number;
+}
+
+type PickMode = "toggle" | "add" | "remove";
+
+interface Comment {
+  path: string;
+  row: number;
+  draft: string;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -87,6 +100,8 @@ function ReviewView() {
   const [onlyReviewed, setOnlyReviewed] = useState(false);
   const [keysShown, setKeysShown] = useState(false);
   const [committing, setCommitting] = useState(false);
+  const [comment, setComment] = useState<Comment | null>(null);
+  const [draft, setDraft] = useState<string | null>(null);
   const busy = useRef(false);
   const panel = useRef<HTMLDivElement>(null);
 
@@ -101,6 +116,14 @@ function ReviewView() {
   const adds = files.reduce((n, f) => n + f.adds, 0);
   const dels = files.reduce((n, f) => n + f.dels, 0);
   const open = useReview.getState();
+  const chat = useWorkspaceState((s) => chatOfFolder(s.sessions, target?.wsId ?? null, root));
+  const chatText = useLastChatText(chat?.id ?? null);
+  const agent = chatAgentLabel(chat);
+  const backToChat = () => {
+    if (!chat) return;
+    open.close(false);
+    focusChat(chat);
+  };
 
   const updateMarks = (next: Map<string, string>) => {
     setMarks(root, next);
@@ -117,6 +140,7 @@ function ReviewView() {
     setCurrent(null);
     setPicks(null);
     setFocusedRow(null);
+    setComment(null);
   };
 
   // ---- actions
@@ -150,7 +174,7 @@ function ReviewView() {
 
   const pickedFor = (i: number) => (picks && file && picks.path === file.path && picks.hunk === i && picks.lines.length ? picks.lines : null);
 
-  const stageHunk = (i: number | null) => {
+  const stageHunk = (i: number | null, byKeys = false) => {
     if (!file) return;
     if (file.stage === "conflict") return stageFile(file);
     if (i === null) {
@@ -173,7 +197,7 @@ function ReviewView() {
     setPicks(null);
     void act(
       () => commands.gitHunk(command, { cwd, path: file.path, hunk: hunk.text, ...(lines ? { lines } : {}) }),
-      lines ? `Couldn't ${verb.toLowerCase()} the lines` : `Couldn't ${verb.toLowerCase()} the hunk`,
+      unstage ? (lines ? "Couldn't unstage the lines" : "Couldn't unstage the hunk") : lines ? "Couldn't stage the lines" : "Couldn't stage the hunk",
       () => {
         // Keep the place: the hunk at the same position of that side, or its last one.
         const fresh = reviewFiles(useReview.getState().answer!).find((f) => f.path === file.path);
@@ -181,6 +205,7 @@ function ReviewView() {
         const after = reviewRows(fresh).hunks;
         const side = after.map((h, k) => [h, k] as const).filter(([h]) => h.side === hunk.side);
         const pick = side[Math.min(sameSideBefore, side.length - 1)];
+        focusCurrent.current = byKeys;
         setCurrent(pick ? pick[1] : null);
       },
     );
@@ -233,29 +258,110 @@ function ReviewView() {
     }, "Couldn't revert");
   };
 
-  /** Toggles the changed rows given (removed when all are picked, else added); `add` only adds. */
-  const pickRows = (hunkIndex: number, rows: number[], add = false) => {
-    if (!file) return;
+  /**
+   * Picks or drops the changed rows given: "toggle" drops them when all are picked, else adds them,
+   * and makes the first the anchor. Answers whether they are now picked, or null when the hunk
+   * doesn't allow picking.
+   */
+  const pickRows = (hunkIndex: number, rows: number[], mode: PickMode = "toggle"): boolean | null => {
+    if (!file) return null;
     const hunk = view.hunks[hunkIndex];
     if (!hunkPickable(view.rows, view.hunks, hunkIndex)) {
-      if (hunk.whole) return void toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
-      return void toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+      if (hunk.whole) toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
+      else toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+      return null;
     }
     const indexes = rows.filter((r) => view.rows[r]?.kind === "add" || view.rows[r]?.kind === "del").map((r) => lineIndex(hunk, r));
-    const same = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks.lines : [];
-    const remove = !add && indexes.every((i) => same.includes(i));
+    const mine = picks && picks.path === file.path && picks.hunk === hunkIndex ? picks : null;
+    const same = mine?.lines ?? [];
+    const remove = mode === "remove" || (mode === "toggle" && indexes.every((i) => same.includes(i)));
     const lines = remove ? same.filter((l) => !indexes.includes(l)) : [...new Set([...same, ...indexes])].sort((a, b) => a - b);
-    setPicks({ path: file.path, hunk: hunkIndex, lines });
+    setPicks({ path: file.path, hunk: hunkIndex, lines, anchor: mode === "toggle" || !mine ? rows[0] : mine.anchor });
     setCurrent(hunkIndex);
+    return !remove;
+  };
+  /** The changed rows of a hunk from one row to another, both included. */
+  const rowsBetween = (hunkIndex: number, from: number, to: number) => {
+    const out: number[] = [];
+    const first = Math.max(Math.min(from, to), view.hunks[hunkIndex].row + 1);
+    for (let r = first; r <= Math.max(from, to) && r < hunkEnd(hunkIndex); r++) if (view.rows[r].kind === "add" || view.rows[r].kind === "del") out.push(r);
+    return out;
+  };
+  // A press in the gutter toggles its line; moving on with the button held does the same to the rows passed over.
+  const drag = useRef<{ hunk: number; anchor: number; mode: PickMode } | null>(null);
+  useEffect(() => {
+    const up = () => (drag.current = null);
+    window.addEventListener("mouseup", up);
+    return () => window.removeEventListener("mouseup", up);
+  }, []);
+  const gutterDown = (hunkIndex: number, row: number, shift: boolean) => {
+    const anchor = picks && file && picks.path === file.path && picks.hunk === hunkIndex ? picks.anchor : null;
+    if (shift && anchor !== null) return void pickRows(hunkIndex, rowsBetween(hunkIndex, anchor, row), "add");
+    const added = pickRows(hunkIndex, [row]);
+    drag.current = added === null ? null : { hunk: hunkIndex, anchor: row, mode: added ? "add" : "remove" };
+  };
+  const gutterEnter = (hunkIndex: number, row: number) => {
+    const d = drag.current;
+    if (d && d.hunk === hunkIndex) pickRows(hunkIndex, rowsBetween(hunkIndex, d.anchor, row), d.mode);
   };
   const togglePick = (hunkIndex: number, row: number) => pickRows(hunkIndex, [row]);
-  const focusRow = (row: number) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus();
+  const focusRow = (row: number, preventScroll = false) => panel.current?.querySelector<HTMLElement>(`[data-row="${row}"]`)?.focus({ preventScroll });
+  // After n / p, or a stage action from the keyboard: the current hunk at the top, focus on its first changed line.
+  const focusCurrent = useRef(false);
+  useEffect(() => {
+    if (!focusCurrent.current || current === null || !view.hunks[current]) return;
+    focusCurrent.current = false;
+    const start = view.hunks[current].row;
+    panel.current?.querySelectorAll<HTMLElement>('[data-testid="diff-hunk"]')[current]?.scrollIntoView({ block: "start" });
+    const row = view.rows.findIndex((r, i) => i > start && (r.kind === "add" || r.kind === "del"));
+    if (row >= 0) focusRow(row, true);
+  }, [current, view]);
   const hunkEnd = (i: number) => (i + 1 < view.hunks.length ? view.hunks[i + 1].row : view.rows.length);
 
   const openCommit = () => {
     if (!files.length) return;
+    if (!message.trim() && chatText) {
+      const drafted = draftSubject(chatText, 72);
+      setMessage(drafted);
+      setDraft(drafted);
+    }
     setOnlyReviewed(reviewedCount > 0 && reviewedCount < files.length);
     setCommitOpen(true);
+  };
+
+  const toggleComment = (row: number) =>
+    setComment((c) => (c && file && c.path === file.path && c.row === row ? null : file ? { path: file.path, row, draft: "" } : null));
+
+  const sendTheComment = () => {
+    if (!comment || !comment.draft.trim()) return;
+    const row = view.rows[comment.row];
+    if (!row) return setComment(null);
+    const sent = sendComment(target!.wsId, root, commentMessage(comment.path, row, comment.draft));
+    setComment(null);
+    if (!sent) return;
+    const n = rowNumber(row);
+    toast.push({
+      kind: "success",
+      title: `Sent to ${agent}`,
+      body: `${baseName(comment.path)}${n !== null ? `:${n}` : ""}`,
+      duration: 5000,
+      action: {
+        label: "Open chat",
+        run: () => {
+          open.close(false);
+          focusChat(sent);
+        },
+      },
+    });
+  };
+
+  /** "c": the focused row, else the first changed line after the current hunk, else any row that takes a comment. */
+  const commentKey = () => {
+    if (focusedRow) return toggleComment(focusedRow.row);
+    const start = current === null ? 0 : view.hunks[current]?.row ?? 0;
+    let row = view.rows.findIndex((r, i) => i > start && (r.kind === "add" || r.kind === "del"));
+    if (row < 0) row = view.rows.findIndex((r) => r.kind === "add" || r.kind === "del" || r.kind === "ctx");
+    if (row >= 0) toggleComment(row);
   };
 
   const commit = async () => {
@@ -283,6 +389,7 @@ function ReviewView() {
       toast.success(`Committed ${made.sha}`, made.summary);
       setCommitOpen(false);
       setMessage("");
+      setDraft(null);
       if (!withStaged) {
         forgetMarks(root);
         setMarkState(new Map());
@@ -298,6 +405,7 @@ function ReviewView() {
 
   const moveHunk = (step: 1 | -1) => {
     if (!file) return;
+    focusCurrent.current = true;
     const next = current === null ? (step === 1 ? 0 : view.hunks.length - 1) : current + step;
     if (next >= 0 && next < view.hunks.length) return setCurrent(next);
     for (let i = selected + step; i >= 0 && i < files.length; i += step) {
@@ -308,6 +416,7 @@ function ReviewView() {
         return;
       }
     }
+    focusCurrent.current = false; // nowhere to go
   };
 
   // ---- keys
@@ -317,7 +426,8 @@ function ReviewView() {
     const inField = e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLInputElement;
     if (e.key === "Escape") {
       e.preventDefault();
-      if (keysShown) setKeysShown(false);
+      if (comment) setComment(null);
+      else if (keysShown) setKeysShown(false);
       else if (commitOpen) setCommitOpen(false);
       else if (picks?.lines.length) setPicks(null);
       else open.close();
@@ -334,7 +444,7 @@ function ReviewView() {
       e.preventDefault();
       const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
       const inside = next > view.hunks[focusedRow.hunk].row && next < hunkEnd(focusedRow.hunk);
-      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], true);
+      pickRows(focusedRow.hunk, inside ? [focusedRow.row, next] : [focusedRow.row], "add");
       if (inside) focusRow(next);
       return;
     }
@@ -346,9 +456,10 @@ function ReviewView() {
       n: () => moveHunk(1),
       p: () => moveHunk(-1),
       r: () => file && toggleReviewed(file),
-      s: () => (picks?.lines.length ? stageHunk(picks.hunk) : file && stageFile(file)),
-      S: () => stageHunk(picks?.lines.length ? picks.hunk : current),
+      s: () => (picks?.lines.length ? stageHunk(picks.hunk, true) : file && stageFile(file)),
+      S: () => stageHunk(picks?.lines.length ? picks.hunk : current, true),
       "?": () => setKeysShown((v) => !v),
+      c: commentKey,
       x: () => {
         if (focusedRow) return togglePick(focusedRow.hunk, focusedRow.row);
         const start = current === null ? 0 : view.hunks[current]?.row ?? 0;
@@ -376,6 +487,8 @@ function ReviewView() {
 
   // ---- rendering
 
+  const reviewedToStage = files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path);
+  const footPicks = picks && file && picks.path === file.path && picks.lines.length ? picks : null;
   const allStaged = files.length > 0 && files.filter((f) => f.stage !== "conflict").every((f) => f.stage === "all");
   const truncated = answer?.filesTruncated ? "+" : "";
   let listBody: ReactNode;
@@ -430,6 +543,11 @@ function ReviewView() {
             )}
           </span>
           <span className="review-head-actions">
+            {chat && (
+              <button className="quiet-lib-btn" data-tip="Back to the chat" onClick={backToChat} data-testid="review-chat">
+                Chat
+              </button>
+            )}
             <button className="quiet-lib-btn" data-tip="Keyboard" aria-label="Keyboard" onClick={() => setKeysShown((v) => !v)}>
               ?
             </button>
@@ -459,7 +577,8 @@ function ReviewView() {
                     <button
                       className="quiet-link"
                       data-tip="Stage the files you've ticked off"
-                      onClick={() => stageMany(files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path), false)}
+                      data-tip-sub={plural(reviewedToStage.length, "file")}
+                      onClick={() => stageMany(reviewedToStage, false)}
                     >
                       Stage reviewed
                     </button>
@@ -480,11 +599,24 @@ function ReviewView() {
               </div>
             )}
             {listBody}
+            {chatText && (
+              <p className="review-chat-text" data-testid="review-chat-text">
+                <strong>{agent}</strong> {chatText}
+              </p>
+            )}
             {answer && error && <p className="review-error">{error}</p>}
           </aside>
           <section className="review-diff" data-testid="review-diff">
             {answer && !answer.isRepo && <Empty title="Not a git repository" line="This folder isn't a git repository." />}
-            {answer?.isRepo && !files.length && <Empty title="Nothing to review" line="The working tree is clean." />}
+            {answer?.isRepo && !files.length && (
+              <Empty title="Nothing to review" line="The working tree is clean.">
+                {chat && (
+                  <button className="quiet-lib-btn" onClick={backToChat}>
+                    Back to the chat
+                  </button>
+                )}
+              </Empty>
+            )}
             {file && (
               <>
                 <div className="review-file-head">
@@ -513,7 +645,8 @@ function ReviewView() {
                     split={layout === "split"}
                     current={current}
                     picked={(i) => pickedFor(i) ?? []}
-                    onPick={togglePick}
+                    onGutterDown={gutterDown}
+                    onGutterEnter={gutterEnter}
                     onFocusRow={(hunk, row) => {
                       setFocusedRow({ hunk, row });
                       setCurrent(hunk);
@@ -521,6 +654,21 @@ function ReviewView() {
                     onStage={stageHunk}
                     onRevert={revertHunk}
                     onDrop={() => setPicks(null)}
+                    commentRow={comment && comment.path === file.path ? comment.row : null}
+                    onComment={toggleComment}
+                    commentBox={
+                      comment && (
+                        <CommentBox
+                          agent={agent}
+                          line={view.rows[comment.row] ? rowNumber(view.rows[comment.row]) : null}
+                          chatName={chat ? baseLabel(chat) : null}
+                          draft={comment.draft}
+                          setDraft={(d) => setComment({ ...comment, draft: d })}
+                          onSend={sendTheComment}
+                          onCancel={() => setComment(null)}
+                        />
+                      )
+                    }
                   />
                 )}
               </>
@@ -539,13 +687,15 @@ function ReviewView() {
             committing={committing}
             onCommit={() => void commit()}
             onCancel={() => setCommitOpen(false)}
+            drafted={draft !== null && message === draft}
+            hasChatText={!!chatText}
           />
         )}
         <footer className="review-foot">
           <span className="review-hints">
             <kbd>j</kbd>
             <kbd>k</kbd> files · <kbd>n</kbd>
-            <kbd>p</kbd> hunks · <kbd>s</kbd> stage · <kbd>x</kbd> pick · <kbd>?</kbd> all keys
+            <kbd>p</kbd> hunks · <kbd>c</kbd> ask · <kbd>s</kbd> stage · <kbd>x</kbd> pick · <kbd>?</kbd> all keys
           </span>
           {file && (
             <>
@@ -553,8 +703,12 @@ function ReviewView() {
                 Revert file
               </button>
               {file.stage !== "conflict" && (
-                <button className="quiet-lib-btn" onClick={() => stageFile(file)} data-testid="review-stage-file">
-                  {file.stage === "all" ? "Unstage file" : "Stage file"}
+                <button className="quiet-lib-btn" onClick={() => (footPicks ? stageHunk(footPicks.hunk) : stageFile(file))} data-testid="review-stage-file">
+                  {footPicks
+                    ? `${view.hunks[footPicks.hunk]?.side === "staged" ? "Unstage" : "Stage"} ${footPicks.lines.length === 1 ? "1 line" : `${footPicks.lines.length} lines`}`
+                    : file.stage === "all"
+                      ? "Unstage file"
+                      : "Stage file"}
                 </button>
               )}
               <button className="quiet-lib-btn" onClick={() => toggleReviewed(file)}>
@@ -600,11 +754,63 @@ function StageBox({ f, onClick }: { f: ReviewFile; onClick: () => void }) {
   );
 }
 
-function Empty({ title, line }: { title: string; line: string }) {
+function Empty({ title, line, children }: { title: string; line: string; children?: ReactNode }) {
   return (
     <div className="review-empty-state">
       <h2>{title}</h2>
       <p>{line}</p>
+      {children}
+    </div>
+  );
+}
+
+function stageTip(unstage: boolean, lines: boolean): string {
+  if (lines) return unstage ? "Take the picked lines out of the next commit" : "Put the picked lines in the next commit";
+  return unstage ? "Take this hunk out of the next commit" : "Put this hunk in the next commit";
+}
+
+function wholeTip(h: ReviewHunk, verb: string): string {
+  const tip = `One change — ${verb} the whole file`;
+  return h.whole === "new" ? `${tip}. Or pick lines in the gutter to ${verb} just those` : tip;
+}
+
+interface CommentBoxProps {
+  agent: string;
+  line: number | null;
+  chatName: string | null;
+  draft: string;
+  setDraft: (d: string) => void;
+  onSend: () => void;
+  onCancel: () => void;
+}
+
+function CommentBox({ agent, line, chatName, draft, setDraft, onSend, onCancel }: CommentBoxProps) {
+  return (
+    <div className="review-comment" data-testid="review-comment" onClick={(e) => e.stopPropagation()}>
+      <div className="review-comment-head">
+        Ask {agent} to change this{line !== null ? ` · line ${line}` : ""} <span className="review-folder">→ {chatName ?? "a new chat"}</span>
+      </div>
+      <textarea
+        autoFocus
+        placeholder={`Tell ${agent} what to change here…`}
+        value={draft}
+        onChange={(e) => setDraft(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+          e.preventDefault();
+          onSend();
+        }}
+        data-testid="review-comment-draft"
+      />
+      <div className="review-comment-actions">
+        <span className="review-hints">⇧↵ new line</span>
+        <button className="quiet-lib-btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button className="quiet-lib-btn is-accent" disabled={!draft.trim()} onClick={onSend} data-testid="review-comment-send">
+          Send to {agent}
+        </button>
+      </div>
     </div>
   );
 }
@@ -617,14 +823,19 @@ interface DiffRowsProps {
   split: boolean;
   current: number | null;
   picked: (hunk: number) => number[];
-  onPick: (hunk: number, row: number) => void;
+  onGutterDown: (hunk: number, row: number, shift: boolean) => void;
+  onGutterEnter: (hunk: number, row: number) => void;
   onFocusRow: (hunk: number, row: number) => void;
   onStage: (hunk: number) => void;
   onRevert: (hunk: number) => void;
   onDrop: () => void;
+  commentRow: number | null;
+  onComment: (row: number) => void;
+  commentBox: ReactNode;
 }
 
-function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, onFocusRow, onStage, onRevert, onDrop }: DiffRowsProps) {
+function DiffRows(props: DiffRowsProps) {
+  const { file, rows, hunks, labels, split, current, picked, onGutterDown, onGutterEnter, onFocusRow, onStage, onRevert, onDrop, commentRow, onComment, commentBox } = props;
   const out: ReactNode[] = [];
   const byRow = new Map(hunks.map((h, i) => [h.row, i]));
   const labelAt = new Map(labels.map((l) => [l.row, l]));
@@ -645,13 +856,22 @@ function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, o
         data-row={index}
         tabIndex={changed ? 0 : -1}
         onFocus={() => onFocusRow(hunkIndex, index)}
+        onMouseEnter={(e) => changed && e.buttons === 1 && onGutterEnter(hunkIndex, index)}
+        onClick={() => r.kind !== "note" && onComment(index)}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ") || e.shiftKey || e.metaKey || e.ctrlKey || e.altKey) return;
+          e.preventDefault();
+          e.stopPropagation();
+          onComment(index);
+        }}
       >
         <button
           className="diff-gutter"
           tabIndex={-1}
           disabled={!changed}
           data-testid="diff-gutter"
-          onMouseDown={(e) => (e.preventDefault(), changed && onPick(hunkIndex, index))}
+          onMouseDown={(e) => (e.preventDefault(), changed && onGutterDown(hunkIndex, index, e.shiftKey))}
+          onClick={(e) => e.stopPropagation()}
         >
           <span>{r.oldNo ?? ""}</span>
           <span>{r.newNo ?? ""}</span>
@@ -676,38 +896,49 @@ function DiffRows({ file, rows, hunks, labels, split, current, picked, onPick, o
         <code>{r.text.replace(/^@@[^@]*@@ ?/, "") || "···"}</code>
         {unstage && <span className="diff-staged-dot" data-tip="Staged">●</span>}
         {h.whole && h.whole !== "unsplit" && !n ? (
-          <span className="diff-whole" data-tip={`One change — ${unstage ? "unstage" : "stage"} the whole file`}>
+          <span className="diff-whole" data-tip={wholeTip(h, unstage ? "unstage" : "stage")}>
             {WHOLE_LABELS[h.whole]} · {unstage ? "unstage" : "stage"} it whole
           </span>
         ) : h.whole === "unsplit" ? null : (
-          <button className="quiet-lib-btn" data-testid="diff-stage-hunk" onClick={() => onStage(i)}>
+          <button className="quiet-lib-btn" data-testid="diff-stage-hunk" data-tip={`${stageTip(unstage, n > 0)} (⇧S)`} onClick={() => onStage(i)}>
             {unstage ? "Unstage" : "Stage"} {what}
           </button>
         )}
         {canRevert && (
-          <button className="quiet-lib-btn is-danger" data-testid="diff-revert-hunk" data-tip={`Throw away ${n ? "the picked lines" : "this hunk"}${unstage ? " — staged and on disk" : ""}`} onClick={() => onRevert(i)}>
+          <button
+            className="quiet-lib-btn is-danger"
+            data-testid="diff-revert-hunk"
+            data-tip={`Throw away ${n ? "the picked lines" : "this hunk"}${unstage ? " — staged and on disk" : ""}. Undo from the notice`}
+            onClick={() => onRevert(i)}
+          >
             Revert {what}
           </button>
         )}
         {n > 0 && (
-          <button className="quiet-link" onClick={onDrop}>
+          <button className="quiet-link" data-tip="esc" onClick={onDrop}>
             Drop the picked lines
           </button>
         )}
       </div>,
     );
     const body = rowsOfHunk(index);
-    if (!split) body.forEach(({ r: row, index: k }) => out.push(line(row, k, i)));
+    const box = (rowIndexes: number[]) => commentRow !== null && rowIndexes.includes(commentRow) && out.push(<div key={`c${commentRow}`}>{commentBox}</div>);
+    if (!split)
+      body.forEach(({ r: row, index: k }) => {
+        out.push(line(row, k, i));
+        box([k]);
+      });
     else {
       const indexOf = new Map(body.map(({ r: row, index: k }) => [row, k]));
-      splitPairs(body.map(({ r: row }) => row)).forEach((pair, k) =>
+      splitPairs(body.map(({ r: row }) => row)).forEach((pair, k) => {
         out.push(
           <div key={`p${index}-${k}`} className="diff-pair">
             {pair.left ? line(pair.left, indexOf.get(pair.left)!, i) : <div className="diff-row is-blank" />}
             {pair.right ? line(pair.right, indexOf.get(pair.right)!, i) : <div className="diff-row is-blank" />}
           </div>,
-        ),
-      );
+        );
+        box([pair.left, pair.right].filter((r): r is ReviewRow => !!r).map((r) => indexOf.get(r)!));
+      });
     }
   });
   return <div className={`diff-rows${split ? " is-split" : ""}`}>{out}</div>;
@@ -724,9 +955,12 @@ interface CommitBoxProps {
   committing: boolean;
   onCommit: () => void;
   onCancel: () => void;
+  drafted: boolean;
+  hasChatText: boolean;
 }
 
-function CommitBox({ message, setMessage, staged, reviewedCount, total, onlyReviewed, setOnlyReviewed, committing, onCommit, onCancel }: CommitBoxProps) {
+function CommitBox(props: CommitBoxProps) {
+  const { message, setMessage, staged, reviewedCount, total, onlyReviewed, setOnlyReviewed, committing, onCommit, onCancel, drafted, hasChatText } = props;
   const subject = message.split("\n")[0].length;
   const type = commitTypeOf(message);
   return (
@@ -743,11 +977,12 @@ function CommitBox({ message, setMessage, staged, reviewedCount, total, onlyRevi
       </div>
       <textarea
         autoFocus
-        placeholder="Commit message — what changed, in one line"
+        placeholder={hasChatText ? "Commit message" : "Commit message — what changed, in one line"}
         value={message}
         onChange={(e) => setMessage(e.target.value)}
         data-testid="review-commit-message"
       />
+      {drafted && <p className="review-commit-draft">Drafted from Claude's summary</p>}
       {staged > 0 ? (
         <p className="review-commit-scope">{staged === 1 ? "The staged file" : `The ${staged} staged files`} — what isn't staged stays out</p>
       ) : (
@@ -779,6 +1014,7 @@ function KeysPanel() {
   const keys: [string, string][] = [
     ["j  k", "next / previous file"],
     ["n  p", "next / previous hunk"],
+    ["c", "ask the chat's agent about this line"],
     ["r", "reviewed / not"],
     ["s", "stage / unstage the file"],
     ["⇧S", "stage / unstage the hunk"],

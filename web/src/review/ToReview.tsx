@@ -19,18 +19,29 @@ import {
   mergeRefusal,
   mergeWorktree,
   refreshWorktrees,
+  scheduleRefresh,
+  cancelScheduledRefresh,
+  markFinished,
+  agentBusy,
   reviewWorktree,
   summaryText,
   timeAgo,
   useWorktrees,
   type InboxItem,
 } from "./worktreeStore";
+import { sendBack, tryWorktree } from "./worktreeChat";
+import { worktreePaletteItems } from "./paletteItems";
+import { registerPaletteItems } from "../palette/paletteModel";
+import { onTurnEnd } from "../chat/transport";
+import { useChatStore } from "../chat/store";
 
 const useInbox = create<{ open: boolean }>()(() => ({ open: false }));
 
 function useInboxItems(): InboxItem[] {
   useWorktrees();
-  useWorkspaceState((s) => s.sessions);
+  const sessions = useWorkspaceState((s) => s.sessions);
+  // Re-render when a worktree chat starts or stops working, not on every streamed word.
+  useChatStore(() => sessions.filter((x) => x.worktree && agentBusy(x.id)).map((x) => x.id).join(" "));
   return inboxItems();
 }
 
@@ -55,23 +66,31 @@ export function ToReviewHost() {
   useEffect(() => {
     const first = setTimeout(() => void refreshWorktrees(), 1200);
     let lastFocus = 0;
-    let pending: ReturnType<typeof setTimeout> | undefined;
     const onFocus = () => {
       if (Date.now() - lastFocus < 30_000) return;
       lastFocus = Date.now();
-      clearTimeout(pending);
-      pending = setTimeout(() => void refreshWorktrees(), 300);
+      scheduleRefresh(300);
     };
     window.addEventListener("focus", onFocus);
-    const off = onPageEvent("open-to-review", () => {
-      useInbox.setState({ open: true });
-      void refreshWorktrees();
-    });
+    const offs = [
+      onPageEvent("open-to-review", () => {
+        useInbox.setState({ open: true });
+        void refreshWorktrees();
+      }),
+      // Work finished in a worktree shows up in the inbox shortly after its turn ends.
+      onTurnEnd(({ id }) => {
+        const worktree = useWorkspaceState.getState().sessions.find((s) => s.id === id)?.worktree?.id;
+        if (!worktree) return;
+        markFinished(worktree);
+        scheduleRefresh(1500);
+      }),
+      registerPaletteItems("worktrees", worktreePaletteItems),
+    ];
     return () => {
       clearTimeout(first);
-      clearTimeout(pending);
+      cancelScheduledRefresh();
       window.removeEventListener("focus", onFocus);
-      off();
+      offs.forEach((off) => off());
     };
   }, []);
   return (
@@ -80,10 +99,6 @@ export function ToReviewHost() {
       <CloseDialogHost />
     </>
   );
-}
-
-function sessionOf(item: InboxItem): SessionEntry | undefined {
-  return useWorkspaceState.getState().sessions.find((s) => s.id === item.sessionId);
 }
 
 function Inbox({ onClose }: { onClose: () => void }) {
@@ -125,34 +140,8 @@ function Inbox({ onClose }: { onClose: () => void }) {
       if (ok) await mergeWorktree(w).catch((e) => toast.error("Couldn't merge", String(e)));
     });
   };
-  const tryIt = async (item: InboxItem) => {
-    onClose();
-    const w = item.worktree;
-    const command = (await commands.projectRunCommand(w.path).catch(() => null))?.command ?? null;
-    const session = useWorkspaceState.getState().openSession(w.workspaceId, { initialCwd: w.path, name: `Try · ${w.branch}` });
-    emitPageEvent("open-workspace", { id: w.workspaceId });
-    useWorkspaceState.getState().focusSession(session.id);
-    toast.info(
-      `Trying ${w.branch}`,
-      command
-        ? `${command} — in its own folder; your main folder isn't touched. If the app runs from there too, it gets another port.`
-        : "Nothing in the project says how to start it — run it here as you would.",
-    );
-  };
-  const sendBack = (item: InboxItem) => {
-    onClose();
-    const ws = useWorkspaceState.getState();
-    const session = sessionOf(item);
-    if (session) {
-      emitPageEvent("open-workspace", { id: session.workspaceId });
-      ws.focusSession(session.id);
-      return;
-    }
-    const w = item.worktree;
-    const opened = ws.openSession(w.workspaceId, { initialCwd: w.path, worktree: { id: w.id, path: w.path, branch: w.branch, base: w.base }, name: w.title });
-    emitPageEvent("open-workspace", { id: w.workspaceId });
-    ws.focusSession(opened.id);
-  };
+  const tryIt = (item: InboxItem) => (onClose(), void tryWorktree(item.worktree));
+  const sendBackTo = (item: InboxItem) => (onClose(), sendBack(item.worktree, item.sessionId));
 
   const onKey = (e: React.KeyboardEvent) => {
     if (useConfirm.getState().current) return;
@@ -200,7 +189,7 @@ function Inbox({ onClose }: { onClose: () => void }) {
                     <span className="is-del">−{item.review.deletions}</span>
                   </div>
                   <div className="to-review-actions">
-                    <button className="quiet-lib-btn" disabled={running} data-tip="Run the app from its folder, to try it before merging" onClick={() => void tryIt(item)}>
+                    <button className="quiet-lib-btn" disabled={running} data-tip="Run the app from its folder, to try it before merging" onClick={() => tryIt(item)}>
                       Try it
                     </button>
                     <button className="quiet-lib-btn" disabled={running} data-tip="Open Review on its folder" onClick={() => review(item)}>
@@ -209,7 +198,7 @@ function Inbox({ onClose }: { onClose: () => void }) {
                     <button className="quiet-lib-btn is-accent" disabled={running} data-tip={refusal ?? `Merge into ${w.base}`} onClick={() => merge(item)} data-testid="to-review-merge">
                       Merge
                     </button>
-                    <button className="quiet-lib-btn" disabled={running} data-tip="Back to its chat, to say what to fix" onClick={() => sendBack(item)}>
+                    <button className="quiet-lib-btn" disabled={running} data-tip="Back to its chat, to say what to fix" onClick={() => sendBackTo(item)}>
                       Send back
                     </button>
                     <button

@@ -19,13 +19,15 @@ interface ReviewState {
   loading: boolean;
   layout: Layout;
   open(target: ReviewTarget): void;
-  close(): void;
+  /** Closes the view; the focus goes back where it was unless `restoreFocus` is false. */
+  close(restoreFocus?: boolean): void;
   load(then?: (answer: GitChanges) => void): Promise<void>;
   show(answer: GitChanges): void;
   setLayout(layout: Layout): void;
 }
 
 let request = 0;
+let focusBefore: HTMLElement | null = null;
 
 export const useReview = create<ReviewState>()((set, get) => ({
   target: null,
@@ -34,12 +36,17 @@ export const useReview = create<ReviewState>()((set, get) => ({
   loading: false,
   layout: readRaw(LAYOUT_KEY) === "split" ? "split" : "unified",
   open(target) {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && !active.closest(".review-overlay")) focusBefore = active;
     set({ target, answer: null, error: null });
     void get().load();
   },
-  close() {
+  close(restoreFocus = true) {
     request++;
     set({ target: null, loading: false });
+    const back = focusBefore;
+    focusBefore = null;
+    if (restoreFocus && back?.isConnected) back.focus();
   },
   async load(then) {
     const target = get().target;

@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import type { SessionWorktree, WorktreeReview } from "../ipc/commands";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { useChatStore } from "../chat/store";
+import { INITIAL_CHAT, type ChatModel } from "../chat/model";
 import { discardSummary, inboxItems, mergeRefusal, refreshWorktrees, summaryText, timeAgo, useWorktrees } from "./worktreeStore";
 
 const worktree = (id: string, extra: Partial<SessionWorktree> = {}): SessionWorktree => ({
@@ -67,6 +70,18 @@ describe("worktree store", () => {
     ]);
     useWorktrees.setState({ busy: ["b"] });
     expect(inboxItems().map((i) => i.worktree.id)).toEqual(["a"]);
+  });
+
+  it.each([
+    ["working", [], false],
+    ["starting", [], false],
+    ["ready", [{ requestId: "r1" }], false],
+    ["ready", [], true],
+  ])("holds back work whose chat is %s with %o asks until it is done", (phase, asks, listed) => {
+    useWorktrees.setState({ list: [worktree("a")], reviews: { a: review("a", { ahead: 1 }) } });
+    useWorkspaceState.setState({ sessions: [{ id: "s1", workspaceId: "ws", createdAt: 0, agentView: "chat", worktree: { id: "a", path: "/r--a", branch: "caldrow/a", base: "main" } }] });
+    useChatStore.setState({ chats: { s1: { ...INITIAL_CHAT, phase, asks } as ChatModel } });
+    expect(inboxItems().map((i) => [i.worktree.id, i.sessionId])).toEqual(listed ? [["a", "s1"]] : []);
   });
 
   it("words summaries and refusals from a review", () => {

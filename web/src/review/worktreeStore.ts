@@ -10,6 +10,8 @@ import { readJson, isRecord, writeJson } from "../lib/storage";
 import { tildify } from "../lib/paths";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { ensureGitSummary } from "../workspace/gitSummary";
+import { forgetTrust } from "../chat/views/trust";
+import { useChatStore } from "../chat/store";
 
 export const FINISHED_KEY = "caldrow.worktreeFinished.v1";
 
@@ -53,6 +55,18 @@ export function refreshWorktrees(): Promise<void> {
   return running;
 }
 
+let pending: ReturnType<typeof setTimeout> | undefined;
+
+/** A refresh after `ms`; a new schedule replaces one still pending. */
+export function scheduleRefresh(ms: number): void {
+  clearTimeout(pending);
+  pending = setTimeout(() => void refreshWorktrees(), ms);
+}
+
+export function cancelScheduledRefresh(): void {
+  clearTimeout(pending);
+}
+
 export function markFinished(id: string, at = Date.now()): void {
   const finishedAt = { ...useWorktrees.getState().finishedAt, [id]: at };
   useWorktrees.setState({ finishedAt });
@@ -63,8 +77,15 @@ function setBusy(id: string, on: boolean) {
   useWorktrees.setState((s) => ({ busy: on ? [...s.busy, id] : s.busy.filter((b) => b !== id) }));
 }
 
+/** A worktree just made goes into the list at once, in place of one with the same id. */
+export function addWorktree(w: SessionWorktree): void {
+  useWorktrees.setState((s) => ({ list: [...s.list.filter((x) => x.id !== w.id), w] }));
+}
+
 export function forgetWorktree(id: string): void {
   const s = useWorktrees.getState();
+  const gone = s.list.find((w) => w.id === id);
+  if (gone) forgetTrust(gone.workspaceId, gone.path);
   const { [id]: _r, ...reviews } = s.reviews;
   const { [id]: _f, ...finishedAt } = s.finishedAt;
   useWorktrees.setState({ list: s.list.filter((w) => w.id !== id), reviews, finishedAt, busy: s.busy.filter((b) => b !== id) });
@@ -119,7 +140,13 @@ export interface InboxItem {
   finishedAt: number;
 }
 
-export function inboxItems(s: WorktreeState = useWorktrees.getState(), busyAgent: (sessionId: string) => boolean = () => false): InboxItem[] {
+/** The agent of a worktree's chat is at work or waits for the user: its work isn't finished yet. */
+export function agentBusy(sessionId: string): boolean {
+  const m = useChatStore.getState().chats[sessionId];
+  return !!m && (m.phase === "working" || m.phase === "starting" || m.asks.length > 0);
+}
+
+export function inboxItems(s: WorktreeState = useWorktrees.getState(), busyAgent: (sessionId: string) => boolean = agentBusy): InboxItem[] {
   const ws = useWorkspaceState.getState();
   const items: InboxItem[] = [];
   for (const w of s.list) {

@@ -18,6 +18,7 @@ import {
 import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
+import { BranchBadge } from "../review/BranchBadge";
 import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
@@ -149,6 +150,7 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
                 {label}
               </span>
             )}
+            <BranchBadge session={s} />
           </div>
         )}
         <div className="quiet-block-actions">

@@ -3,13 +3,11 @@
 // installs its own with setBoardAgent; until it does, the stand-in below opens chat sessions from
 // the workspaces store and hands prompts to them through the page's "chat-insert" event, and knows
 // nothing of turns (a board run then waits until the chat engine reports them).
-import { invoke } from "../ipc/bridge";
-import { errorText } from "../ipc/errors";
-import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
 import { toast, type ToastKind } from "../common/toasts";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { markFinished } from "../review/worktreeStore";
+import { useAttention } from "../terminal/watchers";
+import { makeWorktreeChat, worktreeReason } from "../review/worktreeChat";
 import type { TurnSpend } from "../usage/spend";
 import { gateLimitStart } from "../usage/limitSchedules";
 
@@ -106,16 +104,6 @@ function infoOf(s: SessionEntry): ChatInfo {
 }
 
 // Whether a workspace's folder can hold session worktrees, learned from git and kept per folder.
-const reasons = new Map<string, string | null>();
-function learnWorktreeReason(cwd: string): void {
-  if (reasons.has(cwd)) return;
-  reasons.set(cwd, null);
-  commands
-    .gitSummary(cwd)
-    .then((g) => reasons.set(cwd, !g.isRepo ? "Not a git repository" : !g.branch ? "Not on a branch (detached HEAD)" : null))
-    .catch(() => reasons.set(cwd, "Folder can't be read"));
-}
-
 const standIn: BoardAgent = {
   chat: (id) => {
     const s = workspaces().sessions.find((x) => x.id === id);
@@ -138,31 +126,15 @@ const standIn: BoardAgent = {
   setRunMark: () => undefined,
   notice: (_chatId, n) => toast.push({ kind: n.kind, title: n.title, body: n.body, duration: n.duration ?? 8_000, action: n.action ? { label: n.action.label, run: n.action.run } : undefined }),
   line: () => undefined,
-  markFinished: (chatId) => markFinished(chatId),
+  // The chat's "finished" mark; the worktree inbox keeps its own times from turn ends.
+  markFinished: (chatId) => useAttention.getState().markFinished(chatId),
   inFront: (chatId) => workspaces().focusedSessionId === chatId && document.hasFocus(),
   focusChat: (chatId) => workspaces().focusSession(chatId),
   async startWorktreeChat(workspaceId, o) {
-    const w = workspaces().workspaces.find((x) => x.id === workspaceId);
-    const cwd = w?.cwd?.trim();
-    if (!cwd) return null;
-    try {
-      const made = await invoke<{ worktree: { id: string; path: string; branch: string; base?: string } }>("session_worktree_create", { workspaceId, cwd, title: o.title });
-      const s = workspaces().openSession(workspaceId, { kind: "claude", agentView: "chat", worktree: made.worktree, name: o.title, background: o.background });
-      if (o.mode) workspaces().patchSession(s.id, { chatMode: o.mode });
-      o.onSession?.(s.id);
-      standIn.send(s.id, o.prompt);
-      return { sessionId: s.id };
-    } catch (e) {
-      toast.error("Couldn't make a worktree", errorText(e));
-      return null;
-    }
+    const made = await makeWorktreeChat(workspaceId, o);
+    return made && { sessionId: made.sessionId };
   },
-  worktreeReason(workspaceId) {
-    const cwd = workspaces().workspaces.find((x) => x.id === workspaceId)?.cwd?.trim();
-    if (!cwd) return "No folder";
-    learnWorktreeReason(cwd);
-    return reasons.get(cwd) ?? null;
-  },
+  worktreeReason,
   limitAwareStart: gateLimitStart,
 };
 

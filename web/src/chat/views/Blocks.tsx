@@ -5,6 +5,7 @@ import type { NoticeItem, TextItem, ToolCall, UserItem } from "../model";
 import { tildify } from "../../lib/paths";
 import { Markdown, openWebLink } from "./Markdown";
 import { CopyButton } from "./CopyButton";
+import { openReplyMenu, openUserMenu } from "./blockMenus";
 import { PictureRow } from "./Pictures";
 import { editView, todoProgress, todoSummary, type Block, type EditView, type TodoEntry } from "./transcript";
 import { splitLinks, streamChunks } from "./text";
@@ -92,7 +93,11 @@ export function ToolBlock({ className, state, icon, title, meta, actions, openBy
 export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, onRetry, onQuote }: { item: UserItem; undo: boolean; working: boolean; onUndo: (item: UserItem) => void; onRetry: (item: UserItem) => void; onQuote: (text: string) => void }) {
   const queued = item.queued || item.unsent;
   return (
-    <div className={`chat-user${queued ? " is-queued" : ""}`} data-block="user">
+    <div
+      className={`chat-user${queued ? " is-queued" : ""}`}
+      data-block="user"
+      onContextMenu={(e) => openUserMenu(e, { text: item.text, undo, working, onUndo: () => onUndo(item), onQuote })}
+    >
       {item.previews && item.previews.length > 0 ? (
         <PictureRow urls={item.previews} label="Your image" />
       ) : item.images > 0 ? (
@@ -138,7 +143,7 @@ const Chunk = memo(function Chunk({ text }: { text: string }) {
 
 export const ReplyBlock = memo(function ReplyBlock({ item, onQuote }: { item: TextItem; onQuote: (text: string) => void }) {
   return (
-    <div className="chat-say" data-block="text">
+    <div className="chat-say" data-block="text" onContextMenu={(e) => openReplyMenu(e, item.text, onQuote)}>
       <div className={`chat-text md-chat${item.streaming ? " is-streaming" : ""}`}>
         {item.streaming ? streamChunks(item.text).map((c, i) => <Chunk key={i} text={c} />) : <Markdown text={item.text} />}
       </div>

@@ -1,10 +1,7 @@
 // The "New <agent> chat" entries of a workspace's new-session menu, and its own-worktree chat.
-import { invoke } from "../../ipc/bridge";
-import { errorText } from "../../ipc/errors";
-import { toast } from "../../common/toasts";
 import type { MenuEntry, MenuItem } from "../../common/menuModel";
 import { boardAgent } from "../../tasks/agentSeam";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { lowerFirst, makeWorktreeChat } from "../../review/worktreeChat";
 import { chatCommands } from "../chatCommands";
 import { CHAT_AGENTS, type InstalledAgent } from "../registry";
 
@@ -44,25 +41,14 @@ export const installedAgents = (workspaceId: string): Promise<InstalledAgent[] |
 
 /** A Claude chat in a new worktree of the workspace's folder, on a branch of its own. */
 export async function newWorktreeChat(workspaceId: string): Promise<string | null> {
-  const st = useWorkspaceState.getState();
-  const cwd = st.workspaces.find((w) => w.id === workspaceId)?.cwd?.trim();
-  if (!cwd) return null;
-  try {
-    const made = await invoke<{ worktree: { id: string; path: string; branch: string; base?: string } }>("session_worktree_create", { workspaceId, cwd, title: "chat" });
-    const s = useWorkspaceState.getState().openSession(workspaceId, { agentView: "chat", worktree: made.worktree, initialCwd: made.worktree.path });
-    useWorkspaceState.getState().focusWorkspace(workspaceId);
-    return s.id;
-  } catch (e) {
-    toast.error("Couldn't make a worktree", errorText(e));
-    return null;
-  }
+  return (await makeWorktreeChat(workspaceId))?.sessionId ?? null;
 }
 
 /** "New chat in its own worktree", disabled with the reason when the workspace can't have one. */
 export function worktreeChatEntry(workspaceId: string, first: () => void = () => undefined): MenuItem {
   const reason = boardAgent().worktreeReason(workspaceId);
   return {
-    label: reason ? `New chat in its own worktree — ${reason}` : "New chat in its own worktree",
+    label: reason ? `New chat in its own worktree — ${lowerFirst(reason)}` : "New chat in its own worktree",
     disabled: !!reason,
     testId: "menu-new-worktree-chat",
     run: () => (first(), void newWorktreeChat(workspaceId)),

@@ -1,0 +1,160 @@
+// More of the review view in the real window: a hunk and picked lines go into the index and out
+// again from the diff, a comment on a line goes to a new chat that the view then hands over to,
+// and a chat made in its own worktree from the palette is sent back from the inbox.
+// Screenshots go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-review-more-"));
+const repo = path.join(home, "projects", "shop");
+const bin = path.join(home, "bin");
+const git = (...args) => execFileSync("git", ["-C", repo, ...args], { encoding: "utf8" });
+const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}`).join("\n") + "\n";
+const original = numbered(1, 20);
+const changed = original.replace("line 2\n", "line two\n").replace("line 18\n", "line eighteen\n");
+
+let app;
+let workspaceId;
+
+const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
+const staged = () => git("diff", "--cached");
+// Every chat on the stage, as one text.
+const chatsText = () => app.script(`return [...document.querySelectorAll('[data-testid="chat-view"]')].map((c) => c.innerText).join("\\n")`);
+
+// The button of the hunk whose label reads `label` ("Stage hunk", "Unstage 2 lines"…).
+async function hunkButton(label) {
+  return waitFor(async () => {
+    for (const b of await app.all(`${tid("diff-hunk")} button`)) if ((await b.getText()) === label) return b;
+    return null;
+  }, `a hunk button "${label}"`);
+}
+
+async function openReview() {
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, repo);
+  await app.element(tid("review-view"));
+  await app.click(tid("review-file", '[data-path="app.txt"]'));
+}
+
+before(async () => {
+  fs.mkdirSync(repo, { recursive: true });
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "Review Test");
+  git("config", "user.email", "review@example.com");
+  fs.writeFileSync(path.join(repo, "app.txt"), original);
+  git("add", "-A");
+  git("commit", "-q", "-m", "initial");
+  fs.writeFileSync(path.join(repo, "app.txt"), changed);
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+  await app.element(tid("app-root"));
+  const made = await app.invoke("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: repo, worktree: null });
+  assert.equal(made.ok, true, made.error);
+  workspaceId = made.value.id;
+  await app.reload();
+  await app.element(tid("app-root"));
+});
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+test("a hunk goes into the next commit and out again", async () => {
+  await openReview();
+  await app.count(tid("diff-hunk"), 2);
+  const stage = await hunkButton("Stage hunk");
+  assert.equal(await stage.getAttribute("data-tip"), "Put this hunk in the next commit (⇧S)");
+  await stage.click();
+  await waitFor(async () => staged().includes("+line two"), "the first hunk in the index");
+  assert.doesNotMatch(staged(), /eighteen/);
+
+  const unstage = await hunkButton("Unstage hunk");
+  assert.equal(await unstage.getAttribute("data-tip"), "Take this hunk out of the next commit (⇧S)");
+  await app.screenshot("review-staged-hunk");
+  await unstage.click();
+  await waitFor(async () => staged() === "", "the index back as it was");
+  await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
+});
+
+test("picked lines go into the next commit and out again", async () => {
+  // A drag down the gutter from the first hunk's removed line to its added line: the change of
+  // line 2 alone.
+  await app.count(tid("diff-hunk"), 2);
+  const [from, to] = await Promise.all(["del", "add"].map((kind) => app.element(tid("diff-row", `[data-kind="${kind}"] [data-testid="diff-gutter"]`))));
+  await app.driver.actions().move({ origin: from }).press().move({ origin: to }).release().perform();
+  await app.count(tid("diff-row", ".is-picked"), 2);
+  const stage = await hunkButton("Stage 2 lines");
+  assert.equal(await stage.getAttribute("data-tip"), "Put the picked lines in the next commit (⇧S)");
+  await app.screenshot("review-picked-lines");
+  await stage.click();
+  await waitFor(async () => staged().includes("+line two"), "the picked lines in the index");
+  assert.equal(git("show", ":app.txt"), original.replace("line 2\n", "line two\n"));
+
+  // In the staged section, pick the added line only: taking it out leaves line 2 deleted.
+  await app.element(tid("review-stage-box", '[aria-label="Partly staged"]'));
+  await hunkButton("Unstage hunk");
+  const addRows = await app.all(tid("diff-row", '[data-kind="add"]'));
+  let stagedAdd = null;
+  for (const row of addRows) if ((await row.getText()).includes("line two") && !stagedAdd) stagedAdd = row;
+  await (await stagedAdd.findElement({ css: tid("diff-gutter") })).click();
+  const unstage = await hunkButton("Unstage 1 line");
+  assert.equal(await unstage.getAttribute("data-tip"), "Take the picked lines out of the next commit (⇧S)");
+  await unstage.click();
+  await waitFor(async () => git("show", ":app.txt") === original.replace("line 2\n", ""), "the added line out of the index");
+  git("reset", "-q");
+  await app.click(tid("review-refresh"));
+  await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
+});
+
+test("a comment on a line goes to a new chat, and the view hands over to it", async () => {
+  await app.click(tid("diff-row", '[data-kind="add"]'));
+  const box = await app.element(tid("review-comment"));
+  assert.match(await app.script("return arguments[0].innerText", box), /Ask Claude to change this · line 2\s*→ a new chat/);
+  await app.type(tid("review-comment-draft"), "Spell it as a numeral");
+  await app.screenshot("review-comment");
+  await app.type(tid("review-comment-draft"), Key.ENTER);
+  await app.count(tid("review-comment"), 0);
+  await app.toast("Sent to Claude");
+
+  // The chat of this folder now exists: the header offers the way back to it.
+  await app.click(tid("review-chat"));
+  await app.count(tid("review-view"), 0);
+  await waitFor(async () => /Review comment on `app\.txt` line 2:/.test(await chatsText()), "the comment in the chat");
+});
+
+test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
+  await app.chord(Key.CONTROL, "k");
+  await app.type(tid("command-palette-input"), "new chat in its own worktree");
+  await app.element(tid("palette-row", '[data-key="c:worktree-chat"].is-selected'));
+  assert.match(await text(tid("palette-row", '[data-key="c:worktree-chat"]')), /New chat in its own worktree in shop/);
+  await app.type(tid("command-palette-input"), Key.ENTER);
+
+  const badge = await app.element(tid("branch-badge"));
+  const branch = (await badge.getText()).replace("⎇", "").trim();
+  assert.match(branch, /^caldrow\//);
+  assert.equal(await badge.getAttribute("data-tip"), "Its own worktree, from main");
+  await waitFor(async () => (await chatsText()).includes(`In its own worktree: ${branch}, from main.`), "the worktree note");
+  await app.screenshot("worktree-chat");
+
+  // Work finished in it: a commit in the worktree puts it in the inbox.
+  const entry = git("worktree", "list", "--porcelain").split("\n\n").find((e) => e.includes(`branch refs/heads/${branch}\n`) || e.endsWith(`branch refs/heads/${branch}`));
+  const worktree = entry?.split("\n")[0].slice("worktree ".length);
+  assert.ok(worktree, "the worktree on disk");
+  fs.writeFileSync(path.join(worktree, "NOTES.md"), "notes\n");
+  execFileSync("git", ["-C", worktree, "add", "-A"]);
+  execFileSync("git", ["-C", worktree, "commit", "-q", "-m", "Notes"]);
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-to-review"))`);
+  const row = await app.element(tid("to-review-row"));
+  assert.match(await app.script("return arguments[0].innerText", row), /1 commit/);
+  await (await app.element(`${tid("to-review-row")} button:nth-child(4)`)).click();
+  await app.count(tid("to-review"), 0);
+  await waitFor(async () => (await chatsText()).includes("Back from review — tell Claude what to fix."), "the send-back note");
+});

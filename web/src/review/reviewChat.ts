@@ -1,0 +1,69 @@
+// The chat that works in the folder under review: the review hands over to it, drafts commit
+// messages from its last text, and sends it comments on diff lines.
+import { emitPageEvent } from "../lib/events";
+import { useChatStore } from "../chat/store";
+import type { ChatModel } from "../chat/model";
+import { sendMessage } from "../chat/channel";
+import { agentLabelOf } from "../chat/transport";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import type { ReviewRow } from "./diffModel";
+
+const inside = (folder: string, root: string) => folder === root || folder.startsWith(root.endsWith("/") ? root : `${root}/`);
+
+/** The first chat of the workspace whose folder is the root or lies inside it. */
+export function chatOfFolder(sessions: readonly SessionEntry[], wsId: string | null, root: string): SessionEntry | null {
+  if (!wsId) return null;
+  return (
+    sessions.find((s) => {
+      if (s.workspaceId !== wsId || s.agentView !== "chat") return false;
+      const folder = s.chatCwd || s.cwd;
+      return !!folder && inside(folder, root);
+    }) ?? null
+  );
+}
+
+/** The last reply text of a chat record, white space collapsed and cut to 600 characters; null without one. */
+function lastTextOf(chat: ChatModel | undefined): string | null {
+  const items = chat?.items ?? [];
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (item.kind !== "text") continue;
+    return item.text.replace(/\s+/g, " ").trim().slice(0, 600) || null;
+  }
+  return null;
+}
+
+export const lastChatText = (sessionId: string): string | null => lastTextOf(useChatStore.getState().chats[sessionId]);
+
+/** The same for views: re-renders only when that text changes. */
+export const useLastChatText = (sessionId: string | null): string | null => useChatStore((s) => (sessionId ? lastTextOf(s.chats[sessionId]) : null));
+
+export const chatAgentLabel = (session: SessionEntry | null): string => (session ? agentLabelOf(session.id) : "Claude");
+
+/** The row's line number for the comment: the new one, else the old one. */
+export const rowNumber = (row: ReviewRow): number | null => row.newNo ?? row.oldNo ?? null;
+
+/** The message a comment on one diff row sends to the chat. */
+export function commentMessage(path: string, row: ReviewRow, draft: string): string {
+  const n = rowNumber(row);
+  const sign = row.kind === "del" ? "- " : row.kind === "add" ? "+ " : "";
+  return [`Review comment on \`${path}\`${n !== null ? ` line ${n}` : ""}:`, "```", `${sign}${row.text}`, "```", draft.trim()].join("\n");
+}
+
+/** Brings the chat forward: its workspace, then the session. */
+export function focusChat(session: SessionEntry): void {
+  emitPageEvent("open-workspace", { id: session.workspaceId });
+  useWorkspaceState.getState().focusSession(session.id);
+}
+
+/**
+ * Sends a comment to the folder's chat, opening a new chat in the root when there is none.
+ * Answers the chat it went to, or null when there is neither a chat nor a workspace.
+ */
+export function sendComment(wsId: string | null, root: string, text: string): SessionEntry | null {
+  const ws = useWorkspaceState.getState();
+  const chat = chatOfFolder(ws.sessions, wsId, root) ?? (wsId ? ws.openSession(wsId, { kind: "claude", agentView: "chat", initialCwd: root, background: true }) : null);
+  if (!chat) return null;
+  void sendMessage(chat.id, text);
+  return chat;
+}
