@@ -11,6 +11,7 @@ import { ChatRunBanner } from "../../tasks/RunViews";
 import { completeHit, workspaceLimitHit } from "../channel";
 import { limitBanner, limitWording } from "../limits";
 import type { ChatModel, LimitHit, NoticeItem } from "../model";
+import { ColdChatViews } from "./ColdChatViews";
 import { chatScheduleKey, continueChatAtReset, endsInLimitHit } from "./goOn";
 
 const TICK_MS = 30_000;
@@ -127,13 +128,14 @@ function useSlim(pane: RefObject<HTMLElement | null>): boolean {
   return slim;
 }
 
-/** The banners between the conversation and the composer: the board run of this chat, and the limit. */
+/** The banners between the conversation and the composer: the board run of this chat, the limit and the cold cache. */
 export function ChatBanners({ chatId, chat, workspaceId, isClaude, pane }: { chatId: string; chat: ChatModel; workspaceId: string; isClaude: boolean; pane: RefObject<HTMLElement | null> }) {
   const slim = useSlim(pane);
   return (
     <>
       <ChatRunBanner chatId={chatId} slim={slim} />
       {isClaude && <LimitBanner chatId={chatId} chat={chat} workspaceId={workspaceId} />}
+      {isClaude && <ColdChatViews chatId={chatId} chat={chat} />}
     </>
   );
 }
