@@ -182,10 +182,8 @@ export async function coldSend(id: string, text: string, pictures: Picture[]): P
   const m = chatOf(id);
   if (m.sessionId && (m.phase === "idle" || m.phase === "starting") && !m.turn) await startChat(id);
   const t = askApplies(id);
-  if (BYPASS.test(text.trim()) || !t) {
-    await sendMessage(id, text, pictures);
-    return true;
-  }
+  // A message the agent refused to take goes back into the composer, as without this hook.
+  if (BYPASS.test(text.trim()) || !t) return sendMessage(id, text, pictures);
   const { choice, q } = await question("send", id, t);
   switch (choice) {
     case "cancel":
