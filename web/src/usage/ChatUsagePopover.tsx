@@ -112,14 +112,14 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
           {letter}
         </span>
         <div className="cup-who-text">
-          <strong>
-            {u.signedIn ? u.identity : "Not signed in to Claude"}
+          <span className="cup-name">
+            <strong>{u.signedIn ? u.identity : "Not signed in to Claude"}</strong>
             {u.signedIn && (
               <span className="cup-check" aria-label="Signed in" title="Signed in">
                 ✓
               </span>
             )}
-          </strong>
+          </span>
           <span className="cup-dim">
             {u.signedIn
               ? detail
