@@ -15,6 +15,10 @@ import { ColdChatViews } from "./ColdChatViews";
 import { chatScheduleKey, continueChatAtReset, endsInLimitHit } from "./goOn";
 
 const TICK_MS = 30_000;
+const AFTER_RESET_MS = 500;
+// Longer timeouts overflow and fire at once.
+const LONGEST_TIMER_MS = 2_147_000_000;
+const atReset = (resetsAt: number) => Math.min(LONGEST_TIMER_MS, Math.max(0, resetsAt * 1000 - Date.now()) + AFTER_RESET_MS);
 
 /** The time the wording of a limit is read at: renewed every 30 s while the reset lies ahead, and once at it. */
 export function useLimitClock(resetsAt: number | null | undefined): number {
@@ -24,10 +28,10 @@ export function useLimitClock(resetsAt: number | null | undefined): number {
     const left = resetsAt * 1000 - Date.now();
     if (left <= 0) return;
     const tick = setInterval(() => setNow(Date.now()), TICK_MS);
-    const atReset = setTimeout(() => setNow(Date.now()), left + 50);
+    const reset = setTimeout(() => setNow(Date.now()), atReset(resetsAt));
     return () => {
       clearInterval(tick);
-      clearTimeout(atReset);
+      clearTimeout(reset);
     };
   }, [resetsAt]);
   return now;
@@ -39,11 +43,17 @@ function useWorkspaceHit(workspaceId: string): LimitHit | null {
   const stored = limitsStore((s) => s.hits[workspaceId]);
   const [, tick] = useState(0);
   const hit = workspaceLimitHit(workspaceId);
+  const shown = hit != null;
   useEffect(() => {
-    if (hit?.resetsAt == null) return;
-    const t = setTimeout(() => tick((n) => n + 1), Math.max(0, hit.resetsAt * 1000 - Date.now()) + 50);
-    return () => clearTimeout(t);
-  }, [hit?.resetsAt, usage, stored]);
+    if (!shown) return;
+    // A hit without a reset time lapses by age, so the banner looks again every 30 s while shown.
+    const every = setInterval(() => tick((n) => n + 1), TICK_MS);
+    const t = hit?.resetsAt == null ? null : setTimeout(() => tick((n) => n + 1), atReset(hit.resetsAt));
+    return () => {
+      clearInterval(every);
+      if (t) clearTimeout(t);
+    };
+  }, [shown, hit?.resetsAt, usage, stored]);
   return hit;
 }
 
