@@ -1,21 +1,18 @@
 // A big Claude chat going cold in the real window, against a fake agent whose replies report a
 // 150k-token conversation: the offer to summarize while the prompt cache cools, the cold banner
 // once it expired, and the question before the next message goes in — answered "Send as-is", after
-// which the message is sent and the next one in the same idle period is not asked about. The test
-// hook moves the last reply back in time instead of waiting five minutes. One app start.
+// which the message is sent. The test hook moves the last reply back in time instead of waiting
+// five minutes. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
-import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { removeHome, tid, waitFor } from "../lib/app.js";
+import { openNewChat, startWithFakeClaude } from "../lib/chat.js";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-cold-"));
-const project = path.join(home, "projects", "big");
-const bin = path.join(home, "bin");
 const MIN = 60_000;
 const USAGE = { input_tokens: 2_000, cache_read_input_tokens: 148_000, output_tokens: 400, cache_creation: { ephemeral_5m_input_tokens: 1_000 } };
 
@@ -32,16 +29,7 @@ async function send(text) {
 }
 
 before(async () => {
-  fs.mkdirSync(project, { recursive: true });
-  fs.mkdirSync(bin, { recursive: true });
-  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_USAGE: JSON.stringify(USAGE) } });
-  await app.element(tid("app-root"));
-  const r = await app.invoke("workspace_create", { name: "big", agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
-  assert.equal(r.ok, true, r.error);
-  workspace = r.value.id;
-  await app.reload();
-  await app.element(tid("app-root"));
+  ({ app, workspace } = await startWithFakeClaude({ home, project: path.join(home, "projects", "big"), name: "big", env: { FAKE_AGENT_USAGE: JSON.stringify(USAGE) } }));
 });
 after(async () => {
   await app?.stop();
@@ -49,11 +37,7 @@ after(async () => {
 });
 
 test("a big chat cools, goes cold, and asks before the next message goes in", async () => {
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
-  await app.click(tid("stage-new-chat"));
-  await app.element(tid("chat-view"));
-  const chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");
-  await waitFor(async () => ["ready", "working"].includes((await model(chatId)).phase), "the agent to start");
+  const chatId = await openNewChat(app, workspace);
 
   await send("first message");
   let seen;
