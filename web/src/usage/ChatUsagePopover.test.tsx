@@ -1,5 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+vi.mock("../chat/operations", () => ({ signIn: vi.fn(async () => undefined) }));
+import { signIn } from "../chat/operations";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { INITIAL_CHAT } from "../chat/model";
 import { useChatStore } from "../chat/store";
@@ -67,6 +69,19 @@ describe("the chat usage popover", () => {
     expect(!!screen.queryByText("Log in to Claude")).toBe(offersLogin);
     expect(screen.queryByLabelText("What do these mean?")).toBeNull();
     expect(bridge.callsOf("claude_auth_status")[0]).toEqual({ workspaceId: WS, force: false, account });
+  });
+
+  it("'Log in to Claude' signs in in this chat, closes, and the next popover shows the login pending", async () => {
+    answerSignIn(auth({}));
+    const onClose = vi.fn();
+    const first = render(<ChatUsagePopover chatId={CHAT} workspaceId={WS} onClose={onClose} />);
+    expect(screen.queryByText(/Finish the login/)).toBeNull();
+    fireEvent.click(await screen.findByText("Log in to Claude"));
+    expect(signIn).toHaveBeenCalledWith(CHAT);
+    expect(onClose).toHaveBeenCalled();
+    first.unmount();
+    show();
+    expect(await screen.findByText("Finish the login in the new terminal — this updates when it's done.")).toBeTruthy();
   });
 
   it("signed in with live numbers: identity, rows, terms, the legend once, context and spend", async () => {

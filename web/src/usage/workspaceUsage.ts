@@ -2,6 +2,7 @@
 // usage view shows it: the sign-in answer, the status line, the live numbers of `limitsStore`,
 // pace samples, and the sign-in action with its polling until the login lands.
 import { useCallback, useEffect, useState } from "react";
+import { create } from "zustand";
 import { toast } from "../common/toasts";
 import { limitsStore, refreshLiveUsage, type LimitWindow } from "./limitsStore";
 import { methodLabel, planLabel } from "./format";
@@ -23,9 +24,23 @@ const cacheKey = (workspaceId: string, account: string | null) => (account ? `${
 /** The e-mail the workspace's own Claude login answered with, when a usage view has asked. */
 export const workspaceEmail = (workspaceId: string): string | null => ownEmails.get(workspaceId) ?? null;
 
+// Sign-ins under way, by the same key: they outlive the popover that started them, which closes
+// as the login begins, so the next one opened shows the login as pending and keeps polling.
+const useSignInDeadlines = create<Record<string, number>>()(() => ({}));
+
+function setDeadline(key: string, at: number | null): void {
+  useSignInDeadlines.setState((s) => {
+    const next = { ...s };
+    if (at == null) delete next[key];
+    else next[key] = at;
+    return next;
+  }, true);
+}
+
 export function resetWorkspaceUsageCache(): void {
   authCache.clear();
   ownEmails.clear();
+  useSignInDeadlines.setState({}, true);
 }
 
 export interface WorkspaceUsage {
@@ -62,7 +77,7 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
   const key = cacheKey(workspaceId, account);
   const [auth, setAuth] = useState<AuthStatus | null>(() => authCache.get(key) ?? null);
   const [status, setStatus] = useState<{ workspaceId: string; reading: StatusReading } | null>(null);
-  const [deadline, setDeadline] = useState<number | null>(null);
+  const deadline = useSignInDeadlines((s) => s[key] ?? null);
   const live = limitsStore((s) => s.byWorkspace[workspaceId] ?? null);
   const error = limitsStore((s) => s.errors[workspaceId] ?? null);
   const refreshing = limitsStore((s) => !!s.refreshing[workspaceId]);
@@ -85,7 +100,6 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
   useEffect(() => {
     let alive = true;
     setAuth(authCache.get(key) ?? null);
-    setDeadline(null);
     const take = (force: boolean) => void ask(force).then((a) => alive && a && setAuth(a));
     take(false);
     const every = setInterval(() => take(false), AUTH_POLL_MS);
@@ -108,17 +122,18 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
 
   const signedIn = !!auth?.logged_in;
   useEffect(() => {
+    if (deadline != null && signedIn) setDeadline(key, null);
     if (deadline == null || signedIn) return;
     let alive = true;
     const poll = setInterval(() => {
-      if (Date.now() >= deadline) setDeadline(null);
+      if (Date.now() >= deadline) setDeadline(key, null);
       else void ask(true).then((a) => alive && a && setAuth(a));
     }, SIGN_IN_POLL_MS);
     return () => {
       alive = false;
       clearInterval(poll);
     };
-  }, [deadline, signedIn, ask]);
+  }, [deadline, signedIn, ask, key]);
 
   const s = status?.workspaceId === workspaceId ? status.reading : null;
   const five = measured(live?.five_hour, s?.five_hour_pct, s?.five_hour_resets_at);
@@ -137,10 +152,10 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
         toast.error("Claude Code isn't installed", "Install it from claude.ai/download, then try again.");
         return;
       }
-      setDeadline(Date.now() + SIGN_IN_WAIT_MS);
+      setDeadline(key, Date.now() + SIGN_IN_WAIT_MS);
       void start();
     },
-    [auth],
+    [auth, key],
   );
 
   return {
