@@ -10,7 +10,7 @@ import { compactAndWait, sendMessage } from "./channel";
 import type { CacheClock, ChatModel } from "./model";
 import { isRecord, type Picture } from "./protocol";
 import { tokenCount } from "./reducer";
-import { chatOf } from "./store";
+import { chatOf, useChatStore } from "./store";
 import { applyToChat, insertIntoComposer, newChatInFolder, newConversation, sessionOf, setChatHooks, startChat } from "./transport";
 
 export const BIG_TOKENS = 100_000;
@@ -213,8 +213,27 @@ export async function coldSend(id: string, text: string, pictures: Picture[]): P
   }
 }
 
+const SETTLE_LIMIT_MS = 30_000;
+
+/** Waits until the agent has come up (or failed to) after a start, at most 30 s. */
+function settled(id: string): Promise<void> {
+  const starting = () => ["idle", "starting"].includes(chatOf(id).phase);
+  if (!starting()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      stop();
+      clearTimeout(limit);
+      resolve();
+    };
+    const stop = useChatStore.subscribe(() => !starting() && done());
+    const limit = setTimeout(done, SETTLE_LIMIT_MS);
+  });
+}
+
 /** The resumed hook: a resumed large cold conversation offers the same choices. */
 export async function coldResumed(id: string): Promise<void> {
+  // The hook runs once the agent process is started, which can be before it says it is ready.
+  await settled(id);
   if (chatOf(id).phase !== "ready") return;
   const t = askApplies(id);
   if (!t) return;
