@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { create } from "zustand";
 import { toast } from "../common/toasts";
 import { limitsStore, refreshLiveUsage, type LimitWindow } from "./limitsStore";
-import { methodLabel, planLabel } from "./format";
+import { VENDOR_HOST, methodLabel, planLabel } from "./format";
 import { recordPaceSample } from "./pace";
 import { usageCommands, type AuthStatus, type StatusReading } from "./usageCommands";
 import type { Measured } from "./chatUsagePopoverModel";
@@ -149,7 +149,7 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
   const signIn = useCallback(
     (start: () => Promise<void> | void) => {
       if (auth?.cli_missing) {
-        toast.error("Claude Code isn't installed", "Install it from claude.ai/download, then try again.");
+        toast.error("Claude Code isn't installed", `Install it from ${VENDOR_HOST}, then try again.`);
         return;
       }
       setDeadline(key, Date.now() + SIGN_IN_WAIT_MS);
