@@ -7,14 +7,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
-import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { removeHome, tid, waitFor } from "../lib/app.js";
+import { openNewChat, startWithFakeClaude } from "../lib/chat.js";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-limits-"));
 const project = path.join(home, "projects", "limited");
-const bin = path.join(home, "bin");
 
 let app;
 let workspace;
@@ -37,16 +35,7 @@ async function clickButton(label, scope) {
 }
 
 before(async () => {
-  fs.mkdirSync(project, { recursive: true });
-  fs.mkdirSync(bin, { recursive: true });
-  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_LIMIT: "hit the limit|Work on task" } });
-  await app.element(tid("app-root"));
-  const r = await app.invoke("workspace_create", { name: "limited", agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
-  assert.equal(r.ok, true, r.error);
-  workspace = r.value.id;
-  await app.reload();
-  await app.element(tid("app-root"));
+  ({ app, workspace } = await startWithFakeClaude({ home, project, name: "limited", env: { FAKE_AGENT_LIMIT: "hit the limit|Work on task" } }));
 });
 after(async () => {
   await app?.stop();
@@ -54,11 +43,7 @@ after(async () => {
 });
 
 test("a limit hit shows the limit card and banner, and the chat can go on at the reset", async () => {
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
-  await app.click(tid("stage-new-chat"));
-  await app.element(tid("chat-view"));
-  const chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");
-  await waitFor(async () => ["ready", "working"].includes((await app.script("return window.__caldrowChat.model(arguments[0])", chatId)).phase), "the agent to start");
+  const chatId = await openNewChat(app, workspace);
   await app.type(tid("chat-input"), "please hit the limit");
   await app.type(tid("chat-input"), Key.ENTER);
 

@@ -9,6 +9,7 @@ import {
   askApplies,
   coldCheck,
   coldDialogTitle,
+  coldResumed,
   coldSend,
   coolingOffer,
   idleText,
@@ -124,6 +125,19 @@ describe("asking before sending into a cold chat", () => {
     expect(useSettings.getState().coldChatAsk).toBe(false);
     expect(askApplies(ID)).toBeNull();
     expect(coldCheck(cold(150_000), Date.now())).not.toBeNull();
+  });
+
+  it("a resumed cold chat is asked about once its agent is ready, and 'Resume as-is' marks the idle period", async () => {
+    setChat(cold(150_000, { phase: "starting" }));
+    const resumed = coldResumed(ID);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(useColdChats.getState().question).toBeNull();
+    useChatStore.setState((s) => ({ chats: { [ID]: { ...s.chats[ID], phase: "ready" } } }));
+    await vi.waitFor(() => expect(useColdChats.getState().question).toMatchObject({ kind: "resume", tokens: 150_000 }), WAIT);
+    answerColdQuestion("as-is");
+    await resumed;
+    expect(askApplies(ID)).toBeNull();
+    expect(userLines()).toEqual([]);
   });
 
   it("cancel keeps the message unsent", async () => {

@@ -10,7 +10,7 @@ import { compactAndWait, sendMessage } from "./channel";
 import type { CacheClock, ChatModel } from "./model";
 import { isRecord, type Picture } from "./protocol";
 import { tokenCount } from "./reducer";
-import { chatOf } from "./store";
+import { chatOf, useChatStore } from "./store";
 import { applyToChat, insertIntoComposer, newChatInFolder, newConversation, sessionOf, setChatHooks, startChat } from "./transport";
 
 export const BIG_TOKENS = 100_000;
@@ -104,7 +104,8 @@ export function answerColdQuestion(choice: ColdChoice): void {
   done?.(choice);
 }
 
-function askCold(q: ColdQuestion): Promise<ColdChoice> {
+/** Shows the question; one at a time, so asking while one shows answers "cancel" at once. */
+export function askCold(q: ColdQuestion): Promise<ColdChoice> {
   if (useColdChats.getState().question) return Promise.resolve("cancel");
   return new Promise((resolve) => {
     answerQuestion = resolve;
@@ -181,10 +182,8 @@ export async function coldSend(id: string, text: string, pictures: Picture[]): P
   const m = chatOf(id);
   if (m.sessionId && (m.phase === "idle" || m.phase === "starting") && !m.turn) await startChat(id);
   const t = askApplies(id);
-  if (BYPASS.test(text.trim()) || !t) {
-    await sendMessage(id, text, pictures);
-    return true;
-  }
+  // A message the agent refused to take goes back into the composer, as without this hook.
+  if (BYPASS.test(text.trim()) || !t) return sendMessage(id, text, pictures);
   const { choice, q } = await question("send", id, t);
   switch (choice) {
     case "cancel":
@@ -214,8 +213,27 @@ export async function coldSend(id: string, text: string, pictures: Picture[]): P
   }
 }
 
+const SETTLE_LIMIT_MS = 30_000;
+
+/** Waits until the agent has come up (or failed to) after a start, at most 30 s. */
+function settled(id: string): Promise<void> {
+  const starting = () => ["idle", "starting"].includes(chatOf(id).phase);
+  if (!starting()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      stop();
+      clearTimeout(limit);
+      resolve();
+    };
+    const stop = useChatStore.subscribe(() => !starting() && done());
+    const limit = setTimeout(done, SETTLE_LIMIT_MS);
+  });
+}
+
 /** The resumed hook: a resumed large cold conversation offers the same choices. */
 export async function coldResumed(id: string): Promise<void> {
+  // The hook runs once the agent process is started, which can be before it says it is ready.
+  await settled(id);
   if (chatOf(id).phase !== "ready") return;
   const t = askApplies(id);
   if (!t) return;
@@ -251,4 +269,57 @@ export function newChatHint(q: ColdQuestion): string {
   const withMessage = q.kind === "send" ? ", with your message" : "";
   const withSummary = q.summary ? " and Claude Code's summary of this one" : "";
   return `Start fresh${where}, as /clear does${withMessage}${withSummary}. This conversation stays in the history.`;
+}
+
+// ---- What the question, the cold banner and the cooling offer say.
+
+export function coldDialogMessage(q: ColdQuestion): string {
+  return `${q.kind === "send" ? "Sending now" : "Resuming it in full"} re-reads all of it at full price — a big part of your usage limits. We recommend continuing from a summary.`;
+}
+
+export interface ColdOption {
+  value: Exclude<ColdChoice, "cancel">;
+  label: string;
+  hint: string;
+}
+
+/** The four answers in their order, numbered 1 to 4 in the dialog. */
+export function coldOptions(q: ColdQuestion): ColdOption[] {
+  const send = q.kind === "send";
+  const tokens = tokenCount(q.tokens);
+  const summary: ColdOption = q.summary
+    ? {
+        value: "summary",
+        label: "Continue from a summary (instant, recommended)",
+        hint: `Claude Code already has a summary of it — nothing is re-read.${send ? " Then your message goes." : ""}`,
+      }
+    : {
+        value: "summary",
+        label: "Continue from a summary (recommended)",
+        hint: `Claude Code summarizes it first (one more read), then ${send ? "your message goes with" : "the chat continues from"} the summary — every message after that is small.`,
+      };
+  return [
+    summary,
+    { value: "as-is", label: send ? "Send as-is" : "Resume as-is", hint: `${send ? "Sends" : "The next message sends"} all ~${tokens} tokens again, at full price.` },
+    { value: "new", label: "New chat", hint: newChatHint(q) },
+    { value: "never", label: "Don't ask again", hint: `${send ? "Send" : "Resume"} as-is, now and from now on — Settings turns this back on.` },
+  ];
+}
+
+/** The cold banner shows while the chat is ready or ended, idle, cold and big. */
+export function coldBanner(m: ChatModel, now: number): Temperature | null {
+  if ((m.phase !== "ready" && m.phase !== "exited") || m.turn) return null;
+  return coldCheck(m, now);
+}
+
+export function coldBannerTexts(t: Temperature, asks: boolean): { title: string; body: string; tip: string } {
+  return {
+    title: `Idle ${idleText(t.idleMs)} — your next message re-sends ~${tokenCount(t.tokens ?? 0)} tokens`,
+    body: `This chat's cache expired, so all of it goes again at full price.${asks ? " Caldrow asks before sending." : ""}`,
+    tip: `Claude's prompt cache for this chat expired (${t.ttl === "1h" ? "1 hour" : "5 minutes"} after its last reply): the next message re-sends the whole conversation at full price.`,
+  };
+}
+
+export function coolingText(t: Temperature): string {
+  return `This chat goes cold in ${Math.max(1, Math.ceil(t.leftMs / 60_000))} min — summarize now to keep it cheap?`;
 }

@@ -93,6 +93,7 @@ describe("wording", () => {
     const extra = { is_enabled: true, monthly_limit: 50, used_credits: 10, utilization: 20 };
     expect(limitMessage(hit, now, extra)).toMatch(/used up too\.$/);
     expect(limitBanner(hit, now, extra)).toBe("Weekly limit reached — Claude can answer again once it resets. Extra usage is on — messages use it until then.");
+    expect(limitBanner({ window: "five_hour", resetsAt: sec(now) + 90 * 60 }, now)).toMatch(/^5-hour limit reached — Claude can answer again at .+ \(in 1 h 30 min\)\.$/);
   });
 
   it.each([

@@ -3,7 +3,7 @@
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { answerAsk, interruptTurn, sendMessage } from "./channel";
 import type { ChatModel } from "./model";
-import { chatOf } from "./store";
+import { chatOf, useChatStore } from "./store";
 import { isChatRunning, startChat, stopChat } from "./transport";
 
 export interface ChatTestHook {
@@ -16,6 +16,8 @@ export interface ChatTestHook {
   answer(id: string, requestId: string, kind: "allow" | "deny"): Promise<void>;
   interrupt(id: string): Promise<void>;
   stop(id: string): Promise<void>;
+  /** Moves the chat's last reply back in time, so its prompt cache cools without waiting. */
+  ageCache(id: string, ms: number): void;
 }
 
 declare global {
@@ -39,6 +41,11 @@ export function installChatTestHook(): () => void {
     answer: (id, requestId, kind) => answerAsk(id, requestId, { kind }),
     interrupt: (id) => interruptTurn(id),
     stop: (id) => stopChat(id),
+    ageCache(id, ms) {
+      const m = chatOf(id);
+      if (m.cache.lastAt == null) return;
+      useChatStore.setState((s) => ({ chats: { ...s.chats, [id]: { ...m, cache: { ...m.cache, lastAt: m.cache.lastAt! - ms } } } }));
+    },
   };
   return () => {
     delete window.__caldrowChat;

@@ -9,6 +9,7 @@ import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
 import { lastSegment } from "../lib/paths";
 import { windowName } from "../usage/format";
+import { LimitLine } from "../usage/LimitLine";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { boardAgent, chatBusy, scheduleKeys, type ChatInfo } from "./agentSeam";
 import { askBoardRunStop, dismissBoardRun, keepBoardRunGoing, resumeBoardRun, startBoardRun, stopBoardRunNow, useBoardRuns } from "./boardRuns";
@@ -202,6 +203,7 @@ export function BoardRunSheet({ workspaceId, board, me = "", onClose }: { worksp
           </div>
         )}
         <p className="tasks-dim">Each task is one Claude turn and uses your plan's usage.</p>
+        <LimitLine workspaceId={workspaceId} />
         <footer className="modal-foot">
           <span className="tasks-spacer" />
           <button type="button" className="quiet-lib-btn" onClick={onClose}>Cancel</button>

@@ -7,6 +7,7 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { taskSpendRecords, spendMoney } from "../usage/spend";
 import { tokens } from "../usage/format";
+import { LimitLine } from "../usage/LimitLine";
 import { boardAgent, scheduleKeys } from "./agentSeam";
 import { WaitingStartStrip } from "./LimitStarts";
 import { agoText, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
@@ -220,6 +221,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
         <button type="button" className="quiet-lib-btn is-accent" disabled={done} data-tip={done ? "It's done" : "Send it to the workspace's Claude chat"} data-testid="work-on-task" onClick={onWork}>
           Work on this with Claude
         </button>
+        {!done && <LimitLine workspaceId={workspaceId} />}
         <button
           type="button"
           className="quiet-lib-btn"
@@ -259,7 +261,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
           {spend && (
             <>
               <dt>Claude</dt>
-              <dd data-tip="What Claude's work on this task used, counted on this Mac" data-tip-more="≈ $ is at API prices — subscription plans aren't billed per token">{spendText(spend)}</dd>
+              <dd data-tip="What Claude's work on this task used, counted on this computer" data-tip-more="≈ $ is at API prices — subscription plans aren't billed per token">{spendText(spend)}</dd>
             </>
           )}
         </dl>

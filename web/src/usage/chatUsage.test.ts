@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chatDuration, gaugeChip, limitBannerText } from "./chatUsage";
+import { chatDuration, gaugeChip } from "./chatUsage";
 import { emptyUsage, type LiveUsage } from "./limitsStore";
 
 const NOW = Date.UTC(2026, 5, 1, 12);
@@ -34,10 +34,5 @@ describe("chat usage", () => {
     expect(gaugeChip(null, false, 10, NOW)).toMatchObject({ ring: null, label: "5h", context: null, wantsRefresh: true });
     expect(gaugeChip(null, true, 10, NOW)).toMatchObject({ ring: 10, wantsRefresh: false });
     expect(gaugeChip(null, false, null, NOW).tooltip).toBe("Usage and limits\nPlan limits · context window");
-  });
-
-  it("words the banner with and without a reset ahead", () => {
-    expect(limitBannerText({ window: "seven_day", resetsAt: null }, NOW)).toBe("Weekly limit reached — Claude can answer again once it resets.");
-    expect(limitBannerText({ window: "five_hour", resetsAt: NOW / 1000 + 90 * 60 }, NOW)).toMatch(/^5-hour limit reached — Claude can answer again at .+ \(in 1 h 30 min\)\.$/);
   });
 });

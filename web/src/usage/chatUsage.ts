@@ -1,6 +1,6 @@
-// What a Claude chat shows of its sign-in's limits: the gauge chip among the composer's controls
-// and the limit banner above the composer. The chat view hosts them.
-import type { CurrentHit, LiveUsage } from "./limitsStore";
+// What a Claude chat shows of its sign-in's limits in the gauge chip among the composer's
+// controls, and the chat formats of durations and reset times. The chat view hosts the chip.
+import type { LiveUsage } from "./limitsStore";
 import { limitWindows, mostPressingWindow } from "./limitsStore";
 import { windowName } from "./format";
 
@@ -76,13 +76,4 @@ export function gaugeChip(usage: LiveUsage | null | undefined, noLimits: boolean
     return { ring, ringClass: "", label: "", value: `${ring}%`, context: null, tooltip, ariaLabel, wantsRefresh: false };
   }
   return { ring: null, ringClass: "", label: "5h", value: null, context, tooltip, ariaLabel, wantsRefresh: !noLimits };
-}
-
-/** The banner above the composer while a limit is reached. */
-export function limitBannerText(hit: CurrentHit, now: number): string {
-  const name = capitalised(windowName(hit.window, hit.model).long);
-  if (hit.resetsAt != null && hit.resetsAt * 1000 > now) {
-    return `${name} reached — Claude can answer again ${resetPhrase(hit.resetsAt * 1000, now)} (in ${chatDuration((hit.resetsAt * 1000 - now) / 60_000)}).`;
-  }
-  return `${name} reached — Claude can answer again once it resets.`;
 }

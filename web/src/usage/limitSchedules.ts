@@ -7,7 +7,8 @@ import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { chatDuration, resetPhrase } from "./chatUsage";
 import { clock, windowName } from "./format";
-import { limitsStore, limitVerdict, limitWindows, refreshIfStale, refreshLiveUsage, type LimitVerdict } from "./limitsStore";
+import { limitsStore, limitVerdict, refreshIfStale, refreshLiveUsage, type LimitVerdict } from "./limitsStore";
+import { windowLines } from "./limitLine";
 
 export const SCHEDULES_KEY = "caldrow.limitSchedules.v1";
 const RECHECK_MS = 15_000;
@@ -227,19 +228,6 @@ export function gateQuestion(verdict: LimitVerdict, what: string, now: number): 
   };
 }
 
-/** "5-hour 97% · resets at 3:00 PM" and the same for the week, for the windows known. */
-function gateLines(workspaceId: string, now: number): string[] {
-  const windows = limitWindows(limitsStore.getState().byWorkspace[workspaceId], now);
-  const out: string[] = [];
-  for (const [id, name] of [["five_hour", "5-hour"], ["seven_day", "Weekly"]] as const) {
-    const w = windows.find((x) => x.id === id);
-    if (!w) continue;
-    const resets = w.resetsAt != null && w.resetsAt * 1000 > now ? ` · resets ${clock(w.resetsAt * 1000, now)}` : "";
-    out.push(`${name} ${Math.min(100, Math.round(w.pct))}%${resets}`);
-  }
-  return out;
-}
-
 export interface GateRequest {
   workspaceId: string;
   what: string;
@@ -266,7 +254,7 @@ export async function gateLimitStart(req: GateRequest): Promise<"now" | "later" 
   const q = gateQuestion(verdict, req.what, now);
   if (!q) return startNow();
   let choice: "now" | "later" | "cancel";
-  const items = gateLines(req.workspaceId, now);
+  const items = windowLines(limitsStore.getState().byWorkspace[req.workspaceId], now).map((l) => l.text);
   if (q.laterLabel) {
     const [first, second] = q.laterFirst ? [q.laterLabel, q.nowLabel] : [q.nowLabel, q.laterLabel];
     const a = await ask({ title: q.title, message: q.message, items, confirmLabel: first, altLabel: second });

@@ -11,9 +11,14 @@ import { ChatRunBanner } from "../../tasks/RunViews";
 import { completeHit, workspaceLimitHit } from "../channel";
 import { limitBanner, limitWording } from "../limits";
 import type { ChatModel, LimitHit, NoticeItem } from "../model";
+import { ColdChatViews } from "./ColdChatViews";
 import { chatScheduleKey, continueChatAtReset, endsInLimitHit } from "./goOn";
 
 const TICK_MS = 30_000;
+const AFTER_RESET_MS = 500;
+// Longer timeouts overflow and fire at once.
+const LONGEST_TIMER_MS = 2_147_000_000;
+const atReset = (resetsAt: number) => Math.min(LONGEST_TIMER_MS, Math.max(0, resetsAt * 1000 - Date.now()) + AFTER_RESET_MS);
 
 /** The time the wording of a limit is read at: renewed every 30 s while the reset lies ahead, and once at it. */
 export function useLimitClock(resetsAt: number | null | undefined): number {
@@ -23,10 +28,10 @@ export function useLimitClock(resetsAt: number | null | undefined): number {
     const left = resetsAt * 1000 - Date.now();
     if (left <= 0) return;
     const tick = setInterval(() => setNow(Date.now()), TICK_MS);
-    const atReset = setTimeout(() => setNow(Date.now()), left + 50);
+    const reset = setTimeout(() => setNow(Date.now()), atReset(resetsAt));
     return () => {
       clearInterval(tick);
-      clearTimeout(atReset);
+      clearTimeout(reset);
     };
   }, [resetsAt]);
   return now;
@@ -38,11 +43,17 @@ function useWorkspaceHit(workspaceId: string): LimitHit | null {
   const stored = limitsStore((s) => s.hits[workspaceId]);
   const [, tick] = useState(0);
   const hit = workspaceLimitHit(workspaceId);
+  const shown = hit != null;
   useEffect(() => {
-    if (hit?.resetsAt == null) return;
-    const t = setTimeout(() => tick((n) => n + 1), Math.max(0, hit.resetsAt * 1000 - Date.now()) + 50);
-    return () => clearTimeout(t);
-  }, [hit?.resetsAt, usage, stored]);
+    if (!shown) return;
+    // A hit without a reset time lapses by age, so the banner looks again every 30 s while shown.
+    const every = setInterval(() => tick((n) => n + 1), TICK_MS);
+    const t = hit?.resetsAt == null ? null : setTimeout(() => tick((n) => n + 1), atReset(hit.resetsAt));
+    return () => {
+      clearInterval(every);
+      if (t) clearTimeout(t);
+    };
+  }, [shown, hit?.resetsAt, usage, stored]);
   return hit;
 }
 
@@ -127,13 +138,14 @@ function useSlim(pane: RefObject<HTMLElement | null>): boolean {
   return slim;
 }
 
-/** The banners between the conversation and the composer: the board run of this chat, and the limit. */
+/** The banners between the conversation and the composer: the board run of this chat, the limit and the cold cache. */
 export function ChatBanners({ chatId, chat, workspaceId, isClaude, pane }: { chatId: string; chat: ChatModel; workspaceId: string; isClaude: boolean; pane: RefObject<HTMLElement | null> }) {
   const slim = useSlim(pane);
   return (
     <>
       <ChatRunBanner chatId={chatId} slim={slim} />
       {isClaude && <LimitBanner chatId={chatId} chat={chat} workspaceId={workspaceId} />}
+      {isClaude && <ColdChatViews chatId={chatId} chat={chat} />}
     </>
   );
 }

@@ -48,7 +48,9 @@ export function sendFromComposer(sessionId: string, text: string, pictures: read
     if (p.thumb) rememberFull(p.thumb, full);
     return { mediaType: p.mediaType, data: p.data, ...(p.thumb ? { thumbnail: p.thumb } : {}) };
   });
-  return sendMessage(sessionId, text, out);
+  // The send hook may ask first (a big cold chat) and answer that the message was not taken.
+  const hooks = chatHooks();
+  return hooks ? hooks.send(sessionId, text, out) : sendMessage(sessionId, text, out);
 }
 
 /**
