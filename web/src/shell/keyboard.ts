@@ -11,8 +11,8 @@ import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
 
-type PaletteFlag = "commandPalette" | "promptsPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
-const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
+type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
+const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
 
 function togglePalette(flag: PaletteFlag): void {
   const f = useShellFlags.getState();
@@ -21,7 +21,7 @@ function togglePalette(flag: PaletteFlag): void {
 
 function anyPaletteOpen(): boolean {
   const f = useShellFlags.getState();
-  return PALETTES.some((p) => f[p]) || f.historyPalette;
+  return PALETTES.some((p) => f[p]);
 }
 
 function isEditing(target: EventTarget | null, inTerminal: boolean): boolean {
@@ -100,6 +100,7 @@ export function handleKey(e: KeyboardEvent): void {
     if (key === "k" && !chord.shift) return act(() => togglePalette("commandPalette"));
     if (key === "j" && !chord.shift) return act(() => togglePalette("promptsPalette"));
     if (key === "p" && !chord.shift) return act(() => togglePalette("quickSwitcher"));
+    if (key === "r" && !chord.shift) return act(() => togglePalette("historyPalette"));
     if (key === "f" && chord.shift) return act(() => togglePalette("searchPalette"));
   }
   if (anyPaletteOpen() && (key === "t" || key === "w")) return act(() => undefined);
