@@ -10,6 +10,7 @@ import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
+import { toggleChatView } from "../chat/handoff";
 
 type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
 const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
@@ -107,6 +108,12 @@ export function handleKey(e: KeyboardEvent): void {
   if (chord.code === "Backslash" && !chord.shift && onStage() && st.focusedSessionId) return act(() => emitPageEvent("toggle-focus"));
   if (key === "n" && !chord.shift && !chord.alt) return act(() => openModal());
   if (key === "," && !chord.shift) return act(() => selectView("settings"));
+  if (key === "t" && chord.shift && !chord.alt) {
+    return act(() => {
+      const s = onStage() ? st.sessions.find((x) => x.id === st.focusedSessionId) : null;
+      if (s && s.kind !== "ssh") void toggleChatView(s.id);
+    });
+  }
   if (key === "t" && !chord.shift && !chord.alt) {
     return act(() => {
       if (!st.focusedWorkspaceId) return;
