@@ -63,6 +63,21 @@ describe("stage", () => {
     expect(screen.queryByTestId("layout-columns")).toBeNull();
   });
 
+  it("a chat block offers Exit Claude outside single mode only", () => {
+    const st = useWorkspaceState.getState();
+    const chat = st.openSession("w", { agentView: "chat" });
+    st.openSession("w");
+    const { unmount } = render(<Stage workspaceId="w" />);
+    const exits = screen.getAllByTestId("block-exit-claude");
+    expect(exits.map((b) => [b.closest("[data-session-id]")!.getAttribute("data-session-id"), b.getAttribute("data-tip")])).toEqual([[chat.id, "Exit Claude — back to the terminal"]]);
+    unmount();
+    width = 500;
+    useWorkspaceState.getState().focusSession(chat.id);
+    render(<Stage workspaceId="w" />);
+    expect(labels()).toEqual([chat.id]);
+    expect(screen.queryByTestId("block-exit-claude")).toBeNull();
+  });
+
   it("closing a block asks first and then kills its session", async () => {
     const s = useWorkspaceState.getState().openSession("w");
     render(
