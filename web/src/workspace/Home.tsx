@@ -191,7 +191,7 @@ export function Home({ onOpen, onNew }: Props) {
         checkbox: true,
         checked: !!w.syncShared,
         disabled: !user,
-        run: () => void setShared(w, !w.syncShared),
+        run: () => void setWorkspaceShared(w, !w.syncShared),
       },
       { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
       { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
@@ -624,7 +624,7 @@ async function saveOrder(ids: string[]) {
   if (useWorkspaceState.getState().error) toast.error("Couldn't save the order", useWorkspaceState.getState().error ?? undefined);
 }
 
-async function setShared(w: WorkspaceView, shared: boolean) {
+export async function setWorkspaceShared(w: WorkspaceView, shared: boolean) {
   try {
     await useWorkspaceState.getState().setShared(w.id, shared);
   } catch (error) {
