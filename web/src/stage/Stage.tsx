@@ -193,6 +193,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const slot = document.getElementById("quiet-topbar-session");
   const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => [
     { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+    { label: "Other agents", heading: true },
     ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
     "-",
     worktreeChatEntry(workspaceId),
