@@ -1,6 +1,7 @@
 // The command history palette in the real window: a command run in one terminal is found from
 // another with the key, typed into it, and run with Ctrl+Enter; with no terminal on screen a pick
-// is copied instead; the command palette's entry opens it too. One app start.
+// is copied instead; the command palette's entry opens it too. Home's group sheet gathers workspaces
+// into a group, and the title bar's Tasks link and search button work. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -16,6 +17,7 @@ fs.mkdirSync(folder, { recursive: true });
 
 let app;
 let alpha;
+let beta;
 
 const shown = (css) => app.element(css).then((e) => app.script("return arguments[0].innerText", e));
 
@@ -38,6 +40,7 @@ before(async () => {
   app = await startApp({ home });
   await app.element(tid("app-root"));
   alpha = (await call(app, "workspace_create", { name: "alpha", agent: "shell", color: "#7c9cff", cwd: folder, worktree: null })).id;
+  beta = (await call(app, "workspace_create", { name: "beta", agent: "shell", color: "#8ee5a1", cwd: null, worktree: null })).id;
   await app.reload();
   await app.element(tid("app-root"));
 });
@@ -118,4 +121,41 @@ test("with no terminal on screen a pick is copied, and the command palette opens
   await app.type(tid("history-palette-input"), "no-such-command");
   assert.equal(await shown(".quiet-palette-empty"), "No command matches “no-such-command”.");
   await chord(app, Key.ESCAPE);
+});
+
+test("Home's group sheet puts the checked workspaces into a new group and filters to it", async () => {
+  await app.click(tid("home-button"));
+  await app.click(tid("home-new-group"));
+  await app.element(tid("group-sheet"));
+  const create = await app.element(tid("group-save"));
+  assert.equal(await create.isEnabled(), false);
+  await app.type(tid("group-name"), "backend");
+  for (const id of [alpha, beta]) await app.click(tid("group-member", `[data-workspace-id="${id}"]`));
+  assert.equal(await create.getText(), "Create group");
+  await app.screenshot("group-sheet");
+  await create.click();
+  await app.count(tid("group-sheet"), 0);
+  await waitFor(async () => (await shown(".home-chip.is-on")).includes("backend"), "the new group's chip to be on");
+  const list = await call(app, "workspace_list");
+  assert.deepEqual(
+    list.map((w) => [w.name, w.group]).sort(),
+    [["alpha", "backend"], ["beta", "backend"]],
+  );
+});
+
+test("the title bar's Tasks link opens the focused workspace's board, and its search button the command palette", async () => {
+  await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
+  const link = await app.element(tid("title-tasks"));
+  assert.equal(await link.getAttribute("data-tip"), "Tasks — this project's bugs, features and to-dos");
+  await link.click();
+  assert.equal(await (await app.element(tid("task-board"))).getAttribute("aria-label"), "Tasks — alpha");
+  await chord(app, Key.ESCAPE);
+  await app.count(tid("task-board"), 0);
+  await app.click(tid("title-search"));
+  await app.element(tid("command-palette"));
+  await app.type(tid("command-palette-input"), "tasks in alpha");
+  await app.element(tid("palette-row", '[data-key="c:tasks"].is-selected'));
+  await chord(app, Key.ESCAPE);
+  await app.count(tid("command-palette"), 0);
+  await app.screenshot("title-bar");
 });
