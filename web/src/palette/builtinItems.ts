@@ -163,6 +163,7 @@ export function commandItems(): PaletteItem[] {
       run: () => emitPageEvent("open-changes", { cwd: ws.cwd }),
     },
     !!ws?.cwd && { key: "c:tasks", section: "commands", label: `Tasks in ${ws.name}`, sub: open ? `${open} open` : "bugs, features and to-dos", keywords: ["board bugs issues todo features backlog"], run: () => emitPageEvent("open-tasks", { workspaceId: ws.id }) },
+    ws && { key: "c:docs", section: "commands", label: "Markdown docs", sub: ws.name, keywords: ["readme notes md documents"], run: () => emitPageEvent("open-docs", { cwd: null }) },
     ws && boardRunItem(ws.id, ws.name),
     ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: () => emitPageEvent("workspace-settings", { id: ws.id }) },
     session && session.kind !== "ssh" && {
