@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { commandItems } from "./builtinItems";
+import { commandItems, showSession } from "./builtinItems";
+import { useHosts } from "../hosts/hostsStore";
+import { useView } from "../shell/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
@@ -97,4 +99,16 @@ it("the command history entry opens the history palette", () => {
   expect([entry.label, entry.sub, entry.hint]).toEqual(["Command history", "every command you ran, in all workspaces", "⌘R"]);
   entry.run();
   expect(useShellFlags.getState().historyPalette).toBe(true);
+});
+
+it.each([
+  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", null],
+  ["a terminal is focused in its workspace", {}, "terminals", null, "s1"],
+])("showing a session: %s", (_, extra, view, active, focused) => {
+  useHosts.setState({ activeSessionId: null });
+  useView.setState({ view: "home" });
+  const s: SessionEntry = { id: "s1", workspaceId: "a", createdAt: 0, ...extra };
+  useWorkspaceState.setState({ sessions: [s], focusedSessionId: null });
+  showSession(s);
+  expect([useView.getState().view, useHosts.getState().activeSessionId, useWorkspaceState.getState().focusedSessionId]).toEqual([view, active, focused]);
 });

@@ -34,7 +34,13 @@ export function sessionTitle(s: SessionEntry): string {
   return `${ws?.name ?? "Workspace"} › ${baseLabel(s)}`;
 }
 
+/** Brings a session on screen: an SSH connection becomes the Hosts view's active one; any other is focused in its workspace. */
 export function showSession(s: SessionEntry): void {
+  if (s.kind === "ssh") {
+    useHosts.getState().setActiveSession(s.id);
+    selectView("hosts");
+    return;
+  }
   openWorkspace(s.workspaceId);
   useWorkspaceState.getState().focusSession(s.id);
 }
