@@ -22,7 +22,7 @@ import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 import { toggleChatView } from "../chat/handoff";
-import { useGitSummaries } from "../workspace/gitSummary";
+import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
 
@@ -349,6 +349,9 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const blockMenu = (s: SessionEntry, i: number): MenuEntry[] => {
     const dirs: Dir[] = ["left", "right", "up", "down"];
     const moves = single ? [] : dirs.filter((d) => neighbourOf(rects, i, d) >= 0);
+    // The review entry's count comes from the folder's git summary, refreshed as the menu opens.
+    const folder = folderOf(s);
+    if (folder) void ensureGitSummary(folder, 30_000);
     return [
       { label: "Rename", kbd: "F2", run: () => document.querySelector<HTMLElement>(`[data-session-id="${s.id}"] .quiet-block-title`)?.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })) },
       { label: "Duplicate", run: () => duplicate(s) },
