@@ -38,6 +38,35 @@ describe("context menu", () => {
   });
 });
 
+describe("menu headings", () => {
+  it("show a section title that the keys pass over", async () => {
+    const ran = vi.fn();
+    render(<MenuHost />);
+    const anchor = document.createElement("button");
+    document.body.appendChild(anchor);
+    const entries = [
+      { label: "New Claude chat", run: () => ran("claude") },
+      { label: "Other agents", heading: true },
+      { label: "New Codex chat", run: () => ran("codex") },
+    ];
+    await act(async () => {
+      openMenuFromKey(new KeyboardEvent("keydown", { key: "F10", shiftKey: true }), entries, anchor);
+    });
+    await act(async () => undefined);
+    expect(screen.getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["New Claude chat", "New Codex chat"]);
+    expect(screen.getByText("Other agents").className).toBe("quiet-menu-heading");
+    const menu = screen.getByTestId("menu");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toBe("New Codex chat");
+    fireEvent.keyDown(menu, { key: "o" });
+    expect(document.activeElement?.textContent).toBe("New Codex chat");
+    fireEvent.click(screen.getByText("Other agents"));
+    expect(ran).not.toHaveBeenCalled();
+    fireEvent.keyDown(menu, { key: "Enter" });
+    expect(ran).toHaveBeenCalledWith("codex");
+  });
+});
+
 describe("popover", () => {
   it("Escape closes it and gives the focus back to its anchor", () => {
     function Harness() {

@@ -59,7 +59,7 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
   const [active, setActive] = useState(-1);
   const [subOpen, setSubOpen] = useState(-1);
   const typed = useRef({ text: "", at: 0 });
-  const enabled = entries.map((e) => (e !== "-" && !e.disabled ? e.label : null));
+  const enabled = entries.map((e) => (e !== "-" && !e.disabled && !e.heading ? e.label : null));
   const hasIcons = entries.some((e) => e !== "-" && e.icon);
 
   useEffect(() => {
@@ -72,7 +72,7 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
 
   useEffect(() => {
     if (active < 0) return;
-    ref.current?.querySelectorAll<HTMLElement>(":scope > .quiet-pop-item")[entries.slice(0, active).filter((e) => e !== "-").length]?.focus();
+    ref.current?.querySelectorAll<HTMLElement>(":scope > .quiet-pop-item")[entries.slice(0, active).filter((e) => e !== "-" && !e.heading).length]?.focus();
   }, [active, entries]);
 
   const move = (delta: number) => {
@@ -84,7 +84,7 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
   };
   const runItem = (i: number) => {
     const e = entries[i];
-    if (e === "-" || e.disabled) return;
+    if (e === "-" || e.disabled || e.heading) return;
     if (e.submenu) return setSubOpen(i);
     onDone();
     e.run?.();
@@ -119,6 +119,10 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
       {entries.map((e, i) =>
         e === "-" ? (
           <div key={`sep-${i}`} className="quiet-menu-sep" role="separator" />
+        ) : e.heading ? (
+          <div key={`h-${i}`} className="quiet-menu-heading" role="presentation">
+            {e.label}
+          </div>
         ) : (
           <button
             key={`${e.label}-${i}`}

@@ -10,6 +10,8 @@ export interface MenuItem {
   danger?: boolean;
   submenu?: MenuEntry[];
   testId?: string;
+  /** A section title: shown, never picked. */
+  heading?: boolean;
   run?: () => void;
 }
 

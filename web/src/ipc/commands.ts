@@ -162,6 +162,7 @@ export const commands = {
     launchToken: string | null;
   }) => invoke<null>("pty_create", a),
   ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
+  shellHistory: () => invoke<{ command: string; workspaceId: string; ts: number }[]>("shell_history"),
   ptyWriteBytes: (id: string, data: number[]) => invoke<null>("pty_write_bytes", { id, data }),
   ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }),
   ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),

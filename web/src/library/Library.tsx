@@ -321,7 +321,7 @@ export function Library({ initialTab }: { initialTab: Tab }) {
                 ])}>⋯</button>
                 <button className="quiet-lib-btn" onClick={() => selected && setEdit({ id: selected.entry.id, title: prompt?.title ?? snippet?.name ?? "", text })}>Edit <kbd>{keyLabel("⌘E")}</kbd></button>
                 <button className="quiet-lib-btn" disabled={!target} data-tip={target ? `Into ${tLabel}, without sending` : "Open a workspace with a session first"} onClick={() => go(false)}>Insert <kbd>↵</kbd></button>
-                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${verb} to ${tLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
+                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
                   {verb} in {ws?.name ?? "a workspace"} <kbd>{keyLabel("⌘↵")}</kbd>
                 </button>
               </div>

@@ -3,6 +3,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { ensureGitSummary } from "../workspace/gitSummary";
 import { keyLabel } from "../lib/keymap";
+import { useTasks } from "../tasks/tasksStore";
+import { useBoardRuns } from "../tasks/boardRuns";
 import { buildSections, collectPaletteItems, loadRecent, parseInput, recordRecent, type PaletteAction, type Scored } from "./paletteModel";
 import { Highlight, Keys, PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
 
@@ -13,6 +15,9 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
   const list = useRef<HTMLDivElement>(null);
   const workspaces = useWorkspaceState((s) => s.workspaces);
   useWorkspaceState((s) => s.sessions);
+  // Boards load and runs move while the palette is open; their entries follow.
+  const boards = useTasks((s) => s.boards);
+  const runs = useBoardRuns((s) => s.runs);
 
   useEffect(() => {
     for (const w of workspaces) if (w.cwd && !w.worktree) void ensureGitSummary(w.cwd, 30_000);
@@ -28,7 +33,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
     }
   }, [parsed.commandsOnly, parsed.query, commandsOnly]);
 
-  const sections = useMemo(() => buildSections(collectPaletteItems(), parsed.query, parsed.commandsOnly, loadRecent()), [parsed.query, parsed.commandsOnly, workspaces]);
+  const sections = useMemo(() => buildSections(collectPaletteItems(), parsed.query, parsed.commandsOnly, loadRecent()), [parsed.query, parsed.commandsOnly, workspaces, boards, runs]);
   const rows = sections.flatMap((s) => s.rows);
   const index = Math.max(0, rows.findIndex((r) => r.item.key === selectedKey));
   const selected: Scored | undefined = rows[index];

@@ -6,12 +6,25 @@ import { useGitSummaries } from "../workspace/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
 import { baseLabel } from "../stage/stageModel";
-import { openTerminal } from "../stage/actions";
+import { openChat, openTerminal } from "../stage/actions";
 import { foldStates } from "../shell/sessionDisplay";
 import { openModal, openWorkspace, selectView } from "../shell/operations";
 import { useShellFlags } from "../shell/shellStores";
 import { useAttention, displayStateOf } from "../terminal/watchers";
 import { redrawAllTerminals } from "../terminal/registry";
+import { platformText } from "../lib/keymap";
+import { toast } from "../common/toasts";
+import { useHosts } from "../hosts/hostsStore";
+import { useUsageDialog } from "../usage/UsageDialog";
+import { toggleChatView } from "../chat/handoff";
+import { newWorktreeChat } from "../chat/views/agentPicker";
+import { boardAgent } from "../tasks/agentSeam";
+import { openBoardRunSheet, useBoardRuns } from "../tasks/boardRuns";
+import { isGoing, runPosition } from "../tasks/runModel";
+import { boardRootOf, loadBoard, useTasks } from "../tasks/tasksStore";
+import { inboxItems } from "../review/worktreeStore";
+import { askCloseWorktreeSession } from "../review/ToReview";
+import { setSearchMode } from "./SearchPalette";
 import { registerPaletteItems, type PaletteItem } from "./paletteModel";
 
 export function sessionTitle(s: SessionEntry): string {
@@ -21,7 +34,13 @@ export function sessionTitle(s: SessionEntry): string {
   return `${ws?.name ?? "Workspace"} › ${baseLabel(s)}`;
 }
 
+/** Brings a session on screen: an SSH connection becomes the Hosts view's active one; any other is focused in its workspace. */
 export function showSession(s: SessionEntry): void {
+  if (s.kind === "ssh") {
+    useHosts.getState().setActiveSession(s.id);
+    selectView("hosts");
+    return;
+  }
   openWorkspace(s.workspaceId);
   useWorkspaceState.getState().focusSession(s.id);
 }
@@ -64,6 +83,7 @@ export function workspaceItems(): PaletteItem[] {
     dot: foldStates(st.sessions.filter((s) => s.workspaceId === w.id).map((s) => displayStateOf(s.id))),
     color: w.color,
     run: () => openWorkspace(w.id),
+    mod: { label: "New chat", run: () => (openWorkspace(w.id), openChat(w.id)) },
     alt: { label: "Settings", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
   }));
   for (const s of st.sessions) {
@@ -72,7 +92,7 @@ export function workspaceItems(): PaletteItem[] {
       items.push({ key: `q:${s.id}`, section: "waiting", label: sessionTitle(s), sub: "needs your input", dot: "waiting", run: () => showSession(s) });
     }
     if (s.kind === "ssh") continue;
-    const folder = (s.agentView === "chat" ? s.chatCwd ?? s.cwd : s.cwd) ?? "";
+    const folder = sessionFolder(s) ?? "";
     items.push({
       key: `s:${s.id}`,
       section: "sessions",
@@ -86,34 +106,130 @@ export function workspaceItems(): PaletteItem[] {
   return items;
 }
 
+/** The board-run entry of a workspace with a folder: going, paused, or an offer to start one over its to-dos. */
+function boardRunItem(workspaceId: string, name: string): PaletteItem | null {
+  const root = boardRootOf(workspaceId);
+  if (!root) return null;
+  const run = useBoardRuns.getState().runs[workspaceId];
+  const openBoard = () => emitPageEvent("open-tasks", { workspaceId });
+  if (run && isGoing(run)) {
+    const current = run.queue[run.index];
+    const sub = current ? `#${current.num} ${current.title} · ${runPosition(run)}` : `${run.queue.length} tasks`;
+    return { key: "c:boardrun", section: "commands", label: "Claude is working through the task board", sub, keywords: ["run queue todo stop"], run: openBoard };
+  }
+  if (run?.phase === "paused") {
+    return { key: "c:boardrun", section: "commands", label: "The board run is paused", sub: `${runPosition(run)} — resume or stop it on the board`, keywords: ["run queue todo resume stop paused"], run: openBoard };
+  }
+  const entry = useTasks.getState().boards[root];
+  if (!entry) void loadBoard(root);
+  const todos = entry?.board?.tasks.filter((t) => t.status === "todo").length ?? 0;
+  if (!todos) return null;
+  return {
+    key: "c:boardrun",
+    section: "commands",
+    label: "Work through the task board",
+    sub: `Claude takes ${name}'s ${todos} ${todos === 1 ? "to-do" : "to-dos"} one at a time`,
+    keywords: ["claude run queue todo tasks autopilot next bug"],
+    run: () => openBoardRunSheet(workspaceId),
+  };
+}
+
+function plural(n: number, word: string): string {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
 export function commandItems(): PaletteItem[] {
   const st = useWorkspaceState.getState();
   const ws = st.workspaces.find((w) => w.id === st.focusedWorkspaceId);
   const session = st.sessions.find((s) => s.id === st.focusedSessionId);
   const flags = useShellFlags.getState();
-  const out: (PaletteItem | false | undefined)[] = [
+  const git = ws?.cwd ? useGitSummaries.getState().byFolder[ws.cwd]?.summary : null;
+  const reason = ws ? boardAgent().worktreeReason(ws.id) : null;
+  const board = ws && boardRootOf(ws.id) ? useTasks.getState().boards[boardRootOf(ws.id)!]?.board : null;
+  const open = board?.tasks.filter((t) => t.status !== "done").length ?? 0;
+  const toReview = inboxItems().length;
+  const search = (mode: "sessions" | "chats") => () => (setSearchMode(mode), flags.set({ searchPalette: true }));
+  const out: (PaletteItem | false | null | undefined)[] = [
+    ws && { key: "c:chat", section: "commands", label: `New Claude chat in ${ws.name}`, keywords: ["claude agent ask"], run: () => (openWorkspace(ws.id), openChat(ws.id)) },
+    ws && {
+      key: "c:wtchat",
+      section: "commands",
+      label: `New chat in its own worktree in ${ws.name}`,
+      sub: reason ?? "a new branch, so it can't step on other chats",
+      keywords: ["worktree branch parallel isolated claude agent"],
+      run: () => (reason ? toast.info("No worktree here", reason) : (openWorkspace(ws.id), void newWorktreeChat(ws.id))),
+    },
     ws && { key: "c:term", section: "commands", label: `New terminal in ${ws.name}`, hint: "⌘T", keywords: ["shell"], run: () => (openWorkspace(ws.id), openTerminal(ws.id)) },
-    ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: () => emitPageEvent("workspace-settings", { id: ws.id }) },
-    ws && { key: "c:tasks", section: "commands", label: "Task board", sub: ws.name, keywords: ["todo bugs features board run"], run: () => emitPageEvent("open-tasks", { workspaceId: ws.id }) },
+    ws && git?.isRepo && {
+      key: "c:review",
+      section: "commands",
+      label: `Review changes in ${ws.name}`,
+      sub: git.changed ? plural(git.changed, "change") : "working tree clean",
+      keywords: ["git diff commit"],
+      run: () => emitPageEvent("open-changes", { cwd: ws.cwd }),
+    },
+    !!ws?.cwd && { key: "c:tasks", section: "commands", label: `Tasks in ${ws.name}`, sub: open ? `${open} open` : "bugs, features and to-dos", keywords: ["board bugs issues todo features backlog"], run: () => emitPageEvent("open-tasks", { workspaceId: ws.id }) },
     ws && { key: "c:docs", section: "commands", label: "Markdown docs", sub: ws.name, keywords: ["readme notes md documents"], run: () => emitPageEvent("open-docs", { cwd: null }) },
+    ws && boardRunItem(ws.id, ws.name),
+    ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: () => emitPageEvent("workspace-settings", { id: ws.id }) },
+    session && session.kind !== "ssh" && {
+      key: "c:face",
+      section: "commands",
+      label: session.agentView === "chat" ? "Exit Claude — back to the terminal" : "Open Claude here",
+      sub: sessionFolder(session) ? tildify(sessionFolder(session)!) : undefined,
+      hint: "⌘⇧T",
+      run: () => void toggleChatView(session.id),
+    },
+    {
+      key: "c:toreview",
+      section: "commands",
+      label: "To review…",
+      sub: toReview ? `${toReview} finished in their own worktrees` : "finished work from chats and tasks in their own worktrees",
+      keywords: ["worktree merge branch inbox finished review"],
+      run: () => emitPageEvent("open-to-review"),
+    },
     { key: "c:ws", section: "commands", label: "New workspace", hint: "⌘N", keywords: ["create project add folder clone"], run: () => openModal() },
     { key: "c:home", section: "commands", label: "Go to Workspaces", keywords: ["home"], run: () => selectView("home") },
     { key: "c:hosts", section: "commands", label: "Go to Hosts", keywords: ["ssh servers"], run: () => selectView("hosts") },
     { key: "c:lib", section: "commands", label: "Go to Library", keywords: ["prompts snippets"], run: () => selectView("prompts") },
-    { key: "c:find", section: "commands", label: "Search all sessions", hint: "⌘⇧F", keywords: ["find grep scrollback"], run: () => flags.set({ searchPalette: true }) },
+    { key: "c:find", section: "commands", label: "Search all sessions", hint: "⌘⇧F", keywords: ["find grep scrollback"], run: search("sessions") },
+    { key: "c:findchats", section: "commands", label: "Search past chats…", sub: "what you and Claude said, in every workspace", keywords: ["find claude conversations history resume transcripts"], run: search("chats") },
     { key: "c:prompts", section: "commands", label: "Insert a saved prompt", hint: "⌘J", keywords: ["library"], run: () => flags.set({ promptsPalette: true }) },
+    { key: "c:history", section: "commands", label: "Command history", sub: "every command you ran, in all workspaces", hint: "⌘R", run: () => flags.set({ historyPalette: true }) },
     { key: "c:ports", section: "commands", label: "Port forwarding", keywords: ["tunnel"], run: () => selectView("ports") },
-    { key: "c:keys", section: "commands", label: "Keychain", keywords: ["ssh keys passwords"], run: () => selectView("keychain") },
+    { key: "c:keys", section: "commands", label: platformText("Keychain"), keywords: ["ssh keys passwords"], run: () => selectView("keychain") },
     { key: "c:files", section: "commands", label: "Files", keywords: ["sftp browse"], run: () => selectView("files") },
     { key: "c:redraw", section: "commands", label: "Redraw terminals", sub: "garbled text? fixes it without clearing the screen", keywords: ["repaint refresh glitch symbols broken font reset"], run: () => redrawAllTerminals() },
+    { key: "c:usage", section: "commands", label: "Usage & limits", keywords: ["cost quota tokens"], run: () => useUsageDialog.getState().setOpen(true) },
     { key: "c:settings", section: "commands", label: "Settings", hint: "⌘,", keywords: ["preferences config appearance"], run: () => selectView("settings") },
     { key: "c:keys-help", section: "commands", label: "Keyboard shortcuts", hint: "?", keywords: ["keys hotkeys help"], run: () => flags.set({ shortcutSheet: true }) },
-    session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => useWorkspaceState.getState().closeSession(session.id) },
+    session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => closeFromPalette(session) },
   ];
   return out.filter((x): x is PaletteItem => !!x);
 }
 
+function sessionFolder(s: SessionEntry): string | null {
+  return (s.agentView === "chat" ? s.chatCwd ?? s.cwd : s.cwd) ?? null;
+}
+
+/** A session in its own worktree asks what becomes of the worktree; any other closes at once. */
+function closeFromPalette(s: SessionEntry): void {
+  if (s.worktree?.id) void askCloseWorktreeSession(s, (s.name ?? "").trim() || baseLabel(s));
+  else useWorkspaceState.getState().closeSession(s.id);
+}
+
+export function hostItems(): PaletteItem[] {
+  return useHosts.getState().hosts.map((h) => ({
+    key: `h:${h.id}`,
+    section: "hosts",
+    label: `Connect to ${h.label}`,
+    sub: h.username ? `${h.username}@${h.hostname}` : h.hostname,
+    keywords: ["ssh", h.group ?? ""].filter(Boolean),
+    run: () => void useHosts.getState().connectHost(h.id),
+  }));
+}
+
 export function installBuiltinPaletteItems(): () => void {
-  const offs = [registerPaletteItems("workspaces", workspaceItems), registerPaletteItems("workspace-commands", commandItems)];
+  const offs = [registerPaletteItems("workspaces", workspaceItems), registerPaletteItems("hosts", hostItems), registerPaletteItems("workspace-commands", commandItems)];
   return () => offs.forEach((o) => o());
 }

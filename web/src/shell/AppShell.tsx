@@ -24,6 +24,7 @@ import { flagsKey, useOpenTabs, useShellFlags, useView, type ShellFlags, type Vi
 import { CommandPalette } from "../palette/CommandPalette";
 import { QuickSwitcher } from "../palette/QuickSwitcher";
 import { SearchPalette } from "../palette/SearchPalette";
+import { HistoryPalette } from "../palette/HistoryPalette";
 import { ShortcutSheet } from "../palette/ShortcutSheet";
 import { Library } from "../library/Library";
 import { PromptsPalette } from "../library/PromptsPalette";
@@ -112,6 +113,7 @@ function Overlays() {
       {flags.quickSwitcher && <QuickSwitcher onClose={() => close({ quickSwitcher: false })} />}
       {flags.searchPalette && <SearchPalette onClose={() => close({ searchPalette: false })} />}
       {flags.promptsPalette && <PromptsPalette onClose={() => close({ promptsPalette: false })} />}
+      {flags.historyPalette && <HistoryPalette onClose={() => close({ historyPalette: false })} />}
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
       {flags.settingsFor && (
         <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />

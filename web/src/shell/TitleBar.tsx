@@ -19,6 +19,14 @@ import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
 import { emitPageEvent } from "../lib/events";
+import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { setWorkspaceShared } from "../workspace/Home";
+import { useAttention } from "../terminal/watchers";
+import { useChatStore } from "../chat/store";
+import { focusNextWaiting, showSession } from "../palette/builtinItems";
+import { loadBoard, useTasks } from "../tasks/tasksStore";
+import { useBoardRuns } from "../tasks/boardRuns";
+import { tasksLink, waitingSessions } from "./titleLinks";
 
 function WorkspaceTabs() {
   const ids = useOpenTabs((s) => s.ids);
@@ -30,6 +38,8 @@ function WorkspaceTabs() {
   const [drag, setDrag] = useState<{ id: string; dx: number; index: number } | null>(null);
   const suppressClick = useRef(false);
   const tabs = ids.map((id) => workspaces.find((w) => w.id === id)).filter((w): w is NonNullable<typeof w> => !!w);
+  const user = useAccount((s) => s.user);
+  const accountAvailable = useAccount((s) => s.available);
 
   useLayoutEffect(() => {
     const el = strip.current;
@@ -51,6 +61,9 @@ function WorkspaceTabs() {
   const tabMenu = (id: string, i: number): MenuEntry[] => {
     const w = workspaces.find((x) => x.id === id)!;
     const active = view === "terminals" && focused === id;
+    if (w.cwd) void ensureGitSummary(w.cwd, 0);
+    const summary = w.cwd ? useGitSummaries.getState().byFolder[w.cwd]?.summary : null;
+    const changed = summary?.isRepo ? summary.changed : 0;
     return [
       { label: "Open", kbd: i < 9 ? `⌃⇧${i + 1}` : undefined, run: () => openWorkspace(id) },
       "-",
@@ -58,8 +71,17 @@ function WorkspaceTabs() {
       { label: "New Claude chat", run: () => (openWorkspace(id), openChat(id)) },
       worktreeChatEntry(id, () => openWorkspace(id)),
       "-",
+      w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: id }) },
+      !!changed && { label: `Review ${changed} ${changed === 1 ? "change" : "changes"}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
-      w.cwd && { label: "Review changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
+      accountAvailable && {
+        label: user ? platformText("Sync to my other Macs") : "Sign in to sync",
+        checkbox: true,
+        checked: !!w.syncShared,
+        disabled: !user,
+        run: () => void setWorkspaceShared(w, !w.syncShared),
+      },
+      { label: "Workspace settings…", testId: "menu-workspace-settings", run: () => emitPageEvent("workspace-settings", { id }) },
       "-",
       { label: "Close tab", testId: "menu-close-tab", run: () => closeWorkspaceTab(id) },
       { label: "Close other tabs", disabled: tabs.length < 2, run: () => tabs.filter((t) => t.id !== id).forEach((t) => closeWorkspaceTab(t.id)) },
@@ -303,6 +325,50 @@ function Avatar() {
   );
 }
 
+function WaitingButton() {
+  const sessions = useWorkspaceState((s) => s.sessions);
+  const marks = useAttention((s) => s.waiting);
+  const chats = useChatStore((s) => s.chats);
+  const { marked, asking } = waitingSessions(sessions, marks, (id) => chats[id]?.asks.length ?? 0);
+  const n = marked.length + asking.length;
+  if (!n) return null;
+  return (
+    <button
+      className="quiet-waiting"
+      data-tip={`Jump to the next agent waiting for you (${keyLabel("⌘↵")})`}
+      onClick={() => (marked.length ? focusNextWaiting() : showSession(asking[0]))}
+      data-testid="title-waiting"
+    >
+      {n} waiting
+    </button>
+  );
+}
+
+function TasksLinkButton() {
+  const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
+  // The board lives in the workspace's folder.
+  const root = useWorkspaceState((s) => s.workspaces.find((w) => w.id === focused)?.cwd?.trim() || null);
+  const entry = useTasks((s) => (root ? s.boards[root] : undefined));
+  const run = useBoardRuns((s) => (focused ? s.runs[focused] : undefined));
+  useEffect(() => {
+    if (root && !useTasks.getState().boards[root]) void loadBoard(root);
+  }, [root]);
+  if (!focused) return null;
+  const link = tasksLink(entry?.board, run);
+  return (
+    <button
+      className={`quiet-link quiet-links-tasks${link.bugs ? " is-bugs" : ""}`}
+      data-tip={link.tip}
+      onClick={() => emitPageEvent("open-tasks", { workspaceId: focused })}
+      data-testid="title-tasks"
+    >
+      {link.running && <span className="spinner" aria-hidden />}
+      Tasks
+      {link.count && <span className="quiet-link-count">{link.count}</span>}
+    </button>
+  );
+}
+
 export function TitleBar() {
   const view = useView((s) => s.view);
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
@@ -326,9 +392,11 @@ export function TitleBar() {
       <WorkspacePopover />
       <div className="quiet-topbar-right">
         <div id="quiet-topbar-session" className="quiet-topbar-session" />
+        <WaitingButton />
         <ToReviewButton />
         <nav ref={links} className="quiet-links">
           <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
+          <TasksLinkButton />
           <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>
             Hosts
           </button>
@@ -336,6 +404,15 @@ export function TitleBar() {
             Library
           </button>
         </nav>
+        <button
+          className="quiet-search-btn"
+          aria-label="Search or run a command"
+          data-tip={`Search or run a command (${keyLabel("⌘K")})`}
+          onClick={() => useShellFlags.getState().set({ commandPalette: true })}
+          data-testid="title-search"
+        >
+          ⌕
+        </button>
         <Avatar />
       </div>
     </div>

@@ -124,4 +124,22 @@ describe("key layer", () => {
     expect(press(backquote).defaultPrevented).toBe(false);
     expect(drawerOf(term.id).open).toBe(false);
   });
+
+  it("Ctrl+R toggles the command history; in a terminal Ctrl+R stays the shell's and Ctrl+Shift+R opens it", () => {
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inside = document.createElement("textarea");
+    term.appendChild(inside);
+    const cases: [KeyboardEventInit, EventTarget, boolean][] = [
+      [{ key: "r", code: "KeyR", ctrlKey: true }, document.body, true],
+      [{ key: "r", code: "KeyR", ctrlKey: true }, document.body, false],
+      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, document.body, false],
+      [{ key: "r", code: "KeyR", ctrlKey: true }, inside, false],
+      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, inside, true],
+    ];
+    for (const [init, target, open] of cases) {
+      press(init, target);
+      expect([init, useShellFlags.getState().historyPalette]).toEqual([init, open]);
+    }
+  });
 });

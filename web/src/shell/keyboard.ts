@@ -10,9 +10,10 @@ import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
+import { toggleChatView } from "../chat/handoff";
 
-type PaletteFlag = "commandPalette" | "promptsPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
-const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
+type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
+const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
 
 function togglePalette(flag: PaletteFlag): void {
   const f = useShellFlags.getState();
@@ -21,7 +22,7 @@ function togglePalette(flag: PaletteFlag): void {
 
 function anyPaletteOpen(): boolean {
   const f = useShellFlags.getState();
-  return PALETTES.some((p) => f[p]) || f.historyPalette;
+  return PALETTES.some((p) => f[p]);
 }
 
 function isEditing(target: EventTarget | null, inTerminal: boolean): boolean {
@@ -100,12 +101,19 @@ export function handleKey(e: KeyboardEvent): void {
     if (key === "k" && !chord.shift) return act(() => togglePalette("commandPalette"));
     if (key === "j" && !chord.shift) return act(() => togglePalette("promptsPalette"));
     if (key === "p" && !chord.shift) return act(() => togglePalette("quickSwitcher"));
+    if (key === "r" && !chord.shift) return act(() => togglePalette("historyPalette"));
     if (key === "f" && chord.shift) return act(() => togglePalette("searchPalette"));
   }
   if (anyPaletteOpen() && (key === "t" || key === "w")) return act(() => undefined);
   if (chord.code === "Backslash" && !chord.shift && onStage() && st.focusedSessionId) return act(() => emitPageEvent("toggle-focus"));
   if (key === "n" && !chord.shift && !chord.alt) return act(() => openModal());
   if (key === "," && !chord.shift) return act(() => selectView("settings"));
+  if (key === "t" && chord.shift && !chord.alt) {
+    return act(() => {
+      const s = onStage() ? st.sessions.find((x) => x.id === st.focusedSessionId) : null;
+      if (s && s.kind !== "ssh") void toggleChatView(s.id);
+    });
+  }
   if (key === "t" && !chord.shift && !chord.alt) {
     return act(() => {
       if (!st.focusedWorkspaceId) return;

@@ -6,6 +6,8 @@ import { useArranged } from "./stageModel";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { emitPageEvent } from "../lib/events";
+import { MenuHost } from "../common/Menu";
+import { useGitSummaries } from "../workspace/gitSummary";
 
 let bridge: FakeBridge;
 let width = 1200;
@@ -61,6 +63,38 @@ describe("stage", () => {
     expect(labels()).toEqual([ids[2]]);
     expect(screen.getAllByTestId("block-tab")).toHaveLength(3);
     expect(screen.queryByTestId("layout-columns")).toBeNull();
+  });
+
+  it("a chat block offers Exit Claude outside single mode only", () => {
+    const st = useWorkspaceState.getState();
+    const chat = st.openSession("w", { agentView: "chat" });
+    st.openSession("w");
+    const { unmount } = render(<Stage workspaceId="w" />);
+    const exits = screen.getAllByTestId("block-exit-claude");
+    expect(exits.map((b) => [b.closest("[data-session-id]")!.getAttribute("data-session-id"), b.getAttribute("data-tip")])).toEqual([[chat.id, "Exit Claude — back to the terminal"]]);
+    unmount();
+    width = 500;
+    useWorkspaceState.getState().focusSession(chat.id);
+    render(<Stage workspaceId="w" />);
+    expect(labels()).toEqual([chat.id]);
+    expect(screen.queryByTestId("block-exit-claude")).toBeNull();
+  });
+
+  it("a terminal block's menu opens Claude here, reviews the folder's changes with their count and opens its docs", async () => {
+    const st = useWorkspaceState.getState();
+    const term = st.openSession("w", { initialCwd: "/src/api" });
+    useWorkspaceState.getState().patchSession(term.id, { cwd: "/src/api" });
+    useGitSummaries.setState({ byFolder: { "/src/api": { at: Date.now(), summary: { isRepo: true, changed: 3 } as never } } });
+    render(
+      <>
+        <Stage workspaceId="w" />
+        <MenuHost />
+      </>,
+    );
+    await act(async () => fireEvent.click(screen.getByTestId("block-more")));
+    const items = screen.getAllByRole("menuitem").map((i) => i.textContent);
+    expect(items).toEqual(expect.arrayContaining(["Open Claude hereCtrl+Shift+T", "Review changes (3)", "Project docs…", "Copy folder path"]));
+    expect(items.indexOf("Open Claude hereCtrl+Shift+T")).toBe(2);
   });
 
   it("closing a block asks first and then kills its session", async () => {

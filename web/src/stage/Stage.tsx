@@ -22,6 +22,18 @@ import { BranchBadge } from "../review/BranchBadge";
 import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
+import { toggleChatView } from "../chat/handoff";
+import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { useHosts } from "../hosts/hostsStore";
+import { writeClipboard } from "../common/clipboard";
+
+function folderOf(s: SessionEntry): string | null {
+  return (isChat(s) ? s.chatCwd ?? s.cwd : s.cwd) ?? null;
+}
+
+function changesLabel(changed: number | undefined): string {
+  return changed ? `Review changes (${changed})` : "Review changes";
+}
 
 function useStageSize(ref: React.RefObject<HTMLElement | null>) {
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
@@ -154,6 +166,11 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
           </div>
         )}
         <div className="quiet-block-actions">
+          {isChat(s) && !single && (
+            <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip="Exit Claude — back to the terminal" onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
+              Exit Claude
+            </button>
+          )}
           {canFull && (
             <button className="quiet-icon-btn" aria-label={fullView ? "Exit full view" : "Full view"} data-tip={fullView ? "Exit full view" : "Full view"} data-tip-kbd={fullView ? `Esc · ${keyLabel("⌘\\")}` : keyLabel("⌘\\")} onClick={onToggleFull} data-testid="block-full">
               {fullView ? "⤡" : "⤢"}
@@ -178,6 +195,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
   const slot = document.getElementById("quiet-topbar-session");
   const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => [
     { label: "New Claude chat", testId: "menu-new-chat", run: () => openChat(workspaceId) },
+    { label: "Other agents", heading: true },
     ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
     "-",
     worktreeChatEntry(workspaceId),
@@ -324,12 +342,22 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   }
 
   const canFull = order.length >= 2 && (!!fullId || !tooSmall);
+  const gitSummaries = useGitSummaries.getState().byFolder;
+  // A chat's copy works in the chat's folder; an SSH copy is a new connection to the same host.
+  const duplicate = (s: SessionEntry) => {
+    if (s.kind === "ssh" && s.hostId) void useHosts.getState().connectHost(s.hostId);
+    else openTerminal(workspaceId, folderOf(s));
+  };
   const blockMenu = (s: SessionEntry, i: number): MenuEntry[] => {
     const dirs: Dir[] = ["left", "right", "up", "down"];
     const moves = single ? [] : dirs.filter((d) => neighbourOf(rects, i, d) >= 0);
+    // The review entry's count comes from the folder's git summary, refreshed as the menu opens.
+    const folder = folderOf(s);
+    if (folder) void ensureGitSummary(folder, 30_000);
     return [
       { label: "Rename", kbd: "F2", run: () => document.querySelector<HTMLElement>(`[data-session-id="${s.id}"] .quiet-block-title`)?.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })) },
-      { label: "Duplicate", run: () => openTerminal(workspaceId, s.cwd ?? null) },
+      { label: "Duplicate", run: () => duplicate(s) },
+      s.kind !== "ssh" && { label: isChat(s) ? "Exit Claude" : "Open Claude here", kbd: "⌘⇧T", testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
       "-",
       canFull && { label: fullId === s.id ? "Exit full view" : "Full view", kbd: "⌘\\", run: () => useWorkspaceState.getState().toggleZoom(s.id) },
       isMainLayout(layout) && i > 0 && !single && { label: "Make main", run: () => void swapBlocks(workspaceId, order, i, 0, eff.implicit) },
@@ -346,11 +374,16 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
         },
       },
       "-",
-      s.cwd && {
+      folderOf(s) && gitSummaries[folderOf(s)!]?.summary?.isRepo !== false && {
+        label: changesLabel(gitSummaries[folderOf(s)!]?.summary?.changed),
+        run: () => emitPageEvent("open-changes", { cwd: folderOf(s) }),
+      },
+      folderOf(s) && { label: "Project docs…", run: () => emitPageEvent("open-docs", { cwd: folderOf(s) }) },
+      folderOf(s) && {
         label: "Copy folder path",
         run: () => {
-          void navigator.clipboard?.writeText(s.cwd!).catch(() => undefined);
-          toast.success("Folder path copied", s.cwd!);
+          void writeClipboard(folderOf(s)!);
+          toast.success("Folder path copied", folderOf(s)!);
         },
       },
       { label: "Close session", kbd: "⌘W", danger: true, testId: "menu-close-session", run: () => void askCloseSession(s, labels[s.id]) },

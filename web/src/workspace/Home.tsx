@@ -20,6 +20,7 @@ import { mergeCustomOrder, rangeBetween, visibleChips } from "./homeLogic";
 import { ensureGitSummary, useGitSummaries } from "./gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
+import { GroupSheet } from "./GroupSheet";
 import { useOpenTabs } from "../shell/shellStores";
 
 const SORT_KEY = "caldrow.home.sort.v1";
@@ -58,6 +59,7 @@ export function Home({ onOpen, onNew }: Props) {
   const accountAvailable = useAccount((s) => s.available);
   const [sort, setSortState] = useState<SortMode>(loadSort);
   const [chip, setChip] = useState<string | null>(null);
+  const [groupSheet, setGroupSheet] = useState<{ editing: string | null; initial: string[] } | null>(null);
   const [showArchived, setShowArchived] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [text, setText] = useState("");
@@ -191,7 +193,7 @@ export function Home({ onOpen, onNew }: Props) {
         checkbox: true,
         checked: !!w.syncShared,
         disabled: !user,
-        run: () => void setShared(w, !w.syncShared),
+        run: () => void setWorkspaceShared(w, !w.syncShared),
       },
       { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
       { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
@@ -303,6 +305,7 @@ export function Home({ onOpen, onNew }: Props) {
 
   const chipMenu = (g: string): MenuEntry[] => [
     { label: "Show only this group", run: () => setChip(g) },
+    { label: "Edit group…", testId: "menu-edit-group", run: () => setGroupSheet({ editing: g, initial: [] }) },
     {
       label: "Ungroup",
       run: () => {
@@ -384,6 +387,9 @@ export function Home({ onOpen, onNew }: Props) {
             </button>
           )}
         </div>
+        <button className="quiet-link" onClick={() => setGroupSheet({ editing: null, initial: selected })} data-testid="home-new-group">
+          New group
+        </button>
         <button className="quiet-link" onClick={() => (setSelecting((v) => !v), setSelected([]))} data-testid="home-select">
           {selecting ? "Done" : "Select"}
         </button>
@@ -464,8 +470,9 @@ export function Home({ onOpen, onNew }: Props) {
           {showArchived ? "Hide archived" : `Archived · ${archived.length}`}
         </button>
       )}
+      {groupSheet && <GroupSheet editing={groupSheet.editing} initial={groupSheet.initial} onClose={() => setGroupSheet(null)} onSaved={setChip} />}
       <p className="home-hint home-keys">
-        ↑↓ move · ↵ open · P pin · O show folder · {keyLabel("⌘")}+click select
+        ↑↓ move · ↵ open · {keyLabel("⌘↵")} new chat · P pin · R review changes · O show folder · {keyLabel("⌘")}+click select
         {sort === "custom" && rowOrder.length > 1 ? ` · ${keyLabel("⌘⌥")}+↑↓ or drag to arrange` : ""}
       </p>
     </div>
@@ -535,6 +542,7 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
           onSelectAll();
         } else if (!mod && e.key.toLowerCase() === "p") useRecents.getState().togglePin(w.id);
         else if (!mod && e.key.toLowerCase() === "o" && w.cwd) void commands.fsOpen(w.cwd).catch(() => undefined);
+        else if (!mod && e.key.toLowerCase() === "r" && git?.isRepo && git.changed) emitPageEvent("open-changes", { cwd: w.cwd });
         else if (e.key === "ArrowDown" || e.key === "ArrowUp" || e.key === "Home" || e.key === "End") {
           e.preventDefault();
           const rows = [...document.querySelectorAll<HTMLElement>(".home-row")];
@@ -624,7 +632,7 @@ async function saveOrder(ids: string[]) {
   if (useWorkspaceState.getState().error) toast.error("Couldn't save the order", useWorkspaceState.getState().error ?? undefined);
 }
 
-async function setShared(w: WorkspaceView, shared: boolean) {
+export async function setWorkspaceShared(w: WorkspaceView, shared: boolean) {
   try {
     await useWorkspaceState.getState().setShared(w.id, shared);
   } catch (error) {

@@ -412,8 +412,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     type="button"
                     className="quiet-lib-btn"
                     onClick={() => {
-                      const tpl = useTemplates.getState().create({ name: form.name, agent: form.agent, color: form.color, cwd: form.cwd.trim() || null, group: form.group.trim() || null, autoStartCommand: form.autoStart.trim() || null, layout: ws.layout ?? null });
-                      toast.success(`Saved template "${tpl.name}"`);
+                      useTemplates.getState().create({ name: form.name.trim() || ws.name, agent: form.agent, color: form.color, cwd: form.cwd.trim() || null, group: form.group.trim() || null, autoStartCommand: form.autoStart.trim() || null, layout: ws.layout ?? null });
+                      toast.success("Template saved", "Pick it in the New Workspace dialog.");
                     }}
                   >
                     Save as template

@@ -20,6 +20,7 @@ import { quoteText, turnElapsed, turnTokens } from "./text";
 import { FolderButton } from "./FolderButton";
 import { ChatBanners, LimitCard } from "./LimitViews";
 import * as ops from "./ops";
+import { ExitedNewChat } from "./ExitedNewChat";
 
 interface Props {
   sessionId: string;
@@ -349,6 +350,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
           {chat.turn && chat.asks.length === 0 && <StatusLine chat={chat} sessionId={sessionId} />}
           {exited && (
             <div className="chat-exited">
+              <ExitedNewChat sessionId={sessionId} errorKind={chat.errorKind} folder={folder} terminalFolder={session?.cwd ?? null} />
               {chat.errorKind === "no-claude" && (
                 <button type="button" className="chat-btn" onClick={() => void ops.typeAgentInstallCommand(sessionId)}>
                   Install {program}

@@ -1,0 +1,114 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { commandItems, showSession } from "./builtinItems";
+import { useHosts } from "../hosts/hostsStore";
+import { useView } from "../shell/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { installFakeBridge } from "../test/fakeBridge";
+import { useToasts } from "../common/toasts";
+import { useShellFlags } from "../shell/shellStores";
+import { boardAgent, setBoardAgent } from "../tasks/agentSeam";
+import { useBoardRuns } from "../tasks/boardRuns";
+import { resetTasksStore, useTasks } from "../tasks/tasksStore";
+import type { BoardRun } from "../tasks/runModel";
+import type { Task } from "../tasks/model";
+
+const api = { id: "a", name: "api", agent: "claude", color: "", created_at: 0, cwd: "/src/api" };
+const task = (num: number, status: Task["status"]) => ({ id: `t${num}`, num, title: `Task ${num}`, kind: "task", status }) as unknown as Task;
+const run = (phase: BoardRun["phase"], index: number): BoardRun => ({
+  id: "r",
+  workspaceId: "a",
+  root: "/src/api",
+  sessionId: "s",
+  queue: [1, 2, 3].map((num) => ({ id: `t${num}`, num, title: `Task ${num}`, kind: "task" })) as BoardRun["queue"],
+  index,
+  inTurn: true,
+  results: [],
+  phase,
+  startedAt: 0,
+});
+const item = (key: string) => commandItems().find((i) => i.key === key);
+
+let reason: string | null = null;
+beforeEach(() => {
+  localStorage.clear();
+  installFakeBridge({});
+  resetWorkspaceStateForTests();
+  resetTasksStore();
+  useToasts.getState().clear();
+  useBoardRuns.setState({ runs: {} });
+  reason = null;
+  setBoardAgent({ ...boardAgent(), worktreeReason: () => reason });
+  useWorkspaceState.setState({ workspaces: [api], loaded: true, focusedWorkspaceId: "a" });
+});
+
+describe("the board-run entry", () => {
+  it.each([
+    ["a going run", run("running", 1), [], "Claude is working through the task board", "#2 Task 2 · 2 of 3"],
+    ["a run stopping after this task", run("stopping", 0), [], "Claude is working through the task board", "#1 Task 1 · 1 of 3"],
+    ["a paused run", run("paused", 2), [], "The board run is paused", "3 of 3 — resume or stop it on the board"],
+    ["no run and to-dos", null, [task(1, "todo"), task(2, "todo"), task(3, "done")], "Work through the task board", "Claude takes api's 2 to-dos one at a time"],
+    ["no run and one to-do", null, [task(1, "todo"), task(2, "in_progress")], "Work through the task board", "Claude takes api's 1 to-do one at a time"],
+    ["a finished run and no to-dos", run("finished", 3), [task(1, "done")], null, null],
+  ])("%s", (_, r, tasks, label, sub) => {
+    if (r) useBoardRuns.setState({ runs: { a: r } });
+    useTasks.setState({ boards: { "/src/api": { board: { version: 1, nextNum: 9, tasks }, loading: false, error: null } } });
+    const entry = item("c:boardrun");
+    expect(entry?.label ?? null).toBe(label);
+    expect(entry?.sub ?? null).toBe(sub);
+  });
+
+  it("is absent for a workspace without a folder", () => {
+    useWorkspaceState.setState({ workspaces: [{ ...api, cwd: null }] });
+    useBoardRuns.setState({ runs: { a: run("running", 0) } });
+    expect(item("c:boardrun")).toBeUndefined();
+    expect(item("c:tasks")).toBeUndefined();
+  });
+});
+
+describe("the session entries", () => {
+  const session = (extra: Partial<SessionEntry>): SessionEntry => ({ id: "s1", workspaceId: "a", createdAt: 0, cwd: "/src/api/web", ...extra });
+  it.each([
+    ["a terminal", session({}), "Open Claude here"],
+    ["a chat", session({ agentView: "chat", chatCwd: "/src/api/web" }), "Exit Claude — back to the terminal"],
+    ["an SSH connection", session({ kind: "ssh" }), null],
+  ])("%s", (_, s, label) => {
+    useWorkspaceState.setState({ sessions: [s], focusedSessionId: s.id });
+    const face = item("c:face");
+    expect(face?.label ?? null).toBe(label);
+    if (face) expect([face.sub, face.hint]).toEqual(["/src/api/web", "⌘⇧T"]);
+  });
+});
+
+describe("the worktree chat entry", () => {
+  it("says why there can be no worktree, and makes none", () => {
+    reason = "Not a git repository";
+    const entry = item("c:wtchat")!;
+    expect(entry.sub).toBe("Not a git repository");
+    entry.run();
+    expect(useToasts.getState().toasts.map((t) => [t.kind, t.title, t.body])).toEqual([["info", "No worktree here", "Not a git repository"]]);
+    expect(useWorkspaceState.getState().sessions).toHaveLength(0);
+  });
+
+  it("offers a branch of its own when git allows one", () => {
+    expect(item("c:wtchat")!.sub).toBe("a new branch, so it can't step on other chats");
+  });
+});
+
+it("the command history entry opens the history palette", () => {
+  const entry = item("c:history")!;
+  expect([entry.label, entry.sub, entry.hint]).toEqual(["Command history", "every command you ran, in all workspaces", "⌘R"]);
+  entry.run();
+  expect(useShellFlags.getState().historyPalette).toBe(true);
+});
+
+it.each([
+  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", null],
+  ["a terminal is focused in its workspace", {}, "terminals", null, "s1"],
+])("showing a session: %s", (_, extra, view, active, focused) => {
+  useHosts.setState({ activeSessionId: null });
+  useView.setState({ view: "home" });
+  const s: SessionEntry = { id: "s1", workspaceId: "a", createdAt: 0, ...extra };
+  useWorkspaceState.setState({ sessions: [s], focusedSessionId: null });
+  showSession(s);
+  expect([useView.getState().view, useHosts.getState().activeSessionId, useWorkspaceState.getState().focusedSessionId]).toEqual([view, active, focused]);
+});
