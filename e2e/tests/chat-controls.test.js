@@ -174,7 +174,7 @@ test("the usage gauge opens the limits panel above it", async () => {
   const pop = await app.element(tid("chat-gauge-pop"));
   await waitFor(async () => /5-hour session/.test(await inner("[data-testid=chat-gauge-pop]")), "the limits to arrive");
   const text = await inner("[data-testid=chat-gauge-pop]");
-  assert.match(text, /42% used/);
+  assert.match(text, /5-hour session\n42%\nResets .*At your pace/);
   assert.match(text, /By model · weekly\nSonnet\n7%/);
   assert.match(text, /\$\s?12\.50 of \$\s?50\.00 this month/);
   const box = await app.script(

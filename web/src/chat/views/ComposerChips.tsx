@@ -6,7 +6,7 @@ import { emitPageEvent } from "../../lib/events";
 import { commands } from "../../ipc/commands";
 import { ensureGitSummary, useGitSummaries } from "../../workspace/gitSummary";
 import { limitWindows, limitsStore, refreshIfStale } from "../../usage/limitsStore";
-import { UsagePanel } from "../../usage/UsagePanel";
+import { ChatUsagePopover } from "../../usage/ChatUsagePopover";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import type { ModelEntry } from "../model";
 import { gauge, mayAskForUsage } from "./gauge";
@@ -212,7 +212,6 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
 export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: string; workspaceId: string; contextPct: number | null }) {
   const usage = limitsStore((s) => s.byWorkspace[workspaceId]);
   const billedByUse = limitsStore((s) => !!s.noLimits[workspaceId]);
-  const contextTokens = limitsStore((s) => s.contextTokens[sessionId] ?? null);
   const account = useWorkspaceState((s) => (s.sessions.find((x) => x.id === sessionId)?.chatAccount as string | undefined) ?? null);
   const anchor = useRef<HTMLButtonElement>(null);
   const [height, setHeight] = useState<number | null>(null);
@@ -259,7 +258,7 @@ export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: 
       </button>
       <Popover anchor={anchor} open={height != null} onClose={close} width={340} maxHeight={height ?? undefined} role="dialog" label="Usage and limits" testId="chat-gauge-pop" {...CHAT_POP}>
         <div className="chat-pop chat-gauge-pop">
-          <UsagePanel workspaceId={workspaceId} account={account} context={{ percentage: contextPct, tokens: contextTokens }} sessionId={sessionId} onClose={close} />
+          <ChatUsagePopover chatId={sessionId} workspaceId={workspaceId} account={account} onClose={close} />
         </div>
       </Popover>
     </>
