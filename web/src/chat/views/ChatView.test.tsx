@@ -80,7 +80,7 @@ describe("chat view", () => {
   });
 
   it("draws the replies of a long history as plain text first, except at the end, then as Markdown", async () => {
-    const replies: ChatItem[] = Array.from({ length: 40 }, (_, i) => ({ kind: "text", id: `t${i}`, text: `Reply **${i}**` }));
+    const replies: ChatItem[] = Array.from({ length: 40 }, (_, i) => ({ kind: "text", id: `t${i}`, text: `Reply **${i}**`, streaming: false }));
     seed(replies);
     const { container } = render(<ChatView sessionId="c1" active focused />);
     const says = () => [...container.querySelectorAll(".chat-say")];

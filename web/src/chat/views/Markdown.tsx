@@ -53,7 +53,7 @@ const components = {
 
 const PLUGINS = [remarkGfm];
 const parse = (text: string): ReactElement => ReactMarkdown({ children: text, remarkPlugins: PLUGINS, skipHtml: true, components });
-const KEPT = 600;
+const KEPT = 400;
 const made = new Map<string, ReactElement>();
 
 /**
