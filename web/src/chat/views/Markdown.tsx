@@ -82,9 +82,10 @@ const SLICE_MS = 8;
 function queueSlice(): void {
   if (sliceQueued || !waiting.length) return;
   sliceQueued = true;
-  const run = () => {
+  // An idle page lends up to 50 ms at a time; a busy one gets at least a short slice.
+  const run = (idle?: IdleDeadline) => {
     sliceQueued = false;
-    const until = performance.now() + SLICE_MS;
+    const until = performance.now() + Math.max(SLICE_MS, idle?.timeRemaining() ?? 0);
     while (waiting.length && performance.now() < until) {
       const job = waiting.pop()!;
       markdownOf(job.text);
@@ -93,7 +94,7 @@ function queueSlice(): void {
     queueSlice();
   };
   if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 100 });
-  else setTimeout(run, 16);
+  else setTimeout(() => run(), 16);
 }
 
 function upgradeWhenIdle(text: string, done: () => void): () => void {
