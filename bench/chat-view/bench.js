@@ -1,7 +1,9 @@
 // The chat view in the real window: a conversation of 2,000 messages with tool blocks replayed into
 // a chat (time until its first blocks are painted and until the whole replay is on screen, next to
 // the reducer's time for the same lines alone), then frame times while a reply streams 100 text
-// deltas a second. Targets: replay under 1 s, 95th-percentile frame under 16 ms.
+// deltas a second, split into the page's own script and layout per frame and WebKit's paint, beside
+// the frames of the same page with one tiny change each. Targets: replay under 1 s, 95th-percentile
+// frame under 16 ms.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -44,20 +46,23 @@ try {
   const lines = transcript();
 
   // Replay: the record is set while the workspace's stage is not on screen; the clock runs from the
-  // replay until the chat's blocks are painted, and until its last block is.
+  // replay until the chat's blocks are painted, until its last block is, and until the older replies,
+  // first drawn as plain text, are all Markdown.
   const replay = await app.driver.executeAsyncScript(
     `const [id, workspaceId, lines, done] = arguments;
      const t0 = performance.now();
      const reduceMs = window.__caldrowChatView.replay(id, lines);
      window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: workspaceId } }));
      let first = 0;
+     let end = 0;
      const look = () => {
        const view = document.querySelector('[data-testid="chat-view"][data-session-id="' + id + '"]');
        const entries = view ? view.querySelectorAll(".chat-entry") : [];
        if (!first && entries.length) first = performance.now() - t0;
        const last = entries[entries.length - 1];
-       if (last && last.innerText.includes("const x = " + (lines.length / 4 - 1))) {
-         requestAnimationFrame(() => done({ reduceMs, firstMs: first, endMs: performance.now() - t0, shown: entries.length }));
+       if (!end && last && last.innerText.includes("const x = " + (lines.length / 4 - 1))) end = performance.now() - t0;
+       if (end && !view.querySelector(".md-plain")) {
+         requestAnimationFrame(() => done({ reduceMs, firstMs: first, endMs: end, markdownMs: performance.now() - t0, shown: entries.length }));
        } else requestAnimationFrame(look);
      };
      requestAnimationFrame(look);`,
@@ -83,6 +88,31 @@ try {
     2000,
   );
 
+  // Reference: the same page when one tiny fixed element changes its text every frame. Any change
+  // to the page costs at least this per frame in this window system, whatever the chat view does.
+  const tick = await app.driver.executeAsyncScript(
+    `const [ms, done] = arguments;
+     const el = document.createElement("div");
+     el.style.cssText = "position:fixed;left:0;top:0;z-index:999;background:#000;color:#fff;font-size:10px";
+     document.body.appendChild(el);
+     const times = [];
+     let last = performance.now();
+     const start = last;
+     let n = 0;
+     const frame = (t) => {
+       times.push(t - last);
+       last = t;
+       el.textContent = String(n++);
+       if (t - start < ms) requestAnimationFrame(frame);
+       else {
+         el.remove();
+         done(times.slice(1));
+       }
+     };
+     requestAnimationFrame(frame);`,
+    2000,
+  );
+
   // Streaming: 100 deltas a second into a new reply, every frame's time recorded meanwhile.
   const frames = await app.driver.executeAsyncScript(
     `const [id, streamMs, every, done] = arguments;
@@ -90,6 +120,7 @@ try {
      hook.stream(id, { type: "stream_event", event: { type: "message_start", message: { id: "bench-stream" } } });
      hook.stream(id, { type: "stream_event", event: { type: "content_block_start", index: 0, content_block: { type: "text" } } });
      const times = [];
+     const work = [];
      let last = performance.now();
      const start = last;
      let n = 0;
@@ -100,10 +131,11 @@ try {
      const frame = (t) => {
        times.push(t - last);
        last = t;
+       work.push(hook.flush());
        if (t - start < streamMs) requestAnimationFrame(frame);
        else {
          clearInterval(timer);
-         done({ times: times.slice(1), deltas: n });
+         done({ times: times.slice(1), work: work.slice(1), deltas: n });
        }
      };
      requestAnimationFrame(frame);`,
@@ -112,13 +144,35 @@ try {
     DELTA_EVERY_MS,
   );
 
+  // The page's own work per delta without waiting for paint: one delta at a time, each flushed and
+  // laid out at once (the page's clock counts whole milliseconds, so the loop is timed as a whole).
+  const alone = await app.driver.executeScript(
+    `const [id, count] = arguments;
+     const hook = window.__caldrowChatView;
+     const t0 = performance.now();
+     for (let n = 0; n < count; n++) {
+       hook.stream(id, { type: "stream_event", event: { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: n % 40 === 0 ? "\\n\\nMore " : "word " + n + " " } } });
+       hook.flush();
+     }
+     return { count, perDeltaMs: (performance.now() - t0) / count };`,
+    id,
+    300,
+  );
+
   const p95 = pct(frames.times, 95);
   const median = pct(frames.times, 50);
   console.log(`chat view, ${MESSAGES} messages with tool blocks (${replay.shown} blocks drawn):`);
-  console.log(`  replay: first paint ${replay.firstMs.toFixed(0)} ms, whole replay on screen ${replay.endMs.toFixed(0)} ms (target < 1000 ms)`);
+  console.log(`  replay: first paint ${replay.firstMs.toFixed(0)} ms, whole replay on screen ${replay.endMs.toFixed(0)} ms (target < 1000 ms), every reply drawn as Markdown ${replay.markdownMs.toFixed(0)} ms`);
   console.log(`  reference: the reducer alone ${replay.reduceMs.toFixed(0)} ms, so drawing takes ${(replay.endMs / Math.max(1, replay.reduceMs)).toFixed(1)}× the reduce time`);
   console.log(`  reference: the idle page's frames, median ${pct(idle, 50).toFixed(1)} ms, p95 ${pct(idle, 95).toFixed(1)} ms over ${idle.length} frames`);
+  console.log(`  reference: one tiny change per frame on this page, median ${pct(tick, 50).toFixed(1)} ms, p95 ${pct(tick, 95).toFixed(1)} ms over ${tick.length} frames (the floor of this window system)`);
   console.log(`  streaming ${frames.deltas} deltas in ${STREAM_MS / 1000} s: frame median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (target < 16 ms) over ${frames.times.length} frames`);
+  // Where a streaming frame goes: the page's script (reducer, React and its layout effects), then the
+  // style and layout still owed; the rest of the frame is WebKit's painting and compositing.
+  const part = (k) => frames.work.map((w) => w[k]);
+  const spread = (k) => `median ${pct(part(k), 50).toFixed(1)} ms, p95 ${pct(part(k), 95).toFixed(1)} ms`;
+  console.log(`  per streaming frame: reducer ${spread("reduceMs")}; React ${spread("renderMs")}; layout after it ${spread("layoutMs")}; the rest is WebKit's paint`);
+  console.log(`  one delta at a time without paint: script and layout ${alone.perDeltaMs.toFixed(2)} ms a delta over ${alone.count} deltas`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

@@ -3,7 +3,7 @@
 import { memo, useEffect, useState, type ReactNode } from "react";
 import type { NoticeItem, TextItem, ToolCall, UserItem } from "../model";
 import { tildify } from "../../lib/paths";
-import { Markdown, openWebLink } from "./Markdown";
+import { LiveMarkdown, Markdown, openWebLink } from "./Markdown";
 import { CopyButton } from "./CopyButton";
 import { openReplyMenu, openUserMenu } from "./blockMenus";
 import { PictureRow } from "./Pictures";
@@ -137,15 +137,12 @@ export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, 
   );
 });
 
-const Chunk = memo(function Chunk({ text }: { text: string }) {
-  return <Markdown text={text} />;
-});
-
-export const ReplyBlock = memo(function ReplyBlock({ item, onQuote }: { item: TextItem; onQuote: (text: string) => void }) {
+/** A reply; with `later`, its Markdown waits for an idle moment (it is drawn among many at once). */
+export const ReplyBlock = memo(function ReplyBlock({ item, later = false, onQuote }: { item: TextItem; later?: boolean; onQuote: (text: string) => void }) {
   return (
     <div className="chat-say" data-block="text" onContextMenu={(e) => openReplyMenu(e, item.text, onQuote)}>
       <div className={`chat-text md-chat${item.streaming ? " is-streaming" : ""}`}>
-        {item.streaming ? streamChunks(item.text).map((c, i) => <Chunk key={i} text={c} />) : <Markdown text={item.text} />}
+        {item.streaming ? streamChunks(item.text).map((c, i) => <LiveMarkdown key={i} text={c} />) : <Markdown text={item.text} later={later} />}
       </div>
       {!item.streaming && (
         <div className="chat-say-actions">

@@ -1,10 +1,21 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { useChatStore } from "../store";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";
+
+// How often the composer and the task panel were drawn, to see what a streaming reply redraws.
+const drawn = vi.hoisted(() => ({ composer: 0, tasks: 0 }));
+vi.mock("./Composer", async (load) => {
+  const real = await load<typeof import("./Composer")>();
+  return { ...real, Composer: (p: Parameters<typeof real.Composer>[0]) => (drawn.composer++, real.Composer(p)) };
+});
+vi.mock("./BackgroundTasks", async (load) => {
+  const real = await load<typeof import("./BackgroundTasks")>();
+  return { ...real, BackgroundTasks: (p: Parameters<typeof real.BackgroundTasks>[0]) => (drawn.tasks++, real.BackgroundTasks(p)) };
+});
 
 function seed(items: ChatItem[], extra: Partial<ChatModel> = {}, chatAgent?: string) {
   useWorkspaceState.setState({ sessions: [{ id: "c1", workspaceId: "w", createdAt: 1, agentView: "chat", cwd: "/p", chatCwd: "/p", chatAgent }], workspaces: [] });
@@ -61,5 +72,35 @@ describe("chat view", () => {
     expect(screen.getByRole("button", { name: `Exit ${label}` })).toBeTruthy();
     expect(container.querySelector(".chat-mode-chip")?.textContent).toBe("Ask");
     expect(!!container.querySelector(".chat-gauge")).toBe(claudeOnly);
+  });
+
+  it("draws only the reply while it streams, and the composer again when the phase changes", () => {
+    seed([{ kind: "user", id: "u1", text: "go", images: 0 }, { kind: "text", id: "t1", text: "Hello", streaming: true }], { phase: "working" });
+    const { container } = render(<ChatView sessionId="c1" active focused />);
+    drawn.composer = drawn.tasks = 0;
+    const grow = (extra: Partial<ChatModel>) =>
+      act(() => useChatStore.setState((s) => {
+        const c = s.chats.c1;
+        const reply = c.items[1] as Extract<ChatItem, { kind: "text" }>;
+        return { chats: { c1: { ...c, items: [c.items[0], { ...reply, text: reply.text + " world" }], ...extra } } };
+      }));
+    grow({});
+    grow({});
+    expect(container.querySelector(".chat-say")?.textContent).toContain("Hello world world");
+    expect(drawn).toEqual({ composer: 0, tasks: 0 });
+    grow({ phase: "ready" });
+    expect(drawn.composer).toBeGreaterThan(0);
+    expect(drawn.tasks).toBeGreaterThan(0);
+  });
+
+  it("draws the replies of a long history as plain text first, except at the end, then as Markdown", async () => {
+    const replies: ChatItem[] = Array.from({ length: 40 }, (_, i) => ({ kind: "text", id: `t${i}`, text: `Reply **${i}**`, streaming: false }));
+    seed(replies);
+    const { container } = render(<ChatView sessionId="c1" active focused />);
+    const says = () => [...container.querySelectorAll(".chat-say")];
+    expect(says()[0].querySelector(".md-plain")?.textContent).toBe("Reply **0**");
+    expect(says()[39].querySelector("strong")?.textContent).toBe("39");
+    await waitFor(() => expect(container.querySelector(".md-plain")).toBeNull());
+    expect(says().map((s) => s.querySelector("strong")?.textContent)).toEqual(replies.map((_, i) => String(i)));
   });
 });

@@ -35,6 +35,9 @@ const STARTERS: Array<[string, string]> = [
   ["Review my changes", "Review my uncommitted changes — point out bugs, risky edits and anything I missed."],
 ];
 
+/** The blocks at the end whose Markdown is drawn at once however many blocks mount together. */
+const EAGER_BLOCKS = 12;
+
 const RETRY_REASON: Record<string, string> = { overloaded: "API overloaded", rate_limit: "rate limited", server_error: "server error", authentication_failed: "login rejected" };
 
 export function retryReason(error: string | null): string {
@@ -63,6 +66,26 @@ function lastEditIndex(blocks: readonly Block[], editedUnder: ReadonlySet<string
   }
   return -1;
 }
+
+/**
+ * The record as the composer and the task panel see it: the same object until a field besides the
+ * items changes or the chat gets its first item, so a streaming reply does not draw them again.
+ */
+export function useRecordBesideItems(chat: ChatModel): ChatModel {
+  const kept = useRef(chat);
+  if (kept.current !== chat && !sameBesideItems(kept.current, chat)) kept.current = chat;
+  return kept.current;
+}
+
+function sameBesideItems(a: ChatModel, b: ChatModel): boolean {
+  if (a.items.length > 0 !== b.items.length > 0) return false;
+  const keys = Object.keys(b) as Array<keyof ChatModel>;
+  return keys.length === Object.keys(a).length && keys.every((k) => k === "items" || k === "seq" || a[k] === b[k]);
+}
+
+const QuietComposer = memo(Composer);
+const QuietTasks = memo(BackgroundTasks);
+const QuietFolder = memo(FolderButton);
 
 function StatusLine({ chat, sessionId }: { chat: ChatModel; sessionId: string }) {
   const [now, setNow] = useState(Date.now());
@@ -108,6 +131,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const shownFolder = session?.chatCwd ?? chat.cwd ?? session?.cwd ?? null;
   const working = chat.phase === "working";
   const signInCard = ops.useSignIn((s) => s.cards[sessionId]);
+  const quietChat = useRecordBesideItems(chat);
 
   // An agent starts only while its chat is on screen.
   useEffect(() => {
@@ -275,7 +299,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
       }}
     >
       <div className="chat-folderbar">
-        <FolderButton sessionId={sessionId} folder={shownFolder} hasItems={chat.items.length > 0} />
+        <QuietFolder sessionId={sessionId} folder={shownFolder} hasItems={chat.items.length > 0} />
         <span className="chat-spacer" />
         <button type="button" className={`chat-chip${drawerOpen ? " is-on" : ""}`} aria-pressed={drawerOpen} title="Peek at the terminal (Ctrl+`)" onClick={() => useDrawer.getState().toggle(sessionId)}>
           ⌨
@@ -310,6 +334,9 @@ export function ChatView({ sessionId, active, focused }: Props) {
           )}
           {blocks.slice(start).map((b, j) => {
             const i = start + j;
+            // Replies mounted far from the end put their Markdown off until the page is idle, while the
+            // view follows the end (which keeps it in place as they grow) and no reveal is under way.
+            const later = following && !reveal && found == null && i < total - EAGER_BLOCKS;
             const key = blockKey(b, i);
             const undoable = b.kind === "user" && b.item.kind === "user" && isClaude && !!b.item.uuid && lastEdit > i;
             return (
@@ -318,6 +345,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
                 entryKey={key}
                 block={b}
                 found={found === key}
+                later={later}
                 undo={undoable}
                 working={working}
                 ctx={b.kind === "tools" ? toolCtx(b, i) : null}
@@ -366,10 +394,10 @@ export function ChatView({ sessionId, active, focused }: Props) {
       <button type="button" className={`chat-jump${following ? " is-hidden" : ""}`} title="Jump to latest" aria-label="Jump to latest" inert={following || undefined} onClick={() => (setFollowing(true), setWin((w) => unpinWindow(w, total)), toEnd(true))}>
         ↓
       </button>
-      <BackgroundTasks sessionId={sessionId} chat={chat} shown={active} />
+      <QuietTasks sessionId={sessionId} chat={quietChat} shown={active} />
       {session && <ChatBanners chatId={sessionId} chat={chat} workspaceId={session.workspaceId} isClaude={isClaude} pane={pane} />}
       {session && (
-        <Composer sessionId={sessionId} chat={chat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
+        <QuietComposer sessionId={sessionId} chat={quietChat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
       )}
     </div>
   );
@@ -379,6 +407,7 @@ interface EntryProps {
   entryKey: string;
   block: Block;
   found: boolean;
+  later: boolean;
   undo: boolean;
   working: boolean;
   ctx: ToolContext | null;
@@ -389,13 +418,13 @@ interface EntryProps {
 }
 
 // One block of the column; while a reply streams, all but the streaming one are skipped here.
-const Entry = memo(function Entry({ entryKey, block: b, found, undo, working, ctx, workspaceId, onUndo, onRetry, onQuote }: EntryProps) {
+const Entry = memo(function Entry({ entryKey, block: b, found, later, undo, working, ctx, workspaceId, onUndo, onRetry, onQuote }: EntryProps) {
   return (
     <div data-key={entryKey} className={`chat-entry${found ? " chat-found" : ""}`}>
       {b.kind === "user" && b.item.kind === "user" ? (
         <UserBlock item={b.item} undo={undo} working={working} onUndo={onUndo} onRetry={onRetry} onQuote={onQuote} />
       ) : b.kind === "text" && b.item.kind === "text" ? (
-        <ReplyBlock item={b.item} onQuote={onQuote} />
+        <ReplyBlock item={b.item} later={later} onQuote={onQuote} />
       ) : b.kind === "notice" && b.item.kind === "notice" ? (
         b.item.limit ? <LimitCard item={b.item} limit={b.item.limit} workspaceId={workspaceId} /> : <NoticeBlock item={b.item} />
       ) : b.kind === "tools" && ctx ? (

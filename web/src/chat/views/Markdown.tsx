@@ -1,6 +1,7 @@
 // Markdown of the agent's replies: GitHub extensions, no raw HTML, code blocks with a copy button,
-// and links that open only web addresses, in the system's browser.
-import { memo, type ReactNode } from "react";
+// and links that open only web addresses, in the system's browser. Long histories draw their older
+// replies as plain text first and as Markdown when the page is idle.
+import { memo, useEffect, useState, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { commands } from "../../ipc/commands";
@@ -50,10 +51,70 @@ const components = {
   },
 };
 
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={components}>
-      {text}
-    </ReactMarkdown>
-  );
+const PLUGINS = [remarkGfm];
+const parse = (text: string): ReactElement => ReactMarkdown({ children: text, remarkPlugins: PLUGINS, skipHtml: true, components });
+const KEPT = 400;
+const made = new Map<string, ReactElement>();
+
+/**
+ * The rendered tree of a text, kept for the most recent texts: a reply mounted again (the window
+ * widened, the stage shown again) is not parsed again. The parse is a pure function of the text.
+ */
+export function markdownOf(text: string): ReactElement {
+  const kept = made.get(text);
+  if (kept) {
+    made.delete(text);
+    made.set(text, kept);
+    return kept;
+  }
+  const tree = parse(text);
+  made.set(text, tree);
+  if (made.size > KEPT) made.delete(made.keys().next().value!);
+  return tree;
+}
+
+// Replies drawn as plain text first wait here for the page to be idle; the newest go first, as they
+// are nearest the end the view shows.
+const waiting: Array<{ text: string; done: () => void }> = [];
+let sliceQueued = false;
+const SLICE_MS = 8;
+
+function queueSlice(): void {
+  if (sliceQueued || !waiting.length) return;
+  sliceQueued = true;
+  // An idle page lends up to 50 ms at a time; a busy one gets at least a short slice.
+  const run = (idle?: IdleDeadline) => {
+    sliceQueued = false;
+    const until = performance.now() + Math.max(SLICE_MS, idle?.timeRemaining() ?? 0);
+    while (waiting.length && performance.now() < until) {
+      const job = waiting.pop()!;
+      markdownOf(job.text);
+      job.done();
+    }
+    queueSlice();
+  };
+  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 100 });
+  else setTimeout(() => run(), 16);
+}
+
+function upgradeWhenIdle(text: string, done: () => void): () => void {
+  const job = { text, done };
+  waiting.push(job);
+  queueSlice();
+  return () => {
+    const i = waiting.indexOf(job);
+    if (i >= 0) waiting.splice(i, 1);
+  };
+}
+
+/** A Markdown text; with `later`, drawn as plain text until the page is idle, unless already parsed. */
+export const Markdown = memo(function Markdown({ text, later = false }: { text: string; later?: boolean }) {
+  const [ready, setReady] = useState(() => !later || made.has(text));
+  useEffect(() => (ready ? undefined : upgradeWhenIdle(text, () => setReady(true))), [ready, text]);
+  return ready ? markdownOf(text) : <div className="md-plain">{text}</div>;
+});
+
+/** A chunk of a streaming reply: its text changes until the reply ends, so it is not kept. */
+export const LiveMarkdown = memo(function LiveMarkdown({ text }: { text: string }) {
+  return parse(text);
 });

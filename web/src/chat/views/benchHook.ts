@@ -1,7 +1,9 @@
 // A door for the chat view's benchmark, installed only under automation: put a replayed transcript
-// into a chat's record, and stream messages into it the way the transport batches text deltas.
+// into a chat's record, stream messages into it the way the transport batches text deltas, and
+// time one frame's flush of them.
+import { flushSync } from "react-dom";
 import { useChatStore } from "../store";
-import { queueDelta } from "../transport";
+import { flushAllDeltas, queueDelta } from "../transport";
 import { replay } from "../reducer";
 
 declare global {
@@ -9,6 +11,7 @@ declare global {
     __caldrowChatView?: {
       replay(id: string, lines: string[]): number;
       stream(id: string, message: Record<string, unknown>): void;
+      flush(): { reduceMs: number; renderMs: number; layoutMs: number };
     };
   }
 }
@@ -24,6 +27,17 @@ export function installChatViewBenchHook(): () => void {
     },
     stream(id, message) {
       queueDelta(id, message);
+    },
+    // The queued deltas put on screen now: the time of the reducer, of React (its layout effects
+    // included), then of the style and layout the browser still owes before it can paint.
+    flush() {
+      const t0 = performance.now();
+      flushAllDeltas();
+      const t1 = performance.now();
+      flushSync(() => undefined);
+      const t2 = performance.now();
+      void document.body.offsetHeight;
+      return { reduceMs: t1 - t0, renderMs: t2 - t1, layoutMs: performance.now() - t2 };
     },
   };
   return () => {
