@@ -56,6 +56,23 @@ async function clickButton(label, scope = "document") {
   );
 }
 
+// Picks a row of the composer's More menu, opening the menu again should a click on its chip have
+// been taken by a pop-over that was still closing.
+async function moreMenu(label) {
+  await waitFor(
+    async () => {
+      if ((await app.all(tid("chat-more-pop"))).length === 0) await app.click(tid("chat-more"));
+      return app.script(
+        `const b = [...document.querySelectorAll("[data-testid=chat-more-pop] [role^=menuitem]")].find((x) => x.querySelector(".chat-pick-label")?.innerText.trim() === arguments[0] && !x.disabled);
+        b?.click();
+        return !!b;`,
+        label,
+      );
+    },
+    `the menu row "${label}"`,
+  );
+}
+
 async function send(message) {
   await app.type(tid("chat-input"), message);
   await app.type(tid("chat-input"), Key.ENTER);
@@ -173,15 +190,13 @@ test("the effort slider commits one level, the branch pop-over offers the review
 
 test("a new conversation starts, and the first one is resumed from the picker", async () => {
   const first = (await model()).sessionId;
-  await app.click(tid("chat-more"));
-  await clickButton("New conversation");
+  await moreMenu("New conversation");
   await clickButton("New conversation", "document.querySelector('[role=alertdialog], [role=dialog]')");
   await waitFor(async () => (await model()).items.length === 0 && (await model()).phase !== "idle", "a fresh conversation");
   await send("second topic about parsers");
   await approve();
   await settled();
-  await app.click(tid("chat-more"));
-  await clickButton("Resume a conversation…");
+  await moreMenu("Resume a conversation…");
   await app.element(tid("chat-resume"));
   await app.count(".chat-resume-item", 2);
   assert.match(await text(tid("chat-resume")), /This conversation ·/);
@@ -193,8 +208,7 @@ test("a new conversation starts, and the first one is resumed from the picker", 
 });
 
 test("a conversation is deleted into the trash and brought back with Undo", async () => {
-  await app.click(tid("chat-more"));
-  await clickButton("Resume a conversation…");
+  await moreMenu("Resume a conversation…");
   await app.count(".chat-resume-item", 2);
   await app.script(`document.querySelector(".chat-resume-del").click()`);
   await app.count(".chat-resume-item", 1);
