@@ -1,4 +1,5 @@
-// Small steps of driving the page: commands, keys, terminals and toasts.
+// Small steps of driving the page: commands, page keys and terminals (keys pressed together and
+// toasts are the app's own: app.chord, app.toast).
 import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 import { tid, waitFor } from "./app.js";
@@ -10,20 +11,10 @@ export async function call(app, cmd, args = {}) {
   return r.value;
 }
 
-// Keys pressed wherever the focus is (the page's window-level shortcuts see them).
-export async function chord(app, ...keys) {
-  const actions = app.driver.actions();
-  const mods = keys.slice(0, -1);
-  for (const m of mods) actions.keyDown(m);
-  actions.sendKeys(keys[keys.length - 1]);
-  for (const m of mods.reverse()) actions.keyUp(m);
-  await actions.perform();
-}
-
 // A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
 export async function pageKey(app, key) {
   const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
-  await (inTerminal ? chord(app, Key.CONTROL, Key.SHIFT, key) : chord(app, Key.CONTROL, key));
+  await (inTerminal ? app.chord(Key.CONTROL, Key.SHIFT, key) : app.chord(Key.CONTROL, key));
 }
 
 export function terminalText(app, id) {
@@ -48,12 +39,24 @@ export async function typeInto(app, id, keys) {
   await app.type(tid(`terminal-${id}`, " textarea"), keys);
 }
 
-// The toast with this title, once it shows.
-export async function toast(app, title) {
-  return waitFor(async () => {
-    for (const t of await app.all(tid("toast"))) {
-      if ((await app.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
-    }
-    return null;
-  }, `a toast "${title}"`);
+// Clicks the enabled button or menu row whose label is `label` (or begins with it, with `prefix`),
+// inside the elements `within` selects (the whole page without it), once there is one. A row of
+// the chat's pickers is known by its label over its hint; another element by its first line.
+export async function clickButton(app, label, { within = "", prefix = false } = {}) {
+  await waitFor(
+    () =>
+      app.script(
+        `const [label, within, prefix] = arguments;
+        const rows = "button, [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio]";
+        const css = within ? within.split(",").map((s) => s.trim() + " :is(" + rows + ")").join(", ") : rows;
+        const own = (x) => (x.querySelector(".chat-pick-label") ?? x).innerText.trim().split("\\n")[0];
+        const b = [...document.querySelectorAll(css)].find((x) => !x.disabled && (prefix ? own(x).startsWith(label) : own(x) === label));
+        b?.click();
+        return !!b;`,
+        label,
+        within,
+        prefix,
+      ),
+    `a button "${label}"${within ? ` in ${within}` : ""}`,
+  );
 }

@@ -15,6 +15,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { isRunning, LONG, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import * as page from "../lib/page.js";
 import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,26 +83,8 @@ const model = (chat) => hook("model", chat);
 const started = () => JSON.parse(fs.readFileSync(record, "utf8"));
 const lastTool = (m) => m.tools[m.items.findLast((i) => i.kind === "tool").id];
 
-async function call(cmd, args = {}) {
-  const r = await app.invoke(cmd, args);
-  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-  return r.value;
-}
-
-// Clicks the enabled button or menu row whose own text is `label`, once there is one.
-async function clickLabelled(label) {
-  await waitFor(
-    () =>
-      app.script(
-        `const b = [...document.querySelectorAll("button, [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio]")]
-          .find((x) => (x.querySelector(".chat-pick-label") ?? x).innerText.trim() === arguments[0] && !x.disabled);
-        b?.click();
-        return !!b;`,
-        label,
-      ),
-    `a button "${label}"`,
-  );
-}
+const call = (cmd, args) => page.call(app, cmd, args);
+const clickButton = (label) => page.clickButton(app, label);
 
 // Opens a new chat of an agent from the stage's new-session menu (with the agents that aren't
 // installed unfolded first when `unfold`), after `look` at the open menu; answers its session id.
@@ -287,7 +270,7 @@ for (const agent of AGENTS) {
     // Denied on its card, the command doesn't run and its block says so.
     await send(chat, "approve once more");
     await app.element(`${pane(chat)} ${tid("chat-ask")}`);
-    await clickLabelled("Deny");
+    await clickButton("Deny");
     m = await settled(chat, `${agent.label}'s denied command`);
     const denied = lastTool(m);
     assert.deepEqual([denied.status, denied.output], ["error", agent.declined]);
@@ -359,7 +342,7 @@ for (const agent of AGENTS) {
       await app.element(`${pane(chat)} .chat-exited`);
       assert.equal((await model(chat)).items.at(-1).text, `${agent.label} exited.`);
     }
-    await clickLabelled(`Restart ${agent.label}`);
+    await clickButton(`Restart ${agent.label}`);
     await waitFor(() => fs.existsSync(record) && started().pid !== first, `a new ${agent.label} process`);
     await waitFor(() => !isRunning(first), `the first ${agent.label} process to end`);
     m = await waitFor(async () => {
@@ -393,7 +376,7 @@ test("a signed-out Codex chat shows its sign-in card and goes on once signed in"
   assert.match(card, /Sign in with your ChatGPT account, on a plan that includes Codex, or use an OpenAI API key\./);
   assert.doesNotMatch(card, /Console account|this computer is signed in/);
   await app.screenshot("chat-codex-sign-in");
-  await clickLabelled("Log in with Codex");
+  await clickButton("Log in with Codex");
   await waitFor(async () => (await textOf(pane(chat))).includes("Logged in to Codex as fake@example.com."), "the login to finish");
   await waitFor(async () => (await app.all(`${pane(chat)} .chat-ask-auth`)).length === 0, "the card to go");
   assert.equal(fs.existsSync(signedOut), false);

@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { removeHome, tid, waitFor } from "../lib/app.js";
+import * as page from "../lib/page.js";
 import { openNewChat, startWithFakeClaude } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-limits-"));
@@ -17,22 +18,8 @@ const project = path.join(home, "projects", "limited");
 let app;
 let workspace;
 
+const clickButton = (label, options) => page.clickButton(app, label, options);
 const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
-
-async function clickButton(label, scope) {
-  await waitFor(
-    () =>
-      app.script(
-        `const within = arguments[1].split(",").map((s) => s.trim() + " button").join(", ");
-        const b = [...document.querySelectorAll(within)].find((x) => x.innerText.trim().startsWith(arguments[0]) && !x.disabled);
-        b?.click();
-        return !!b;`,
-        label,
-        scope,
-      ),
-    `a button "${label}"`,
-  );
-}
 
 before(async () => {
   ({ app, workspace } = await startWithFakeClaude({ home, project, name: "limited", env: { FAKE_AGENT_LIMIT: "hit the limit|Work on task" } }));
@@ -62,7 +49,7 @@ test("a limit hit shows the limit card and banner, and the chat can go on at the
   }, "the limit banner");
   assert.match(banner, /^5-hour limit reached — Claude can answer again .+\./);
 
-  await clickButton("Continue when it resets", "[data-testid=limit-banner]");
+  await clickButton("Continue when it resets", { within: "[data-testid=limit-banner]", prefix: true });
   const waiting = await waitFor(async () => {
     const t = await inner("[data-testid=limit-banner]");
     return t.includes("Goes on") && t;
@@ -71,7 +58,7 @@ test("a limit hit shows the limit card and banner, and the chat can go on at the
   assert.match(await inner(".toast-host, [data-testid=toasts], body"), /The chat goes on /);
   await app.screenshot("chat-limit-card");
 
-  await clickButton("Cancel", "[data-testid=limit-banner]");
+  await clickButton("Cancel", { within: "[data-testid=limit-banner]", prefix: true });
   await waitFor(async () => (await inner("[data-testid=limit-banner]")).includes("Continue when it resets"), "the button back after cancelling");
   const stored = await app.script("return localStorage.getItem('caldrow.limitSchedules.v1')");
   assert.equal(stored, null);
@@ -96,18 +83,18 @@ test("a board run started at the limit pauses there and can continue when it res
   assert.match(asked, /Claude can't take on the board run until it resets/);
   assert.match(asked, /Start when the limit resets \(/);
   await app.screenshot("tasks-limit-gate");
-  await clickButton("Start anyway", dialog);
+  await clickButton("Start anyway", { within: dialog, prefix: true });
 
   const strip = await waitFor(async () => {
     const t = await inner("[data-testid=run-strip]");
     return t.includes("Paused — the 5-hour limit is reached") && t;
   }, "the run paused at the limit");
   assert.match(strip, /Continue when the limit resets \(/);
-  await clickButton("Continue when the limit resets", "[data-testid=run-strip]");
+  await clickButton("Continue when the limit resets", { within: "[data-testid=run-strip]", prefix: true });
   await waitFor(async () => /Goes on .+\s*Cancel/.test(await inner("[data-testid=run-strip]")), "the run's waiting resume");
   await app.screenshot("tasks-run-paused-at-limit");
 
-  await clickButton("Open chat", "[data-testid=run-strip]");
+  await clickButton("Open chat", { within: "[data-testid=run-strip]", prefix: true });
   const banner = await waitFor(async () => {
     const t = await inner(".chat-run-banner");
     return t.includes("Board run paused at the limit") && t;

@@ -11,6 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import * as page from "../lib/page.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-tasks-"));
@@ -24,26 +25,12 @@ let outputFolder = null;
 
 const model = () => app.script("return window.__caldrowChat.model(arguments[0])", chatId);
 const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+const clickButton = (label, options) => page.clickButton(app, label, options);
 const shownOutput = () => inner(".chat-task-output pre");
 const lastStep = async () => {
   const steps = [...(await shownOutput()).matchAll(/built step (\d+) of/g)];
   return steps.length ? Number(steps[steps.length - 1][1]) : 0;
 };
-
-async function clickButton(label, scope) {
-  await waitFor(
-    () =>
-      app.script(
-        `const within = arguments[1].split(",").map((s) => s.trim() + " button").join(", ");
-        const b = [...document.querySelectorAll(within)].find((x) => x.innerText.trim() === arguments[0] && !x.disabled);
-        b?.click();
-        return !!b;`,
-        label,
-        scope,
-      ),
-    `a button "${label}"`,
-  );
-}
 
 before(async () => {
   fs.mkdirSync(project, { recursive: true });
@@ -96,7 +83,7 @@ test("a background command shows its output, loads all of it and is stopped", as
   await waitFor(async () => (await lastStep()) > before, "more output while the build runs");
   await app.screenshot("chat-background-task");
 
-  await clickButton("Show more", ".chat-task-body");
+  await clickButton("Show more", { within: ".chat-task-body" });
   await waitFor(async () => (await shownOutput()).startsWith("built step 1 of"), "the whole output");
   assert.equal(await inner(".chat-task-body .chat-task-note"), "");
   const loaded = await lastStep();
@@ -104,7 +91,7 @@ test("a background command shows its output, loads all of it and is stopped", as
   const steps = [...(await shownOutput()).matchAll(/built step (\d+) of/g)].map((m) => Number(m[1]));
   assert.deepEqual(steps, steps.map((_, i) => i + 1), "every line once, in order");
 
-  await clickButton("Stop", ".chat-task-row");
+  await clickButton("Stop", { within: ".chat-task-row" });
   const dialog = "[role=alertdialog], [role=dialog]";
   const asked = await waitFor(async () => {
     const t = await inner(dialog);
@@ -112,7 +99,7 @@ test("a background command shows its output, loads all of it and is stopped", as
   }, "the stop confirmation");
   assert.match(asked, /It stops now, and Claude is told it was stopped\./);
   assert.match(asked, /make -j4 all/);
-  await clickButton("Stop", dialog);
+  await clickButton("Stop", { within: dialog });
   await waitFor(async () => (await app.script("return document.querySelector('.chat-task')?.className")) === "chat-task is-open is-ended", "the task listed as ended");
   assert.match(await inner(".chat-task-head"), /^Stopped/);
   assert.equal((await model()).bgTasks.length, 0);

@@ -12,6 +12,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import * as page from "../lib/page.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-chat-"));
@@ -28,33 +29,10 @@ const text = (css) => app.element(css).then((e) => app.script("return arguments[
 const chatText = () => app.script("return document.querySelector('[data-testid=chat-view]')?.innerText ?? ''");
 const model = () => app.script("return window.__caldrowChat.model(arguments[0])", chatId);
 
-async function call(cmd, args = {}) {
-  const r = await app.invoke(cmd, args);
-  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-  return r.value;
-}
+const call = (cmd, args) => page.call(app, cmd, args);
 
-async function chord(...keys) {
-  const actions = app.driver.actions();
-  for (const m of keys.slice(0, -1)) actions.keyDown(m);
-  actions.sendKeys(keys[keys.length - 1]);
-  for (const m of keys.slice(0, -1).reverse()) actions.keyUp(m);
-  await actions.perform();
-}
-
-async function clickButton(label, scope = "document") {
-  await waitFor(
-    () =>
-      app.script(
-        `const root = ${scope};
-        const b = [...root.querySelectorAll("button, [role=menuitem]")].find((x) => x.innerText.trim().split("\\n")[0] === arguments[0] && !x.disabled);
-        b?.click();
-        return !!b;`,
-        label,
-      ),
-    `a button "${label}"`,
-  );
-}
+const chord = (...keys) => app.chord(...keys);
+const clickButton = (label, options) => page.clickButton(app, label, options);
 
 // Picks a row of the composer's More menu, opening the menu again should a click on its chip have
 // been taken by a pop-over that was still closing.
@@ -191,7 +169,7 @@ test("the effort slider commits one level, the branch pop-over offers the review
 test("a new conversation starts, and the first one is resumed from the picker", async () => {
   const first = (await model()).sessionId;
   await moreMenu("New conversation");
-  await clickButton("New conversation", "document.querySelector('[role=alertdialog], [role=dialog]')");
+  await clickButton("New conversation", { within: "[role=alertdialog], [role=dialog]" });
   await waitFor(async () => (await model()).items.length === 0 && (await model()).phase !== "idle", "a fresh conversation");
   await send("second topic about parsers");
   await approve();

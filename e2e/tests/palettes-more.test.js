@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { startApp, tid, waitFor } from "../lib/app.js";
-import { call, chord, pageKey, terminalLine, terminalText, toast, typeInto } from "../lib/page.js";
+import { call, pageKey, terminalLine, terminalText, typeInto } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-palettes-"));
 const folder = path.join(home, "projects", "alpha");
@@ -50,10 +50,10 @@ after(async () => {
 });
 
 test("with no history yet the palette says so", async () => {
-  await chord(app, Key.CONTROL, "r");
+  await app.chord(Key.CONTROL, "r");
   await app.element(tid("history-palette"));
   assert.equal(await shown(".quiet-palette-empty"), "No shell history yet — run something in a terminal first.");
-  await chord(app, Key.ESCAPE);
+  await app.chord(Key.ESCAPE);
   await app.count(tid("history-palette"), 0);
 });
 
@@ -104,7 +104,7 @@ test("a command run in one terminal is found from another, typed in, and run wit
 test("with no terminal on screen a pick is copied, and the command palette opens the history too", async () => {
   await app.click(tid("home-button"));
   await app.element(tid("home"));
-  await chord(app, Key.CONTROL, "k");
+  await app.chord(Key.CONTROL, "k");
   await app.type(tid("command-palette-input"), "command history");
   await app.element(tid("palette-row", '[data-key="c:history"].is-selected'));
   await app.type(tid("command-palette-input"), Key.ENTER);
@@ -113,14 +113,14 @@ test("with no terminal on screen a pick is copied, and the command palette opens
   await app.type(tid("history-palette-input"), "hist-marker");
   await app.element(tid("history-row", ".is-selected"));
   await app.type(tid("history-palette-input"), Key.ENTER);
-  const notice = await toast(app, "Copied the command");
+  const notice = await app.toast("Copied the command");
   assert.match(await app.script("return arguments[0].innerText", notice), /No session on screen to type it into\./);
   assert.equal(await call(app, "read_clipboard_text"), "echo hist-marker-$((6*7))");
 
-  await chord(app, Key.CONTROL, "r");
+  await app.chord(Key.CONTROL, "r");
   await app.type(tid("history-palette-input"), "no-such-command");
   assert.equal(await shown(".quiet-palette-empty"), "No command matches “no-such-command”.");
-  await chord(app, Key.ESCAPE);
+  await app.chord(Key.ESCAPE);
 });
 
 test("Home's group sheet puts the checked workspaces into a new group and filters to it", async () => {
@@ -149,13 +149,13 @@ test("the title bar's Tasks link opens the focused workspace's board, and its se
   assert.equal(await link.getAttribute("data-tip"), "Tasks — this project's bugs, features and to-dos");
   await link.click();
   assert.equal(await (await app.element(tid("task-board"))).getAttribute("aria-label"), "Tasks — alpha");
-  await chord(app, Key.ESCAPE);
+  await app.chord(Key.ESCAPE);
   await app.count(tid("task-board"), 0);
   await app.click(tid("title-search"));
   await app.element(tid("command-palette"));
   await app.type(tid("command-palette-input"), "tasks in alpha");
   await app.element(tid("palette-row", '[data-key="c:tasks"].is-selected'));
-  await chord(app, Key.ESCAPE);
+  await app.chord(Key.ESCAPE);
   await app.count(tid("command-palette"), 0);
   await app.screenshot("title-bar");
 });

@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { startApp, tid, waitFor } from "../lib/app.js";
+import * as page from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-page-"));
 const alphaDir = path.join(home, "projects", "alpha");
@@ -24,61 +25,20 @@ let alpha;
 let beta;
 let session;
 
-const terminalText = (id) => app.script("return window.__caldrowTerminalText(arguments[0])", id);
 const shown = (css) => app.element(css).then((e) => app.script("return arguments[0].innerText", e));
+const call = (cmd, args) => page.call(app, cmd, args);
+const chord = (...keys) => app.chord(...keys);
+const pageKey = (key) => page.pageKey(app, key);
+const terminalText = (id) => page.terminalText(app, id);
+const terminalLine = (id, line) => page.terminalLine(app, id, line);
+const typeInto = (id, keys) => page.typeInto(app, id, keys);
+const toast = (title) => app.toast(title);
 
-async function call(cmd, args = {}) {
-  const r = await app.invoke(cmd, args);
-  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-  return r.value;
-}
-
-// Keys pressed wherever the focus is (the page's window-level shortcuts see them).
-async function chord(...keys) {
-  const actions = app.driver.actions();
-  const mods = keys.slice(0, -1);
-  for (const m of mods) actions.keyDown(m);
-  actions.sendKeys(keys[keys.length - 1]);
-  for (const m of mods.reverse()) actions.keyUp(m);
-  await actions.perform();
-}
-
-// A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
 // The terminal takes the focus a moment after its stage shows; a page key sent before then would
 // be chosen for the page but reach the shell.
 async function stageFocused(id) {
   await app.element(tid("stage", `[data-workspace-id="${id}"]`));
   await waitFor(() => app.script("return !!document.activeElement?.closest('.terminal-view')"), "the terminal to take the focus");
-}
-
-async function pageKey(key) {
-  const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
-  await (inTerminal ? chord(Key.CONTROL, Key.SHIFT, key) : chord(Key.CONTROL, key));
-}
-
-async function terminalLine(id, line) {
-  let last = null;
-  return waitFor(async () => {
-    last = await terminalText(id);
-    return last != null && last.split("\n").some((l) => l.trimEnd() === line) && last;
-  }, `a line "${line}" in terminal ${id}`).catch((error) => {
-    error.message += `\nthe terminal showed:\n${last}`;
-    throw error;
-  });
-}
-
-async function typeInto(id, keys) {
-  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
-  await app.type(tid(`terminal-${id}`, " textarea"), keys);
-}
-
-async function toast(title) {
-  return waitFor(async () => {
-    for (const t of await app.all(tid("toast"))) {
-      if ((await app.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
-    }
-    return null;
-  }, `a toast "${title}"`);
 }
 
 before(async () => {

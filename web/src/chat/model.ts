@@ -276,6 +276,30 @@ export interface ChatMeta {
 
 export const ACTIVE_TASK_STATUSES: readonly string[] = ["pending", "running", "paused"];
 
+/** A task as first heard of: running, in the foreground, with nothing known of it yet. */
+export function newTask(id: string, fields: Partial<BackgroundTask> = {}): BackgroundTask {
+  return {
+    id,
+    toolUseId: null,
+    type: null,
+    description: "",
+    status: "running",
+    background: false,
+    progress: null,
+    ambient: false,
+    notified: false,
+    subagentType: null,
+    prompt: null,
+    startedAt: null,
+    endedAt: null,
+    steps: [],
+    usage: null,
+    result: null,
+    error: null,
+    ...fields,
+  };
+}
+
 export const EFFORT_LEVELS = ["low", "medium", "high", "xhigh", "max"] as const;
 export type EffortLevel = (typeof EFFORT_LEVELS)[number];
 

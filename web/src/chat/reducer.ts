@@ -5,6 +5,7 @@ import {
   ACTIVE_TASK_STATUSES,
   INITIAL_CHAT,
   isEffortLevel,
+  newTask,
   type BackgroundTask,
   type CacheClock,
   type ChatItem,
@@ -485,28 +486,6 @@ function onUser(m: ChatModel, msg: Obj, ctx: ReduceContext): ChatModel {
 
 const isActive = (status: string) => ACTIVE_TASK_STATUSES.includes(status);
 const inBackground = (t: BackgroundTask) => t.background && !t.ambient && isActive(t.status);
-
-function newTask(id: string): BackgroundTask {
-  return {
-    id,
-    toolUseId: null,
-    type: null,
-    description: "",
-    status: "running",
-    background: false,
-    progress: null,
-    ambient: false,
-    notified: false,
-    subagentType: null,
-    prompt: null,
-    startedAt: null,
-    endedAt: null,
-    steps: [],
-    usage: null,
-    result: null,
-    error: null,
-  };
-}
 
 function putTask(m: ChatModel, task: BackgroundTask): ChatModel {
   const had = m.bgTasks.includes(task.id);

@@ -20,7 +20,7 @@ import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
 import { emitPageEvent } from "../lib/events";
 import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
-import { setWorkspaceShared } from "../workspace/Home";
+import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
 import { focusNextWaiting, showSession } from "../palette/builtinItems";
@@ -74,13 +74,7 @@ function WorkspaceTabs() {
       w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: id }) },
       !!changed && { label: `Review ${changed} ${changed === 1 ? "change" : "changes"}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
-      accountAvailable && {
-        label: user ? platformText("Sync to my other Macs") : "Sign in to sync",
-        checkbox: true,
-        checked: !!w.syncShared,
-        disabled: !user,
-        run: () => void setWorkspaceShared(w, !w.syncShared),
-      },
+      syncMenuEntry(w, accountAvailable, !!user),
       { label: "Workspace settings…", testId: "menu-workspace-settings", run: () => emitPageEvent("workspace-settings", { id }) },
       "-",
       { label: "Close tab", testId: "menu-close-tab", run: () => closeWorkspaceTab(id) },

@@ -19,7 +19,8 @@ import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
 import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
-import { LruCache, findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
+import { findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
+import { LruCache } from "../lib/lru";
 
 // Image previews of printed paths, shared by every terminal of the page.
 const previewCache = new LruCache<string>(20);

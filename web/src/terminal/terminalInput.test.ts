@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LruCache, findPathLinks, matchPrompts, pasteThroughEmulator, selectionPromptTitle, shellQuote } from "./terminalInput";
+import { findPathLinks, matchPrompts, pasteThroughEmulator, selectionPromptTitle, shellQuote } from "./terminalInput";
 
 describe("paste rule", () => {
   it.each([
@@ -37,12 +37,3 @@ describe("small helpers", () => {
   });
 });
 
-it("pushes the least recently used preview out of a full cache", () => {
-  const c = new LruCache<string>(20);
-  for (let i = 0; i < 20; i++) c.set(`/p${i}.png`, `img${i}`);
-  c.get("/p0.png");
-  c.set("/p20.png", "img20");
-  expect(c.has("/p0.png")).toBe(true);
-  expect(c.has("/p1.png")).toBe(false);
-  expect(c.has("/p20.png")).toBe(true);
-});

@@ -57,24 +57,3 @@ export function selectionPromptTitle(selection: string): string {
   return first || "Saved selection";
 }
 
-/** A small least-recently-used cache (image previews). */
-export class LruCache<V> {
-  private map = new Map<string, V>();
-  constructor(private limit: number) {}
-  get(key: string): V | undefined {
-    const v = this.map.get(key);
-    if (v !== undefined) {
-      this.map.delete(key);
-      this.map.set(key, v);
-    }
-    return v;
-  }
-  set(key: string, v: V): void {
-    this.map.delete(key);
-    this.map.set(key, v);
-    while (this.map.size > this.limit) this.map.delete(this.map.keys().next().value!);
-  }
-  has(key: string): boolean {
-    return this.map.has(key);
-  }
-}

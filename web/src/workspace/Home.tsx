@@ -13,6 +13,7 @@ import { readRaw, writeRaw } from "../lib/storage";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { commands, type WorkspaceView } from "../ipc/commands";
+import { syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
@@ -188,13 +189,7 @@ export function Home({ onOpen, onNew }: Props) {
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
       { label: pinned.includes(w.id) ? "Unpin" : "Pin to the top", kbd: "P", run: () => useRecents.getState().togglePin(w.id) },
       { label: "Move to group", submenu: groupSubmenu([w]) },
-      accountAvailable && {
-        label: user ? platformText("Sync to my other Macs") : "Sign in to sync",
-        checkbox: true,
-        checked: !!w.syncShared,
-        disabled: !user,
-        run: () => void setWorkspaceShared(w, !w.syncShared),
-      },
+      syncMenuEntry(w, accountAvailable, !!user),
       { label: "Rename…", kbd: "F2", run: () => setRenaming(w.id) },
       { label: "Duplicate", run: () => void duplicate(w, setRenaming) },
       { label: "Settings…", kbd: "S", testId: "menu-settings", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
@@ -630,14 +625,6 @@ function setPins(ids: string[], pin: boolean) {
 async function saveOrder(ids: string[]) {
   await useWorkspaceState.getState().reorderWorkspaces(ids);
   if (useWorkspaceState.getState().error) toast.error("Couldn't save the order", useWorkspaceState.getState().error ?? undefined);
-}
-
-export async function setWorkspaceShared(w: WorkspaceView, shared: boolean) {
-  try {
-    await useWorkspaceState.getState().setShared(w.id, shared);
-  } catch (error) {
-    toast.error(shared ? `Couldn't share "${w.name}"` : `Couldn't stop syncing "${w.name}"`, errorText(error));
-  }
 }
 
 async function chooseFolder(w: WorkspaceView) {

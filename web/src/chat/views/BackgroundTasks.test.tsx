@@ -6,33 +6,15 @@ vi.mock("../../common/confirm", () => ({ request: vi.fn(async () => true) }));
 import * as ops from "./ops";
 import { request as confirm } from "../../common/confirm";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { INITIAL_CHAT, type BackgroundTask, type ChatModel, type ToolCall } from "../model";
+import { INITIAL_CHAT, newTask, type BackgroundTask, type ChatModel, type ToolCall } from "../model";
 import { BackgroundTasks } from "./BackgroundTasks";
 import type { TaskOutputAnswer } from "./taskOutput";
 
 const FILE = "/tmp/claude-0/p/tasks/b1.output";
 const MIB = 1024 * 1024;
 
-const task = (fields: Partial<BackgroundTask>): BackgroundTask => ({
-  id: "b1",
-  toolUseId: "tu1",
-  type: "local_bash",
-  description: "a build",
-  status: "running",
-  background: true,
-  progress: null,
-  ambient: false,
-  notified: false,
-  subagentType: null,
-  prompt: null,
-  startedAt: Date.now() - 5000,
-  endedAt: null,
-  steps: [],
-  usage: null,
-  result: null,
-  error: null,
-  ...fields,
-});
+const task = (fields: Partial<BackgroundTask>): BackgroundTask =>
+  newTask("b1", { toolUseId: "tu1", type: "local_bash", description: "a build", background: true, startedAt: Date.now() - 5000, ...fields });
 
 const bash: ToolCall = { id: "tu1", name: "Bash", input: { command: "make all", run_in_background: true }, status: "done", parentId: null, output: `Command running in background with ID: b1. Output is being written to: ${FILE}` };
 

@@ -7,6 +7,7 @@ import remarkGfm from "remark-gfm";
 import { commands } from "../../ipc/commands";
 import { followableLink } from "../../workspace/docsLogic";
 import { CopyButton } from "./CopyButton";
+import { LruCache } from "../../lib/lru";
 
 function textOf(node: ReactNode): string {
   if (node == null || typeof node === "boolean") return "";
@@ -53,8 +54,7 @@ const components = {
 
 const PLUGINS = [remarkGfm];
 const parse = (text: string): ReactElement => ReactMarkdown({ children: text, remarkPlugins: PLUGINS, skipHtml: true, components });
-const KEPT = 400;
-const made = new Map<string, ReactElement>();
+const made = new LruCache<ReactElement>(400);
 
 /**
  * The rendered tree of a text, kept for the most recent texts: a reply mounted again (the window
@@ -62,14 +62,9 @@ const made = new Map<string, ReactElement>();
  */
 export function markdownOf(text: string): ReactElement {
   const kept = made.get(text);
-  if (kept) {
-    made.delete(text);
-    made.set(text, kept);
-    return kept;
-  }
+  if (kept) return kept;
   const tree = parse(text);
   made.set(text, tree);
-  if (made.size > KEPT) made.delete(made.keys().next().value!);
   return tree;
 }
 

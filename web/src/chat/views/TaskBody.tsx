@@ -46,7 +46,7 @@ function ShellOutput({ sessionId, task, chat, shown }: { sessionId: string; task
   const key = outputKey(sessionId, task.id);
   const live = isLiveTask(task);
   const visible = useWindowVisible();
-  const [buf, setBuf] = useState<OutputBuffer | null>(() => keptOutputs.get(key));
+  const [buf, setBuf] = useState<OutputBuffer | null>(() => keptOutputs.get(key) ?? null);
   const bufRef = useRef(buf);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { sizeText } from "./taskWords";
 import {
-  KeptOutputs,
   mergeOutput,
   outputFile,
   shownText,
@@ -85,17 +84,6 @@ describe("the output file named by the starting call", () => {
     ["hi", null],
     [undefined, null],
   ])("%j", (text, want) => expect(outputFile(text)).toBe(want));
-});
-
-describe("kept buffers", () => {
-  it("keeps the most recently used tasks only", () => {
-    const kept = new KeptOutputs(2);
-    kept.set("a", buffer("A", 0, 1));
-    kept.set("b", buffer("B", 0, 1));
-    expect(kept.get("a")?.text).toBe("A");
-    kept.set("c", buffer("C", 0, 1));
-    expect([kept.get("a")?.text, kept.get("b"), kept.get("c")?.text]).toEqual(["A", null, "C"]);
-  });
 });
 
 describe("the output reader", () => {

@@ -2,6 +2,7 @@
 // merged from the agent's answers, the kept buffers of recently opened tasks, the reader that polls
 // the agent, and the texts the panel words from them.
 import { errorText } from "../../ipc/errors";
+import { LruCache } from "../../lib/lru";
 
 /** What the agent answers to "get_task_output". */
 export interface TaskOutputAnswer {
@@ -91,30 +92,7 @@ export function outputFile(result: string | undefined): string | null {
 }
 
 /** The buffers of the most recently used tasks, so that a reopened task shows its output at once. */
-export class KeptOutputs {
-  private readonly buffers = new Map<string, OutputBuffer>();
-
-  constructor(private readonly capacity = KEPT_TASKS) {}
-
-  get(key: string): OutputBuffer | null {
-    const buf = this.buffers.get(key);
-    if (!buf) return null;
-    this.buffers.delete(key);
-    this.buffers.set(key, buf);
-    return buf;
-  }
-
-  set(key: string, buf: OutputBuffer): void {
-    this.buffers.delete(key);
-    this.buffers.set(key, buf);
-    for (const oldest of this.buffers.keys()) {
-      if (this.buffers.size <= this.capacity) break;
-      this.buffers.delete(oldest);
-    }
-  }
-}
-
-export const keptOutputs = new KeptOutputs();
+export const keptOutputs = new LruCache<OutputBuffer>(KEPT_TASKS);
 
 export const outputKey = (chatId: string, taskId: string): string => `${chatId}\u0000${taskId}`;
 

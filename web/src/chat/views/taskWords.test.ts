@@ -1,27 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { INITIAL_CHAT, type BackgroundTask, type ChatModel, type TaskStep } from "../model";
+import { INITIAL_CHAT, newTask, type BackgroundTask, type ChatModel, type TaskStep } from "../model";
 import { sizeText, stepsText, taskElapsed, taskFacts, taskKind, taskLabel, tokensText } from "./taskWords";
 
-const task = (fields: Partial<BackgroundTask>): BackgroundTask => ({
-  id: "t1",
-  toolUseId: null,
-  type: null,
-  description: "",
-  status: "running",
-  background: true,
-  progress: null,
-  ambient: false,
-  notified: false,
-  subagentType: null,
-  prompt: null,
-  startedAt: null,
-  endedAt: null,
-  steps: [],
-  usage: null,
-  result: null,
-  error: null,
-  ...fields,
-});
+const task = (fields: Partial<BackgroundTask>): BackgroundTask => newTask("t1", { background: true, ...fields });
 
 describe("task kinds and labels", () => {
   it.each<[string | null, string | null, string]>([
