@@ -65,13 +65,17 @@ describe("stage", () => {
     expect(screen.queryByTestId("layout-columns")).toBeNull();
   });
 
-  it("a chat block offers Exit Claude outside single mode only", () => {
+  it("a chat block offers to exit its agent outside single mode only", () => {
     const st = useWorkspaceState.getState();
     const chat = st.openSession("w", { agentView: "chat" });
+    const codex = st.openSession("w", { agentView: "chat", chatAgent: "codex" });
     st.openSession("w");
     const { unmount } = render(<Stage workspaceId="w" />);
     const exits = screen.getAllByTestId("block-exit-claude");
-    expect(exits.map((b) => [b.closest("[data-session-id]")!.getAttribute("data-session-id"), b.getAttribute("data-tip")])).toEqual([[chat.id, "Exit Claude — back to the terminal"]]);
+    expect(exits.map((b) => [b.closest("[data-session-id]")!.getAttribute("data-session-id"), b.getAttribute("data-tip")])).toEqual([
+      [chat.id, "Exit Claude — back to the terminal"],
+      [codex.id, "Exit Codex — back to the terminal"],
+    ]);
     unmount();
     width = 500;
     useWorkspaceState.getState().focusSession(chat.id);

@@ -23,6 +23,7 @@ import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 import { toggleChatView } from "../chat/handoff";
+import { agentLabelOf } from "../chat/transport";
 import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
@@ -167,8 +168,8 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
         )}
         <div className="quiet-block-actions">
           {isChat(s) && !single && (
-            <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip="Exit Claude — back to the terminal" onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
-              Exit Claude
+            <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip={`Exit ${agentLabelOf(s.id)} — back to the terminal`} onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
+              Exit {agentLabelOf(s.id)}
             </button>
           )}
           {canFull && (
@@ -357,7 +358,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
     return [
       { label: "Rename", kbd: "F2", run: () => document.querySelector<HTMLElement>(`[data-session-id="${s.id}"] .quiet-block-title`)?.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })) },
       { label: "Duplicate", run: () => duplicate(s) },
-      s.kind !== "ssh" && { label: isChat(s) ? "Exit Claude" : "Open Claude here", kbd: "⌘⇧T", testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
+      s.kind !== "ssh" && { label: isChat(s) ? `Exit ${agentLabelOf(s.id)}` : "Open Claude here", kbd: "⌘⇧T", testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
       "-",
       canFull && { label: fullId === s.id ? "Exit full view" : "Full view", kbd: "⌘\\", run: () => useWorkspaceState.getState().toggleZoom(s.id) },
       isMainLayout(layout) && i > 0 && !single && { label: "Make main", run: () => void swapBlocks(workspaceId, order, i, 0, eff.implicit) },
