@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { commandItems, showSession } from "./builtinItems";
+import { commandItems, showSession, workspaceItems } from "./builtinItems";
 import { useHosts } from "../hosts/hostsStore";
 import { useView } from "../shell/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
@@ -11,6 +11,9 @@ import { useBoardRuns } from "../tasks/boardRuns";
 import { resetTasksStore, useTasks } from "../tasks/tasksStore";
 import type { BoardRun } from "../tasks/runModel";
 import type { Task } from "../tasks/model";
+import { useAttention } from "../terminal/watchers";
+import { useChatStore, chatOf } from "../chat/store";
+import type { PendingAsk } from "../chat/model";
 
 const api = { id: "a", name: "api", agent: "claude", color: "", created_at: 0, cwd: "/src/api" };
 const task = (num: number, status: Task["status"]) => ({ id: `t${num}`, num, title: `Task ${num}`, kind: "task", status }) as unknown as Task;
@@ -111,4 +114,40 @@ it.each([
   useWorkspaceState.setState({ sessions: [s], focusedSessionId: null });
   showSession(s);
   expect([useView.getState().view, useHosts.getState().activeSessionId, useWorkspaceState.getState().focusedSessionId]).toEqual([view, active, focused]);
+});
+
+describe("the waiting entries", () => {
+  const waitingSub = () => workspaceItems().find((i) => i.key === "q:s1")?.sub;
+  beforeEach(() => {
+    useWorkspaceState.setState({ sessions: [{ id: "s1", workspaceId: "a", createdAt: 0, cwd: "/src/api" }] });
+    useAttention.setState({ waiting: { s1: 1 }, tails: { s1: "Proceed? [y/N]" }, finished: {}, failed: {} });
+    useChatStore.setState({ chats: {} });
+  });
+  const ask = (extra: Partial<PendingAsk>) => ({ subtype: "can_use_tool", requestId: "r", ...extra }) as PendingAsk;
+  const long = "x".repeat(300);
+
+  it.each([
+    ["a command", [ask({ tool_name: "Bash", input: { command: "npm test" } })], "Run npm test"],
+    ["a command of several lines, on one line", [ask({ tool_name: "Bash", input: { command: "cd web\n  npm ci" } })], "Run cd web npm ci"],
+    ["a file written", [ask({ tool_name: "Write", input: { file_path: "/src/api/a.ts" } })], "Write /src/api/a.ts"],
+    ["a file edited", [ask({ tool_name: "MultiEdit", input: { file_path: "/src/api/b.ts" } })], "Edit /src/api/b.ts"],
+    ["a tool with a description", [ask({ tool_name: "WebFetch", input: { url: "https://x" }, description: "read the docs" })], "WebFetch: read the docs"],
+    ["a bare tool", [ask({ tool_name: "ExitPlanMode", input: { plan: "# Plan" } })], "ExitPlanMode"],
+    ["only the first of several asks", [ask({ tool_name: "Bash", input: { command: "ls" } }), ask({ tool_name: "Write", input: { file_path: "/z" } })], "Run ls"],
+    ["a terminal wait without a chat ask", [], "needs your input"],
+  ])("%s", (_, asks, sub) => {
+    useChatStore.setState({ chats: { s1: { ...chatOf("s1"), asks } } });
+    expect(waitingSub()).toBe(sub);
+  });
+
+  it("cuts a huge command to one short line", () => {
+    useChatStore.setState({ chats: { s1: { ...chatOf("s1"), asks: [ask({ tool_name: "Bash", input: { command: long } })] } } });
+    const sub = waitingSub()!;
+    expect([[...sub].length, sub.startsWith("Run xxx"), sub.endsWith("…")]).toEqual([120, true, true]);
+  });
+
+  it("is absent for a session that is not waiting", () => {
+    useAttention.setState({ waiting: {} });
+    expect(waitingSub()).toBeUndefined();
+  });
 });

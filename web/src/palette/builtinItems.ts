@@ -17,6 +17,9 @@ import { toast } from "../common/toasts";
 import { useHosts } from "../hosts/hostsStore";
 import { useUsageDialog } from "../usage/UsageDialog";
 import { toggleChatView } from "../chat/handoff";
+import { askLabel } from "../chat/notices";
+import { chatOf } from "../chat/store";
+import { clip } from "../notify/texts";
 import { newWorktreeChat } from "../chat/views/agentPicker";
 import { boardAgent } from "../tasks/agentSeam";
 import { openBoardRunSheet, useBoardRuns } from "../tasks/boardRuns";
@@ -54,6 +57,12 @@ export function focusNextWaiting(): void {
   showSession(waiting[(i + 1) % waiting.length]);
 }
 
+/** What a waiting session asks of the user, on one line: its chat's first pending request, else a plain nudge. */
+function waitingSub(sessionId: string): string {
+  const ask = chatOf(sessionId).asks[0];
+  return ask ? clip(askLabel(ask), 120) : "needs your input";
+}
+
 function workspaceSub(id: string): string {
   const w = useWorkspaceState.getState().workspaces.find((x) => x.id === id)!;
   if (w.worktree) return `worktree · ${w.worktree.branch}`;
@@ -89,7 +98,7 @@ export function workspaceItems(): PaletteItem[] {
   for (const s of st.sessions) {
     const state = displayStateOf(s.id);
     if (state === "waiting") {
-      items.push({ key: `q:${s.id}`, section: "waiting", label: sessionTitle(s), sub: "needs your input", dot: "waiting", run: () => showSession(s) });
+      items.push({ key: `q:${s.id}`, section: "waiting", label: sessionTitle(s), sub: waitingSub(s.id), dot: "waiting", run: () => showSession(s) });
     }
     if (s.kind === "ssh") continue;
     const folder = sessionFolder(s) ?? "";
