@@ -23,7 +23,7 @@ import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 import { toggleChatView } from "../chat/handoff";
-import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
 
@@ -202,6 +202,8 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
     { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
   ];
   const openNewMenu = async (button: HTMLElement) => {
+    // The worktree entry's reason comes from the cached git summaries; they come back while the agents are read.
+    void ensureWorkspaceGitSummaries();
     const agents = await installedAgents(workspaceId);
     const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));
     show(false);
