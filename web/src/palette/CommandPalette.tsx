@@ -1,7 +1,7 @@
 // The command palette: finds workspaces, sessions, hosts and commands by fuzzy match and runs them.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { ensureGitSummary } from "../workspace/gitSummary";
+import { ensureWorkspaceGitSummaries } from "../workspace/gitSummary";
 import { keyLabel } from "../lib/keymap";
 import { useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
@@ -20,9 +20,8 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
   const runs = useBoardRuns((s) => s.runs);
 
   useEffect(() => {
-    for (const w of workspaces) if (w.cwd && !w.worktree) void ensureGitSummary(w.cwd, 30_000);
-    // Only on opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Once on opening, for every workspace folder: rows show branches and why a worktree can't be made.
+    void ensureWorkspaceGitSummaries();
   }, []);
 
   const parsed = parseInput(input, commandsOnly);

@@ -6,7 +6,7 @@ import { chatOf, useChatStore } from "../chat/store";
 import { storeTrust, trustedEntry } from "../chat/views/trust";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import type { SessionWorktree } from "../ipc/commands";
-import { makeWorktreeChat, NO_FOLDER, sendBack, worktreeNote, worktreeReasonOf } from "./worktreeChat";
+import { lowerFirst, makeWorktreeChat, NO_FOLDER, sendBack, worktreeNote, worktreeReasonOf } from "./worktreeChat";
 import { useWorktrees } from "./worktreeStore";
 import { useDrawer } from "../stage/drawer";
 import { useTerminalPresence } from "../terminal/terminalStores";
@@ -36,14 +36,16 @@ afterEach(() => vi.useRealTimers());
 
 describe("the reason a workspace can't have a worktree", () => {
   it.each([
-    [null, undefined, "No folder"],
-    ["/p", undefined, null],
-    ["/p", null, "Folder can't be read"],
-    ["/p", { isRepo: false, branch: null }, "Not a git repository"],
-    ["/p", { isRepo: true, branch: null }, "Not on a branch (detached HEAD)"],
-    ["/p", { isRepo: true, branch: "main" }, null],
-  ] as const)("%s %o → %s", (folder, summary, want) => {
-    expect(worktreeReasonOf(folder, summary as never)).toBe(want);
+    [null, undefined, "No folder", "no folder"],
+    ["/p", undefined, null, null],
+    ["/p", null, "Folder can't be read", "folder can't be read"],
+    ["/p", { isRepo: false, branch: null }, "Not a git repository", "not a git repository"],
+    ["/p", { isRepo: true, branch: null }, "Not on a branch (detached HEAD)", "not on a branch (detached HEAD)"],
+    ["/p", { isRepo: true, branch: "main" }, null, null],
+  ] as const)("%s %o → %s", (folder, summary, want, afterDash) => {
+    const reason = worktreeReasonOf(folder, summary as never);
+    expect(reason).toBe(want);
+    expect(reason && lowerFirst(reason)).toBe(afterDash);
   });
 });
 

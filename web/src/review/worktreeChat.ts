@@ -12,7 +12,7 @@ import { sendMessage } from "../chat/channel";
 import { useDrawer } from "../stage/drawer";
 import { useTerminalPresence } from "../terminal/terminalStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { useGitSummaries } from "../workspace/gitSummary";
 import type { GitSummary } from "../ipc/commands";
 import { addWorktree } from "./worktreeStore";
 
@@ -49,13 +49,11 @@ export function worktreeReasonOf(folder: string | null | undefined, summary: Git
   return null;
 }
 
-/** The reason for a workspace, asking for its summary when the cache has none yet. */
+/** The reason for a workspace from the cached summary; the views that show it ask for the
+ *  summaries as they open. */
 export function worktreeReason(workspaceId: string): string | null {
   const folder = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId)?.cwd?.trim();
-  if (!folder) return worktreeReasonOf(null, undefined);
-  const kept = useGitSummaries.getState().byFolder[folder];
-  if (!kept) void ensureGitSummary(folder);
-  return worktreeReasonOf(folder, kept ? kept.summary : undefined);
+  return worktreeReasonOf(folder, folder ? useGitSummaries.getState().byFolder[folder]?.summary : undefined);
 }
 
 /** Lower-cases the first letter, for a reason that follows a dash. */

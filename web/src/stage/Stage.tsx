@@ -24,7 +24,7 @@ import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 import { toggleChatView } from "../chat/handoff";
 import { agentLabelOf } from "../chat/transport";
-import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
 
@@ -203,6 +203,8 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
     { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
   ];
   const openNewMenu = async (button: HTMLElement) => {
+    // The worktree entry's reason comes from the cached git summaries; they come back while the agents are read.
+    void ensureWorkspaceGitSummaries();
     const agents = await installedAgents(workspaceId);
     const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));
     show(false);

@@ -1,7 +1,9 @@
 import { beforeEach, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { installFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { MenuHost } from "../common/Menu";
 import { useToasts } from "../common/toasts";
+import { useGitSummaries } from "../workspace/gitSummary";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { addTask, emptyBoard, parseBoard } from "./model";
 import { TaskBoardHost } from "./TaskBoardView";
@@ -12,14 +14,16 @@ const flush = async () => {
 };
 const open = (detail: Record<string, unknown>) => act(() => void window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail })));
 let stored = "";
+let bridge: FakeBridge;
 
 beforeEach(() => {
   resetTasksStore();
   useToasts.setState({ toasts: [] });
+  useGitSummaries.setState({ byFolder: {} });
   let b = emptyBoard();
   for (const t of ["one", "two", "three", "four"]) b = addTask(b, { title: t }, "you", "2026-05-01T00:00:00.000Z").board;
   stored = JSON.stringify(b);
-  installFakeBridge({
+  bridge = installFakeBridge({
     tasks_read: () => stored,
     tasks_write: (a) => ((stored = a.json as string), null),
     tasks_sharing: () => ({ shared: false, repo: false, tracked: false, me: "", removedFromGit: 0 }),
@@ -28,6 +32,8 @@ beforeEach(() => {
     workspaces: [
       { id: "w", name: "Web", agent: "claude", color: "blue", cwd: "/p", created_at: 0 },
       { id: "nofolder", name: "Bare", agent: "claude", color: "red", created_at: 0 },
+      { id: "api", name: "Api", agent: "claude", color: "green", cwd: " /q ", created_at: 0 },
+      { id: "web2", name: "Web again", agent: "claude", color: "blue", cwd: "/p", created_at: 0 },
     ],
     focusedWorkspaceId: null,
   });
@@ -57,4 +63,33 @@ it("opens a task asked for by number, moves it with ], and picks a range with sh
   fireEvent.click(cards[0], { metaKey: true });
   fireEvent.click(cards[2], { shiftKey: true });
   expect(screen.getByTestId("selection-bar").textContent).toContain("3 of 4 selected");
+});
+
+const repo = (branch: string | null, isRepo = true) => ({ isRepo, branch, ahead: null, behind: null, changed: 0 });
+it.each([
+  ["on a branch", repo("main"), "Work on it in its own worktree", false],
+  ["detached", repo(null), "Work on it in its own worktree — not on a branch (detached HEAD)", true],
+  ["no repository", repo(null, false), "Work on it in its own worktree — not a git repository", true],
+  ["unreadable", null, "Work on it in its own worktree — folder can't be read", true],
+])("asks for each workspace folder's summary once as it opens; a card's worktree entry when %s", async (_, summary, label, disabled) => {
+  bridge.handlers.git_summary = () => {
+    if (!summary) throw "not a directory: /p";
+    return summary;
+  };
+  render(
+    <>
+      <MenuHost />
+      <TaskBoardHost />
+    </>,
+  );
+  await open({ workspaceId: "w" });
+  await flush();
+  const cards = screen.getAllByTestId("task-card");
+  for (const card of cards) {
+    await act(async () => fireEvent.contextMenu(card));
+    await flush();
+  }
+  expect(bridge.callsOf("git_summary")).toEqual([{ cwd: "/p" }, { cwd: "/q" }]);
+  const entry = screen.getAllByRole("menuitem").find((i) => i.textContent?.startsWith("Work on it in its own worktree")) as HTMLButtonElement;
+  expect([entry.querySelector(".quiet-pop-label")?.textContent, entry.disabled]).toEqual([label, disabled]);
 });

@@ -14,6 +14,8 @@ import { writeClipboard } from "../common/clipboard";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceGitSummaries } from "../workspace/gitSummary";
+import { lowerFirst } from "../review/worktreeChat";
 import { useAccount } from "../account/accountStore";
 import { refreshIfStale } from "../usage/limitsStore";
 import { boardAgent, scheduleKeys } from "./agentSeam";
@@ -115,6 +117,8 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
 
   const workspace = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
   const workspaces = useWorkspaceState((s) => s.workspaces);
+  // The worktree entries' reason comes from the folder's git summary; the board redraws when it comes.
+  useWorkspaceGitSummaries(workspace?.cwd);
   const root = boardRootOf(workspaceId);
   const { board, loading, error } = useBoard(root);
   const touched = useTasks((s) => s.touched);
@@ -371,7 +375,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
         { label: "Priority", submenu: priorityEntries((p) => t.priority === p, (p) => void patchTask(t.id, { priority: p })) },
         "-",
         { label: "Work on this with Claude", disabled: t.status === "done", run: () => void startTaskWork(workspaceId, t) },
-        { label: reason ? `Work on it in its own worktree — ${reason.toLowerCase()}` : "Work on it in its own worktree", disabled: !!reason || t.status === "done", run: () => void startTaskInWorktree(workspaceId, t) },
+        { label: reason ? `Work on it in its own worktree — ${lowerFirst(reason)}` : "Work on it in its own worktree", disabled: !!reason || t.status === "done", run: () => void startTaskInWorktree(workspaceId, t) },
         {
           label: `Copy “#${t.num} ${t.title}”`,
           run: () => void writeClipboard(`#${t.num} ${t.title}`).then(() => toast.success(`Copied #${t.num}`, t.title)),

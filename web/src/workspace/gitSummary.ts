@@ -1,7 +1,9 @@
 // The last git summary of each folder: a call running for a folder is shared, and at most four
 // git_summary calls run at once (the rest wait in order for a free place).
+import { useEffect } from "react";
 import { create } from "zustand";
 import { commands, type GitSummary } from "../ipc/commands";
+import { useWorkspaceState } from "./workspaceState";
 
 interface Entry {
   summary: GitSummary | null;
@@ -42,4 +44,19 @@ export function ensureGitSummary(folder: string, maxAge = 30_000): Promise<GitSu
     });
   inFlight.set(folder, p);
   return p;
+}
+
+/** Asks for the summary of every workspace folder, each folder once: what a view that shows
+ *  them does as it opens, so its rows only read the cache. */
+export function ensureWorkspaceGitSummaries(maxAge = 30_000): Promise<(GitSummary | null)[]> {
+  const folders = new Set(useWorkspaceState.getState().workspaces.map((w) => w.cwd?.trim()).filter((f): f is string => !!f));
+  return Promise.all([...folders].map((f) => ensureGitSummary(f, maxAge)));
+}
+
+/** On opening, asks for every workspace folder's summary; answers the kept entry of `folder`
+ *  (undefined while none) so the caller redraws when it comes. */
+export function useWorkspaceGitSummaries(folder: string | null | undefined): Entry | undefined {
+  useEffect(() => void ensureWorkspaceGitSummaries(), []);
+  const key = folder?.trim();
+  return useGitSummaries((s) => (key ? s.byFolder[key] : undefined));
 }
