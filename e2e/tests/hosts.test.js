@@ -10,7 +10,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-hosts-"));
 const SSH_DIR = "/var/lib/caldrow-test-ssh";
@@ -79,7 +79,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   sshd?.kill();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));

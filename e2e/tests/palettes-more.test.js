@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import { call, pageKey, terminalLine, terminalText, typeInto } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-palettes-"));
@@ -46,7 +46,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("with no history yet the palette says so", async () => {

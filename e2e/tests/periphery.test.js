@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-periphery-"));
 const folder = path.join(home, "code", "api");
@@ -35,7 +35,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   dunst?.kill("SIGTERM");
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const setting = (key) => app.script("return window.__caldrowSettings.current()[arguments[0]]", key);

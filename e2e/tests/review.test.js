@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-review-"));
 const repo = path.join(home, "projects", "review-app");
@@ -30,7 +30,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const shown = (css) => app.script("return arguments[0].innerText", css);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { tid, waitFor } from "../lib/app.js";
+import { tid, waitFor, removeHome } from "../lib/app.js";
 import { ADA, signIn, startAccountRun } from "../lib/account.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-"));
@@ -20,7 +20,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   run?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   fs.rmSync(project, { recursive: true, force: true });
 });
 

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -47,7 +47,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const openBoard = () => app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspaceId);

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { startApp, tid, waitFor } from "../lib/app.js";
+import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-page-"));
@@ -55,7 +55,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("the command palette switches workspace", async () => {
