@@ -207,9 +207,23 @@ export class App {
     await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
   }
 
+  // Clicks the element once nothing lies over it: on a slow machine a toast or a closing
+  // pop-over can still cover it for a moment.
   async click(css) {
-    const element = await this.element(css);
-    await element.click();
+    const transient = new Set(["ElementClickInterceptedError", "StaleElementReferenceError"]);
+    let failure = null;
+    const element = await waitFor(async () => {
+      const el = await this.element(css);
+      try {
+        await el.click();
+        return el;
+      } catch (error) {
+        if (!transient.has(error.name)) failure = error;
+        else return null;
+      }
+      return failure ? true : null;
+    }, `a click on ${css}`);
+    if (failure) throw failure;
     return element;
   }
 

@@ -177,12 +177,20 @@ test("the usage gauge opens the limits panel above it", async () => {
   assert.match(text, /5-hour session\n42%\nResets .*At your pace/);
   assert.match(text, /By model · weekly\nSonnet\n7%/);
   assert.match(text, /\$\s?12\.50 of \$\s?50\.00 this month/);
-  const box = await app.script(
-    "const p = arguments[0].getBoundingClientRect(), c = document.querySelector('[data-testid=chat-gauge]').getBoundingClientRect(); return { w: p.width, bottom: p.bottom, top: p.top, chipTop: c.top, h: p.height }",
-    pop,
-  );
+  const measure = () =>
+    app.script(
+      "const p = arguments[0].getBoundingClientRect(), c = document.querySelector('[data-testid=chat-gauge]').getBoundingClientRect(); return { w: p.width, bottom: p.bottom, top: p.top, chipTop: c.top, h: p.height }",
+      pop,
+    );
+  // It settles above the chip once its content has arrived and its opening motion has ended.
+  const box = await waitFor(async () => {
+    const b = await measure();
+    return b.bottom <= b.chipTop && b;
+  }, "the pop-over above the chip", 5000).catch(async (error) => {
+    error.message += ` ${JSON.stringify(await measure())}`;
+    throw error;
+  });
   assert.equal(Math.round(box.w), 340);
-  assert.ok(box.bottom <= box.chipTop, "above the chip");
   assert.ok(box.h <= Math.max(220, box.chipTop - 24) + 1, "no taller than the space above less 24 px");
   await app.frames();
   await app.screenshot("chat-gauge-pop");
