@@ -244,14 +244,17 @@ export class App {
   }
 
   // Saves a PNG of the window as ARTIFACTS/<name>.png once the page's finite animations and
-  // transitions are over and two more frames have been drawn; answers its path.
+  // transitions are over and two more frames have been drawn; answers its path. An animation
+  // that keeps restarting never lets that moment come: after 15 s the picture is taken anyway,
+  // and what still ran is logged.
   async screenshot(name) {
-    await waitFor(
-      () =>
-        this.script(`return document.getAnimations().every((a) =>
-          a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity)`),
-      "the page's animations to end",
-    );
+    const running = () =>
+      this.script(`return document.getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => (a.animationName ?? a.transitionProperty ?? "animation") + " on " + (a.effect?.target?.className || a.effect?.target?.tagName || "?"))`);
+    await waitFor(async () => (await running()).length === 0, "the page's animations to end", 15_000).catch(async () => {
+      console.error(`screenshot ${name}: taken while these still ran: ${(await running()).join(", ")}`);
+    });
     await this.frames(2);
     const png = await this.driver.takeScreenshot();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
