@@ -8,7 +8,8 @@ import { isChatRunning, startChat, stopChat } from "./transport";
 
 export interface ChatTestHook {
   /** A new chat session in a workspace's folder; with `resume`, on that earlier conversation. */
-  open(workspaceId: string, folder: string, agent?: string | null, resume?: string | null): string;
+  /** Waits for the workspace to be loaded (the page may still be starting), then opens a chat in it. */
+  open(workspaceId: string, folder: string, agent?: string | null, resume?: string | null): Promise<string>;
   start(id: string): Promise<void>;
   send(id: string, text: string): Promise<boolean>;
   model(id: string): ChatModel;
@@ -28,7 +29,12 @@ declare global {
 
 export function installChatTestHook(): () => void {
   window.__caldrowChat = {
-    open(workspaceId, folder, agent = null, resume = null) {
+    async open(workspaceId, folder, agent = null, resume = null) {
+      const known = () => useWorkspaceState.getState().workspaces.some((w) => w.id === workspaceId);
+      for (const deadline = Date.now() + 10_000; !known(); ) {
+        if (Date.now() > deadline) throw new Error(`no workspace ${workspaceId}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
       const st = useWorkspaceState.getState();
       const session = st.openSession(workspaceId, { agentView: "chat", initialCwd: folder, chatAgent: agent ?? undefined, background: true });
       st.patchSession(session.id, resume ? { chatCwd: folder, claudeSessionId: resume } : { chatCwd: folder });
