@@ -213,9 +213,11 @@ export function MenuHost() {
     window.addEventListener("blur", closeMenu);
     wrap.current?.addEventListener("focusout", onFocusOut);
     const node = wrap.current;
+    // The window of this effect, kept for the deferred removal (which may outlive the page's tests).
+    const win = window;
     return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      setTimeout(() => window.removeEventListener("click", onClick, true), 600);
+      win.removeEventListener("pointerdown", onDown, true);
+      setTimeout(() => win.removeEventListener("click", onClick, true), 600);
       window.removeEventListener("wheel", onScroll, true);
       window.removeEventListener("blur", closeMenu);
       node?.removeEventListener("focusout", onFocusOut);
