@@ -217,7 +217,7 @@ export function MenuHost() {
     const win = window;
     return () => {
       win.removeEventListener("pointerdown", onDown, true);
-      setTimeout(() => win.removeEventListener("click", onClick, true), 600);
+      setTimeout(() => win.removeEventListener?.("click", onClick, true), 600);
       window.removeEventListener("wheel", onScroll, true);
       window.removeEventListener("blur", closeMenu);
       node?.removeEventListener("focusout", onFocusOut);
