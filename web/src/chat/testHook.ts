@@ -30,7 +30,10 @@ declare global {
 export function installChatTestHook(): () => void {
   window.__caldrowChat = {
     async open(workspaceId, folder, agent = null, resume = null) {
-      const known = () => useWorkspaceState.getState().workspaces.some((w) => w.id === workspaceId);
+      const known = () => {
+        const st = useWorkspaceState.getState();
+        return st.loaded && !st.loading && st.workspaces.some((w) => w.id === workspaceId);
+      };
       for (const deadline = Date.now() + 10_000; !known(); ) {
         if (Date.now() > deadline) throw new Error(`no workspace ${workspaceId}`);
         await new Promise((r) => setTimeout(r, 50));
