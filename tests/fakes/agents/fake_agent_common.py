@@ -2,6 +2,9 @@
 ask for through the environment.
 
 FAKE_AGENT_RECORD     path of a JSON file written at start: {"argv", "env", "cwd", "pid"}
+FAKE_AGENT_PROBE_RECORD  the same for runs that keep no conversation (the usage probe's
+                      --no-session-persistence): the program may start one beside a chat at any
+                      moment, and it must not replace the record of the chat's own start
 FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term" or "flood"
 FAKE_AGENT_EXIT_CODE  exit code of "fail" (default 3)
 FAKE_AGENT_STDERR     text written to standard error at start
@@ -18,7 +21,8 @@ import time
 
 
 def record_start():
-    path = os.environ.get("FAKE_AGENT_RECORD")
+    probe = "--no-session-persistence" in sys.argv[1:]
+    path = os.environ.get("FAKE_AGENT_PROBE_RECORD" if probe else "FAKE_AGENT_RECORD")
     if not path:
         return
     data = {"argv": sys.argv, "env": dict(os.environ), "cwd": os.getcwd(), "pid": os.getpid()}
