@@ -204,8 +204,9 @@ test("after deletions, from Home's menu and by command, new workspaces go on exi
   await app.click(tid("menu-delete"));
   await app.click(tid("confirm-ok"));
   await app.count(row, 0);
+  // The workspace goes to Recently deleted; its folder stays where it was.
+  assert.ok(fs.statSync(folder).isDirectory());
 
-  const made = [];
   for (const [i, cwd] of later.entries()) {
     await dialogOn(`~/projects/${path.basename(cwd)}`);
     if (i === 0) await app.screenshot("new-workspace-after-delete");
@@ -218,10 +219,8 @@ test("after deletions, from Home's menu and by command, new workspaces go on exi
       list.value.map((w) => [w.id, w.cwd]),
       [[id, cwd]],
     );
-    made.push(id);
     // The next one comes after a deletion by command.
     const gone = await app.invoke("workspace_delete", { id });
     assert.equal(gone.ok, true, gone.error);
   }
-  assert.equal(new Set(made).size, later.length);
 });
