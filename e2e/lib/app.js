@@ -227,9 +227,45 @@ export class App {
     return element;
   }
 
+  // Types into the element. Once WebDriver has made a right click, WebKitGTK's simulated keyboard
+  // drops Shift for the rest of the session ("~" arrives as "`", "A" as "a"); a text field that
+  // doesn't read what was typed fails here, naming that cause, rather than later as a wrong answer
+  // of the page. Open context menus with rightClick, which uses the real pointer.
   async type(css, text) {
     const element = await this.element(css);
     await element.sendKeys(text);
+    // Keys such as Enter or a line feed may submit and clear the field: only plain text is compared.
+    if (text && !/[\uE000-\uF8FF\n]/.test(text)) {
+      const value = await this.script(
+        "const e = arguments[0]; return e.isConnected && e.tagName === 'INPUT' ? e.value : null",
+        element,
+      ).catch(() => null);
+      if (value !== null && !value.includes(text)) {
+        throw new Error(
+          `typed ${JSON.stringify(text)} into ${css}, which reads ${JSON.stringify(value)}: ` +
+            "after a WebDriver right click the simulated keyboard loses Shift; use app.rightClick",
+        );
+      }
+    }
+    return element;
+  }
+
+  // A right click of the real pointer (xdotool) on the middle of the element. WebDriver's own
+  // right click leaves WebKitGTK's simulated keyboard without Shift for the rest of the session.
+  async rightClick(css) {
+    const element = await this.element(css);
+    const [x, y, innerWidth, innerHeight] = await this.script(
+      `const r = arguments[0].getBoundingClientRect();
+       return [r.left + r.width / 2, r.top + r.height / 2, window.innerWidth, window.innerHeight];`,
+      element,
+    );
+    // The web view fills the window below the menu bar.
+    const win = this.windowId();
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+    const size = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
+    const left = Math.round(size("WIDTH") - innerWidth + x);
+    const top = Math.round(size("HEIGHT") - innerHeight + y);
+    execFileSync("xdotool", ["mousemove", "--window", win, String(left), String(top), "click", "3"]);
     return element;
   }
 

@@ -1,6 +1,7 @@
 // The app's first start and its settings in the real window: the welcome on a fresh machine
 // creating the first workspace, dropped files typed into its terminal, Settings changing the terminal theme and a notification setting,
-// a desktop notification reaching a real notification daemon (dunst), and the What's new sheet.
+// a desktop notification reaching a real notification daemon (dunst), the What's new sheet, and
+// the notice after an update.
 // Screenshots of the welcome, Settings and What's new go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -135,6 +136,20 @@ test("What's new opens from Settings", async () => {
   await app.click(tid("open-whats-new"));
   await app.element(tid("whats-new-notes"));
   await app.screenshot("whats-new");
+  await app.click(tid("whats-new-continue"));
+  await app.count(tid("whats-new"), 0);
+});
+
+test("after an update the notice names the new version and opens What's new at the releases since", async () => {
+  const version = (await app.invoke("plugin:app|version")).value;
+  await app.script("localStorage.setItem('caldrow.seenVersion.v1', '0.3.10')");
+  await app.reload();
+  const notice = await app.toast(`Caldrow ${version} is here`);
+  await (await notice.findElement({ css: ".toast-action" })).click();
+  const sheet = await app.element(tid("whats-new"));
+  await waitFor(async () => /Also since 0\.3\.10/.test(await app.script("return arguments[0].textContent", sheet)), "the releases since 0.3.10");
+  assert.equal(await app.script("return localStorage.getItem('caldrow.seenVersion.v1')"), version);
+  await app.screenshot("whats-new-since");
   await app.click(tid("whats-new-continue"));
   await app.count(tid("whats-new"), 0);
 });

@@ -1,7 +1,8 @@
 // A workspace's life in the real window: created from a folder through the dialog, listed on
 // Home, opened, a shell run in its terminal, split into two terminals and back to one, then the
 // program quit and started again with the workspace, its layout, its terminal's scrollback and
-// the page's settings kept. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
+// the page's settings kept; then deleted from Home's row menu, after which new workspaces are made
+// on existing folders. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -12,6 +13,9 @@ import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-workspace-"));
 const folder = path.join(home, "projects", "demo-app");
 fs.mkdirSync(folder, { recursive: true });
+// Existing folders for the workspaces made after deletions.
+const later = ["later-one", "later-two"].map((name) => path.join(home, "projects", name));
+for (const f of later) fs.mkdirSync(f, { recursive: true });
 const NAME = "Demo app";
 
 let app;
@@ -182,4 +186,41 @@ test("after a restart the workspace, its layout, scrollback and settings are kep
   const settings = await app.script("return window.__caldrowSettings.current()");
   assert.equal(settings.defaultFontSize, 15);
   assert.equal(settings.cursorStyle, "block");
+});
+
+// Opens the dialog from Home and types a folder that exists; waits for the dialog to find it.
+async function dialogOn(typed) {
+  await app.click(tid("home-button"));
+  await app.click(tid("home-new-workspace"));
+  await app.element(tid("new-workspace-dialog"));
+  await app.type(tid("nw-folder"), typed);
+  await shownText(tid("nw-check"), "Folder found · not a git repository");
+}
+
+test("after deletions, from Home's menu and by command, new workspaces go on existing folders", async () => {
+  await app.click(tid("home-button"));
+  const row = tid("home-row", `[data-workspace-id="${workspaceId}"]`);
+  await app.rightClick(row);
+  await app.click(tid("menu-delete"));
+  await app.click(tid("confirm-ok"));
+  await app.count(row, 0);
+  // The workspace goes to Recently deleted; its folder stays where it was.
+  assert.ok(fs.statSync(folder).isDirectory());
+
+  for (const [i, cwd] of later.entries()) {
+    await dialogOn(`~/projects/${path.basename(cwd)}`);
+    if (i === 0) await app.screenshot("new-workspace-after-delete");
+    await app.click(tid("nw-create"));
+    await app.count(tid("new-workspace-dialog"), 0);
+    const id = await (await app.element(tid("stage"))).getAttribute("data-workspace-id");
+    const list = await app.invoke("workspace_list", {});
+    assert.equal(list.ok, true, list.error);
+    assert.deepEqual(
+      list.value.map((w) => [w.id, w.cwd]),
+      [[id, cwd]],
+    );
+    // The next one comes after a deletion by command.
+    const gone = await app.invoke("workspace_delete", { id });
+    assert.equal(gone.ok, true, gone.error);
+  }
 });

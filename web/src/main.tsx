@@ -10,6 +10,10 @@ import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReports } from "./common/crashReports";
 import { useSettings } from "./shell/settings";
 import { declareTextSymbolsFont } from "./terminal/fonts";
+import { noteSeenVersionAtLoad } from "./whatsnew/announce";
+
+// First, before any store or screen writes to local storage.
+void noteSeenVersionAtLoad();
 
 const html = document.documentElement;
 html.dataset.ui = "quiet";

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { useToasts } from "../common/toasts";
+import { announceNewVersion, noteSeenVersionAtLoad, SEEN_VERSION_KEY } from "../whatsnew/announce";
 import { ONBOARDED_KEY, Onboarding, needsOnboarding } from "./Onboarding";
 
 let bridge: FakeBridge;
@@ -78,5 +80,30 @@ describe("onboarding", () => {
     await act(async () => fireEvent.click(box));
     expect(bridge.callsOf("crash_reports_set")).toEqual([{ on: true }]);
     expect(box.checked).toBe(false);
+  });
+
+  it.each([
+    ["skips", async () => fireEvent.keyDown(window, { key: "Escape" })],
+    [
+      "completes",
+      async () => {
+        useWorkspaceState.setState({ createWorkspace: (async (a: { name: string }) => ({ id: "w1", ...a })) as never });
+        toLastStep();
+        fireEvent.change(screen.getByTestId("onboarding-folder"), { target: { value: "~/code/api/" } });
+        await act(async () => fireEvent.click(screen.getByTestId("onboarding-next")));
+      },
+    ],
+  ])("a new user who %s the welcome is not told what's new", async (_how, walk) => {
+    bridge.handlers["plugin:app|version"] = () => "0.3.13";
+    useToasts.getState().clear();
+    await noteSeenVersionAtLoad();
+    const done = vi.fn();
+    render(<Onboarding onDone={done} />);
+    await walk();
+    expect(done).toHaveBeenCalled();
+    expect(localStorage.getItem(ONBOARDED_KEY)).toBe("1");
+    await announceNewVersion();
+    expect(useToasts.getState().toasts).toEqual([]);
+    expect(localStorage.getItem(SEEN_VERSION_KEY)).toBe("0.3.13");
   });
 });

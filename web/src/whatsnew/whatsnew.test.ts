@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { useShellFlags } from "../shell/shellStores";
-import { announceNewVersion, SEEN_VERSION_KEY } from "./announce";
+import { announceNewVersion, noteSeenVersionAtLoad, SEEN_VERSION_KEY } from "./announce";
 import { compareVersions, releasesSince, releasesUpTo, splitNote } from "./versions";
 import { RELEASES } from "./releases";
 import { noteGlyph } from "./WhatsNewDialog";
@@ -45,6 +45,7 @@ describe("announceNewVersion", () => {
 
   it("greets once after an update and opens the dialog since the seen version", async () => {
     localStorage.setItem(SEEN_VERSION_KEY, "0.3.10");
+    await noteSeenVersionAtLoad();
     await announceNewVersion();
     const [t] = useToasts.getState().toasts;
     expect(t.title).toBe("Caldrow 0.3.13 is here");
@@ -57,14 +58,21 @@ describe("announceNewVersion", () => {
     expect(useToasts.getState().toasts).toEqual([]);
   });
 
-  it("stays quiet on a fresh installation but records the version", async () => {
+  it("records the version as a fresh installation loads, and keys stored after that don't make it an older page", async () => {
+    await noteSeenVersionAtLoad();
+    expect(localStorage.getItem(SEEN_VERSION_KEY)).toBe("0.3.13");
+    // Even were that record lost, what the page loaded with decides.
+    localStorage.setItem("caldrow.sessions.v1", "[]");
+    localStorage.removeItem(SEEN_VERSION_KEY);
     await announceNewVersion();
     expect(useToasts.getState().toasts).toEqual([]);
     expect(localStorage.getItem(SEEN_VERSION_KEY)).toBe("0.3.13");
   });
 
-  it("takes an older page as having seen 0.1.0", async () => {
+  it("takes a page used before versions were recorded as having seen 0.1.0", async () => {
     localStorage.setItem("caldrow.settings.v1", "{}");
+    await noteSeenVersionAtLoad();
+    expect(localStorage.getItem(SEEN_VERSION_KEY)).toBeNull();
     await announceNewVersion();
     expect(useToasts.getState().toasts[0].title).toBe("Caldrow 0.3.13 is here");
   });

@@ -4,6 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
 import { useModalCount } from "../common/modal";
+import { restoreMany } from "./deleteFlow";
 
 let bridge: FakeBridge;
 
@@ -102,5 +103,116 @@ describe("new workspace dialog", () => {
     expect([...items].map((li) => li.querySelector(".folder-path")!.textContent)).toEqual(["~/Projects/", "~/proj/"]);
     fireEvent.keyDown(input, { key: "Tab" });
     expect((input as HTMLInputElement).value).toBe("~/Projects/");
+  });
+});
+
+// A small back end: folders under /home/u, workspaces with a trash. A missing folder answers late,
+// so an earlier text's failure arrives after a later text's success.
+function folderBackEnd() {
+  const folders = new Set(["/home/u", "/home/u/pp", "/home/u/pp/a", "/home/u/pp/b", "/home/u/pp/c", "/home/u/pp/z"]);
+  const view = (id: string, name: string, cwd: string) => ({ id, name, agent: "shell", color: "#7c9cff", cwd, created_at: 1 });
+  let workspaces = [view("wa", "a", "/home/u/pp/a"), view("wb", "b", "/home/u/pp/b"), view("wz", "z", "/home/u/pp/z")];
+  const trash: typeof workspaces = [];
+  const later = <T,>(ms: number, f: () => T) => new Promise<T>((resolve, reject) => setTimeout(() => {
+    try {
+      resolve(f());
+    } catch (e) {
+      reject(e);
+    }
+  }, ms));
+  const expand = (p: string) => p.trim().replace(/^~(?=\/|$)/, "/home/u").replace(/(.)\/+$/, "$1");
+  return installFakeBridge({
+    fs_resolve_dir: ({ path }) => {
+      const full = expand(String(path));
+      return folders.has(full) ? later(10, () => full) : later(1500, () => { throw `${full} isn't a folder`; });
+    },
+    fs_list_dirs: ({ path }) => [...folders].filter((f) => f.startsWith(`${path}/`) && !f.slice(String(path).length + 1).includes("/")).map((f) => f.slice(f.lastIndexOf("/") + 1)),
+    git_summary: () => ({ isRepo: false, branch: null, changed: 0 }),
+    workspace_list: () => workspaces,
+    workspace_load_issue: () => null,
+    workspace_missing_folders: () => [],
+    workspace_create: (a) => {
+      const w = view(`w${workspaces.length + trash.length + 1}`, String(a.name), String(a.cwd));
+      workspaces = [...workspaces, w];
+      return w;
+    },
+    workspace_delete: ({ id }) => {
+      trash.push(...workspaces.filter((w) => w.id === id));
+      workspaces = workspaces.filter((w) => w.id !== id);
+      return { trashed: true };
+    },
+    workspace_restore: ({ id }) => {
+      const w = trash.splice(trash.findIndex((x) => x.id === id), 1)[0];
+      workspaces = [...workspaces, w];
+      return { workspace: w };
+    },
+    workspace_rename: ({ id, name }) => {
+      workspaces = workspaces.map((w) => (w.id === id ? { ...w, name: String(name) } : w));
+      return workspaces.find((w) => w.id === id)!;
+    },
+    pty_kill: () => null,
+    sync_now: () => null,
+  });
+}
+
+const histories: [string, () => Promise<unknown>][] = [
+  ["nothing else", async () => undefined],
+  ["a deletion", () => useWorkspaceState.getState().deleteWorkspace("wa")],
+  ["two deletions", async () => {
+    await useWorkspaceState.getState().deleteWorkspace("wa");
+    await useWorkspaceState.getState().deleteWorkspace("wz");
+  }],
+  ["a deletion and its undo", async () => {
+    await useWorkspaceState.getState().deleteWorkspace("wa");
+    await restoreMany([{ id: "wa", name: "a" }]);
+  }],
+  ["a rename", () => useWorkspaceState.getState().renameWorkspace("wa", "alpha")],
+];
+
+const folderInput = () => screen.getByTestId("nw-folder") as HTMLInputElement;
+const change = (value: string) => fireEvent.change(folderInput(), { target: { value } });
+
+// How the existing folder ~/pp/c gets into the field.
+const entries: [string, () => Promise<unknown>][] = [
+  ["typed, with a slip corrected", async () => {
+    fireEvent.focus(folderInput());
+    for (const text of ["~", "~/", "~/p", "~/pp", "~/pp/", "~/pp/x"]) {
+      change(text);
+      await settle(120);
+    }
+    await settle(400);
+    change("~/pp/");
+    await settle(120);
+    change("~/pp/c");
+  }],
+  ["pasted", async () => change("~/pp/c")],
+  ["picked from Recent", async () => fireEvent.click(screen.getByRole("button", { name: "~/pp/c" }))],
+  ["taken from the suggestions", async () => {
+    fireEvent.focus(folderInput());
+    change("~/pp/");
+    await settle(200);
+    const c = [...screen.getByTestId("folder-suggestions").querySelectorAll("li")].find((li) => li.querySelector(".folder-name")!.textContent === "c")!;
+    fireEvent.mouseDown(c);
+  }],
+];
+
+describe("the folder check of an existing folder", () => {
+  const cases = histories.flatMap(([after, history]) => entries.map(([how, enter]) => [how, after, history, enter] as const));
+  it.each(cases)("finds it %s after %s, and creates the workspace there", async (_how, _after, history, enter) => {
+    bridge = folderBackEnd();
+    await act(() => useWorkspaceState.getState().refresh());
+    // A terminal of b went to ~/pp/c: the dialog offers it under Recent.
+    useWorkspaceState.setState({ sessions: [{ id: "s1", workspaceId: "wb", createdAt: 1, cwd: "/home/u/pp/c" }] });
+    await act(history);
+    const onClose = vi.fn();
+    render(<NewWorkspaceDialog onClose={onClose} />);
+    await enter();
+    await settle(2000);
+    expect(screen.getByTestId("nw-check").textContent).toBe("Folder found · not a git repository");
+    fireEvent.click(screen.getByTestId("nw-create"));
+    await settle(100);
+    expect(screen.queryByTestId("nw-error")).toBeNull();
+    expect(bridge.callsOf("workspace_create").map((a) => [a.name, a.cwd])).toEqual([["c", "/home/u/pp/c"]]);
+    expect(onClose).toHaveBeenCalled();
   });
 });
