@@ -19,5 +19,8 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A view test that renders a whole dialog can take seconds on a loaded two-core machine; the
+    // ceiling only ends a hung test, it waits for nothing.
+    testTimeout: 30_000,
   },
 });
