@@ -63,7 +63,7 @@ async function settle<T>(find: () => T | null, tries = 30): Promise<T | null> {
 }
 
 function shownCard(sessionId: string): HTMLElement | null {
-  const view = document.querySelector<HTMLElement>(`[data-testid="session-view"][data-session-id="${CSS.escape(sessionId)}"][data-shown="true"]`);
+  const view = [...document.querySelectorAll<HTMLElement>('[data-testid="session-view"][data-shown="true"]')].find((v) => v.dataset.sessionId === sessionId);
   return view?.querySelector<HTMLElement>('[data-testid="chat-ask"]') ?? null;
 }
 

@@ -260,7 +260,7 @@ export function Home({ onOpen, onNew }: Props) {
     setSelecting(true);
     setSelected((cur) => [...new Set([...cur, id, next])]);
     lastClicked.current = next;
-    document.querySelector<HTMLElement>(`.home-row[data-workspace-id="${CSS.escape(next)}"]`)?.focus();
+    [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next)?.focus();
   };
 
   const deleteFrom = (w: WorkspaceView) => {
