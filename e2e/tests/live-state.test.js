@@ -130,7 +130,9 @@ test("the waiting button brings a request into view from a small block", async (
   // The keyboard layer's fifth layout.
   await app.script(`window.dispatchEvent(new CustomEvent("caldrow:quiet-layout", { detail: { index: 4 } }))`);
   await app.element(tid("stage", '[data-layout="rows"]'));
-  await app.click(tid("block", `[data-session-id="${term}"]`));
+  // Looking at the terminal, not the chat.
+  await app.click(tid("block", `[data-session-id="${term}"] ${tid("block-label")}`));
+  await waitFor(() => app.script(`return document.querySelector('[data-testid=block][data-session-id="${term}"]').classList.contains("is-focused")`), "the terminal's block to take the focus");
   await sendToChat(chatId, "and again");
   await waitFor(async () => (await asks(chatId)) === 1, "the second request");
   await app.click(tid("home-button"));
@@ -203,7 +205,16 @@ test("a small window keeps every block reachable and offers a layout that fits",
     const now = await app.script("return document.querySelector('[data-testid=block-tab][aria-selected=true]')?.dataset.sessionTab");
     return now && now !== first && (await tabs()).includes(now);
   }, "the next visible tab");
+  // The menu holds exactly the tabs the strip left out (which depend on the shown tab).
+  const left = Number((await (await app.element(tid("block-tabs-more"))).getText()).replace("+", ""));
+  const outside = await app.script("const on = [...document.querySelectorAll('[data-testid=block-tab]')].map((t) => t.dataset.sessionTab); return [...document.querySelectorAll('[data-testid=session-view]')].filter((v) => !on.includes(v.dataset.sessionId)).length");
+  assert.equal(left, outside);
   await app.click(tid("block-tabs-more"));
-  const rows = await waitFor(() => app.script("return [...document.querySelectorAll('.quiet-menu [role^=menuitem]')].map((r) => r.innerText.trim())"), "the More sessions menu");
-  assert.equal(rows.length, hidden);
+  const rows = await waitFor(async () => {
+    const r = await app.script("return [...document.querySelectorAll('.quiet-menu [role^=menuitem]')].map((r) => r.innerText.trim())");
+    return r.length ? r : null;
+  }, "the More sessions menu");
+  assert.equal(rows.length, left);
+  await app.screenshot("live-small-window-more-sessions");
+  await app.chord(Key.ESCAPE);
 });

@@ -26,7 +26,8 @@ import { useChatStore } from "../chat/store";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
 import { tasksLink, waitingSessions } from "./titleLinks";
-import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, type DisplayState } from "./sessionDisplay";
+import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates } from "./sessionDisplay";
+import { StateMark } from "./StateMark";
 import { openFirstWaiting } from "./waiting";
 import { useHosts } from "../hosts/hostsStore";
 
@@ -192,17 +193,6 @@ function WorkspaceTabs() {
         );
       })}
     </div>
-  );
-}
-
-/** A state's dot and label, for places that show a state beside a name. */
-export function StateMark({ state, label = false }: { state: DisplayState; label?: boolean }) {
-  if (state === "idle") return null;
-  return (
-    <span className={`state-mark is-${state}`} data-testid="state-mark" data-state={state} aria-label={STATE_LABELS[state]}>
-      <span className="state-mark-dot" aria-hidden />
-      {label && <span className="state-mark-label">{STATE_LABELS[state]}</span>}
-    </span>
   );
 }
 

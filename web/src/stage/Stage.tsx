@@ -17,7 +17,7 @@ import {
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useSlots } from "./stageModel";
 import { STATE_LABELS, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
-import { StateMark } from "../shell/TitleBar";
+import { StateMark } from "../shell/StateMark";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
 import { BranchBadge } from "../review/BranchBadge";

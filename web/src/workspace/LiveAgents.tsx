@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import type { SessionEntry } from "./workspaceState";
 import { useWorkspaceState, sessionsOf } from "./workspaceState";
 import type { DisplayState } from "../shell/sessionDisplay";
-import { StateMark } from "../shell/TitleBar";
+import { StateMark } from "../shell/StateMark";
 import { bringIntoView } from "../shell/waiting";
 import { sessionLabels, isChat } from "../stage/stageModel";
 import { chatOf } from "../chat/store";
