@@ -229,7 +229,8 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
     const next = visible[(at + (e.key === "ArrowRight" ? 1 : -1) + visible.length) % visible.length];
     if (!next) return;
     pick(next.id);
-    requestAnimationFrame(() => [...(strip.current?.querySelectorAll<HTMLElement>("[data-session-tab]") ?? [])].find((b) => b.dataset.sessionTab === next.id)?.focus());
+    // The strip is drawn again in the newly shown block; the keyboard follows to its tab there.
+    requestAnimationFrame(() => [...document.querySelectorAll<HTMLElement>("[data-session-tab]")].find((b) => b.dataset.sessionTab === next.id)?.focus());
   };
   const tab = (t: { id: string; label: string }, measuring = false) => (
     <button
