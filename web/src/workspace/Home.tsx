@@ -17,14 +17,13 @@ import { syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
-import { liveEntries, mergeCustomOrder, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
+import { chatActivityLines, liveEntries, mergeCustomOrder, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
 import { LiveAgents } from "./LiveAgents";
 import { STATE_LABELS, foldStates, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
 import { useAttention } from "../terminal/watchers";
 import { chatOf, useChatStore } from "../chat/store";
 import { askLabel } from "../chat/notices";
 import { sendMessage } from "../chat/channel";
-import { chatActivityLines } from "./homeLogic";
 import { ensureGitSummary, useGitSummaries } from "./gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
@@ -210,7 +209,7 @@ export function Home({ onOpen, onNew }: Props) {
         { label: allArchived ? `Unarchive ${list.length}` : `Archive ${list.length}`, run: () => void setArchived(list, !allArchived) },
         { label: "Deselect all", kbd: "esc", run: () => setSelected([]) },
         "-",
-        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: () => void deleteMany(list).then((n) => n && setSelected([])) },
+        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: deleteSelected },
       ];
     }
     return [
@@ -263,8 +262,9 @@ export function Home({ onOpen, onNew }: Props) {
     [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next)?.focus();
   };
 
+  const deleteSelected = () => void deleteMany(byId(selected)).then((n) => n && setSelected([]));
   const deleteFrom = (w: WorkspaceView) => {
-    if (selected.length > 1 && selected.includes(w.id)) void deleteMany(byId(selected)).then((n) => n && setSelected([]));
+    if (selected.length > 1 && selected.includes(w.id)) deleteSelected();
     else if (missing.includes(w.id)) void removeMissing(w);
     else void deleteOne(w);
   };
@@ -495,7 +495,7 @@ export function Home({ onOpen, onNew }: Props) {
               <button className="quiet-link" onClick={(e) => openMenuUnder(e.currentTarget, groupSubmenu(byId(selected)), false, "Move to group")}>
                 Group
               </button>
-              <button className="quiet-link is-danger" onClick={() => void deleteMany(byId(selected)).then((n) => n && setSelected([]))} data-testid="home-selection-delete">
+              <button className="quiet-link is-danger" onClick={deleteSelected} data-testid="home-selection-delete">
                 Delete
               </button>
             </>
