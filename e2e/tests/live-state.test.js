@@ -38,27 +38,25 @@ async function openStage() {
   await app.element(tid("stage", `[data-workspace-id="${workspace}"]`));
 }
 
-async function newTerminal() {
+// A new session from the stage's "New session" menu (the row with that test id); answers its id.
+async function newBlock(row) {
   const before = await app.script("return [...document.querySelectorAll('[data-testid=block]')].map((b) => b.dataset.sessionId)");
   await app.click(tid("stage-new-session"));
-  await app.click(tid("menu-new-terminal"));
-  const id = await waitFor(
+  await app.click(tid(row));
+  return waitFor(
     () => app.script("return [...document.querySelectorAll('[data-testid=block]')].map((b) => b.dataset.sessionId).find((x) => !arguments[0].includes(x)) ?? null", before),
-    "a new terminal block",
+    `a new block from ${row}`,
   );
+}
+
+async function newTerminal() {
+  const id = await newBlock("menu-new-terminal");
   await waitFor(async () => ((await page.terminalText(app, id)) ?? "").trim() !== "", "the shell's prompt");
   return id;
 }
 
-// A new Claude chat from the stage's "New session" menu; answers its id once the agent runs.
 async function newChat() {
-  const before = await app.script("return [...document.querySelectorAll('[data-testid=block]')].map((b) => b.dataset.sessionId)");
-  await app.click(tid("stage-new-session"));
-  await app.click(tid("menu-new-chat"));
-  const id = await waitFor(
-    () => app.script("return [...document.querySelectorAll('[data-testid=block]')].map((b) => b.dataset.sessionId).find((x) => !arguments[0].includes(x)) ?? null", before),
-    "a new chat block",
-  );
+  const id = await newBlock("menu-new-chat");
   await waitFor(async () => ["ready", "working"].includes((await model(id)).phase), "the agent to start");
   return id;
 }

@@ -26,9 +26,9 @@ import { useChatStore } from "../chat/store";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
 import { tasksLink, waitingSessions } from "./titleLinks";
-import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates } from "./sessionDisplay";
+import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, withState } from "./sessionDisplay";
 import { StateMark } from "./StateMark";
-import { openFirstWaiting } from "./waiting";
+import { openFirstWaiting, showSession } from "./waiting";
 import { useHosts } from "../hosts/hostsStore";
 
 function WorkspaceTabs() {
@@ -142,7 +142,7 @@ function WorkspaceTabs() {
       {tabs.map((w, i) => {
         const active = view === "terminals" && focused === w.id;
         const state = states[w.id] ?? "idle";
-        const tip = `${w.name}${state !== "idle" ? ` — ${STATE_LABELS[state]}` : ""}${i < 9 ? `  ${keyLabel(`⌃⇧${i + 1}`)}` : ""} · drag to move`;
+        const tip = `${withState(w.name, state)}${i < 9 ? `  ${keyLabel(`⌃⇧${i + 1}`)}` : ""} · drag to move`;
         return (
           <div
             key={w.id}
@@ -218,12 +218,12 @@ function ConnectionTabs() {
             tabIndex={0}
             aria-selected={active}
             className={`quiet-conn is-${state}${active ? " is-active" : ""}`}
-            data-tip={`${label}${state !== "idle" ? ` — ${STATE_LABELS[state]}` : ""}`}
+            data-tip={withState(label, state)}
             data-testid="connection-tab"
             data-session-id={c.id}
             data-state={state}
-            onClick={() => (useHosts.getState().setActiveSession(c.id), useView.getState().setView("hosts"))}
-            onKeyDown={(e) => e.key === "Enter" && (useHosts.getState().setActiveSession(c.id), useView.getState().setView("hosts"))}
+            onClick={() => showSession(c)}
+            onKeyDown={(e) => e.key === "Enter" && showSession(c)}
           >
             <span className="quiet-conn-icon" aria-hidden>
               ⇄<span className="state-dot" />

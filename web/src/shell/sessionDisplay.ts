@@ -16,6 +16,11 @@ export const STATE_LABELS: Record<DisplayState, string> = {
   failed: "Failed",
 };
 
+/** A name followed by " — <state>" unless the state is idle: how tooltips and menus show a state. */
+export function withState(name: string, state: DisplayState): string {
+  return state === "idle" ? name : `${name} — ${STATE_LABELS[state]}`;
+}
+
 export interface SessionSignals {
   waitingMark?: boolean;
   pendingPermissions?: number;

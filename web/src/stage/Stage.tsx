@@ -16,7 +16,7 @@ import {
   type Dir, type LayoutId, type Seam,
 } from "./geometry";
 import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useSlots } from "./stageModel";
-import { STATE_LABELS, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
+import { STATE_LABELS, useDisplayStates, withState, type DisplayState } from "../shell/sessionDisplay";
 import { StateMark } from "../shell/StateMark";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
@@ -218,7 +218,7 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
   const tabTip = (t: { id: string; label: string }) => {
     const i = tabs.indexOf(t);
     const state = states[t.id] ?? "idle";
-    return `${t.label}${state !== "idle" ? ` — ${STATE_LABELS[state]}` : ""}${i < 9 ? `  ${keyLabel(`⌘${i + 1}`)}` : ""}`;
+    return `${withState(t.label, state)}${i < 9 ? `  ${keyLabel(`⌘${i + 1}`)}` : ""}`;
   };
   const pick = (id: string) => useWorkspaceState.getState().focusSession(id);
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -265,7 +265,7 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
           onClick={(e) =>
             openMenuUnder(
               e.currentTarget,
-              hidden.map((t) => ({ label: (states[t.id] ?? "idle") !== "idle" ? `${t.label} — ${STATE_LABELS[states[t.id]]}` : t.label, run: () => pick(t.id) })),
+              hidden.map((t) => ({ label: withState(t.label, states[t.id] ?? "idle"), run: () => pick(t.id) })),
               false,
               "More sessions",
             )
