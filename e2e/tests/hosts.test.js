@@ -164,9 +164,20 @@ test("a shell on a key host shows its terminal on the hosts screen", async (t) =
   await app.element(tid("ssh-terminal-slot"));
   await waitFor(() => app.script("return !!document.querySelector('[data-testid=session-view][data-shown=true]')"), "the terminal over its slot");
   await app.screenshot("ssh-terminal");
+  // The connection has its own tab in the title bar, active while it is on screen.
+  const conn = await app.element(tid("connection-tab", ".is-active"));
+  assert.equal(await app.script("return arguments[0].querySelector('.quiet-wstab-name').textContent", conn), "Shell box");
+  const tab = tid("connection-tab", `[data-session-id="${await conn.getAttribute("data-session-id")}"]`);
   // Back to the host's details: a click on its row.
   await clickHost("host-row", shellHost.id);
   await app.element(tid("host-detail"));
+  await app.count(tid("connection-tab", ".is-active"), 0);
+  // The tab brings the connection back, and its close button ends it.
+  await app.click(tab);
+  await app.element(tid("ssh-terminal-slot"));
+  await app.element(`${tab}.is-active`);
+  await app.click(`${tab} ${tid("connection-tab-close")}`);
+  await app.count(tab, 0);
 });
 
 test("the host menu offers the host's actions", async () => {

@@ -10,7 +10,7 @@ import { emitPageEvent } from "../lib/events";
 import { notify } from "../notify/notify";
 import { approvalNotification, chatTitle, failedNotification, filesChanged, finishedNotification, type BuiltNotification } from "../notify/texts";
 import { currentSettings } from "../shell/settings";
-import { setChatQuestionSource, useAttention } from "../terminal/watchers";
+import { setAccountLabelSource, setChatQuestionSource, useAttention } from "../terminal/watchers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import type { PendingAsk } from "./model";
 import { chatOf } from "./store";
@@ -169,6 +169,7 @@ export function installChatNotices(): () => void {
   setBoardFolderAdopter(adoptFolder);
   setFailureNotice(failureNotice);
   setAskNotice(askNotice);
+  setAccountLabelSource(workspaceAccountEmail);
   setChatQuestionSource((id) => {
     const ask = chatOf(id).asks[0];
     return ask ? askLabel(ask) : null;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { commandItems, showSession, workspaceItems } from "./builtinItems";
+import { commandItems, sessionTitle, showSession, workspaceItems } from "./builtinItems";
 import { useHosts } from "../hosts/hostsStore";
 import { useView } from "../shell/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
@@ -80,6 +80,20 @@ describe("the session entries", () => {
     expect(face?.label ?? null).toBe(label);
     if (face) expect([face.sub, face.hint]).toEqual(["/src/api/web", "⌘⇧T"]);
   });
+});
+
+it("tells equal session labels apart exactly as the blocks do, and finds them by that label", () => {
+  useWorkspaceState.setState({
+    sessions: [
+      { id: "t1", workspaceId: "a", createdAt: 1, cwd: "/src/api" },
+      { id: "c1", workspaceId: "a", createdAt: 2, agentView: "chat" },
+      { id: "t2", workspaceId: "a", createdAt: 3, cwd: "/src/api" },
+      { id: "c2", workspaceId: "a", createdAt: 4, agentView: "chat", name: "claude" },
+    ],
+  });
+  const labels = workspaceItems().filter((i) => i.section === "sessions").map((i) => i.label);
+  expect(labels).toEqual(["api › api", "api › Claude", "api › api 2", "api › Claude 2"]);
+  expect(sessionTitle(useWorkspaceState.getState().sessions[2])).toBe("api › api 2");
 });
 
 describe("the worktree chat entry", () => {

@@ -1,20 +1,20 @@
 // The palette items of the workspace and terminal areas: workspaces, waiting and open sessions, and
 // the commands these areas can run.
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { sessionsOf, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useRecents } from "../workspace/recents";
 import { useGitSummaries } from "../workspace/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
-import { baseLabel } from "../stage/stageModel";
+import { baseLabel, sessionLabels } from "../stage/stageModel";
 import { openChat, openTerminal } from "../stage/actions";
-import { foldStates } from "../shell/sessionDisplay";
+import { displayStateOf, foldStates } from "../shell/sessionDisplay";
 import { openModal, openWorkspace, selectView } from "../shell/operations";
 import { useShellFlags } from "../shell/shellStores";
-import { useAttention, displayStateOf } from "../terminal/watchers";
 import { redrawAllTerminals } from "../terminal/registry";
 import { platformText } from "../lib/keymap";
 import { toast } from "../common/toasts";
 import { useHosts } from "../hosts/hostsStore";
+import { bringIntoView, showSession } from "../shell/waiting";
 import { useUsageDialog } from "../usage/UsageDialog";
 import { toggleChatView } from "../chat/handoff";
 import { askLabel } from "../chat/notices";
@@ -30,32 +30,16 @@ import { askCloseWorktreeSession } from "../review/ToReview";
 import { setSearchMode } from "./SearchPalette";
 import { registerPaletteItems, type PaletteItem } from "./paletteModel";
 
+/** "<workspace> › <label>", the label told apart from its neighbours' exactly as on the blocks. */
 export function sessionTitle(s: SessionEntry): string {
   const st = useWorkspaceState.getState();
   if (s.kind === "ssh") return `SSH › ${s.hostLabel ?? "host"}`;
   const ws = st.workspaces.find((w) => w.id === s.workspaceId);
-  return `${ws?.name ?? "Workspace"} › ${baseLabel(s)}`;
+  const labels = sessionLabels(sessionsOf(st.sessions, s.workspaceId).filter((x) => x.kind !== "ssh"));
+  return `${ws?.name ?? "Workspace"} › ${labels[s.id] ?? baseLabel(s)}`;
 }
 
-/** Brings a session on screen: an SSH connection becomes the Hosts view's active one; any other is focused in its workspace. */
-export function showSession(s: SessionEntry): void {
-  if (s.kind === "ssh") {
-    useHosts.getState().setActiveSession(s.id);
-    selectView("hosts");
-    return;
-  }
-  openWorkspace(s.workspaceId);
-  useWorkspaceState.getState().focusSession(s.id);
-}
-
-/** Focuses the next session that waits for the user, after the focused one. */
-export function focusNextWaiting(): void {
-  const st = useWorkspaceState.getState();
-  const waiting = st.sessions.filter((s) => s.id in useAttention.getState().waiting);
-  if (!waiting.length) return;
-  const i = waiting.findIndex((s) => s.id === st.focusedSessionId);
-  showSession(waiting[(i + 1) % waiting.length]);
-}
+export { focusNextWaiting, showSession } from "../shell/waiting";
 
 /** What a waiting session asks of the user, on one line: its chat's first pending request, else a plain nudge. */
 function waitingSub(sessionId: string): string {
@@ -98,7 +82,7 @@ export function workspaceItems(): PaletteItem[] {
   for (const s of st.sessions) {
     const state = displayStateOf(s.id);
     if (state === "waiting") {
-      items.push({ key: `q:${s.id}`, section: "waiting", label: sessionTitle(s), sub: waitingSub(s.id), dot: "waiting", run: () => showSession(s) });
+      items.push({ key: `q:${s.id}`, section: "waiting", label: sessionTitle(s), sub: waitingSub(s.id), dot: "waiting", run: () => bringIntoView(s) });
     }
     if (s.kind === "ssh") continue;
     const folder = sessionFolder(s) ?? "";

@@ -43,6 +43,11 @@ import { addBusyCheck } from "../workspace/sessionHooks";
 import { TaskBoardHost } from "../tasks/TaskBoardView";
 import { BoardSharingDialog } from "../tasks/TeamBoards";
 import { startTasks } from "../tasks/startTasks";
+import { useClaudeActivityPoll, type FinishedNotice } from "../usage/activityPoll";
+import { notify } from "../notify/notify";
+
+// The status-line poll's "finished" notice goes out through the user's notification settings.
+const postFinished = (n: FinishedNotice) => void notify(n.title, n.body);
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -132,6 +137,7 @@ export function AppShell() {
   const [onboarding, setOnboarding] = useState(needsOnboarding);
 
   useEffect(() => startShell(), []);
+  useClaudeActivityPoll(postFinished);
   useEffect(() => {
     const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks()];
     return () => offs.forEach((o) => o());

@@ -23,10 +23,13 @@ import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
-import { focusNextWaiting, showSession } from "../palette/builtinItems";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
 import { tasksLink, waitingSessions } from "./titleLinks";
+import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, withState } from "./sessionDisplay";
+import { StateMark } from "./StateMark";
+import { openFirstWaiting, showSession } from "./waiting";
+import { useHosts } from "../hosts/hostsStore";
 
 function WorkspaceTabs() {
   const ids = useOpenTabs((s) => s.ids);
@@ -40,6 +43,7 @@ function WorkspaceTabs() {
   const tabs = ids.map((id) => workspaces.find((w) => w.id === id)).filter((w): w is NonNullable<typeof w> => !!w);
   const user = useAccount((s) => s.user);
   const accountAvailable = useAccount((s) => s.available);
+  const states = useWorkspaceStates();
 
   useLayoutEffect(() => {
     const el = strip.current;
@@ -137,18 +141,20 @@ function WorkspaceTabs() {
     >
       {tabs.map((w, i) => {
         const active = view === "terminals" && focused === w.id;
-        const tip = `${w.name}${i < 9 ? `  ${keyLabel(`⌃⇧${i + 1}`)}` : ""} · drag to move`;
+        const state = states[w.id] ?? "idle";
+        const tip = `${withState(w.name, state)}${i < 9 ? `  ${keyLabel(`⌃⇧${i + 1}`)}` : ""} · drag to move`;
         return (
           <div
             key={w.id}
             role="tab"
             tabIndex={0}
             aria-selected={active}
-            className={`quiet-wstab is-idle${active ? " is-active" : ""}${drag?.id === w.id ? " is-dragging" : ""}`}
+            className={`quiet-wstab is-${state}${active ? " is-active" : ""}${drag?.id === w.id ? " is-dragging" : ""}`}
             style={drag?.id === w.id ? { transform: `translateX(${drag.dx}px)`, zIndex: 2 } : undefined}
             data-tip={tip}
             data-testid="workspace-tab"
             data-workspace-id={w.id}
+            data-state={state}
             onPointerDown={(e) => onPointerDown(e, w.id, i)}
             onClick={() => {
               if (suppressClick.current) return void (suppressClick.current = false);
@@ -190,6 +196,58 @@ function WorkspaceTabs() {
   );
 }
 
+/** Tabs of the open SSH connections, after the workspace tabs. */
+function ConnectionTabs() {
+  const sessions = useWorkspaceState((s) => s.sessions);
+  const conns = useMemo(() => sessions.filter((x) => x.kind === "ssh"), [sessions]);
+  const ids = conns.map((c) => c.id);
+  const states = useDisplayStates(ids);
+  const activeId = useHosts((s) => s.activeSessionId);
+  const view = useView((s) => s.view);
+  if (!conns.length) return null;
+  return (
+    <div className="quiet-conns" role="tablist" aria-label="SSH connections">
+      {conns.map((c) => {
+        const label = c.hostLabel?.trim() || c.name?.trim() || "ssh";
+        const active = view === "hosts" && activeId === c.id;
+        const state = states[c.id] ?? "idle";
+        return (
+          <div
+            key={c.id}
+            role="tab"
+            tabIndex={0}
+            aria-selected={active}
+            className={`quiet-conn is-${state}${active ? " is-active" : ""}`}
+            data-tip={withState(label, state)}
+            data-testid="connection-tab"
+            data-session-id={c.id}
+            data-state={state}
+            onClick={() => showSession(c)}
+            onKeyDown={(e) => e.key === "Enter" && showSession(c)}
+          >
+            <span className="quiet-conn-icon" aria-hidden>
+              ⇄<span className="state-dot" />
+            </span>
+            <span className="quiet-wstab-name">{label}</span>
+            <button
+              className="quiet-wstab-close"
+              aria-label="Close connection"
+              data-tip="Close connection"
+              data-testid="connection-tab-close"
+              onClick={(e) => {
+                e.stopPropagation();
+                useHosts.getState().closeConnection(c.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 function WorkspacePopover() {
   const anchor = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
@@ -199,6 +257,7 @@ function WorkspacePopover() {
   const tabs = useOpenTabs((s) => s.ids);
   const folds = useMenuFolds((s) => s.open);
   const colors = useGroups((s) => s.groups);
+  const states = useWorkspaceStates();
   const visible = workspaces.filter((w) => !w.archived);
   const matches = visible.filter((w) => !filter.trim() || `${w.name} ${w.group ?? ""}`.toLowerCase().includes(filter.trim().toLowerCase()));
   const groups = useMemo(() => {
@@ -255,17 +314,19 @@ function WorkspacePopover() {
                 >
                   <span className="swatch" style={{ background: g.name ? groupColor(g.name, colors.find((c) => c.name === g.name)?.color) : "transparent" }} />
                   <span>{g.name || "No group"}</span>
+                  {folding && !isOpen && <StateMark state={foldStates(g.items.map((w) => states[w.id] ?? "idle"))} />}
                   {folding && <span className="chev">{isOpen ? "▾" : "▸"}</span>}
                   <span className="count">{g.items.length}</span>
                 </button>
                 {isOpen &&
                   g.items.map((w) => (
-                    <button key={w.id} className="quiet-pop-item" role="menuitem" onClick={() => go(w.id)} data-testid="workspace-popover-item">
+                    <button key={w.id} className={`quiet-pop-item is-${states[w.id] ?? "idle"}`} role="menuitem" onClick={() => go(w.id)} data-testid="workspace-popover-item">
                       <span className="quiet-wstab-chip" style={{ background: w.color }}>
                         {monogram(w.name)}
+                        <span className="state-dot" />
                       </span>
                       <span className="quiet-pop-label">{w.name}</span>
-                      <span className="quiet-pop-kbd">{tabs.includes(w.id) ? "open" : ""}</span>
+                      <span className="quiet-pop-kbd">{(states[w.id] ?? "idle") !== "idle" ? STATE_LABELS[states[w.id]] : tabs.includes(w.id) ? "open" : ""}</span>
                       {w.id === focused && <span className="quiet-pop-check">✓</span>}
                     </button>
                   ))}
@@ -330,7 +391,7 @@ function WaitingButton() {
     <button
       className="quiet-waiting"
       data-tip={`Jump to the next agent waiting for you (${keyLabel("⌘↵")})`}
-      onClick={() => (marked.length ? focusNextWaiting() : showSession(asking[0]))}
+      onClick={openFirstWaiting}
       data-testid="title-waiting"
     >
       {n} waiting
@@ -384,6 +445,7 @@ export function TitleBar() {
       </button>
       <WorkspaceTabs />
       <WorkspacePopover />
+      <ConnectionTabs />
       <div className="quiet-topbar-right">
         <div id="quiet-topbar-session" className="quiet-topbar-session" />
         <WaitingButton />

@@ -11,6 +11,7 @@ import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
 import { toggleChatView } from "../chat/handoff";
+import { useHosts } from "../hosts/hostsStore";
 
 type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
 const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
@@ -124,6 +125,9 @@ export function handleKey(e: KeyboardEvent): void {
   if (key === "w" && !chord.alt) {
     if (chord.shift) return;
     return act(() => {
+      // An SSH connection on screen closes like a session.
+      const conn = useView.getState().view === "hosts" ? st.sessions.find((x) => x.id === useHosts.getState().activeSessionId && x.kind === "ssh") : null;
+      if (conn) return useHosts.getState().closeConnection(conn.id);
       if (!onStage() || !st.focusedSessionId) return;
       const s = st.sessions.find((x) => x.id === st.focusedSessionId);
       if (s) void askCloseSession(s);

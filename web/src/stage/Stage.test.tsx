@@ -8,6 +8,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { emitPageEvent } from "../lib/events";
 import { MenuHost } from "../common/Menu";
 import { useGitSummaries } from "../workspace/gitSummary";
+import { useTerminalActivity } from "../terminal/watchers";
 
 let bridge: FakeBridge;
 let width = 1200;
@@ -59,10 +60,25 @@ describe("stage", () => {
     const ids = [st.openSession("w").id, st.openSession("w").id, st.openSession("w").id];
     useArranged.setState({ ids: ["w"] });
     useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
-    render(<Stage workspaceId="w" />);
+    render(
+      <>
+        <Stage workspaceId="w" />
+        <MenuHost />
+      </>,
+    );
     expect(labels()).toEqual([ids[2]]);
     expect(screen.getAllByTestId("block-tab")).toHaveLength(3);
     expect(screen.queryByTestId("layout-columns")).toBeNull();
+    // A tab shows its session's state; the header offers the layouts that fit this stage.
+    act(() => useTerminalActivity.getState().setRunning(ids[0], true));
+    const tab = screen.getAllByTestId("block-tab").find((t) => t.dataset.sessionTab === ids[0])!;
+    expect(tab.dataset.state).toBe("working");
+    expect(tab.dataset.tip).toMatch(/^shell — Working {2}\S+1$/);
+    fireEvent.click(screen.getByTestId("block-layout"));
+    const rows = [...document.querySelectorAll<HTMLElement>(".quiet-menu [role^=menuitem]")];
+    expect(rows.filter((r) => !r.hasAttribute("disabled") && r.getAttribute("aria-disabled") !== "true").map((r) => r.textContent!.replace(/⌘⌥\d|Ctrl\+Alt\+\d/, "").trim())).toEqual(["Auto grid", "Main + bottom", "Rows"]);
+    await act(async () => fireEvent.click(rows.find((r) => r.textContent!.startsWith("Rows"))!));
+    expect(bridge.callsOf("workspace_update").at(-1)).toMatchObject({ patch: { layout: "rows" } });
   });
 
   it("a chat block offers to exit its agent outside single mode only", () => {

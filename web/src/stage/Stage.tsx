@@ -12,10 +12,12 @@ import type { MenuEntry } from "../common/menuModel";
 import { Segmented } from "../common/controls";
 import { toast } from "../common/toasts";
 import {
-  LAYOUTS, cellRect, isMainLayout, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights,
+  LAYOUTS, cellRect, fittingLayouts, isMainLayout, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights,
   type Dir, type LayoutId, type Seam,
 } from "./geometry";
-import { effectiveLayout, isChat, sessionLabels, useArranged, useSlots } from "./stageModel";
+import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useSlots } from "./stageModel";
+import { STATE_LABELS, useDisplayStates, withState, type DisplayState } from "../shell/sessionDisplay";
+import { StateMark } from "../shell/StateMark";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
 import { BranchBadge } from "../review/BranchBadge";
@@ -67,6 +69,9 @@ function Slot({ id }: { id: string }) {
 interface BlockProps {
   s: SessionEntry;
   label: string;
+  state: DisplayState;
+  states: Record<string, DisplayState>;
+  layoutMenu: (() => MenuEntry[]) | null;
   index: number;
   count: number;
   style: React.CSSProperties;
@@ -82,22 +87,24 @@ interface BlockProps {
   dropTarget: string | null;
 }
 
-function Block({ s, label, index, count, style, focused, single, fullView, canFull, menu, tabs, onToggleFull, onHeadPointerDown, dragSource, dropTarget }: BlockProps) {
+function Block({ s, label, state, states, layoutMenu, index, count, style, focused, single, fullView, canFull, menu, tabs, onToggleFull, onHeadPointerDown, dragSource, dropTarget }: BlockProps) {
   const [renaming, setRenaming] = useState(false);
   const themeId = useSettings((x) => x.themeId);
   const opacity = useSettings((x) => x.backgroundOpacity);
   const title = useRef<HTMLDivElement>(null);
   const kind = isChat(s) ? "Claude chat" : s.kind === "ssh" ? "SSH session" : "terminal";
   const folder = s.cwd ? tildify(s.cwd) : "";
-  const tip = `${kind}${folder ? ` · ${folder}` : ""}${count >= 2 ? " · drag to move · double-click to maximize" : ""}`;
+  const tip = `${state !== "idle" ? STATE_LABELS[state] : kind}${folder ? ` · ${folder}` : ""}${count >= 2 ? " · drag to move · double-click to maximize" : ""}`;
   const bg = !isChat(s) && opacity >= 1 ? themeById(themeId).card : undefined;
+  const slim = !isChat(s) && !single;
   return (
     <section
-      className={`quiet-panel quiet-block is-idle${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}${dragSource ? " is-drag-source" : ""}${dropTarget ? " is-drop-target" : ""}`}
+      className={`quiet-panel quiet-block is-${state}${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}${dragSource ? " is-drag-source" : ""}${dropTarget ? " is-drop-target" : ""}`}
       style={{ ...style, background: bg }}
       data-testid="block"
       data-session-id={s.id}
       data-index={index}
+      data-state={state}
       onPointerDown={() => useWorkspaceState.getState().focusedSessionId !== s.id && useWorkspaceState.getState().focusSession(s.id)}
     >
       {dropTarget && <div className="quiet-drop-label">{dropTarget}</div>}
@@ -111,21 +118,7 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
         onContextMenu={(e) => openMenuAt(e, menu(), title.current, label)}
       >
         {tabs ? (
-          <div className="quiet-block-tabs" role="tablist">
-            {tabs.map((t, i) => (
-              <button
-                key={t.id}
-                role="tab"
-                aria-selected={t.id === s.id}
-                className={t.id === s.id ? "is-on" : ""}
-                data-tip={i < 9 ? `${t.label}  ${keyLabel(`⌘${i + 1}`)}` : t.label}
-                data-testid="block-tab"
-                onClick={() => useWorkspaceState.getState().focusSession(t.id)}
-              >
-                {t.label}
-              </button>
-            ))}
-          </div>
+          <BlockTabs tabs={tabs} shownId={s.id} states={states} />
         ) : (
           <div
             ref={title}
@@ -163,6 +156,7 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
                 {label}
               </span>
             )}
+            <StateMark state={state} label={!slim} />
             <BranchBadge session={s} />
           </div>
         )}
@@ -170,6 +164,11 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
           {isChat(s) && !single && (
             <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip={`Exit ${agentLabelOf(s.id)} — back to the terminal`} onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
               Exit {agentLabelOf(s.id)}
+            </button>
+          )}
+          {layoutMenu && (
+            <button className="quiet-lib-btn is-soft" aria-label="Layout" data-tip="The blocks don't fit this window — pick a layout that does" onClick={(e) => openMenuUnder(e.currentTarget, layoutMenu(), false, "Layout")} data-testid="block-layout">
+              Layout
             </button>
           )}
           {canFull && (
@@ -187,6 +186,95 @@ function Block({ s, label, index, count, style, focused, single, fullView, canFu
       </header>
       <Slot id={s.id} />
     </section>
+  );
+}
+
+/** The single view's strip of all blocks; tabs that don't fit go behind "+n". */
+function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: string }[]; shownId: string; states: Record<string, DisplayState> }) {
+  const strip = useRef<HTMLDivElement>(null);
+  const ruler = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState<number | null>(null);
+  const [widths, setWidths] = useState<{ tabs: number[]; more: number } | null>(null);
+  const key = tabs.map((t) => `${t.id}:${t.label}:${states[t.id] ?? "idle"}`).join("|");
+  useLayoutEffect(() => {
+    const el = ruler.current;
+    if (!el) return;
+    const all = [...el.children].map((c) => (c as HTMLElement).getBoundingClientRect().width);
+    setWidths({ tabs: all.slice(0, -1), more: all[all.length - 1] ?? 0 });
+  }, [key]);
+  useLayoutEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const measure = () => setRoom(el.clientWidth);
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, []);
+  const shown = Math.max(0, tabs.findIndex((t) => t.id === shownId));
+  const fits = room != null && widths && widths.tabs.length === tabs.length && room > 0 ? tabsThatFit(widths.tabs, shown, room, widths.more) : tabs.map((_, i) => i);
+  const visible = fits.map((i) => tabs[i]);
+  const hidden = tabs.filter((_, i) => !fits.includes(i));
+  const tabTip = (t: { id: string; label: string }) => {
+    const i = tabs.indexOf(t);
+    const state = states[t.id] ?? "idle";
+    return `${withState(t.label, state)}${i < 9 ? `  ${keyLabel(`⌘${i + 1}`)}` : ""}`;
+  };
+  const pick = (id: string) => useWorkspaceState.getState().focusSession(id);
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    e.preventDefault();
+    e.stopPropagation();
+    const at = visible.findIndex((t) => t.id === shownId);
+    const next = visible[(at + (e.key === "ArrowRight" ? 1 : -1) + visible.length) % visible.length];
+    if (!next) return;
+    pick(next.id);
+    // The strip is drawn again in the newly shown block; the keyboard follows to its tab there.
+    requestAnimationFrame(() => [...document.querySelectorAll<HTMLElement>("[data-session-tab]")].find((b) => b.dataset.sessionTab === next.id)?.focus());
+  };
+  const tab = (t: { id: string; label: string }, measuring = false) => (
+    <button
+      key={t.id}
+      role={measuring ? undefined : "tab"}
+      aria-selected={measuring ? undefined : t.id === shownId}
+      tabIndex={measuring ? -1 : t.id === shownId ? 0 : -1}
+      className={`${t.id === shownId ? "is-on" : ""} is-${states[t.id] ?? "idle"}`}
+      data-tip={measuring ? undefined : tabTip(t)}
+      data-testid={measuring ? undefined : "block-tab"}
+      data-session-tab={measuring ? undefined : t.id}
+      data-state={states[t.id] ?? "idle"}
+      onClick={() => pick(t.id)}
+    >
+      {t.label}
+      <StateMark state={states[t.id] ?? "idle"} />
+    </button>
+  );
+  return (
+    <div ref={strip} className="quiet-block-tabs" role="tablist" aria-label="Sessions" onKeyDown={onKeyDown}>
+      <div ref={ruler} className="quiet-block-tabs-ruler" aria-hidden>
+        {tabs.map((t) => tab(t, true))}
+        <button tabIndex={-1}>+{tabs.length}</button>
+      </div>
+      {visible.map((t) => tab(t))}
+      {hidden.length > 0 && (
+        <button
+          className="quiet-block-more"
+          aria-label="More sessions"
+          data-tip="More sessions"
+          data-testid="block-tabs-more"
+          onClick={(e) =>
+            openMenuUnder(
+              e.currentTarget,
+              hidden.map((t) => ({ label: withState(t.label, states[t.id] ?? "idle"), run: () => pick(t.id) })),
+              false,
+              "More sessions",
+            )
+          }
+        >
+          +{hidden.length}
+        </button>
+      )}
+    </div>
   );
 }
 
@@ -290,6 +378,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const layout = shownLayout ?? eff.layout;
   const order = eff.order;
   const labels = useMemo(() => sessionLabels(ordered), [ordered]);
+  const states = useDisplayStates(ordered.map((s) => s.id));
   const mainFraction = dragValue?.main ?? ws?.mainFraction;
   const trackFractions = dragValue?.tracks ?? ws?.trackFractions;
   const cells = layoutCells({ layout, count: order.length, stageWidth: size?.w ?? null, mainFraction, trackFractions });
@@ -345,6 +434,13 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   }
 
   const canFull = order.length >= 2 && (!!fullId || !tooSmall);
+  // Too small for its layout: the header offers the layouts that would fit this stage.
+  const fitting = tooSmall && !fullId ? fittingLayouts({ count: order.length, mainFraction, trackFractions }, size?.w ?? null, size?.h ?? null) : [];
+  const headerLayoutMenu =
+    fitting.length > 0
+      ? (): MenuEntry[] =>
+          LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, disabled: !fitting.includes(l.id), run: () => void chooseLayout(workspaceId, l.id, setShownLayout) }))
+      : null;
   const gitSummaries = useGitSummaries.getState().byFolder;
   // A chat's copy works in the chat's folder; an SSH copy is a new connection to the same host.
   const duplicate = (s: SessionEntry) => {
@@ -467,6 +563,9 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
               key={s.id}
               s={s}
               label={labels[s.id]}
+              state={states[s.id] ?? "idle"}
+              states={states}
+              layoutMenu={headerLayoutMenu}
               index={i}
               count={order.length}
               style={{ position: "absolute", left: x.start, width: x.size, top: y.start, height: y.size }}

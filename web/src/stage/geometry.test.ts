@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellRect, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights } from "./geometry";
+import { cellRect, fittingLayouts, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights } from "./geometry";
 
 const rects = (cells: ReturnType<typeof layoutCells>, w: number, h: number) => cells.map((c) => cellRect(c, w, h));
 
@@ -38,6 +38,13 @@ describe("stage geometry", () => {
     const rows = layoutCells({ layout: "rows", count: 3, stageWidth: 700 });
     expect(isTooSmall(rows, 700, 496)).toBe(false);
     expect(isTooSmall(rows, 700, 495)).toBe(true);
+    // The header's layout menu offers exactly the layouts that would fit.
+    // One column of three (auto), the main block over two halves of 346 px, or three rows.
+    expect(fittingLayouts({ count: 3 }, 700, 500)).toEqual(["auto", "main-bottom", "rows"]);
+    // 495 px: rows of 159.7 px are too low; only the main layout's lower row is still 165 px.
+    expect(fittingLayouts({ count: 3 }, 700, 495)).toEqual(["main-bottom"]);
+    // Main + right leaves 290 px on the right of an 860 px stage.
+    expect(fittingLayouts({ count: 2 }, 860, 540)).toEqual(["auto", "main-bottom", "columns", "rows"]);
   });
 
   it("track weights fall back to equal on the wrong length or a non-positive weight", () => {

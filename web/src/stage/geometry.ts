@@ -143,6 +143,11 @@ export function isTooSmall(cells: Cell[], width: number | null, height: number |
   });
 }
 
+/** The layouts under which no block would be too small on a stage of this size. */
+export function fittingLayouts(input: Omit<LayoutInput, "layout" | "stageWidth">, width: number | null, height: number | null): LayoutId[] {
+  return LAYOUTS.map((l) => l.id).filter((layout) => !isTooSmall(layoutCells({ ...input, layout, stageWidth: width }), width, height));
+}
+
 export interface Seam {
   axis: "x" | "y";
   kind: "main" | "track";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SessionEntry } from "../workspace/workspaceState";
-import { effectiveLayout, sessionLabels } from "./stageModel";
+import { effectiveLayout, sessionLabels, tabsThatFit } from "./stageModel";
 
 const s = (id: string, extra: Partial<SessionEntry> = {}): SessionEntry => ({ id, workspaceId: "w", createdAt: 0, ...extra });
 
@@ -34,4 +34,13 @@ describe("effective layout", () => {
     expect(effectiveLayout(ws, ["w"], order)).toMatchObject({ layout: "auto", implicit: false });
     expect(effectiveLayout({ ...ws, layout: "rows" }, [], order).layout).toBe("rows");
   });
+});
+
+describe("tabs of the single view", () => {
+  it.each<[string, number[], number, number, number[]]>([
+    ["all fit", [60, 60, 60], 1, 200, [0, 1, 2]],
+    ["the shown one first, then the others in order beside +n", [60, 60, 60, 60], 3, 220, [0, 1, 3]],
+    ["a wide early tab stops the filling, later ones go behind +n", [60, 150, 30, 30], 0, 200, [0]],
+    ["the shown tab stays even when alone it hardly fits", [60, 60, 60], 2, 70, [2]],
+  ])("%s", (_what, widths, shown, room, visible) => expect(tabsThatFit(widths, shown, room, 30)).toEqual(visible));
 });

@@ -98,3 +98,24 @@ export function effectiveLayout(ws: WorkspaceView | undefined, arranged: string[
   const order = chat ? [chat, ...ordered.filter((s) => s !== chat)] : ordered;
   return { layout: "main-right", implicit: true, order };
 }
+
+// ---- tabs of the single view ----
+
+/**
+ * Which tabs of the single view's strip stay visible: all when they fit the room; otherwise the
+ * shown one and then as many of the others, in order, as fit beside the "+n" button.
+ */
+export function tabsThatFit(widths: readonly number[], shown: number, room: number, moreWidth: number, gap = 2): number[] {
+  const all = widths.map((_, i) => i);
+  const total = widths.reduce((a, w) => a + w, 0) + gap * Math.max(0, widths.length - 1);
+  if (total <= room) return all;
+  const keep = [shown];
+  let used = (widths[shown] ?? 0) + gap + moreWidth;
+  for (const i of all) {
+    if (i === shown) continue;
+    if (used + widths[i] + gap > room) break;
+    keep.push(i);
+    used += widths[i] + gap;
+  }
+  return keep.sort((a, b) => a - b);
+}

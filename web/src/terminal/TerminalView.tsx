@@ -700,12 +700,22 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active (or changing tile size) refits; active and focused takes the keyboard.
+  // Becoming active wakes the renderer and refits. Only that: waking clears the glyph cache, and
+  // doing it on every size change left the terminal blank while the window grew or a block came.
   useEffect(() => {
     const l = live.current;
     if (!l || !props.active) return;
     const f = requestAnimationFrame(() => {
       l.activate();
+      l.fitNow();
+    });
+    return () => cancelAnimationFrame(f);
+  }, [props.active]);
+  // A new tile size refits the grid; active and focused takes the keyboard.
+  useEffect(() => {
+    const l = live.current;
+    if (!l || !props.active) return;
+    const f = requestAnimationFrame(() => {
       l.fitNow();
       if (props.focused !== false) l.term.focus();
     });

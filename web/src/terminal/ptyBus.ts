@@ -10,6 +10,7 @@ export type DataHandler = (bytes: Uint8Array, done: () => void) => void;
 export type ExitHandler = () => void;
 export type ExitListener = (code: number | null) => void;
 export type OutputTap = (id: string, bytes: Uint8Array) => void;
+export type ExitTap = (id: string, code: number | null) => void;
 
 export interface Registration {
   ready: Promise<void>;
@@ -20,6 +21,7 @@ const dataHandlers = new Map<string, DataHandler>();
 const exitHandlers = new Map<string, ExitHandler>();
 const exitListeners = new Map<string, Set<ExitListener>>();
 const taps = new Set<OutputTap>();
+const exitTaps = new Set<ExitTap>();
 const pending = new Map<string, number>();
 let dataSub: Promise<Unlisten> | null = null;
 let exitSub: Promise<Unlisten> | null = null;
@@ -82,7 +84,9 @@ function onExit(payload: { id: string; code?: number | null }): void {
   pending.delete(id);
   exitHandlers.get(id)?.();
   const set = exitListeners.get(id);
-  if (set) for (const l of [...set]) l(typeof payload.code === "number" ? payload.code : null);
+  const code = typeof payload.code === "number" ? payload.code : null;
+  if (set) for (const l of [...set]) l(code);
+  for (const tap of exitTaps) tap(id, code);
 }
 
 function subscribe(event: string, handler: (p: never) => void): Promise<Unlisten> {
@@ -154,12 +158,20 @@ export function addOutputTap(tap: OutputTap): Registration {
   return { ready, off: () => void taps.delete(tap) };
 }
 
+/** Observes the end of every session. */
+export function addExitTap(tap: ExitTap): Registration {
+  const ready = ensureSubscribed();
+  exitTaps.add(tap);
+  return { ready, off: () => void exitTaps.delete(tap) };
+}
+
 /** Forgets every registration and subscription (tests only). */
 export function resetPtyBusForTests(): void {
   dataHandlers.clear();
   exitHandlers.clear();
   exitListeners.clear();
   taps.clear();
+  exitTaps.clear();
   pending.clear();
   dataSub = null;
   exitSub = null;

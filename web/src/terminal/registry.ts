@@ -66,6 +66,19 @@ export function terminalText(id: string): string | null {
   return lines.join("\n");
 }
 
+/** The last non-empty lines of a terminal's buffer (at most n), read from the end. */
+export function terminalTail(id: string, n: number): string[] {
+  const t = terminals.get(id)?.term;
+  if (!t) return [];
+  const buf = t.buffer.active;
+  const out: string[] = [];
+  for (let i = buf.length - 1; i >= 0 && out.length < n; i--) {
+    const line = (buf.getLine(i)?.translateToString(true) ?? "").trimEnd();
+    if (line.trim()) out.unshift(line);
+  }
+  return out;
+}
+
 // For the window's developer tools, the end-to-end tests and the benchmarks: the renderer may draw
 // on a canvas, so the DOM does not always hold the text, and a benchmark compares the whole output
 // path with the emulator of the same view alone.

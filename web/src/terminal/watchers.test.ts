@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetPtyBusForTests } from "./ptyBus";
-import { CommandMarkScanner, formatDuration, installAttentionTracker, installOutputWatcher, looksLikeWait, takeLines, useAttention, useTerminalActivity, type WatcherEnv } from "./watchers";
+import { CommandMarkScanner, formatDuration, installAttentionTracker, installOutputWatcher, looksLikeWait, setAccountLabelSource, takeLines, useAttention, useTerminalActivity, type WatcherEnv } from "./watchers";
 import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useToasts } from "../common/toasts";
+import { useTerminalBells } from "./terminalStores";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 
@@ -69,6 +70,41 @@ describe("command marks", () => {
     out("s1", code ? `\x1b]133;D;${code}\x07` : "\x1b]133;D\x07");
     expect(notices).toEqual([{ title, body: "[api]", priority: undefined }]);
     expect(useTerminalActivity.getState().running.s1).toBe(false);
+    off();
+  });
+
+  it("stops counting a command as running when its shell ends without the closing mark", async () => {
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s1", "\x1b]133;C\x07");
+    out("s2", "\x1b]133;C\x07");
+    bridge.emit("pty-exit", { id: "s1", code: 1 });
+    expect(useTerminalActivity.getState().running).toMatchObject({ s1: false, s2: true });
+    vi.advanceTimersByTime(20_000);
+    // The ended command is not announced later by a stray closing mark either.
+    out("s1", "\x1b]133;D;0\x07");
+    expect(notices).toEqual([]);
+    off();
+  });
+
+  it("tells of a bell away from the window, once per session in ten seconds", async () => {
+    const off = installOutputWatcher(env);
+    await flush();
+    useTerminalBells.getState().ring("s1");
+    vi.advanceTimersByTime(5_000);
+    useTerminalBells.getState().ring("s1");
+    useTerminalBells.getState().ring("s3");
+    expect(notices).toEqual([
+      { title: "🔔 api", body: "A session rang the bell.", priority: undefined },
+      { title: "🔔 web", body: "A session rang the bell.", priority: undefined },
+    ]);
+    vi.advanceTimersByTime(5_000);
+    useTerminalBells.getState().ring("s1");
+    expect(notices).toHaveLength(3);
+    focused = true;
+    vi.advanceTimersByTime(10_000);
+    useTerminalBells.getState().ring("s1");
+    expect(notices).toHaveLength(3);
     off();
   });
 
@@ -154,8 +190,10 @@ describe("attention", () => {
     vi.advanceTimersByTime(1_000);
     expect(Object.keys(useAttention.getState().waiting).sort()).toEqual(["s1", "s2"]);
     expect(bridge.callsOf("plugin:window|set_badge_count")).toEqual([{ count: 1 }]);
-    expect(notices.map((n) => n.title)).toEqual(["⏳ api needs your input", "⏳ api needs your input"]);
+    // A tail the question summariser reads gets its summary as the title; any other, the plain nudge.
+    expect(notices.map((n) => n.title)).toEqual(["⏳ api needs your input", "⏳ Asks: Overwrite it?"]);
     expect(notices[0]).toMatchObject({ body: "api\nDo you want to proceed? (y/n)", priority: 4 });
+    expect(notices[1]).toMatchObject({ body: "api", priority: 4 });
     out("s1", "y\n");
     expect(useAttention.getState().waiting.s1).toBeUndefined();
     out("s1", "Do you want to proceed? (y/n)");
@@ -164,6 +202,17 @@ describe("attention", () => {
     expect(notices).toHaveLength(2);
     off();
     expect(bridge.callsOf("plugin:window|set_badge_count").at(-1)).toEqual({ count: null });
+  });
+
+  it("names the workspace's account beside a summarised question", async () => {
+    setAccountLabelSource((id) => (id === "w1" ? "dev@example.com" : null));
+    const off = installAttentionTracker(env);
+    await flush();
+    out("s1", "Bash command\n  rm -rf build\nDo you want to proceed?\n❯ 1. Yes\n  2. No");
+    vi.advanceTimersByTime(2_000);
+    expect(notices).toEqual([{ title: "⏳ Allow Bash: rm -rf build?", body: "api · dev@example.com", priority: 4 }]);
+    off();
+    setAccountLabelSource(() => null);
   });
 
   it("leaves the focused session alone while the window has the focus", async () => {

@@ -7,8 +7,10 @@ import { notify } from "../notify/notify";
 import { toast } from "../common/toasts";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { onSessionForget } from "../workspace/sessionHooks";
-import { addOutputTap } from "./ptyBus";
-import { useTerminalMeta } from "./terminalStores";
+import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { addExitTap, addOutputTap } from "./ptyBus";
+import { useTerminalBells, useTerminalMeta } from "./terminalStores";
+import { promptInTerminal } from "../notify/texts";
 import { TriggerCooldown, triggerName, triggerRegex, useTriggers } from "./triggers";
 
 export const LINE_BUFFER_MAX = 16_384;
@@ -17,6 +19,7 @@ export const DONE_NOTICE_MIN_MS = 15_000;
 export const TAIL_MAX = 600;
 export const QUIET_MS = 1_500;
 export const WAIT_NOTICE_GAP_MS = 60_000;
+export const BELL_NOTICE_GAP_MS = 10_000;
 const BUCKETS = 20;
 
 const ESC = "\x1b";
@@ -209,6 +212,12 @@ export function setChatQuestionSource(f: QuestionSource): void {
   questionSource = f;
 }
 
+/** The label of the account a workspace's agent uses, when it has one; the chat side supplies it. */
+let accountLabelSource: (workspaceId: string) => string | null = () => null;
+export function setAccountLabelSource(f: (workspaceId: string) => string | null): void {
+  accountLabelSource = f;
+}
+
 /** The session the user looks at (an SSH session on the hosts screen overrides); hosts code may replace it. */
 let frontSource: () => string | null = () => useWorkspaceState.getState().focusedSessionId;
 export function setFrontSessionSource(f: () => string | null): void {
@@ -243,6 +252,12 @@ interface WatchState {
   marks: CommandMarkScanner;
   bytes: number;
   startedAt: number | null;
+}
+
+/** A finished command may have committed, staged or checked out: the folder's summary, when one is shown, is read again. */
+function refreshShownGitSummary(sessionId: string): void {
+  const folder = useWorkspaceState.getState().sessions.find((x) => x.id === sessionId)?.cwd;
+  if (folder && useGitSummaries.getState().byFolder[folder]) void ensureGitSummary(folder, 1_000);
 }
 
 /** Installs the output watcher; answers its remover. */
@@ -298,6 +313,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       } else if (m.kind === "D") {
         useTerminalMeta.getState().recordExit(id, m.code);
         useTerminalActivity.getState().setRunning(id, false);
+        refreshShownGitSummary(id);
         if (s.startedAt != null) {
           const ms = env.now() - s.startedAt;
           s.startedAt = null;
@@ -311,6 +327,23 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
   };
   const tap = addOutputTap(onChunk);
   tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
+  // A shell that ends in the middle of a command never sends its closing mark.
+  const exitTap = addExitTap((id) => {
+    const s = per.get(id);
+    if (s) s.startedAt = null;
+    if (useTerminalActivity.getState().running[id]) useTerminalActivity.getState().setRunning(id, false);
+  });
+  // A bell away from the window is worth a notification, at most one per session in 10 s.
+  const lastBellNotice = new Map<string, number>();
+  const offBells = useTerminalBells.subscribe((st, prev) => {
+    for (const [id, at] of Object.entries(st.lastBell)) {
+      if (prev.lastBell[id] === at || env.windowFocused()) continue;
+      const now = env.now();
+      if (now - (lastBellNotice.get(id) ?? -Infinity) < BELL_NOTICE_GAP_MS) continue;
+      lastBellNotice.set(id, now);
+      env.notify(`🔔 ${workspaceNameOf(id) ?? "Terminal"}`, "A session rang the bell.");
+    }
+  });
   const timer = setInterval(() => {
     const act = useTerminalActivity.getState();
     for (const [id, s] of per) {
@@ -321,10 +354,13 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
   }, 1000);
   const offForget = onSessionForget((id) => {
     per.delete(id);
+    lastBellNotice.delete(id);
     cooldown.forget(id);
   });
   return () => {
     tap.off();
+    exitTap.off();
+    offBells();
     clearInterval(timer);
     offForget();
     per.clear();
@@ -383,8 +419,14 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       if (!focusedWin && now - t.lastNotice >= WAIT_NOTICE_GAP_MS) {
         t.lastNotice = now;
         const ws = st.workspaces.find((w) => w.id === session.workspaceId)?.name ?? null;
-        const lastLine = t.tail.split("\n").map((l) => l.trim()).filter(Boolean).pop();
-        env.notify(`⏳ ${ws ?? "Agent"} needs your input`, `${ws ?? "Terminal"}\n${lastLine || "A session is waiting for you to respond."}`, 4);
+        const summary = promptInTerminal(t.tail);
+        if (summary) {
+          const account = accountLabelSource(session.workspaceId);
+          env.notify(`⏳ ${summary}`, `${ws ?? "Terminal"}${account ? ` · ${account}` : ""}`, 4);
+        } else {
+          const lastLine = t.tail.split("\n").map((l) => l.trim()).filter(Boolean).pop();
+          env.notify(`⏳ ${ws ?? "Agent"} needs your input`, `${ws ?? "Terminal"}\n${lastLine || "A session is waiting for you to respond."}`, 4);
+        }
       }
     }
     const waiting = useAttention.getState().waiting;
@@ -429,14 +471,4 @@ export function playBell(): void {
   } catch {
     // No audio here.
   }
-}
-
-/** The display state of one session from the attention and activity stores. */
-export function displayStateOf(id: string): "working" | "waiting" | "done" | "idle" | "failed" {
-  const a = useAttention.getState();
-  if (id in a.waiting) return "waiting";
-  if (somethingRunning(id)) return "working";
-  if (id in a.failed) return "failed";
-  if (id in a.finished) return "done";
-  return "idle";
 }

@@ -6,6 +6,8 @@ import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState
 import { useRecents } from "./recents";
 import { useToasts } from "../common/toasts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { ConfirmDialog } from "../common/ConfirmDialog";
+import { useAttention, useTerminalActivity } from "../terminal/watchers";
 
 const ws = (id: string, extra: object = {}) => ({ id, name: id, agent: "claude", color: "#7c9cff", created_at: 1, ...extra });
 let bridge: FakeBridge;
@@ -15,6 +17,8 @@ beforeEach(() => {
   resetWorkspaceStateForTests();
   useRecents.setState({ lastFocusedAt: {}, pinned: [] });
   useToasts.getState().clear();
+  useAttention.setState({ waiting: {}, tails: {}, finished: {}, failed: {} });
+  useTerminalActivity.setState({ buckets: {}, running: {}, chatWorking: {} });
   bridge = installFakeBridge({ sync_now: () => null, workspace_missing_folders: () => [] });
 });
 
@@ -86,5 +90,53 @@ describe("home", () => {
     expect(screen.getByTestId("home-selection").textContent).toContain("2 selected");
     fireEvent.click(screen.getByText("Pin"));
     expect(useRecents.getState().pinned.sort()).toEqual(["a", "c"]);
+  });
+
+  it("rows answer Shift+arrows, S and Delete from the keyboard", async () => {
+    useWorkspaceState.setState({ workspaces: [ws("a"), ws("b"), ws("c")], loaded: true });
+    const settings = vi.fn();
+    const onSettings = (e: Event) => settings((e as CustomEvent).detail);
+    window.addEventListener("caldrow:workspace-settings", onSettings);
+    render(
+      <>
+        <Home onOpen={() => undefined} onNew={() => undefined} />
+        <ConfirmDialog />
+      </>,
+    );
+    const rows = () => screen.getAllByTestId("home-row");
+    fireEvent.keyDown(rows()[0], { key: "ArrowDown", shiftKey: true });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", shiftKey: true });
+    expect(screen.getByTestId("home-selection").textContent).toContain("3 selected");
+    expect(document.activeElement).toBe(rows()[2]);
+    fireEvent.keyDown(rows()[1], { key: "s" });
+    expect(settings).toHaveBeenCalledWith({ id: "b" });
+    // Delete acts on the whole selection, after asking.
+    fireEvent.keyDown(rows()[1], { key: "Delete" });
+    expect(await screen.findByText(/Delete 3 workspaces/)).toBeTruthy();
+    window.removeEventListener("caldrow:workspace-settings", onSettings);
+  });
+
+  it("the line under the greeting and the live cards follow the sessions' states", () => {
+    useWorkspaceState.setState({
+      workspaces: [ws("a")],
+      sessions: [
+        { id: "t1", workspaceId: "a", createdAt: 1 },
+        { id: "t2", workspaceId: "a", createdAt: 2 },
+        { id: "ssh", workspaceId: "a", createdAt: 3, kind: "ssh" },
+      ],
+      loaded: true,
+    });
+    render(<Home onOpen={() => undefined} onNew={() => undefined} />);
+    expect(screen.getByTestId("home-summary").textContent).toBe("Nothing running right now — start a task, or pick up where you left off.");
+    expect(screen.queryByTestId("home-live")).toBeNull();
+    act(() => {
+      useTerminalActivity.getState().setRunning("t1", true);
+      useTerminalActivity.getState().setRunning("ssh", true);
+      useAttention.getState().markWaiting("t2", 1, "Proceed? [y/N]");
+    });
+    expect(screen.getByTestId("home-summary").textContent).toBe("1 agent working · 1 waiting on you");
+    expect(screen.getAllByTestId("home-live-card").map((c) => [c.dataset.sessionId, c.dataset.state])).toEqual([["t2", "waiting"], ["t1", "working"]]);
+    const row = screen.getByTestId("home-row");
+    expect([row.dataset.state, screen.getByTestId("home-row-activity").textContent]).toEqual(["waiting", "Waiting — Proceed? [y/N]"]);
   });
 });

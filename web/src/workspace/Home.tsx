@@ -17,7 +17,13 @@ import { syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { invoke } from "../ipc/bridge";
-import { mergeCustomOrder, rangeBetween, visibleChips } from "./homeLogic";
+import { chatActivityLines, liveEntries, mergeCustomOrder, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
+import { LiveAgents } from "./LiveAgents";
+import { STATE_LABELS, foldStates, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
+import { useAttention } from "../terminal/watchers";
+import { chatOf, useChatStore } from "../chat/store";
+import { askLabel } from "../chat/notices";
+import { sendMessage } from "../chat/channel";
 import { ensureGitSummary, useGitSummaries } from "./gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
@@ -73,6 +79,13 @@ export function Home({ onOpen, onNew }: Props) {
   const lastClicked = useRef<string | null>(null);
   const startBox = useRef<HTMLInputElement>(null);
   const firstName = user?.name ? user.name.trim().split(/\s+/)[0] : null;
+  const states = useDisplayStates(sessions.map((s) => s.id));
+  const chats = useChatStore((s) => s.chats);
+  const gitByFolder = useGitSummaries((s) => s.byFolder);
+  const attentionTails = useAttention((s) => s.tails);
+  const agents = sessions.filter((s) => s.kind !== "ssh");
+  const live = liveEntries(agents.map((s) => ({ id: s.id, session: s, state: states[s.id] ?? "idle" })));
+  const wsState = (id: string): DisplayState => foldStates(sessions.filter((s) => s.workspaceId === id).map((s) => states[s.id] ?? "idle"));
 
   const setSort = (s: SortMode) => {
     writeRaw(SORT_KEY, s);
@@ -122,6 +135,18 @@ export function Home({ onOpen, onNew }: Props) {
     return () => window.removeEventListener("focus", refresh);
   }, [folders]);
 
+  // A workspace that stops working may have changed its folder: its git status is read again.
+  const wasWorking = useRef<Record<string, boolean>>({});
+  const workingKey = workspaces.map((w) => `${w.id}:${wsState(w.id) === "working" ? 1 : 0}`).join(",");
+  useEffect(() => {
+    for (const w of workspaces) {
+      const now = wsState(w.id) === "working";
+      if (wasWorking.current[w.id] && !now && w.cwd) void ensureGitSummary(w.cwd, 0);
+      wasWorking.current[w.id] = now;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workingKey]);
+
   useEffect(() => {
     if (!selecting && selected.length === 0) return;
     const onKey = (e: KeyboardEvent) => {
@@ -164,7 +189,14 @@ export function Home({ onOpen, onNew }: Props) {
   const groupSubmenu = (list: WorkspaceView[]): MenuEntry[] => [
     ...groups.map((g) => ({ label: g, checked: list.length === 1 ? list[0].group === g : undefined, run: () => void moveToGroup(list, g) })),
     list.some((w) => w.group) ? { label: "No group", run: () => void moveToGroup(list, null) } : null,
+    "-",
+    { label: "New group…", testId: "menu-new-group", run: () => setGroupSheet({ editing: null, initial: list.map((w) => w.id) }) },
   ];
+  const changesOf = (w: WorkspaceView) => {
+    const g = w.cwd ? gitByFolder[w.cwd]?.summary : null;
+    return g?.isRepo ? g.changed : 0;
+  };
+  const reviewLabel = (n: number) => `Review ${n} ${n === 1 ? "change" : "changes"}`;
 
   const rowMenu = (w: WorkspaceView): MenuEntry[] => {
     if (selected.length > 1 && selected.includes(w.id)) {
@@ -177,15 +209,16 @@ export function Home({ onOpen, onNew }: Props) {
         { label: allArchived ? `Unarchive ${list.length}` : `Archive ${list.length}`, run: () => void setArchived(list, !allArchived) },
         { label: "Deselect all", kbd: "esc", run: () => setSelected([]) },
         "-",
-        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: () => void deleteMany(list).then((n) => n && setSelected([])) },
+        { label: `Delete ${list.length} workspaces…`, kbd: "⌘⌫", run: deleteSelected },
       ];
     }
     return [
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
       { label: "New Claude chat", kbd: "⌘↵", testId: "menu-new-chat", run: () => newChatIn(w.id) },
       worktreeChatEntry(w.id, () => onOpen(w.id)),
+      w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: w.id }) },
+      changesOf(w) > 0 && { label: reviewLabel(changesOf(w)), kbd: "R", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
-      w.cwd && { label: "Review changes", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
       { label: pinned.includes(w.id) ? "Unpin" : "Pin to the top", kbd: "P", run: () => useRecents.getState().togglePin(w.id) },
       { label: "Move to group", submenu: groupSubmenu([w]) },
@@ -200,6 +233,40 @@ export function Home({ onOpen, onNew }: Props) {
         ? { label: w.syncShared ? platformText("Remove from this Mac") : "Delete workspace", run: () => void removeMissing(w) }
         : { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
     ];
+  };
+
+  // The row's last-activity line: a waiting question, else the newest chat's latest line, else the session count.
+  const activityOf = (w: WorkspaceView): string => {
+    const list = sessions.filter((s) => s.workspaceId === w.id).sort((a, b) => b.createdAt - a.createdAt);
+    const waiting = list.find((s) => states[s.id] === "waiting");
+    if (waiting) {
+      const ask = chats[waiting.id]?.asks[0];
+      const tail = (attentionTails[waiting.id] ?? "").split("\n").map((l) => l.trim()).filter(Boolean).pop();
+      return `Waiting — ${ask ? askLabel(ask) : tail || "needs your input"}`;
+    }
+    for (const s of list) {
+      const line = chats[s.id] ? chatActivityLines(chatOf(s.id), 1)[0] : null;
+      if (line) return line;
+    }
+    return list.length ? plural(list.length, "session open", "sessions open") : "";
+  };
+
+  // Shift+↑/↓: the selection grows to the neighbouring row, which takes the focus.
+  const extendSelection = (id: string, d: number) => {
+    const i = rowOrder.indexOf(id);
+    const next = rowOrder[i + d];
+    if (i < 0 || !next) return;
+    setSelecting(true);
+    setSelected((cur) => [...new Set([...cur, id, next])]);
+    lastClicked.current = next;
+    [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next)?.focus();
+  };
+
+  const deleteSelected = () => void deleteMany(byId(selected)).then((n) => n && setSelected([]));
+  const deleteFrom = (w: WorkspaceView) => {
+    if (selected.length > 1 && selected.includes(w.id)) deleteSelected();
+    else if (missing.includes(w.id)) void removeMissing(w);
+    else void deleteOne(w);
   };
 
   const clickRow = (e: React.MouseEvent, w: WorkspaceView) => {
@@ -265,6 +332,19 @@ export function Home({ onOpen, onNew }: Props) {
     window.addEventListener("keydown", onKey, true);
   };
 
+  // The box's own line: a new chat in the target workspace, with the text as its first message.
+  const startTask = () => {
+    if (!target) return onNew();
+    if (!text.trim()) return onOpen(target.id);
+    const task = text.trim();
+    setText("");
+    setSuggestion(-1);
+    onOpen(target.id);
+    const chat = openChat(target.id);
+    useWorkspaceState.getState().focusSession(chat.id);
+    void sendMessage(chat.id, task);
+  };
+
   const onStartKey = (e: React.KeyboardEvent<HTMLInputElement>) => {
     const count = matches.length;
     if (e.key === "ArrowDown") {
@@ -283,13 +363,7 @@ export function Home({ onOpen, onNew }: Props) {
       setSuggestion(-1);
       return onOpen(matches[suggestion].id);
     }
-    if (!target) return onNew();
-    if (!text.trim()) return onOpen(target.id);
-    // Starting a task opens an agent chat, which this build does not have yet; opening by name works.
-    if (matches[0]) {
-      setText("");
-      onOpen(matches[0].id);
-    }
+    startTask();
   };
 
   const targetMenu = (): MenuEntry[] => [
@@ -318,7 +392,9 @@ export function Home({ onOpen, onNew }: Props) {
         {greeting(new Date())}
         {firstName ? `, ${firstName}` : ""}
       </h1>
-      <p className="home-sub">Nothing running right now — start a task, or pick up where you left off.</p>
+      <p className="home-sub" data-testid="home-summary">
+        {summaryLine(agents.map((s) => states[s.id] ?? "idle"))}
+      </p>
       <div className="home-start-wrap">
         <input
           ref={startBox}
@@ -339,8 +415,13 @@ export function Home({ onOpen, onNew }: Props) {
             {target.name} ▾
           </button>
         )}
-        {startFocused && matches.length > 0 && (
-          <ul className="home-suggestions" role="listbox">
+        {startFocused && text.trim() && (
+          <ul className="home-suggestions" role="listbox" data-testid="home-suggestions">
+            {target && (
+              <li role="option" aria-selected={suggestion < 0} className={suggestion < 0 ? "is-selected" : ""} onMouseDown={(e) => (e.preventDefault(), startTask())} data-testid="home-start-task">
+                Start “{text.trim()}”<span className="home-row-group"> in {target.name}</span>
+              </li>
+            )}
             {matches.map((w, i) => (
               <li
                 key={w.id}
@@ -360,6 +441,7 @@ export function Home({ onOpen, onNew }: Props) {
           </ul>
         )}
       </div>
+      <LiveAgents cards={live} />
       <div className="home-bar">
         <div className="home-chips" role="toolbar">
           <button className={`home-chip${!chip ? " is-on" : ""}`} onClick={() => setChip(null)}>
@@ -413,6 +495,9 @@ export function Home({ onOpen, onNew }: Props) {
               <button className="quiet-link" onClick={(e) => openMenuUnder(e.currentTarget, groupSubmenu(byId(selected)), false, "Move to group")}>
                 Group
               </button>
+              <button className="quiet-link is-danger" onClick={deleteSelected} data-testid="home-selection-delete">
+                Delete
+              </button>
             </>
           )}
         </div>
@@ -443,7 +528,9 @@ export function Home({ onOpen, onNew }: Props) {
                 missing={missing.includes(w.id)}
                 selected={selected.includes(w.id)}
                 dragging={drag?.id === w.id}
-                sessionCount={sessions.filter((s) => s.workspaceId === w.id).length}
+                state={wsState(w.id)}
+                activity={activityOf(w)}
+                changes={changesOf(w)}
                 lastFocus={lastFocusedAt[w.id]}
                 renaming={renaming === w.id}
                 onRenamed={() => setRenaming(null)}
@@ -454,6 +541,8 @@ export function Home({ onOpen, onNew }: Props) {
                 onRename={() => setRenaming(w.id)}
                 onMove={(d) => moveInCustom(w.id, d)}
                 onSelectAll={() => (setSelecting(true), setSelected(rowOrder))}
+                onExtend={(d) => extendSelection(w.id, d)}
+                onDelete={() => deleteFrom(w)}
                 onPointerDown={(e) => startRowDrag(e, w.id)}
               />
             ))}
@@ -480,7 +569,9 @@ interface RowProps {
   missing: boolean;
   selected: boolean;
   dragging: boolean;
-  sessionCount: number;
+  state: DisplayState;
+  activity: string;
+  changes: number;
   lastFocus?: number;
   renaming: boolean;
   onRenamed: () => void;
@@ -490,11 +581,13 @@ interface RowProps {
   onRename: () => void;
   onMove: (d: number) => void;
   onSelectAll: () => void;
+  onExtend: (d: number) => void;
+  onDelete: () => void;
   onPointerDown: (e: React.PointerEvent) => void;
   menu: () => MenuEntry[];
 }
 
-function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFocus, renaming, onRenamed, onClick, onOpen, onNewChat, onRename, onMove, onSelectAll, onPointerDown, menu }: RowProps) {
+function HomeRow({ w, pinned, missing, selected, dragging, state, activity, changes, lastFocus, renaming, onRenamed, onClick, onOpen, onNewChat, onRename, onMove, onSelectAll, onExtend, onDelete, onPointerDown, menu }: RowProps) {
   const row = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (renaming) row.current?.querySelector("input")?.focus();
@@ -514,12 +607,13 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
   return (
     <div
       ref={row}
-      className={`home-row is-idle${selected ? " is-selected" : ""}${dragging ? " is-dragging" : ""}`}
+      className={`home-row is-${state}${selected ? " is-selected" : ""}${dragging ? " is-dragging" : ""}`}
       role="button"
       tabIndex={0}
       aria-pressed={selected || undefined}
       data-testid="home-row"
       data-workspace-id={w.id}
+      data-state={state}
       onClick={onClick}
       onPointerDown={onPointerDown}
       onContextMenu={(e) => openMenuAt(e, menu(), row.current, w.name)}
@@ -535,9 +629,16 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
         } else if (mod && e.key.toLowerCase() === "a") {
           e.preventDefault();
           onSelectAll();
-        } else if (!mod && e.key.toLowerCase() === "p") useRecents.getState().togglePin(w.id);
+        } else if (e.shiftKey && !mod && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+          e.preventDefault();
+          onExtend(e.key === "ArrowUp" ? -1 : 1);
+        } else if ((e.key === "Delete" && !e.shiftKey) || (mod && e.key === "Backspace")) {
+          e.preventDefault();
+          onDelete();
+        } else if (!mod && !e.altKey && e.key.toLowerCase() === "s") emitPageEvent("workspace-settings", { id: w.id });
+        else if (!mod && e.key.toLowerCase() === "p") useRecents.getState().togglePin(w.id);
         else if (!mod && e.key.toLowerCase() === "o" && w.cwd) void commands.fsOpen(w.cwd).catch(() => undefined);
-        else if (!mod && e.key.toLowerCase() === "r" && git?.isRepo && git.changed) emitPageEvent("open-changes", { cwd: w.cwd });
+        else if (!mod && e.key.toLowerCase() === "r" && changes > 0) emitPageEvent("open-changes", { cwd: w.cwd });
         else if (e.key === "ArrowDown" || e.key === "ArrowUp" || e.key === "Home" || e.key === "End") {
           e.preventDefault();
           const rows = [...document.querySelectorAll<HTMLElement>(".home-row")];
@@ -582,6 +683,11 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
             </span>
           )}
           {w.group && <span className="home-row-group">{w.group}</span>}
+          {state !== "idle" && (
+            <span className={`home-row-state is-${state}`} data-testid="home-row-state">
+              {STATE_LABELS[state]}
+            </span>
+          )}
           <span className="home-row-path" data-testid="home-row-path">
             {path}
           </span>
@@ -591,10 +697,14 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
               {git.changed > 0 ? ` · ${git.changed}` : ""}
             </span>
           )}
-          {sessionCount > 0 && <span>{plural(sessionCount, "session open", "sessions open")}</span>}
         </span>
+        {activity && (
+          <span className="home-row-activity" data-testid="home-row-activity">
+            {activity}
+          </span>
+        )}
       </div>
-      <span className="home-row-age">{ageText(lastFocus ?? null)}</span>
+      <span className="home-row-age">{state === "waiting" ? "now" : ageText(lastFocus ?? null)}</span>
       <div className="home-row-actions">
         <button className="quiet-lib-btn is-soft" data-tip="New Claude chat" data-tip-kbd={keyLabel("⌘↵")} onClick={onNewChat} data-testid="home-row-chat">
           New Claude chat
@@ -605,12 +715,25 @@ function HomeRow({ w, pinned, missing, selected, dragging, sessionCount, lastFoc
           </button>
         )}
         {w.cwd && (
+          <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-tasks", { workspaceId: w.id })} data-testid="home-row-tasks">
+            Tasks
+          </button>
+        )}
+        {changes > 0 && (
+          <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-changes", { cwd: w.cwd })} data-testid="home-row-review">
+            Review {changes} {changes === 1 ? "change" : "changes"}
+          </button>
+        )}
+        {w.cwd && (
           <button className="quiet-icon-btn" aria-label={platformText("Show in Finder")} data-tip={platformText("Show in Finder")} onClick={() => void commands.fsOpen(w.cwd!).catch(() => undefined)}>
             ⎋
           </button>
         )}
         <button className={`quiet-icon-btn${pinned ? " is-on" : ""}`} aria-label={pinned ? "Unpin" : "Pin to the top"} data-tip={pinned ? "Unpin" : "Pin to the top"} onClick={() => useRecents.getState().togglePin(w.id)} data-testid="home-row-pin">
           ⌖
+        </button>
+        <button className="quiet-icon-btn" aria-label="Workspace settings" data-tip="Workspace settings" data-tip-kbd="S" onClick={() => emitPageEvent("workspace-settings", { id: w.id })} data-testid="home-row-settings">
+          ⚙
         </button>
       </div>
     </div>

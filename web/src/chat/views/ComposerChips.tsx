@@ -168,7 +168,8 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
     return () => {
       live = false;
     };
-  }, [folder, lastTurn]);
+    // A new summary of the folder (after a commit, a stage or a checkout) reads the branch again.
+  }, [folder, lastTurn, kept?.at]);
   useEffect(() => {
     if (!open || !folder) return;
     setAsked(false);
