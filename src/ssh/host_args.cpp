@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string_view>
 
 #include "lib/data_dir.h"
@@ -15,8 +16,17 @@ bool is_blank(const std::optional<std::string>& text) { return !text || trim_uni
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_blank_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string unsafe_sentence(std::string_view what, std::string_view value) {
-    return std::string(what) + " holds a character ssh can't be given safely: " + debug_quote(value);
+bool is_one_of(unsigned char c, std::string_view set) { return set.find(static_cast<char>(c)) != std::string_view::npos; }
+
+// Refuses a value that begins with "-" or holds a control character or a character for which
+// `unsafe` (given the value and the position) holds.
+Result<void> check_characters(std::string_view what, std::string_view value,
+                              const std::function<bool(std::string_view, std::size_t)>& unsafe) {
+    if (auto refused = refuse_option_like(what, value); !refused) return refused;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (is_control(static_cast<unsigned char>(value[i])) || unsafe(value, i))
+            return fail(std::string(what) + " holds a character ssh can't be given safely: " + debug_quote(value));
+    return {};
 }
 
 // ssh hands the host name and user name to the shell through "%h" and "%u" in ProxyCommand,
@@ -24,38 +34,29 @@ std::string unsafe_sentence(std::string_view what, std::string_view value) {
 // line what would break out there. The same rules here, so that a refusal comes with our
 // sentence: a user name may hold a blank or a backslash (DOMAIN\user), a host name neither.
 Result<void> check_hostname(std::string_view value) {
-    if (auto refused = refuse_option_like("hostname", value); !refused) return refused;
-    for (unsigned char c : value)
-        if (is_control(c) || is_blank_char(c) || std::string_view("'`\"$\\;&<>|(){}").find(static_cast<char>(c)) != std::string_view::npos)
-            return fail(unsafe_sentence("hostname", value));
-    return {};
+    return check_characters("hostname", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        return is_blank_char(c) || is_one_of(c, "'`\"$\\;&<>|(){}");
+    });
 }
 
 Result<void> check_username(std::string_view value) {
-    if (auto refused = refuse_option_like("username", value); !refused) return refused;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        const bool option_after_blank = is_blank_char(c) && i + 1 < value.size() && value[i + 1] == '-';
-        const bool last_backslash = c == '\\' && i + 1 == value.size();
-        if (is_control(c) || option_after_blank || last_backslash ||
-            std::string_view("'`\";&<>|(){}").find(static_cast<char>(c)) != std::string_view::npos)
-            return fail(unsafe_sentence("username", value));
-    }
-    return {};
+    return check_characters("username", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const bool option_after_blank = is_blank_char(c) && i + 1 < v.size() && v[i + 1] == '-';
+        const bool last_backslash = c == '\\' && i + 1 == v.size();
+        return option_after_blank || last_backslash || is_one_of(c, "'`\";&<>|(){}");
+    });
 }
 
 // ssh puts every hop of a jump host list into a shell command line of its own, unquoted: no
 // blank, backslash or shell character can pass, and no hop may read as an option.
 Result<void> check_jump_host(std::string_view value) {
-    if (auto refused = refuse_option_like("jump host", value); !refused) return refused;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        const bool option_hop = c == ',' && trim_unicode(value.substr(i + 1)).starts_with('-');
-        if (is_control(c) || is_blank_char(c) || option_hop ||
-            std::string_view("\"'`$;&|<>(){}*?!\\~#").find(static_cast<char>(c)) != std::string_view::npos)
-            return fail(unsafe_sentence("jump host", value));
-    }
-    return {};
+    return check_characters("jump host", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const bool option_hop = c == ',' && trim_unicode(v.substr(i + 1)).starts_with('-');
+        return is_blank_char(c) || option_hop || is_one_of(c, "\"'`$;&|<>(){}*?!\\~#");
+    });
 }
 
 std::string user_of(const Host& host) {
