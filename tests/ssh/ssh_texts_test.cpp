@@ -15,6 +15,7 @@
 #include "ssh/resolve.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
+#include "support/harness.h"
 #include "support/temp_home.h"
 
 namespace caldrow {
@@ -184,6 +185,20 @@ TEST(SshTexts, SshNamesFilesUnderHomeOnlyWhenHomeIsNotTheAccountsHome) {
     std::filesystem::create_directories(odd);
     setenv("HOME", odd.c_str(), 1);
     EXPECT_EQ(home_ssh_options(), std::vector<std::string>{});
+}
+
+TEST(SshTexts, ForgettingAHostKeyNamesTheHostnameAsItStands) {
+    testing::TempHome home;
+    testing::Harness h;
+    auto host_with = [&](const std::string& hostname) {
+        auto made = h.call("host_create", {{"input", {{"label", "x"}, {"hostname", hostname}}}});
+        EXPECT_TRUE(made.ok) << made.value.dump();
+        return made.value["id"].get<std::string>();
+    };
+    EXPECT_EQ(h.call("ssh_forget_host_key", {{"hostId", host_with("a,b")}}).error(), "not a hostname: a,b");
+    // Only known_hosts is read: a name ssh couldn't be given is still looked up there.
+    EXPECT_EQ(h.call("ssh_forget_host_key", {{"hostId", host_with("db$x")}}).error(),
+              "Nothing to forget: ~/.ssh/known_hosts has no key for db$x.");
 }
 
 TEST(SshTexts, SshGOutputGivesTheResolvedTarget) {
