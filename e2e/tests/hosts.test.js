@@ -144,6 +144,24 @@ test("a terminal to the host signs in through askpass", async () => {
   await app.screenshot("ssh-session");
 });
 
+test("reconnecting the closed session fills the saved password in again", async () => {
+  await app.element(tid("ssh-closed"));
+  await app.click(tid("ssh-reconnect"));
+  await waitFor(async () => {
+    const ids = await app.script("return [...document.querySelectorAll('[data-session-id]')].map((e) => e.getAttribute('data-session-id'))");
+    for (const id of ids) {
+      const t = (await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "";
+      const after = t.split("— reconnecting —")[1];
+      if (after === undefined) continue;
+      assert.ok(!after.includes("password:"), `the reconnect left the password prompt to the terminal: ${after}`);
+      if (after.includes("This account is currently not available.")) return true;
+    }
+    return false;
+  }, "the reconnected session to sign in");
+  await app.element(tid("ssh-closed"));
+  await app.screenshot("ssh-reconnected");
+});
+
 test("a shell on a key host shows its terminal on the hosts screen", async (t) => {
   // scripts/setup-test-ssh makes the shell account from the SSH back end's changes on.
   if (!fs.readFileSync("/etc/passwd", "utf8").split("\n").some((l) => l.startsWith(`${SHELL_USER}:`)))

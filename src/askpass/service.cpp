@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,57 +22,18 @@
 #include "lib/data_dir.h"
 #include "lib/state.h"
 #include "pty/askpass_registry.h"
+#include "ssh/resolve.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
+#include "support/private_folder.h"
 #include "support/read_file.h"
 #include "support/text.h"
-#include "support/uuid.h"
 
 namespace caldrow {
 namespace {
 
 constexpr std::size_t kMaxRequest = 4096;
 constexpr int kMaxAncestry = 16;
-constexpr std::size_t kMaxTokens = 256;
-
-// Tokens handed out with command lines, each good for one answer.
-struct Tokens {
-    std::mutex mutex;
-    std::map<std::string, std::string> account_of;
-    std::deque<std::string> order;
-};
-
-Tokens& tokens() {
-    static Tokens instance;
-    return instance;
-}
-
-std::string issue_token(const std::string& account) {
-    auto& t = tokens();
-    std::string token = uuid_v4_simple() + uuid_v4_simple();
-    std::lock_guard hold(t.mutex);
-    t.account_of[token] = account;
-    t.order.push_back(token);
-    while (t.order.size() > kMaxTokens) {
-        t.account_of.erase(t.order.front());
-        t.order.pop_front();
-    }
-    return token;
-}
-
-bool token_is_for(const std::string& token, const std::string& account) {
-    auto& t = tokens();
-    std::lock_guard hold(t.mutex);
-    auto it = t.account_of.find(token);
-    return it != t.account_of.end() && it->second == account;
-}
-
-void spend_token(const std::string& token) {
-    auto& t = tokens();
-    std::lock_guard hold(t.mutex);
-    t.account_of.erase(token);
-    std::erase(t.order, token);
-}
 
 // The user ssh signs in as when the host names none: the local login name.
 std::string local_user_name() {
@@ -82,10 +41,10 @@ std::string local_user_name() {
     return {};
 }
 
-std::vector<std::string> jump_host_names(const Host& host) {
-    std::vector<std::string> names;
-    if (!host.jumpHost) return names;
-    std::string_view rest = *host.jumpHost;
+// The host names of a jump host list ("user@host:port,[v6]:port"), lower-cased.
+void add_jump_host_names(const std::optional<std::string>& list, std::vector<std::string>& names) {
+    if (!list || *list == "none") return;
+    std::string_view rest = *list;
     while (true) {
         auto comma = rest.find(',');
         std::string_view piece = trim_unicode(rest.substr(0, comma));
@@ -96,7 +55,6 @@ std::vector<std::string> jump_host_names(const Host& host) {
         if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
     }
-    return names;
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
@@ -119,16 +77,19 @@ bool runs_ssh(pid_t pid) {
     return !ec && exe == ssh;
 }
 
-// Whether `peer` is, or descends from, an ssh that a terminal registered for `account`.
-bool peer_is_registered_ssh(pid_t peer, const std::string& account) {
+// The ssh that a terminal registered for `account` and that `peer` is or descends from.
+std::optional<pid_t> registered_ssh_of(pid_t peer, const std::string& account) {
     pid_t pid = peer;
     for (int step = 0; step < kMaxAncestry; ++step) {
-        if (askpass_account_of(static_cast<std::uint32_t>(pid)) == account) return runs_ssh(pid);
+        if (askpass_account_of(static_cast<std::uint32_t>(pid)) == account) {
+            if (!runs_ssh(pid)) return std::nullopt;
+            return pid;
+        }
         auto parent = parent_of(pid);
-        if (!parent || *parent <= 1 || *parent == pid) return false;
+        if (!parent || *parent <= 1 || *parent == pid) return std::nullopt;
         pid = *parent;
     }
-    return false;
+    return std::nullopt;
 }
 
 void set_timeouts(int fd) {
@@ -174,11 +135,13 @@ void serve_askpass(int fd, const HostStore& store) {
     std::string account(trim_unicode(std::string_view(request).substr(0, first)));
     std::string prompt = request.substr(first + 1, second - first - 1);
     std::string token = request.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    if (!is_valid_id(account) || !token_is_for(token, account)) return;
-    if (!peer_is_registered_ssh(peer.pid, account)) return;
+    if (!is_valid_id(account)) return;
+    auto ssh = registered_ssh_of(peer.pid, account);
+    if (!ssh) return;
     auto password = answer_askpass(store, account, prompt);
-    if (!password) return;
-    spend_token(token);
+    // The token is spent by the answer: when the saved password is refused, ssh's next prompt
+    // goes to the terminal instead of getting the same password again.
+    if (!password || !askpass_spend_token(static_cast<std::uint32_t>(*ssh), token)) return;
     write_all(fd, *password + "\n");
 }
 
@@ -191,22 +154,6 @@ void accept_loop(int listener, const HostStore* store) {
             close(fd);
         }).detach();
     }
-}
-
-// A folder only we can enter: $XDG_RUNTIME_DIR, else "caldrow-<uid>" in the temporary folder;
-// nothing when that name is taken by something that isn't ours and private.
-std::optional<std::filesystem::path> private_runtime_folder() {
-    auto is_private = [](const std::filesystem::path& dir) {
-        struct stat info{};
-        return lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-               (info.st_mode & 077) == 0;
-    };
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && is_private(runtime)) return runtime;
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("caldrow-" + std::to_string(getuid()));
-    mkdir(dir.c_str(), 0700);
-    if (!is_private(dir)) return std::nullopt;
-    return dir;
 }
 
 void write_script() {
@@ -235,7 +182,8 @@ if [ -n "$answer" ]; then
   printf '%s\n' "$answer"
   exit 0
 fi
-{ : >/dev/tty; } 2>/dev/null || exit 1
+# "true", not ":": a failed redirection of a special built-in ends the shell with status 2.
+{ true >/dev/tty; } 2>/dev/null || exit 1
 printf '%s' "$1" >/dev/tty
 hidden=
 case "$1" in
@@ -259,7 +207,7 @@ printf '%s\n' "$reply"
 std::filesystem::path askpass_socket_path() {
     auto in_data = app_data_dir() / "askpass.sock";
     if (in_data.string().size() < 100) return in_data;
-    auto folder = private_runtime_folder();
+    auto folder = private_folder("caldrow-askpass");
     // With no private folder the long path stays, and listening on it fails with its reason.
     if (!folder) return in_data;
     return *folder / ("caldrow-askpass-" + std::to_string(getuid()) + ".sock");
@@ -270,19 +218,28 @@ std::vector<std::string> askpass_env_argv(const std::string& account) {
             "SSH_ASKPASS=" + path_text(askpass_script_path()),
             "SSH_ASKPASS_REQUIRE=force",
             "CALDROW_ASKPASS_ACCOUNT=" + account,
-            "CALDROW_ASKPASS_SOCKET=" + path_text(askpass_socket_path()),
-            "CALDROW_ASKPASS_TOKEN=" + issue_token(account)};
+            "CALDROW_ASKPASS_SOCKET=" + path_text(askpass_socket_path())};
 }
 
-bool askpass_prompt_matches(const Host& host, std::string_view prompt) {
+bool askpass_prompt_matches(const Host& host, const ResolvedTarget& resolved, std::string_view prompt) {
     const std::string asked = ascii_lower(prompt);
     if (asked.find("password") == std::string::npos) return false;
-    for (const auto& jump : jump_host_names(host))
+    std::vector<std::string> jumps;
+    add_jump_host_names(host.jumpHost, jumps);
+    add_jump_host_names(resolved.proxyJump, jumps);
+    for (const auto& jump : jumps)
         if (asked.find("@" + jump) != std::string::npos) return false;
+    // The user and host that ssh names in its prompt: as its config resolves them when it could
+    // be asked (an alias, a user set only there), else as saved.
     std::string user(trim_unicode(host.username));
     if (user.empty() || user.starts_with('-')) user = local_user_name();
+    std::string name(trim_unicode(host.hostname));
+    if (resolved.user && resolved.hostname) {
+        user = *resolved.user;
+        name = resolved.hostKeyAlias.value_or(*resolved.hostname);
+    }
     // ssh shortens the user to 30 bytes and the host to 128 in its prompts.
-    const std::string target = ascii_lower(user.substr(0, 30) + "@" + std::string(trim_unicode(host.hostname)).substr(0, 128));
+    const std::string target = ascii_lower(user.substr(0, 30) + "@" + name.substr(0, 128));
     if (asked == target + "'s password: ") return true;
     return asked.starts_with("(" + target + ") ");
 }
@@ -291,7 +248,7 @@ std::optional<std::string> answer_askpass(const HostStore& store, const std::str
     // The store's own lookup: a host's own id wins over another host's merged id.
     std::optional<Host> found = host_store_get(store, account);
     if (!found || found->targetUnconfirmed || found->authMethod != "password") return std::nullopt;
-    if (!askpass_prompt_matches(*found, prompt)) return std::nullopt;
+    if (!askpass_prompt_matches(*found, resolve_ssh_target(*found), prompt)) return std::nullopt;
     if (!is_valid_id(account)) return std::nullopt;
     auto value = keychain_read(kSshPasswordService, account);
     if (!value || !*value) return std::nullopt;

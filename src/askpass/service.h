@@ -1,7 +1,8 @@
 #pragma once
 // The askpass service: ssh started in a terminal for a host with a saved password runs our
 // script, which asks this process over a private socket. Only a registered ssh of the same
-// user, carrying a token we issued, asking the target's own password prompt, gets an answer.
+// user, carrying the token its terminal was started with, asking the target's own password
+// prompt, gets an answer.
 
 #include <filesystem>
 #include <optional>
@@ -14,22 +15,24 @@ namespace caldrow {
 class HostStore;
 class StateRegistry;
 struct Host;
+struct ResolvedTarget;
 
 // "caldrow-askpass.sh" in the data folder, and its fixed text.
 std::filesystem::path askpass_script_path();
 std::string askpass_script_text();
 
 // "askpass.sock" in the data folder while that path is short enough for a socket address;
-// else "caldrow-askpass-<uid>.sock" in a private folder of ours (0700, owned by us).
+// else "caldrow-askpass-<uid>.sock" in a private folder of ours (private_folder).
 std::filesystem::path askpass_socket_path();
 
-// "/usr/bin/env" and the variables that point ssh at the script, the socket and the account,
-// with a fresh one-time token.
+// "/usr/bin/env" and the variables that point ssh at the script, the socket and the account.
+// The terminal that starts the vector adds a token of its own for that start.
 std::vector<std::string> askpass_env_argv(const std::string& account);
 
-// Whether `prompt` is ssh's own password prompt for this host's target: "<user>@<host>'s
+// Whether `prompt` is ssh's own password prompt for this host's target as ssh resolved it
+// (`resolved`, from its config; the saved values when nothing was resolved): "<user>@<host>'s
 // password: " or "(<user>@<host>) …password…". Prompts naming a jump host are refused first.
-bool askpass_prompt_matches(const Host& host, std::string_view prompt);
+bool askpass_prompt_matches(const Host& host, const ResolvedTarget& resolved, std::string_view prompt);
 
 // The saved password for a request, or nothing.
 std::optional<std::string> answer_askpass(const HostStore& store, const std::string& account, std::string_view prompt);

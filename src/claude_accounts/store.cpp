@@ -49,22 +49,30 @@ void load_if_needed(Store& s) {
 }
 
 Reason read_account(const Json& v, SavedAccount& out) {
-    if (v.is_array()) {
-        if (v.size() != 2) return invalid_value(v, "struct SavedAccount with 2 elements");
-        if (auto reason = read_value(v[0], out.id)) return reason;
-        return read_value(v[1], out.added_at);
-    }
-    return FieldReader(v, "struct SavedAccount").required("id", out.id).required("addedAt", out.added_at).reason();
+    return FieldReader::object_or_array(v, "struct SavedAccount", 2)
+        .required("id", out.id)
+        .required("addedAt", out.added_at)
+        .reason();
 }
 
-Reason read_accounts(const Json& v, std::vector<SavedAccount>& out) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    for (const auto& item : v) {
-        SavedAccount account;
-        if (auto reason = read_account(item, account)) return reason;
-        if (parse_account_key("acct:" + account.id)) out.push_back(std::move(account));
+// Accounts whose id can't name a folder of "claude-accounts" are left out.
+struct AccountList {
+    std::vector<SavedAccount>& accounts;
+    static Reason read(const Json& v, AccountList& out) {
+        if (!v.is_array()) return invalid_type(v, "a sequence");
+        for (const auto& item : v) {
+            SavedAccount account;
+            if (auto reason = read_account(item, account)) return reason;
+            if (parse_account_key("acct:" + account.id)) out.accounts.push_back(std::move(account));
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+};
+
+// "workspaces" maps workspace ids to account keys: a workspace written twice keeps its later
+// choice, as it would in any map.
+bool is_workspace_map(const JsonPath& path) {
+    return path == JsonPath{"workspaces"} || path == JsonPath{"1"};
 }
 
 void chmod_private(const fs::path& dir) {
@@ -81,20 +89,14 @@ Result<void> make_private_dir(const fs::path& dir) {
 }  // namespace
 
 Result<SavedAccounts> parse_saved_accounts(std::string_view text) {
-    auto json = parse_strict(text);
+    auto json = parse_strict(text, is_workspace_map);
     if (!json) return std::unexpected(json.error());
     SavedAccounts out;
-    Reason reason;
-    if (json->is_array()) {
-        if (json->size() != 2) return fail("invalid length, expected struct Saved with 2 elements");
-        reason = read_accounts((*json)[0], out.accounts);
-        if (!reason) reason = read_value((*json)[1], out.workspaces);
-    } else if (json->is_object()) {
-        if (auto it = json->find("accounts"); it != json->end()) reason = read_accounts(*it, out.accounts);
-        if (auto it = json->find("workspaces"); !reason && it != json->end()) reason = read_value(*it, out.workspaces);
-    } else {
-        reason = invalid_type(*json, "struct Saved");
-    }
+    AccountList accounts{out.accounts};
+    auto reason = FieldReader::object_or_array(*json, "struct Saved", 2)
+                      .optional("accounts", accounts)
+                      .optional("workspaces", out.workspaces)
+                      .reason();
     if (reason) return fail(std::move(*reason));
     return out;
 }

@@ -8,7 +8,7 @@ namespace caldrow {
 
 std::optional<std::string> ForwardRule::read(const Json& value, ForwardRule& out) {
     Json spec;
-    auto reason = FieldReader(value, "struct ForwardRule")
+    auto reason = FieldReader::object_or_array(value, "struct ForwardRule", 7)
                       .required("id", out.id)
                       .required("hostId", out.hostId)
                       .optional("workspaceId", out.workspaceId)

@@ -30,7 +30,7 @@ struct HostInput {
     bool syncLocal = false;
 
     static Reason read(const Json& v, HostInput& in) {
-        return FieldReader(v, "struct HostInput")
+        return FieldReader::object_or_array(v, "struct HostInput", 19)
             .required("label", in.label)
             .required("hostname", in.hostname)
             .optional("port", in.port)
@@ -68,7 +68,7 @@ struct HostPatch {
     std::optional<bool> syncLocal;
 
     static Reason read(const Json& v, HostPatch& p) {
-        return FieldReader(v, "struct HostPatch")
+        return FieldReader::object_or_array(v, "struct HostPatch", 19)
             .optional("label", p.label)
             .optional("hostname", p.hostname)
             .optional("port", p.port)
@@ -97,9 +97,15 @@ struct GroupInput {
     std::optional<std::string> color;
 
     static Reason read(const Json& v, GroupInput& g) {
-        return FieldReader(v, "struct GroupInput").required("name", g.name).optional("color", g.color).reason();
+        return FieldReader::object_or_array(v, "struct GroupInput", 2).required("name", g.name).optional("color", g.color).reason();
     }
 };
+
+// Host ids are named as they are, unquoted, in the refusal.
+Result<void> check_host_id(std::string_view id) {
+    if (!is_valid_id(id)) return fail("invalid host id: " + std::string(id));
+    return {};
+}
 
 std::vector<std::string> without_blank(std::vector<std::string> list) {
     std::erase_if(list, [](const std::string& s) { return trim_unicode(s).empty(); });
@@ -149,7 +155,7 @@ Result<Json> host_list(HostStore& store) { return host_list_json(host_store_list
 Result<Json> host_create(HostStore& store, HostInput input) {
     Host h;
     h.id = uuid_v4();
-    if (auto id = check_id("host", h.id); !id) return pass_error(id);
+    if (auto id = check_host_id(h.id); !id) return pass_error(id);
     const std::int64_t now = std::max<std::int64_t>(now_millis(), 0);
     auto hostname = clean_hostname(input.hostname);
     if (!hostname) return pass_error(hostname);
@@ -234,7 +240,7 @@ Result<Host> patched(const Host& earlier, const HostPatch& p) {
 }
 
 Result<Json> host_update(HostStore& store, std::string id, HostPatch patch) {
-    if (auto ok = check_id("host", id); !ok) return pass_error(ok);
+    if (auto ok = check_host_id(id); !ok) return pass_error(ok);
     if (!host_store_get(store, id)) return fail("unknown host: " + id);
     // The patch is applied to the host as it is inside the update step, so a change the sync
     // engine made since the lookup is kept rather than overwritten.
@@ -259,7 +265,7 @@ Result<void> host_delete(HostStore& store, ForwardState& forwards, std::string i
         for (const auto& merged : found->mergedIds) stop_host_forwards(forwards, merged);
     }
     stop_host_forwards(forwards, id);
-    if (auto ok = check_id("host", id); !ok) return pass_error(ok);
+    if (auto ok = check_host_id(id); !ok) return pass_error(ok);
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         const Host* found = host_store_find(data, id);
         if (!found) return {};
@@ -280,7 +286,7 @@ Result<void> host_delete(HostStore& store, ForwardState& forwards, std::string i
 
 Result<Json> host_reorder(HostStore& store, std::vector<std::string> ids) {
     for (const auto& id : ids)
-        if (auto ok = check_id("host", id); !ok) return pass_error(ok);
+        if (auto ok = check_host_id(id); !ok) return pass_error(ok);
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (auto it = data.hosts.find(ids[i]); it != data.hosts.end())

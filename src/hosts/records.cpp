@@ -11,14 +11,14 @@
 namespace caldrow {
 
 std::optional<std::string> KeyRef::read(const Json& value, KeyRef& out) {
-    return FieldReader(value, "struct KeyRef")
+    return FieldReader::object_or_array(value, "struct KeyRef", 2)
         .optional("fingerprint", out.fingerprint)
         .required("name", out.name)
         .reason();
 }
 
 std::optional<std::string> Host::read(const Json& value, Host& h) {
-    return FieldReader(value, "struct Host")
+    return FieldReader::object_or_array(value, "struct Host", 26)
         .required("id", h.id)
         .required("label", h.label)
         .required("hostname", h.hostname)
@@ -49,7 +49,7 @@ std::optional<std::string> Host::read(const Json& value, Host& h) {
 }
 
 std::optional<std::string> HostGroup::read(const Json& value, HostGroup& g) {
-    return FieldReader(value, "struct HostGroup")
+    return FieldReader::object_or_array(value, "struct HostGroup", 4)
         .required("name", g.name)
         .optional("color", g.color)
         .optional("position", g.position)
@@ -58,7 +58,7 @@ std::optional<std::string> HostGroup::read(const Json& value, HostGroup& g) {
 }
 
 std::optional<std::string> SyncNotes::read(const Json& value, SyncNotes& s) {
-    return FieldReader(value, "struct SyncNotes")
+    return FieldReader::object_or_array(value, "struct SyncNotes", 6)
         .optional("off", s.off)
         .optional("deletedHosts", s.deletedHosts)
         .optional("deletedGroups", s.deletedGroups)
@@ -69,7 +69,7 @@ std::optional<std::string> SyncNotes::read(const Json& value, SyncNotes& s) {
 }
 
 std::optional<std::string> HostsFile::read(const Json& value, HostsFile& f) {
-    return FieldReader(value, "struct StoreFile")
+    return FieldReader::object_or_array(value, "struct StoreFile", 6)
         .required("hosts", f.hosts)
         .optional("groups", f.groups)
         .optional("groupsMigrated", f.groupsMigrated)
@@ -131,6 +131,65 @@ Result<HostsFile> parse_store_file(std::string_view text) {
 }
 
 Result<Host> read_host_from_value(const Json& value) { return read_record<Host>(value); }
+
+namespace {
+
+// A member of a record written as an object or as an array of its values.
+const Json* member_of(const Json& record, std::string_view key, std::size_t index) {
+    if (record.is_object()) {
+        auto it = record.find(key);
+        return it == record.end() ? nullptr : &*it;
+    }
+    if (record.is_array() && index < record.size()) return &record[index];
+    return nullptr;
+}
+
+// Every element of a list that reads on its own, in list order.
+template <class T>
+std::vector<T> readable_elements(const Json* list) {
+    std::vector<T> out;
+    if (!list || !list->is_array()) return out;
+    for (const auto& item : *list) {
+        T element{};
+        if (!read_value(item, element)) out.push_back(std::move(element));
+    }
+    return out;
+}
+
+Tombstones readable_tombstones(const Json* map) {
+    Tombstones out;
+    if (!map || !map->is_object()) return out;
+    for (const auto& [key, item] : map->items()) {
+        std::int64_t time = 0;
+        if (!read_value(item, time)) out[key] = time;
+    }
+    return out;
+}
+
+SyncNotes readable_notes(const Json* notes) {
+    SyncNotes out;
+    if (!notes) return out;
+    if (const Json* off = member_of(*notes, "off", 0)) (void)read_value(*off, out.off);
+    out.deletedHosts = readable_tombstones(member_of(*notes, "deletedHosts", 1));
+    out.deletedGroups = readable_tombstones(member_of(*notes, "deletedGroups", 2));
+    out.deletedForwards = readable_tombstones(member_of(*notes, "deletedForwards", 3));
+    out.excluded = readable_tombstones(member_of(*notes, "excluded", 4));
+    out.excludedForwards = readable_tombstones(member_of(*notes, "excludedForwards", 5));
+    return out;
+}
+
+}  // namespace
+
+HostsFile salvage_store_file(std::string_view text) {
+    HostsFile file;
+    auto parsed = parse_lenient(text);
+    if (!parsed) return file;
+    file.hosts = readable_elements<Host>(member_of(*parsed, "hosts", 0));
+    file.groups = readable_elements<HostGroup>(member_of(*parsed, "groups", 1));
+    file.forwards = readable_elements<ForwardRule>(member_of(*parsed, "forwards", 3));
+    file.sync = readable_notes(member_of(*parsed, "sync", 5));
+    return file;
+}
 
 std::string store_file_text(HostsFile file) {
     std::sort(file.hosts.begin(), file.hosts.end(), [](const Host& a, const Host& b) {

@@ -9,7 +9,6 @@
 #include "lib/data_dir.h"
 #include "lib/data_file.h"
 #include "support/ids.h"
-#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -18,22 +17,6 @@ HostStore::HostStore() : path_(app_data_dir() / "hosts.json") {}
 
 HostStore::HostStore(std::filesystem::path path, HostData data, bool write_blocked)
     : path_(std::move(path)), write_blocked_(write_blocked), data_(std::move(data)) {}
-
-namespace {
-
-// What can still be used of a file the strict reader refused: the hosts that read on their own.
-std::vector<Host> salvage_hosts(std::string_view text) {
-    std::vector<Host> hosts;
-    auto parsed = parse_lenient(text);
-    if (!parsed || !parsed->is_object()) return hosts;
-    auto list = parsed->find("hosts");
-    if (list == parsed->end() || !list->is_array()) return hosts;
-    for (const auto& item : *list)
-        if (auto host = read_host_from_value(item)) hosts.push_back(std::move(*host));
-    return hosts;
-}
-
-}  // namespace
 
 std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
     std::error_code ec;
@@ -46,7 +29,7 @@ std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
         file = std::move(*loaded.value);
     } else if (loaded.damaged) {
         const DamagedFile& damaged = *loaded.damaged;
-        if (damaged.text) file.hosts = salvage_hosts(*damaged.text);
+        if (damaged.text) file = salvage_store_file(*damaged.text);
         if (damaged.backup) {
             std::fprintf(stderr, "caldrow: couldn't read %s (%s) — moved to %s\n", path_text(path).c_str(),
                          damaged.error.c_str(), path_text(*damaged.backup).c_str());
@@ -59,13 +42,11 @@ std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
     HostData data;
     for (auto& host : file.hosts)
         if (is_valid_id(host.id)) host_store_insert(data, std::move(host));
-    if (loaded.value) {
-        data.groups = std::move(file.groups);
-        data.forwards = std::move(file.forwards);
-        data.groupsMigrated = file.groupsMigrated;
-        data.forwardsMigrated = file.forwardsMigrated;
-        data.sync = std::move(file.sync);
-    }
+    data.groups = std::move(file.groups);
+    data.forwards = std::move(file.forwards);
+    data.groupsMigrated = file.groupsMigrated;
+    data.forwardsMigrated = file.forwardsMigrated;
+    data.sync = std::move(file.sync);
     return std::make_unique<HostStore>(path, std::move(data), blocked);
 }
 

@@ -10,7 +10,10 @@ namespace caldrow {
 
 std::filesystem::path home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
+    return account_home_dir();
+}
 
+std::filesystem::path account_home_dir() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};

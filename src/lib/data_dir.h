@@ -8,6 +8,9 @@ namespace caldrow {
 // The user's home folder: HOME when set and not empty, else the home directory of the
 // process's user in the user database; empty when neither exists.
 std::filesystem::path home_dir();
+// The home directory of the process's user in the user database, whatever HOME says; empty
+// when there is none.
+std::filesystem::path account_home_dir();
 
 // "Library/Application Support/Caldrow" under the home folder, or the relative folder
 // "Caldrow" when there is no home folder. Computed on every call; creates nothing.

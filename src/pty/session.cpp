@@ -102,11 +102,13 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     const PreparedEnv prepared = prepare_workspace_env(workspace, request.cwd, shell);
 
     const bool use_argv = request.argv && !request.argv->empty();
+    const auto askpass_account = use_argv ? askpass_account_in(*request.argv) : std::nullopt;
     EnvPairs env = process_environment();
     PtyChildSpec spec;
     if (use_argv) {
         spec.program = request.argv->front();
         spec.argv = *request.argv;
+        drop_askpass_token(spec.argv);
     } else {
         spec.program = shell;
         spec.argv.push_back(shell);
@@ -122,6 +124,15 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     } else {
         remove_env(env, "CALDROW_LAUNCH_TOKEN");
     }
+    // Every start of an ssh for a saved password gets a token of its own, good for one answer:
+    // a reconnect, a retry or a session restored after a restart signs in again by itself.
+    std::string askpass_token;
+    if (askpass_account) {
+        askpass_token = new_askpass_token();
+        apply_env_pairs(env, {{kAskpassTokenVariable, askpass_token}});
+    } else {
+        remove_env(env, kAskpassTokenVariable);
+    }
     spec.cwd = start_folder(prepared, env);
     auto executable = resolve_program(spec.program, spec.cwd, env_value(env, "PATH"));
     if (!executable) return std::unexpected(executable.error());
@@ -132,11 +143,7 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     if (!pid) return std::unexpected(pid.error());
     auto child = std::make_unique<ChildProcess>(*pid);
 
-    if (use_argv) {
-        if (auto account = askpass_account_in(*request.argv)) {
-            askpass_register(static_cast<std::uint32_t>(*pid), std::move(*account));
-        }
-    }
+    if (askpass_account) askpass_register(static_cast<std::uint32_t>(*pid), *askpass_account, askpass_token);
 
     auto output = pty->duplicate();
     if (!output) return std::unexpected(output.error());

@@ -151,10 +151,15 @@ std::string rename_script(std::string_view marker, const RemotePath& from, const
         exists,
         "fi",
         // A target that appears after the check is never replaced: "mv -n" leaves it, and the
-        // source still being there then reads as a failure. A change of letter case only moves
-        // a name onto itself.
+        // source still being there then reads as a failure. An mv without "-n" (busybox, older
+        // systems) refuses the option and moves nothing; then the target is checked once more
+        // right before a plain mv. A change of letter case only moves a name onto itself.
         case_only ? R"(if mv -- "$s" "$t"; then echo '/!ok'; else echo '/!fail'; fi)"
-                  : R"(if mv -n -- "$s" "$t" && [ ! -e "$s" ] && [ ! -L "$s" ]; then echo '/!ok'; else echo '/!fail'; fi)",
+                  : body_lines({
+                        R"(if mv -n -- "$s" "$t" 2>/dev/null && [ ! -e "$s" ] && [ ! -L "$s" ]; then echo '/!ok'; exit 0; fi)",
+                        R"(if [ -e "$t" ] || [ -L "$t" ] || { [ ! -e "$s" ] && [ ! -L "$s" ]; }; then echo '/!fail'; exit 0; fi)",
+                        R"(if mv -- "$s" "$t"; then echo '/!ok'; else echo '/!fail'; fi)",
+                    }),
     }));
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string_view>
 
 #include "lib/data_dir.h"
@@ -12,17 +13,50 @@ namespace {
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
 
-// Characters that have no place in a host name, user name or jump host list.
-bool unsafe_char(unsigned char c) {
-    if (c < 0x20 || c == 0x7f) return true;
-    return std::string_view(" \t\"'`$;&|<>(){}*?!\\~#").find(static_cast<char>(c)) != std::string_view::npos;
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_blank_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool is_one_of(unsigned char c, std::string_view set) { return set.find(static_cast<char>(c)) != std::string_view::npos; }
+
+// Refuses a value that begins with "-" or holds a control character or a character for which
+// `unsafe` (given the value and the position) holds.
+Result<void> check_characters(std::string_view what, std::string_view value,
+                              const std::function<bool(std::string_view, std::size_t)>& unsafe) {
+    if (auto refused = refuse_option_like(what, value); !refused) return refused;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (is_control(static_cast<unsigned char>(value[i])) || unsafe(value, i))
+            return fail(std::string(what) + " holds a character ssh can't be given safely: " + debug_quote(value));
+    return {};
 }
 
-Result<void> check_value(std::string_view what, std::string_view value) {
-    if (auto refused = refuse_option_like(what, value); !refused) return refused;
-    for (unsigned char c : value)
-        if (unsafe_char(c)) return fail(std::string(what) + " holds a character ssh can't be given safely: " + debug_quote(value));
-    return {};
+// ssh hands the host name and user name to the shell through "%h" and "%u" in ProxyCommand,
+// ProxyJump and "Match exec" (the host name in single quotes), and refuses on its own command
+// line what would break out there. The same rules here, so that a refusal comes with our
+// sentence: a user name may hold a blank or a backslash (DOMAIN\user), a host name neither.
+Result<void> check_hostname(std::string_view value) {
+    return check_characters("hostname", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        return is_blank_char(c) || is_one_of(c, "'`\"$\\;&<>|(){}");
+    });
+}
+
+Result<void> check_username(std::string_view value) {
+    return check_characters("username", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const bool option_after_blank = is_blank_char(c) && i + 1 < v.size() && v[i + 1] == '-';
+        const bool last_backslash = c == '\\' && i + 1 == v.size();
+        return option_after_blank || last_backslash || is_one_of(c, "'`\";&<>|(){}");
+    });
+}
+
+// ssh puts every hop of a jump host list into a shell command line of its own, unquoted: no
+// blank, backslash or shell character can pass, and no hop may read as an option.
+Result<void> check_jump_host(std::string_view value) {
+    return check_characters("jump host", value, [](std::string_view v, std::size_t i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const bool option_hop = c == ',' && trim_unicode(v.substr(i + 1)).starts_with('-');
+        return is_blank_char(c) || option_hop || is_one_of(c, "\"'`$;&|<>(){}*?!\\~#");
+    });
 }
 
 std::string user_of(const Host& host) {
@@ -49,15 +83,29 @@ std::filesystem::path known_hosts_file() {
     return home / ".ssh" / "known_hosts";
 }
 
-std::vector<std::string> known_hosts_options() {
-    auto file = known_hosts_file();
-    if (file.empty()) return {};
-    std::string text = file.string();
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return {};
+std::vector<std::string> home_ssh_options() {
+    const auto home = home_dir();
+    const auto account = account_home_dir();
+    if (home.empty() || account.empty()) return {};
+    std::error_code ec;
+    if (std::filesystem::equivalent(home, account, ec) || home.lexically_normal() == account.lexically_normal())
+        return {};
+    std::vector<std::string> options;
+    const auto config = home / ".ssh" / "config";
+    if (std::filesystem::is_regular_file(config, ec)) options.insert(options.end(), {"-F", config.string()});
+    // ssh expands "%" tokens and "${…}" in this option: "%" is doubled, and a home that holds
+    // "${", a quote or a backslash can't be named in it at all.
+    const std::string known = known_hosts_file().string();
+    if (known.find("${") != std::string::npos) return options;
+    std::string escaped;
+    for (unsigned char c : known) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return options;
+        escaped += c == '%' ? std::string("%%") : std::string(1, static_cast<char>(c));
+    }
     // ssh makes its own ~/.ssh when missing, but never the folder of a file it is given.
-    ::mkdir(file.parent_path().c_str(), 0700);
-    return {"-o", "UserKnownHostsFile=\"" + text + "\" \"" + text + "2\""};
+    ::mkdir(known_hosts_file().parent_path().c_str(), 0700);
+    options.insert(options.end(), {"-o", "UserKnownHostsFile=\"" + escaped + "\" \"" + escaped + "2\""});
+    return options;
 }
 
 void ssh_batch_options(std::vector<std::string>& args, unsigned connect_timeout) {
@@ -71,7 +119,7 @@ ChildCommand sftp_batch_argv(const Host& host) {
     auto& args = command.args;
     args = {"-b", "-"};
     ssh_batch_options(args, 10);
-    auto known = known_hosts_options();
+    auto known = home_ssh_options();
     args.insert(args.end(), known.begin(), known.end());
     if (host.port != 22) args.insert(args.end(), {"-P", std::to_string(host.port)});
     if (!is_blank(host.identityFile)) args.insert(args.end(), {"-i", *host.identityFile, "-o", "IdentitiesOnly=yes"});
@@ -84,7 +132,7 @@ ChildCommand sftp_batch_argv(const Host& host) {
 std::vector<std::string> scp_common_options() {
     std::vector<std::string> args{"-B", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
                                   "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=4"};
-    auto known = known_hosts_options();
+    auto known = home_ssh_options();
     args.insert(args.end(), known.begin(), known.end());
     return args;
 }
@@ -100,17 +148,15 @@ std::vector<std::string> scp_host_args(const Host& host) {
 std::string scp_target(const Host& host) { return target_of(host, bracketed_host(host.hostname)); }
 
 Result<void> check_ssh_target(const Host& host) {
-    std::string_view name = trim_unicode(host.hostname);
-    if (name.empty()) return fail("the host has no address");
-    if (name != host.hostname) return check_value("hostname", host.hostname);
-    if (auto ok = check_value("hostname", name); !ok) return ok;
-    if (auto ok = check_value("username", trim_unicode(host.username)); !ok) return ok;
-    if (!is_blank(host.jumpHost)) return check_value("jump host", *host.jumpHost);
+    if (trim_unicode(host.hostname).empty()) return fail("the host has no address");
+    if (auto ok = check_hostname(host.hostname); !ok) return ok;
+    if (auto ok = check_username(trim_unicode(host.username)); !ok) return ok;
+    if (!is_blank(host.jumpHost)) return check_jump_host(*host.jumpHost);
     return {};
 }
 
 std::vector<std::string> ssh_host_args(const Host& host) {
-    std::vector<std::string> args = known_hosts_options();
+    std::vector<std::string> args = home_ssh_options();
     if (host.port != 22) args.insert(args.end(), {"-p", std::to_string(host.port)});
     if (!is_blank(host.identityFile)) args.insert(args.end(), {"-i", *host.identityFile, "-o", "IdentitiesOnly=yes"});
     if (!is_blank(host.jumpHost)) args.insert(args.end(), {"-J", *host.jumpHost});

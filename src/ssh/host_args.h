@@ -13,15 +13,17 @@
 namespace caldrow {
 
 // Refuses a host whose address, user or jump host could change what ssh does: a leading "-",
-// white space, control characters or shell characters. Stored and synced records skip the
-// editor's checks, so every command line checks again.
+// control characters, and what would break out of the shell lines ssh builds from them (a user
+// name may still hold a blank or a backslash). Stored and synced records skip the editor's
+// checks, so every command line checks again.
 Result<void> check_ssh_target(const Host& host);
 
-// The known-hosts option of every ssh, sftp and scp run: the files under the home folder as
-// this program finds it (HOME first). OpenSSH would find "~" through the account database
-// instead, so naming the files keeps every run on the file that ssh_forget_host_key edits.
-// Empty when there is no home folder or its path can't be written in an ssh option.
-std::vector<std::string> known_hosts_options();
+// Options of every ssh, sftp and scp run for a HOME that is not the account's home in the
+// password database, where ssh itself always looks: the config under HOME ("-F", when there is
+// one; ssh_config_import reads it) and the known-hosts files under HOME (the file
+// ssh_forget_host_key edits). Empty when HOME is the account's home: then ssh follows the user's
+// own settings, pinned keys and known-hosts files included.
+std::vector<std::string> home_ssh_options();
 // "<home>/.ssh/known_hosts"; empty without a home folder.
 std::filesystem::path known_hosts_file();
 

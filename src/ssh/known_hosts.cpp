@@ -9,6 +9,7 @@
 #include "lib/data_dir.h"
 #include "remote_sftp/session.h"
 #include "ssh/host_args.h"
+#include "ssh/resolve.h"
 #include "ssh/runs.h"
 #include "support/ascii_case.h"
 #include "support/read_file.h"
@@ -17,16 +18,7 @@
 namespace caldrow {
 namespace {
 
-// "ssh -G" evaluates "Match exec", which can run anything the config names.
-constexpr std::chrono::seconds kResolveLimit{20}, kKnownHostsToolLimit{20};
-
-std::optional<std::uint16_t> read_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+constexpr std::chrono::seconds kKnownHostsToolLimit{20};
 
 // Splits at the first white space: the word before it and the trimmed rest; no rest when the
 // text holds no white space.
@@ -63,44 +55,8 @@ Result<CappedOutput> run_keygen(const std::string& flag, const std::string& argu
     return run;
 }
 
-struct Resolved {
-    std::optional<std::string> hostname, alias;
-    std::optional<std::uint16_t> port;
-};
-
-Resolved resolve_with_ssh(const Host& host) {
-    ChildCommand command;
-    command.program = "/usr/bin/ssh";
-    command.args = {"-G"};
-    auto args = ssh_host_args(host);
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    Resolved out;
-    auto run = run_child_capped(command, {}, kResolveLimit, kStderrCap);
-    if (!run || run->exit_code != 0) return out;
-    std::size_t start = 0;
-    const std::string& text = run->stdout_text;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        auto space = line.find(' ');
-        if (space == std::string_view::npos) continue;
-        auto key = line.substr(0, space);
-        std::string value(trim_unicode(line.substr(space + 1)));
-        if (key == "port") {
-            if (auto port = read_port(value)) out.port = port;
-        } else if (key == "hostname") {
-            out.hostname = value;
-        } else if (key == "hostkeyalias" && value != "none") {
-            out.alias = value;
-        }
-    }
-    return out;
-}
-
 Result<void> forget_host_key(const Host& host) {
-    auto resolved = resolve_with_ssh(host);
+    auto resolved = resolve_ssh_target(host);
     std::vector<std::string> candidates;
     auto add = [&](const std::string& pattern) {
         if (std::find(candidates.begin(), candidates.end(), pattern) == candidates.end()) candidates.push_back(pattern);
@@ -109,8 +65,8 @@ Result<void> forget_host_key(const Host& host) {
     add(*known_hosts_pattern(host.hostname, host.port));
     if (resolved.hostname)
         if (auto p = known_hosts_pattern(*resolved.hostname, resolved.port.value_or(host.port))) add(*p);
-    if (resolved.alias)
-        if (auto p = known_hosts_pattern(*resolved.alias, 22)) add(*p);
+    if (resolved.hostKeyAlias)
+        if (auto p = known_hosts_pattern(*resolved.hostKeyAlias, 22)) add(*p);
 
     std::vector<std::string> present;
     for (const auto& candidate : candidates) {
@@ -145,8 +101,9 @@ Result<void> forget_host_key(const Host& host) {
 }
 
 Result<void> ssh_forget_host_key(HostStore& store, std::string hostId) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    // Only known_hosts is touched here: the host needn't be one ssh could connect to.
+    auto host = host_store_get(store, hostId);
+    if (!host) return fail("unknown host: " + hostId);
     if (auto pattern = known_hosts_pattern(host->hostname, host->port); !pattern) return pass_error(pattern);
     if (known_hosts_file().empty()) return fail("Nothing to forget: there's no home folder.");
     return offload([h = *host]() -> Result<void> { return forget_host_key(h); });

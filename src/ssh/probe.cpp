@@ -56,11 +56,13 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
     return value;
 }
 
+// The remote side prints C-locale numbers ("0.52"); strtod would follow the locale the window
+// sets and stop at the point in a decimal-comma language.
 std::optional<double> read_double(std::string_view word) {
-    std::string text(word);
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size()) return std::nullopt;
+    if (word.starts_with('+')) word.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (word.empty() || error != std::errc() || end != word.data() + word.size()) return std::nullopt;
     return value;
 }
 

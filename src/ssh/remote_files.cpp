@@ -17,6 +17,7 @@
 #include "ssh/host_args.h"
 #include "ssh/keys.h"
 #include "ssh/runs.h"
+#include "support/private_folder.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -217,21 +218,9 @@ Result<void> sftp_upload(HostStore& store, std::string hostId, std::string local
     return run_scp(std::move(command), "upload");
 }
 
-// "caldrow-sftp" in the temporary folder: ours, a real folder, private.
-Result<std::filesystem::path> download_folder() {
-    std::error_code ec;
-    auto folder = std::filesystem::temp_directory_path(ec) / "caldrow-sftp";
-    if (ec) return fail(ec.message());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail_os(errno);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(path_text(folder) + " isn't a folder of this user — not downloading into it");
-    struct stat info{};
-    bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid();
-    if (ours) ::fchmod(fd, 0700);
-    ::close(fd);
-    if (!ours) return fail(path_text(folder) + " isn't a folder of this user — not downloading into it");
-    return folder;
-}
+// Downloads land in a private folder of this user's: a shared folder of a fixed name would
+// belong to whoever made it first.
+Result<std::filesystem::path> download_folder() { return private_folder("caldrow-sftp"); }
 
 // The last name of a remote path, as the local file's name.
 std::string download_name(const std::string& remote) {

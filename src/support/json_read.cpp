@@ -57,13 +57,36 @@ Reason read_value(const Json& v, Json& out) {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
-FieldReader::FieldReader(const Json& value, std::string_view expected) : value_(value) {
+FieldReader::FieldReader(const Json& value, std::string_view expected) : value_(value), expected_(expected) {
     if (!value.is_object()) reason_ = invalid_type(value, expected);
 }
 
-const Json* FieldReader::find(std::string_view key) const {
+FieldReader::FieldReader(const Json& value, std::string_view expected, std::size_t count)
+    : value_(value), expected_(expected), count_(count) {
+    if (!value.is_object() && !value.is_array()) reason_ = invalid_type(value, expected);
+}
+
+FieldReader FieldReader::object_or_array(const Json& value, std::string_view expected, std::size_t count) {
+    return FieldReader(value, expected, count);
+}
+
+const Json* FieldReader::next(std::string_view key) {
+    if (value_.is_array()) {
+        const std::size_t at = position_++;
+        return at < value_.size() ? &value_[at] : nullptr;
+    }
     auto it = value_.find(key);
     return it == value_.end() ? nullptr : &*it;
+}
+
+std::string FieldReader::wrong_length() const {
+    return fmt::format("invalid length {}, expected {} with {} elements", value_.size(), expected_, count_);
+}
+
+Reason FieldReader::reason() const {
+    if (reason_) return reason_;
+    if (value_.is_array() && value_.size() > count_) return wrong_length();
+    return std::nullopt;
 }
 
 }  // namespace caldrow

@@ -140,7 +140,7 @@ Result<T> read_record(const Json& v) {
     return out;
 }
 
-// ---- Reading the fields of one object (records of the data files).
+// ---- Reading the fields of one record (records of the data files).
 //
 //     Reason Workspace::read(const Json& v, Workspace& w) {
 //         return FieldReader(v, "struct Workspace")
@@ -151,16 +151,23 @@ Result<T> read_record(const Json& v) {
 //     }
 //
 // Unknown keys are ignored; the first failure is kept and later reads are skipped.
+//
+// A record that older writers or users may have written positionally is read with
+// `FieldReader::object_or_array`: then an array of the record's values, in the order of the
+// reads, is taken too. Values missing at its end count as missing members; more values than the
+// record has make it unreadable.
 class FieldReader {
 public:
     // `expected` names the record in the sentence for a value that is not an object.
     FieldReader(const Json& value, std::string_view expected);
+    // The record has `count` members, read in this order.
+    static FieldReader object_or_array(const Json& value, std::string_view expected, std::size_t count);
 
     template <class T>
     FieldReader& required(std::string_view key, T& out) {
         if (reason_) return *this;
-        const Json* value = find(key);
-        if (!value) reason_ = missing_field(key);
+        const Json* value = next(key);
+        if (!value) reason_ = value_.is_array() ? wrong_length() : missing_field(key);
         else reason_ = read_value(*value, out);
         return *this;
     }
@@ -170,7 +177,7 @@ public:
     template <class T>
     FieldReader& clearable(std::string_view key, Clearable<T>& out) {
         if (reason_) return *this;
-        const Json* value = find(key);
+        const Json* value = next(key);
         if (!value) return *this;
         if (value->is_null()) {
             out.emplace(std::nullopt);
@@ -184,18 +191,23 @@ public:
     template <class T>
     FieldReader& optional(std::string_view key, T& out) {
         if (reason_) return *this;
-        if (const Json* value = find(key)) reason_ = read_value(*value, out);
+        if (const Json* value = next(key)) reason_ = read_value(*value, out);
         return *this;
     }
 
-    const Reason& reason() const { return reason_; }
+    Reason reason() const;
 
 private:
-    const Json* find(std::string_view key) const;
+    FieldReader(const Json& value, std::string_view expected, std::size_t count);
+    // The member's value: by key in an object, the next value in an array; null when missing.
+    const Json* next(std::string_view key);
+    std::string wrong_length() const;
 
     const Json& value_;
+    std::string expected_;
+    std::size_t count_ = 0;  // members of a record that may come as an array
+    std::size_t position_ = 0;
     Reason reason_;
 };
-
 
 }  // namespace caldrow

@@ -122,38 +122,45 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    StrictSax(Json& result, std::string_view text, const std::size_t& consumed, bool refuse_duplicates)
-        : dom_(result, false), text_(text), consumed_(consumed), refuse_duplicates_(refuse_duplicates) {}
+    StrictSax(Json& result, std::string_view text, const std::size_t& consumed, bool refuse_duplicates,
+              const std::function<bool(const JsonPath&)>* is_map)
+        : dom_(result, false), text_(text), consumed_(consumed), refuse_duplicates_(refuse_duplicates),
+          is_map_(is_map) {}
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool value) { return dom_.boolean(value); }
-    bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
-    bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
-    bool number_float(number_float_t value, const string_t& raw) { return dom_.number_float(value, raw); }
-    bool string(string_t& value) { return dom_.string(value); }
-    bool binary(binary_t& value) { return dom_.binary(value); }
+    bool null() { return element() && dom_.null(); }
+    bool boolean(bool value) { return element() && dom_.boolean(value); }
+    bool number_integer(number_integer_t value) { return element() && dom_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return element() && dom_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& raw) { return element() && dom_.number_float(value, raw); }
+    bool string(string_t& value) { return element() && dom_.string(value); }
+    bool binary(binary_t& value) { return element() && dom_.binary(value); }
 
     bool start_object(std::size_t size) {
-        if (!enter()) return false;
-        keys_.emplace_back();
+        if (!element() || !enter()) return false;
+        const bool repeats_allowed = !refuse_duplicates_ || (is_map_ && (*is_map_)(path()));
+        frames_.push_back({false, 0, {}, {}, repeats_allowed});
         return dom_.start_object(size);
     }
     bool key(string_t& key) {
-        if (refuse_duplicates_ && !keys_.back().insert(key).second) {
+        Frame& object = frames_.back();
+        if (!object.repeats_allowed && !object.keys.insert(key).second) {
             return refuse(fmt::format("duplicate field `{}`", key));
         }
+        object.key = key;
         return dom_.key(key);
     }
     bool end_object() {
-        keys_.pop_back();
+        frames_.pop_back();
         --depth_;
         return dom_.end_object();
     }
     bool start_array(std::size_t size) {
-        if (!enter()) return false;
+        if (!element() || !enter()) return false;
+        frames_.push_back({true, 0, {}, {}, true});
         return dom_.start_array(size);
     }
     bool end_array() {
+        frames_.pop_back();
         --depth_;
         return dom_.end_array();
     }
@@ -167,6 +174,27 @@ public:
     const std::optional<std::string>& error() const { return error_; }
 
 private:
+    // An open object or array: for an array how many elements began, for an object the key of
+    // the member being read.
+    struct Frame {
+        bool array = false;
+        std::size_t elements = 0;
+        std::string key;
+        std::unordered_set<std::string> keys;
+        bool repeats_allowed = false;
+    };
+
+    // Counts a value that begins inside an array.
+    bool element() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().elements;
+        return true;
+    }
+    // Where the value that begins now lies.
+    JsonPath path() const {
+        JsonPath out;
+        for (const auto& frame : frames_) out.push_back(frame.array ? std::to_string(frame.elements - 1) : frame.key);
+        return out;
+    }
     bool enter() {
         if (++depth_ > kMaxDepth) return refuse("recursion limit exceeded");
         return true;
@@ -180,17 +208,19 @@ private:
     std::string_view text_;
     const std::size_t& consumed_;
     bool refuse_duplicates_;
+    const std::function<bool(const JsonPath&)>* is_map_;
     std::size_t depth_ = 0;
-    std::vector<std::unordered_set<std::string>> keys_;
+    std::vector<Frame> frames_;
     std::optional<std::string> error_;
 };
 
-Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
+Result<Json> parse_json(std::string_view text, bool refuse_duplicates,
+                        const std::function<bool(const JsonPath&)>* is_map = nullptr) {
     // The library would skip a byte-order mark; a data file never starts with one.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
     Json result;
     std::size_t consumed = 0;
-    StrictSax sax(result, text, consumed, refuse_duplicates);
+    StrictSax sax(result, text, consumed, refuse_duplicates, is_map);
     const CountingIterator first(text.data(), text.data(), &consumed);
     const CountingIterator last(text.data() + text.size(), text.data(), nullptr);
     const bool ok = Json::sax_parse(first, last, &sax, Json::input_format_t::json, true, false);
@@ -203,5 +233,8 @@ Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
 
 Result<Json> parse_strict(std::string_view text) { return parse_json(text, true); }
 Result<Json> parse_lenient(std::string_view text) { return parse_json(text, false); }
+Result<Json> parse_strict(std::string_view text, const std::function<bool(const JsonPath&)>& is_map) {
+    return parse_json(text, true, &is_map);
+}
 
 }  // namespace caldrow

@@ -3,7 +3,10 @@
 // twice in one object refused, integers told from fractions (1 vs 1.0), invalid UTF-8 refused.
 // Errors are sentences in the style "duplicate field `id` at line 3 column 9".
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.h"
 #include "support/result.h"
@@ -11,6 +14,12 @@
 namespace caldrow {
 
 Result<Json> parse_strict(std::string_view text);
+
+// The keys and array positions (in decimal) that lead from the top to an object.
+using JsonPath = std::vector<std::string>;
+// The strict reader for a file that holds maps beside its records: in an object for which
+// `is_map` holds, a key given twice keeps its later value; everywhere else it is refused.
+Result<Json> parse_strict(std::string_view text, const std::function<bool(const JsonPath&)>& is_map);
 
 // The same reader with one rule relaxed: a key given twice keeps its later value. For reading
 // what can still be salvaged from a file the strict reader refused.

@@ -23,18 +23,12 @@ bool take(const Json& object, std::string_view key, T& out) {
 
 std::optional<RecordMeta> read_meta(const Json& value) {
     RecordMeta meta;
-    if (value.is_array()) {
-        if (value.size() != 3) return std::nullopt;
-        if (read_value(value[0], meta.hash) || read_value(value[1], meta.updated_at) || read_value(value[2], meta.shared)) {
-            return std::nullopt;
-        }
-        return meta;
-    }
-    if (!value.is_object() || !value.contains("hash") || !value.contains("updated_at")) return std::nullopt;
-    if (!take(value, "hash", meta.hash) || !take(value, "updated_at", meta.updated_at) ||
-        !take(value, "shared", meta.shared)) {
+    if (FieldReader::object_or_array(value, "struct RecordMeta", 3)
+            .required("hash", meta.hash)
+            .required("updated_at", meta.updated_at)
+            .optional("shared", meta.shared)
+            .reason())
         return std::nullopt;
-    }
     return meta;
 }
 

@@ -12,12 +12,17 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "askpass/service.h"
 #include "fakes/fake_secret_store.h"
 #include "hosts/store.h"
 #include "lib/data_dir.h"
 #include "pty/askpass_registry.h"
+#include "pty/pty_fixture.h"
+#include "ssh/resolve.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
 #include "support/harness.h"
 #include "support/private_keyring.h"
 #include "support/temp_home.h"
@@ -54,7 +59,33 @@ TEST(AskpassPrompt, AnswersOnlyTheTargetsOwnPromptShapes) {
         {"mallory alice@db.example's password: ", false},
         {"xalice@db.example's password: ", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(askpass_prompt_matches(host, c.prompt), c.answered) << c.prompt;
+    for (const auto& c : cases) EXPECT_EQ(askpass_prompt_matches(host, {}, c.prompt), c.answered) << c.prompt;
+}
+
+TEST(AskpassPrompt, AnAliasOrAUserFromTheSshConfigIsMatchedAsSshResolvedIt) {
+    Host host;
+    host.hostname = "db";  // an alias in the user's ssh config
+    ResolvedTarget resolved;
+    resolved.user = "deploy";
+    resolved.hostname = "10.0.0.5";
+    resolved.proxyJump = "ops@10.0.0.1";
+    struct Case {
+        const char* prompt;
+        bool answered;
+    } cases[] = {
+        {"deploy@10.0.0.5's password: ", true},
+        {"(deploy@10.0.0.5) Password: ", true},
+        {"root@db's password: ", false},
+        {"deploy@db's password: ", false},
+        {"ops@10.0.0.1's password: ", false},
+        {"(ops@10.0.0.1) deploy@10.0.0.5's password: ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(askpass_prompt_matches(host, resolved, c.prompt), c.answered) << c.prompt;
+    // With a host key alias ssh names the alias.
+    resolved.proxyJump.reset();
+    resolved.hostKeyAlias = "db-key";
+    EXPECT_TRUE(askpass_prompt_matches(host, resolved, "deploy@db-key's password: "));
+    EXPECT_FALSE(askpass_prompt_matches(host, resolved, "deploy@10.0.0.5's password: "));
 }
 
 class AskpassService : public ::testing::Test {
@@ -104,16 +135,26 @@ TEST_F(AskpassService, WritesAPrivateScriptAndMovesALongSocketPathToAPrivateFold
     ASSERT_EQ(stat(askpass_socket_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    testing::TempDir runtime;
+    testing::EnvGuard env({"XDG_RUNTIME_DIR", "TMPDIR"});
+    testing::TempDir runtime, tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     fs::permissions(runtime.path(), fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     const std::string deep = (home.path() / std::string(100, 'd')).string();
     setenv("HOME", deep.c_str(), 1);
-    EXPECT_EQ(askpass_socket_path(), runtime.path() / ("caldrow-askpass-" + std::to_string(getuid()) + ".sock"));
+    const std::string name = "caldrow-askpass-" + std::to_string(getuid()) + ".sock";
+    EXPECT_EQ(askpass_socket_path(), runtime.path() / "caldrow-askpass" / name);
+    // A runtime folder others can enter isn't used, and neither is a name in the shared
+    // temporary folder that anyone could have taken first: a fresh private folder is made.
     fs::permissions(runtime.path(), fs::perms::others_exec, fs::perm_options::add);
-    EXPECT_NE(askpass_socket_path().parent_path(), runtime.path());  // not private: not used
+    fs::create_directory(tmp.path() / "caldrow-askpass");
+    const auto socket = askpass_socket_path();
+    EXPECT_EQ(socket.filename(), name);
+    EXPECT_EQ(socket.parent_path().parent_path(), tmp.path());
+    EXPECT_NE(socket.parent_path(), tmp.path() / "caldrow-askpass");
+    EXPECT_EQ(fs::status(socket.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(askpass_socket_path(), socket);  // the same folder for the rest of the run
     setenv("HOME", home.path().c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Sends one request to the service the way the script does; answers what came back.
@@ -132,49 +173,10 @@ std::string ask_socket(const std::string& request) {
     return answer;
 }
 
-// An argument vector running in a pseudo-terminal, as a terminal session runs it.
-class PtyChild {
-public:
-    explicit PtyChild(const std::vector<std::string>& argv) {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~PtyChild() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(master_);
-    }
-    pid_t pid() const { return pid_; }
-    void type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
-    // Reads until `text` shows or 20 s pass; answers everything read.
-    std::string read_until(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[1024];
-            ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return output_;
-    }
-
-private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::string output_;
-};
-
 constexpr const char* kSignedIn = "This account is currently not available.";
 
-class AskpassEndToEnd : public AskpassService {
+// ssh started in real terminal sessions (pty_create), the way the page starts a saved host.
+class AskpassTerminals : public testing::PtyTest {
 protected:
     TestSshd sshd;
     std::string id;
@@ -184,71 +186,89 @@ protected:
         start_askpass_service(h.state);
         id = create_host({{"label", "test"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
                           {"username", TestSshd::user()}, {"authMethod", "password"}});
-        ASSERT_TRUE(h.call("host_set_password", {{"hostId", id}, {"password", sshd.password()}}).ok);
     }
     void TearDown() override { (void)h.call("host_clear_password", {{"hostId", id}}); }
 
+    std::string create_host(Json input) {
+        auto reply = h.call("host_create", {{"input", std::move(input)}});
+        EXPECT_TRUE(reply.ok) << reply.value.dump();
+        auto host = reply.value["id"].get<std::string>();
+        EXPECT_TRUE(h.call("host_set_password", {{"hostId", host}, {"password", sshd.password()}}).ok);
+        return host;
+    }
     std::vector<std::string> argv_of(const std::string& host_id) {
         auto reply = h.call("host_resolve_argv", {{"id", host_id}, {"remoteCommand", nullptr}});
         EXPECT_TRUE(reply.ok) << reply.value.dump();
         return reply.value.get<std::vector<std::string>>();
     }
+    std::string output_of(const std::string& session) { return snapshot().output[session]; }
+    // Starts the command line in a new terminal and waits until ssh signed in (the account has
+    // no shell and says so) or asked in the terminal.
+    std::string start(const std::string& session, const std::vector<std::string>& argv) {
+        EXPECT_TRUE(create(session, {{"argv", argv}}).ok);
+        wait_until([&](const testing::Collected& c) {
+            auto it = c.output.find(session);
+            return it != c.output.end() &&
+                   (it->second.find(kSignedIn) != std::string::npos || it->second.find("password:") != std::string::npos);
+        });
+        return output_of(session);
+    }
     std::string prompt() const { return TestSshd::user() + "@127.0.0.1's password: "; }
 };
 
-TEST_F(AskpassEndToEnd, ARegisteredSshSignsInWithTheSavedPassword) {
-    auto argv = argv_of(id);
+TEST_F(AskpassTerminals, EveryStartOfTheCommandLineSignsInWithTheSavedPassword) {
+    const auto argv = argv_of(id);
     ASSERT_EQ(argv[0], "/usr/bin/env");
-    PtyChild ssh(argv);
-    askpass_register(static_cast<std::uint32_t>(ssh.pid()), id);
-    std::string out = ssh.read_until(kSignedIn);
-    askpass_unregister(static_cast<std::uint32_t>(ssh.pid()));
+    // First run, then the same command line again as "Reconnect" and "Try again" run it.
+    for (const std::string session : {"first", "reconnect", "retry"}) {
+        const std::string out = start(session, argv);
+        EXPECT_NE(out.find(kSignedIn), std::string::npos) << session << ": " << out;
+        EXPECT_EQ(out.find("password:"), std::string::npos) << session << ": " << out;
+        EXPECT_EQ(out.find(sshd.password()), std::string::npos) << session << ": " << out;
+        EXPECT_TRUE(wait_exit(session).has_value());
+    }
+    // A session restored after a restart keeps the command line an earlier run saved, with the
+    // token that run handed out.
+    auto saved = argv;
+    saved.insert(saved.begin() + 1, "CALDROW_ASKPASS_TOKEN=0123456789abcdef0123456789abcdef");
+    const std::string out = start("restored", saved);
+    EXPECT_NE(out.find(kSignedIn), std::string::npos) << out;
+}
+
+TEST_F(AskpassTerminals, AHostWhoseAddressAndUserComeFromTheSshConfigGetsItsPassword) {
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "config") << "Host caldrow-test-alias\n  HostName 127.0.0.1\n  Port "
+                                                   << sshd.port() << "\n  User " << TestSshd::user() << "\n";
+    const std::string alias = create_host({{"label", "alias"}, {"hostname", "caldrow-test-alias"}, {"authMethod", "password"}});
+    const std::string out = start("alias", argv_of(alias));
     EXPECT_NE(out.find(kSignedIn), std::string::npos) << out;
     EXPECT_EQ(out.find("password:"), std::string::npos) << out;
-    EXPECT_EQ(out.find(sshd.password()), std::string::npos) << out;
+    (void)h.call("host_clear_password", {{"hostId", alias}});
 }
 
-TEST_F(AskpassEndToEnd, UnregisteredOrOtherAccountsAreAskedInTheTerminal) {
-    {
-        PtyChild ssh(argv_of(id));  // never registered
-        EXPECT_NE(ssh.read_until(prompt()).find(prompt()), std::string::npos);
-    }
-    PtyChild ssh(argv_of(id));
-    askpass_register(static_cast<std::uint32_t>(ssh.pid()), "some-other-account");
-    std::string out = ssh.read_until(prompt());
-    askpass_unregister(static_cast<std::uint32_t>(ssh.pid()));
-    EXPECT_NE(out.find(prompt()), std::string::npos) << out;
-}
-
-TEST_F(AskpassEndToEnd, AJumpHostsPromptIsNotAnswered) {
+TEST_F(AskpassTerminals, AJumpHostsPromptIsNotAnswered) {
     // The target is reached through a jump host with the same account: the jump host's prompt
     // must not get the target's password.
     ASSERT_TRUE(h.call("host_update", {{"id", id},
                                        {"patch", {{"hostname", "localhost"},
                                                   {"jumpHost", TestSshd::user() + "@127.0.0.1:" + std::to_string(sshd.port())}}}})
                     .ok);
-    PtyChild ssh(argv_of(id));
-    askpass_register(static_cast<std::uint32_t>(ssh.pid()), id);
-    // The jump host's own ssh may first ask about its host key; the user answers that.
-    std::string out = ssh.read_until("(yes/no/[fingerprint])? ");
-    if (out.find("(yes/no/[fingerprint])? ") != std::string::npos) ssh.type("yes\n");
-    out = ssh.read_until(prompt());
-    askpass_unregister(static_cast<std::uint32_t>(ssh.pid()));
+    // The jump host's own ssh checks its key in this test's known_hosts, not the machine's.
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "config") << "Host *\n  UserKnownHostsFile " << (home.path() / ".ssh" / "known_hosts").string()
+                                                   << "\n  StrictHostKeyChecking accept-new\n";
+    const std::string out = start("jump", argv_of(id));
     EXPECT_NE(out.find(prompt()), std::string::npos) << out;
     EXPECT_EQ(out.find(kSignedIn), std::string::npos) << out;
 }
 
-TEST_F(AskpassEndToEnd, ForgedRequestsFromOutsideGetNothing) {
-    auto argv = argv_of(id);
-    std::string token;
-    for (const auto& a : argv)
-        if (a.starts_with("CALDROW_ASKPASS_TOKEN=")) token = a.substr(std::strlen("CALDROW_ASKPASS_TOKEN="));
-    ASSERT_FALSE(token.empty());
+TEST_F(AskpassTerminals, ForgedRequestsFromOutsideGetNothing) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
     const std::string request = id + "\n" + prompt() + "\n" + token + "\n";
     // This test process is no ssh a terminal registered.
     EXPECT_EQ(ask_socket(request), "");
-    // Registered, but not ssh.
-    askpass_register(static_cast<std::uint32_t>(getpid()), id);
+    // Registered with that very token, but not ssh.
+    askpass_register(static_cast<std::uint32_t>(getpid()), id, token);
     EXPECT_EQ(ask_socket(request), "");
     askpass_unregister(static_cast<std::uint32_t>(getpid()));
 
@@ -267,6 +287,15 @@ TEST_F(AskpassEndToEnd, ForgedRequestsFromOutsideGetNothing) {
     size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
     pclose(pipe);
     EXPECT_EQ(n, 0u) << buffer;
+}
+
+TEST(AskpassScript, WithoutATerminalItEndsWithStatusOne) {
+    testing::TempHome home;
+    ChildCommand script{"/usr/bin/setsid", {"-w", "/bin/sh", "-c", askpass_script_text(), "caldrow-askpass", "Password: "}};
+    script.env_extra = {{"CALDROW_ASKPASS_ACCOUNT", "a"}, {"CALDROW_ASKPASS_SOCKET", (home.path() / "none.sock").string()}};
+    auto run = run_with_deadline(script, 20);
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(run->exit_code(), 1) << run->stderr_bytes;
 }
 
 }  // namespace

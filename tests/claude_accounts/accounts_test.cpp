@@ -44,6 +44,9 @@ TEST(AccountStoreText, ReadsBothFormsAndRefusesWhatIsNotAStore) {
         {R"({"accounts":[{"addedAt":5}]})", false, 0, 0},
         {R"({"workspaces":{"w1":3}})", false, 0, 0},
         {R"({"accounts":[],"accounts":[]})", false, 0, 0},
+        {R"({"accounts":[{"id":"abc","addedAt":5,"id":"abd"}]})", false, 0, 0},
+        {R"({"accounts":[["abc"]]})", false, 0, 0},
+        {R"({"workspaces":{"w1":"acct:a"},"accounts":[{"x":[1],"addedAt":5,"id":"abc"},["abd",6]]})", true, 2, 1},
         {R"({} x)", false, 0, 0},
         // An id that could name a folder outside "claude-accounts" is dropped.
         {R"({"accounts":[{"id":"../x","addedAt":1},{"id":"ok-1","addedAt":2}]})", true, 1, 0},
@@ -56,6 +59,16 @@ TEST(AccountStoreText, ReadsBothFormsAndRefusesWhatIsNotAStore) {
             EXPECT_EQ(parsed->workspaces.size(), c.workspaces) << c.text;
         }
     }
+    // A workspace chosen twice keeps its later choice, in either form of the store; a member of
+    // the store itself still may not come twice.
+    for (const char* text : {R"({"workspaces":{"w1":"acct:a","w2":"acct:c","w1":"acct:b"}})",
+                             R"([[], {"w1":"acct:a","w2":"acct:c","w1":"acct:b"}])"}) {
+        auto parsed = parse_saved_accounts(text);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->workspaces, (std::map<std::string, std::string>{{"w1", "acct:b"}, {"w2", "acct:c"}})) << text;
+    }
+    EXPECT_FALSE(parse_saved_accounts(R"({"workspaces":{},"workspaces":{}})").has_value());
+
     EXPECT_EQ(write_saved_accounts_text({}), "{\n  \"accounts\": [],\n  \"workspaces\": {}\n}");
     EXPECT_EQ(write_saved_accounts_text({{{"abc", 7}}, {{"w1", "acct:abc"}}}),
               "{\n  \"accounts\": [\n    {\n      \"id\": \"abc\",\n      \"addedAt\": 7\n    }\n  ],\n"

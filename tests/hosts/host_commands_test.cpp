@@ -99,7 +99,7 @@ TEST_F(HostCommands, UpdateAppliesNullAbsentAndValuesAndMovesUpdatedAtOnlyOnChan
     EXPECT_FALSE(changed.value.contains("identityKey"));
     EXPECT_FALSE(changed.value.contains("targetUnconfirmed"));
 
-    EXPECT_EQ(h.call("host_update", {{"id", "a/b"}, {"patch", Json::object()}}).error(), "invalid host id: \"a/b\"");
+    EXPECT_EQ(h.call("host_update", {{"id", "a/b"}, {"patch", Json::object()}}).error(), "invalid host id: a/b");
     EXPECT_EQ(h.call("host_update", {{"id", "nobody"}, {"patch", Json::object()}}).error(), "unknown host: nobody");
 }
 
@@ -121,7 +121,7 @@ TEST_F(HostCommands, DeleteTombstonesByWhereAndTakesTheRulesAlong) {
     EXPECT_TRUE(data.sync.excluded.contains(local));
 
     EXPECT_TRUE(h.call("host_delete", {{"id", "unknown"}, {"everywhere", false}}).ok);
-    EXPECT_EQ(h.call("host_delete", {{"id", "a/b"}, {"everywhere", false}}).error(), "invalid host id: \"a/b\"");
+    EXPECT_EQ(h.call("host_delete", {{"id", "a/b"}, {"everywhere", false}}).error(), "invalid host id: a/b");
 }
 
 TEST_F(HostCommands, ReorderNumbersTheGivenIdsAndSkipsUnknownOnes) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "hosts/store.h"
 #include "support/long_path.h"
 #include "support/temp_home.h"
@@ -87,6 +89,93 @@ TEST(HostsFile, ReaderFillsDefaultsAndRefusesWhatIsWrong) {
         EXPECT_FALSE(parse_store_file(bad).has_value()) << bad;
 }
 
+// A host with every member present, so that its object form lists all 26 values in order.
+Host full_host(std::string id) {
+    Host h = make_host(std::move(id), 3);
+    h.port = 2222;
+    h.username = "u";
+    h.identityFile = "/k";
+    h.jumpHost = "j";
+    h.group = "G";
+    h.tags = {"t"};
+    h.keepAlive = false;
+    h.env = {"A=1"};
+    h.authMethod = "password";
+    h.position = 4;
+    h.updatedAt = 9;
+    h.identityKey = KeyRef{"SHA256:x", "work"};
+    h.mergedIds = {"old"};
+    h.targetUnconfirmed = true;
+    return h;
+}
+
+// The values of an object form, in its key order: the array form of the same record.
+Json values_of(const Json& object) {
+    Json out = Json::array();
+    for (const auto& [key, value] : object.items()) out.push_back(value);
+    return out;
+}
+
+TEST(HostsFile, EveryRecordReadsAsAnObjectOrAsAnArrayOfItsValues) {
+    const Host host = full_host("h1");
+    Json host_object = host_to_json(host);
+    Json host_array = values_of(host_object);
+    host_array[23] = Json::array({"SHA256:x", "work"});  // the key reference as an array too
+    ASSERT_EQ(host_array.size(), 26u);
+    const Json group_array = Json::parse(R"(["G", "#fff", 2, 8])");
+    const Json rule_array = Json::parse(R"(["r1", "h1", null, "local", {"localPort": 8080}, "web", 5])");
+    const Json notes_array = Json::parse(R"([true, {"gone": 1}, {}, {}, {"here": 2}, {}])");
+    Json objects = Json::parse(R"({"groups": [{"name": "G", "color": "#fff", "position": 2, "updatedAt": 8}],
+        "forwards": [{"id": "r1", "hostId": "h1", "workspaceId": null, "kind": "local", "spec": {"localPort": 8080},
+                      "label": "web", "updatedAt": 5}],
+        "sync": {"off": true, "deletedHosts": {"gone": 1}, "excluded": {"here": 2}}})");
+    objects["hosts"] = Json::array({host_object});
+    Json arrays = Json::object();
+    arrays["hosts"] = Json::array({host_array});
+    arrays["groups"] = Json::array({group_array});
+    arrays["forwards"] = Json::array({rule_array});
+    arrays["sync"] = notes_array;
+    Json whole = Json::array({Json::array({host_array}), Json::array({group_array}), false, Json::array({rule_array}),
+                              false, notes_array});
+
+    struct Case {
+        const char* name;
+        Json file;
+    } cases[] = {{"objects", objects}, {"arrays", arrays}, {"the whole file as an array", whole}};
+    for (const auto& c : cases) {
+        auto read = parse_store_file(c.file.dump());
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error().message;
+        ASSERT_EQ(read->hosts.size(), 1u) << c.name;
+        EXPECT_EQ(read->hosts[0], host) << c.name;
+        EXPECT_EQ(read->groups, (std::vector<HostGroup>{{"G", "#fff", 2, 8}})) << c.name;
+        ASSERT_EQ(read->forwards.size(), 1u) << c.name;
+        EXPECT_EQ(forward_rule_to_json(read->forwards[0]).dump(),
+                  R"({"id":"r1","hostId":"h1","workspaceId":null,"kind":"local","spec":{"localPort":8080},"label":"web","updatedAt":5})")
+            << c.name;
+        EXPECT_TRUE(read->sync.off) << c.name;
+        EXPECT_EQ(read->sync.deletedHosts, (Tombstones{{"gone", 1}})) << c.name;
+        EXPECT_EQ(read->sync.excluded, (Tombstones{{"here", 2}})) << c.name;
+    }
+
+    // Values missing at the end of an array take the defaults; a missing required one, or a
+    // value too many, makes the record unreadable.
+    Json up_to_created = Json::array();
+    for (std::size_t i = 0; i <= 20; ++i) up_to_created.push_back(host_array[i]);
+    auto shortened = read_host_from_value(up_to_created);
+    ASSERT_TRUE(shortened.has_value()) << shortened.error().message;
+    EXPECT_EQ(shortened->createdAt, 3);
+    EXPECT_EQ(shortened->updatedAt, std::nullopt);
+    EXPECT_FALSE(shortened->targetUnconfirmed);
+    EXPECT_EQ(read_host_from_value(Json::array({"h", "x", "y"})).error().message,
+              "invalid length 3, expected struct Host with 26 elements");
+    Json too_long = host_array;
+    too_long.push_back(1);
+    EXPECT_EQ(read_host_from_value(too_long).error().message, "invalid length 27, expected struct Host with 26 elements");
+    Json wrong_type = host_array;
+    wrong_type[3] = "22";
+    EXPECT_FALSE(read_host_from_value(wrong_type).has_value());
+}
+
 TEST(HostsFile, TombstonesKeepFiveHundredDroppingTheOldest) {
     Tombstones map;
     for (int i = 0; i < 500; ++i) map["k" + std::to_string(i)] = 1000 + i;
@@ -129,19 +218,51 @@ TEST_F(HostStoreLoad, DropsBadIdsAndKeepsTheLastOfTwoWithoutWriting) {
     EXPECT_EQ(read_text(file()), text);
 }
 
-TEST_F(HostStoreLoad, SalvagesHostsThatReadAndMovesTheDamagedFileAside) {
+TEST_F(HostStoreLoad, ARecordInArrayFormLoadsWithoutTheFileBeingMovedAside) {
+    write_text(file(), R"({"hosts":[{"id":"obj","label":"o","hostname":"a","createdAt":1},
+                                     ["arr","a","b",2200,"u",null,null,null,null,null,[],true,false,false,false,null,[],"password",null,1,2]],
+                          "groups":[["G",null,1]],"sync":{"deletedHosts":{"old":5}}})");
+    ::testing::internal::CaptureStderr();
+    auto store = load_host_store(file());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(corrupt_copies(file()).empty());
+    auto data = host_store_snapshot(*store);
+    ASSERT_EQ(data.hosts.size(), 2u);
+    EXPECT_EQ(data.hosts.at("arr").port, 2200);
+    EXPECT_EQ(data.hosts.at("arr").authMethod, "password");
+    EXPECT_EQ(data.groups.size(), 1u);
+    EXPECT_EQ(data.sync.deletedHosts, (Tombstones{{"old", 5}}));
+}
+
+TEST_F(HostStoreLoad, OneUnreadableRecordCostsOnlyItselfAndTheFileIsMovedAside) {
     write_text(file(), R"({"hosts":[{"id":"good","label":"g","hostname":"a","createdAt":1},
-                                     {"id":"bad","label":"b","hostname":"a"}],
-                          "groups":[{"name":"G"}],"groupsMigrated":true})");
+                                     {"id":"bad","label":"b","hostname":"a"},
+                                     ["arr","a","b",22,"",null,null,null,null,null,[],true,false,false,false,null,[],"agent",null,0,2]],
+                          "groups":[{"name":"G"},{"color":"#fff"},["H","#000",2]],"groupsMigrated":true,
+                          "forwards":[{"id":"r1","hostId":"good","kind":"local","spec":null},{"id":"r2"},
+                                      ["r3","arr",null,"dynamic",{"localPort":1080},null]],
+                          "forwardsMigrated":true,
+                          "sync":{"deletedHosts":{"gone":5,"odd":"x"},"excluded":{"here":6}}})");
     ::testing::internal::CaptureStderr();
     auto store = load_host_store(file());
     const std::string err = ::testing::internal::GetCapturedStderr();
     auto hosts = host_store_list(*store);
-    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(hosts.size(), 2u);
     EXPECT_EQ(hosts[0].id, "good");
+    EXPECT_EQ(hosts[1].id, "arr");
     auto data = host_store_snapshot(*store);
-    EXPECT_TRUE(data.groups.empty());
+    ASSERT_EQ(data.groups.size(), 2u);
+    EXPECT_EQ(data.groups[0].name, "G");
+    EXPECT_EQ(data.groups[1].name, "H");
+    ASSERT_EQ(data.forwards.size(), 2u);
+    EXPECT_EQ(data.forwards[0].id, "r1");
+    EXPECT_EQ(data.forwards[1].id, "r3");
+    // The deletion notes stay, so sync can't bring deleted hosts back.
+    EXPECT_EQ(data.sync.deletedHosts, (Tombstones{{"gone", 5}}));
+    EXPECT_EQ(data.sync.excluded, (Tombstones{{"here", 6}}));
+    // The page's cached groups and rules are adopted again beside what was kept.
     EXPECT_FALSE(data.groupsMigrated);
+    EXPECT_FALSE(data.forwardsMigrated);
     auto copies = corrupt_copies(file());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(err.rfind("caldrow: couldn't read " + file().string() + " (", 0), 0u) << err;

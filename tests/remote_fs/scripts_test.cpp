@@ -7,6 +7,7 @@
 #include "remote_fs/scripts.h"
 #include "support/deadline.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
@@ -84,6 +85,39 @@ TEST(RemoteScripts, ListMakeRenameAndDeleteHostileNamesWithoutRunningThem) {
     EXPECT_EQ(std::get<ListingWord>(missing).word, "missing");
     auto file = read_listing(run_locally(list_script(marker, rel({"tree", "it's.2"})), dir.path()), marker);
     EXPECT_EQ(std::get<ListingWord>(file).word, "notdir");
+}
+
+// A host whose mv has no "-n" (busybox, older systems): `on_n` is what that mv does when given
+// it before it fails.
+CappedOutput rename_with_old_mv(const std::filesystem::path& folder, const std::string& on_n, const RemotePath& from,
+                                const RemotePath& to, const std::string& marker) {
+    const auto bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "mv") << "#!/bin/sh\ncase \"$1\" in -n) " << on_n
+                              << "\n  echo \"mv: invalid option -- 'n'\" >&2; exit 1;;\nesac\nexec /bin/mv \"$@\"\n";
+    std::filesystem::permissions(bin / "mv", std::filesystem::perms::owner_all);
+    ChildCommand sh;
+    sh.program = "/bin/sh";
+    sh.args = {"-s"};
+    sh.cwd = folder;
+    sh.env_extra = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+    return *run_child_capped(sh, rename_script(marker, from, to), std::chrono::seconds(20), 33554432);
+}
+
+TEST(RemoteScripts, RenameWorksWithAnMvWithoutNoClobberAndStillNeverReplacesATarget) {
+    TempDir dir;
+    const auto marker = new_marker();
+    std::ofstream(dir.path() / "a") << "mine";
+    auto renamed = rename_with_old_mv(dir.path(), ":", rel({"a"}), rel({"b b"}), marker);
+    EXPECT_EQ(script_outcome(renamed, marker), "ok") << renamed.stderr_text;
+    EXPECT_EQ(testing::read_text(dir.path() / "b b"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+
+    // A target that turns up between the check and the move is left as it is.
+    auto raced = rename_with_old_mv(dir.path(), "printf theirs > \"$4\"", rel({"b b"}), rel({"c"}), marker);
+    EXPECT_EQ(script_outcome(raced, marker), "fail");
+    EXPECT_EQ(testing::read_text(dir.path() / "c"), "theirs");
+    EXPECT_EQ(testing::read_text(dir.path() / "b b"), "mine");
 }
 
 TEST(RemoteScripts, PathsAndNamesAreCheckedBeforeAnythingIsSent) {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
+
+#include "lib/data_dir.h"
 
 #include "hosts/records.h"
 #include "ssh/failure_text.h"
 #include "ssh/host_args.h"
 #include "ssh/known_hosts.h"
 #include "ssh/probe.h"
+#include "ssh/resolve.h"
+#include "support/deadline.h"
+#include "support/env_guard.h"
+#include "support/harness.h"
 #include "support/temp_home.h"
 
 namespace caldrow {
@@ -95,6 +104,114 @@ TEST(SshTexts, ProbeOutputOfLinuxAndMacHosts) {
     EXPECT_EQ(os_family("MINGW64_NT"), "windows");
     EXPECT_EQ(os_family("FreeBSD"), "other");
     EXPECT_EQ(os_family(""), std::nullopt);
+}
+
+TEST(SshTexts, ProbeFiguresReadTheSameInADecimalCommaLocale) {
+    // The window runs in the user's locale; a German one writes 0,52 and would stop strtod at
+    // the point of "0.52".
+    testing::TempDir locales;
+    ChildCommand localedef{"/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()}};
+    auto made = run_with_deadline(localedef, 60);
+    ASSERT_TRUE(made && made->exit_code() == 0) << (made ? made->stderr_bytes : made.error().message);
+    testing::EnvGuard env({"LOCPATH"});
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    auto probe = parse_probe_output("__T\n12345.67 54321.00\n__L\n0.52 0.58 0.59 1/123 4567\n");
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(probe.uptimeSecs, 12345u);
+    EXPECT_EQ(probe.load, std::make_pair(0.52, 0.58));
+}
+
+TEST(SshTexts, HostFieldsRefuseOnlyWhatWouldReachAShellUnsafely) {
+    struct Case {
+        const char* hostname;
+        const char* username;
+        const char* jump;
+        const char* refusal;  // empty: accepted
+    } cases[] = {
+        {"db.example", "DOMAIN\\alice", "", ""},
+        {"db.example", "Alice Smith", "", ""},
+        {"db.example", "o'brien", "", "username holds a character ssh can't be given safely: \"o'brien\""},
+        {"db.example", "a;b", "", "username holds a character ssh can't be given safely: \"a;b\""},
+        {"db.example", "x -oProxyCommand=y", "", "username holds a character ssh can't be given safely: \"x -oProxyCommand=y\""},
+        {"db.example", "ends\\", "", "username holds a character ssh can't be given safely: \"ends\\\\\""},
+        {"db.example", "-l", "", "username may not begin with '-' (it would be parsed as an ssh option): \"-l\""},
+        {"db example", "", "", "hostname holds a character ssh can't be given safely: \"db example\""},
+        {"db$(x)", "", "", "hostname holds a character ssh can't be given safely: \"db$(x)\""},
+        {"db\\x", "", "", "hostname holds a character ssh can't be given safely: \"db\\\\x\""},
+        {"fe80::1%eth0", "", "", ""},
+        {"db.example", "", "ops@bastion:2222, [fe80::1]:22", "jump host holds a character ssh can't be given safely: \"ops@bastion:2222, [fe80::1]:22\""},
+        {"db.example", "", "ops@bastion:2222,[fe80::1]:22", ""},
+        {"db.example", "", "bastion,-oProxyCommand=x", "jump host holds a character ssh can't be given safely: \"bastion,-oProxyCommand=x\""},
+        {"db.example", "", "DOMAIN\\ops@bastion", "jump host holds a character ssh can't be given safely: \"DOMAIN\\\\ops@bastion\""},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        host.hostname = c.hostname;
+        host.username = c.username;
+        if (*c.jump) host.jumpHost = c.jump;
+        auto checked = check_ssh_target(host);
+        EXPECT_EQ(checked ? std::string() : checked.error().message, c.refusal) << c.hostname << " " << c.username << " " << c.jump;
+    }
+}
+
+TEST(SshTexts, SshNamesFilesUnderHomeOnlyWhenHomeIsNotTheAccountsHome) {
+    testing::EnvGuard env({"HOME"});
+    Host host;
+    host.hostname = "db";
+    setenv("HOME", account_home_dir().c_str(), 1);
+    EXPECT_EQ(home_ssh_options(), std::vector<std::string>{});
+    EXPECT_EQ(ssh_host_args(host), (std::vector<std::string>{"--", "db"}));
+
+    testing::TempDir dir;
+    const auto home = dir.path() / "50%off";
+    std::filesystem::create_directories(home / ".ssh");
+    setenv("HOME", home.c_str(), 1);
+    const std::string known = (home / ".ssh").string();
+    const std::string escaped = known.substr(0, known.find('%')) + "%%" + known.substr(known.find('%') + 1);
+    const std::vector<std::string> known_option = {
+        "-o", "UserKnownHostsFile=\"" + escaped + "/known_hosts\" \"" + escaped + "/known_hosts2\""};
+    EXPECT_EQ(home_ssh_options(), known_option);
+    std::ofstream(home / ".ssh" / "config") << "Host db\n  User me\n";
+    auto with_config = known_option;
+    with_config.insert(with_config.begin(), {"-F", (home / ".ssh" / "config").string()});
+    EXPECT_EQ(home_ssh_options(), with_config);
+    // ssh itself reads that config, and so does its resolution of a host.
+    auto resolved = resolve_ssh_target(host);
+    EXPECT_EQ(resolved.user, "me");
+    EXPECT_EQ(resolved.hostname, "db");
+
+    const auto odd = dir.path() / "${HOME}";
+    std::filesystem::create_directories(odd);
+    setenv("HOME", odd.c_str(), 1);
+    EXPECT_EQ(home_ssh_options(), std::vector<std::string>{});
+}
+
+TEST(SshTexts, ForgettingAHostKeyNamesTheHostnameAsItStands) {
+    testing::TempHome home;
+    testing::Harness h;
+    auto host_with = [&](const std::string& hostname) {
+        auto made = h.call("host_create", {{"input", {{"label", "x"}, {"hostname", hostname}}}});
+        EXPECT_TRUE(made.ok) << made.value.dump();
+        return made.value["id"].get<std::string>();
+    };
+    EXPECT_EQ(h.call("ssh_forget_host_key", {{"hostId", host_with("a,b")}}).error(), "not a hostname: a,b");
+    // Only known_hosts is read: a name ssh couldn't be given is still looked up there.
+    EXPECT_EQ(h.call("ssh_forget_host_key", {{"hostId", host_with("db$x")}}).error(),
+              "Nothing to forget: ~/.ssh/known_hosts has no key for db$x.");
+}
+
+TEST(SshTexts, SshGOutputGivesTheResolvedTarget) {
+    auto resolved = parse_ssh_g_output("user root\nhostname 10.0.0.5\nport +2222\nhostkeyalias none\nproxyjump none\nuser deploy\n");
+    EXPECT_EQ(resolved.user, "deploy");
+    EXPECT_EQ(resolved.hostname, "10.0.0.5");
+    EXPECT_EQ(resolved.port, 2222);
+    EXPECT_EQ(resolved.hostKeyAlias, std::nullopt);
+    EXPECT_EQ(resolved.proxyJump, std::nullopt);
+    resolved = parse_ssh_g_output("hostkeyalias web\nproxyjump ops@bastion\nport 70000\n");
+    EXPECT_EQ(resolved.hostKeyAlias, "web");
+    EXPECT_EQ(resolved.proxyJump, "ops@bastion");
+    EXPECT_EQ(resolved.port, std::nullopt);
 }
 
 TEST(SshTexts, ConfigImportReadsNamedHostsOnly) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/deadline.h"
+#include "support/env_guard.h"
 #include "support/harness.h"
 #include "support/temp_home.h"
 #include "support/test_sshd.h"
@@ -138,12 +139,29 @@ TEST_F(SshdHosts, RemoteFilesOverTheScriptRouteWithHostileNames) {
     std::ofstream(upload) << "payload";
     ASSERT_TRUE(call("sftp_upload", {{"hostId", shell_host}, {"localPath", upload.string()}, {"remotePath", work + "/its/a[1].txt"}}).ok);
     EXPECT_EQ(read_all(base / "its" / "a[1].txt"), "payload");
-    auto download = call("sftp_download", {{"hostId", shell_host}, {"remotePath", work + "/its/a[1].txt"}});
-    ASSERT_TRUE(download.ok) << download.value.dump();
-    const std::filesystem::path got = download.value.get<std::string>();
-    EXPECT_EQ(read_all(got), "payload");
-    EXPECT_EQ(got.filename().string().substr(12), "-a[1].txt");
-    EXPECT_EQ(std::filesystem::status(got.parent_path()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    {
+        // Another user made "caldrow-sftp" in the temporary folder first: downloads go elsewhere.
+        testing::EnvGuard env({"TMPDIR", "XDG_RUNTIME_DIR"});
+        testing::TempDir tmp;
+        std::filesystem::create_directory(tmp.path() / "caldrow-sftp");
+        chown_to(tmp.path() / "caldrow-sftp", "nobody");
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        auto download = call("sftp_download", {{"hostId", shell_host}, {"remotePath", work + "/its/a[1].txt"}});
+        ASSERT_TRUE(download.ok) << download.value.dump();
+        const std::filesystem::path got = download.value.get<std::string>();
+        EXPECT_EQ(read_all(got), "payload");
+        EXPECT_EQ(got.filename().string().substr(12), "-a[1].txt");
+        EXPECT_EQ(got.parent_path().parent_path(), tmp.path());
+        EXPECT_EQ(std::filesystem::status(got.parent_path()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+        // With a private runtime folder of the user's, they land in "caldrow-sftp" there.
+        testing::TempDir runtime;
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        auto again = call("sftp_download", {{"hostId", shell_host}, {"remotePath", work + "/its/a[1].txt"}});
+        ASSERT_TRUE(again.ok) << again.value.dump();
+        EXPECT_EQ(std::filesystem::path(again.value.get<std::string>()).parent_path(), runtime.path() / "caldrow-sftp");
+    }
     EXPECT_EQ(call("sftp_upload", {{"hostId", shell_host}, {"localPath", "/nope"}, {"remotePath", work}}).error(),
               "local file not found: /nope");
 
@@ -155,6 +173,48 @@ TEST_F(SshdHosts, RemoteFilesOverTheScriptRouteWithHostileNames) {
     EXPECT_EQ(call("sftp_delete", {{"hostId", shell_host}, {"path", "/"}, {"recursive", true}}).error(), "Refusing to change “/” itself.");
     EXPECT_EQ(call("sftp_list", {{"hostId", shell_host}, {"path", work + "/nope"}}).error(), "There's no folder at ~/" + work + "/nope.");
     EXPECT_EQ(call("sftp_only", {{"hostId", shell_host}}).value, false);
+}
+
+TEST_F(SshdHosts, AJumpHostRunAndAPasswordHostRunOfTheNonInteractiveCommands) {
+    // The jump hop is a second ssh of its own: it reads its key and known hosts from the config
+    // under this test's HOME, which every ssh the program runs is pointed at.
+    const auto ssh_dir = home.path() / ".ssh";
+    std::filesystem::create_directories(ssh_dir);
+    std::ofstream(ssh_dir / "config") << "Host 127.0.0.1\n  IdentityFile " << TestSshd::client_key().string()
+                                       << "\n  IdentitiesOnly yes\nHost *\n  UserKnownHostsFile "
+                                       << (ssh_dir / "known_hosts").string() << "\n  StrictHostKeyChecking accept-new\n";
+    auto made = call("host_create", {{"input",
+                                      {{"label", "behind"}, {"hostname", "localhost"}, {"port", sshd.port()},
+                                       {"username", TestSshd::shell_user()}, {"authMethod", "key"},
+                                       {"identityFile", TestSshd::client_key().string()},
+                                       {"jumpHost", TestSshd::shell_user() + "@127.0.0.1:" + std::to_string(sshd.port())}}}});
+    ASSERT_TRUE(made.ok) << made.value.dump();
+    const std::string jumped = made.value["id"];
+    auto test = call("ssh_test", {{"hostId", jumped}, {"identityFile", nullptr}});
+    ASSERT_TRUE(test.ok) << test.value.dump();
+    EXPECT_EQ(test.value["message"], "Connected — reachable and authenticated. Detected linux.");
+    auto probe = call("ssh_probe", {{"hostId", jumped}});
+    ASSERT_TRUE(probe.ok) << probe.value.dump();
+    EXPECT_TRUE(probe.value["error"].is_null()) << probe.value.dump();
+    EXPECT_TRUE(probe.value["latencyMs"].is_null());  // no direct connection to time
+    ASSERT_TRUE(call("sftp_mkdir", {{"hostId", jumped}, {"path", work}, {"name", "via jump"}}).ok);
+    auto listing = call("sftp_list", {{"hostId", jumped}, {"path", work}});
+    ASSERT_TRUE(listing.ok) << listing.value.dump();
+    EXPECT_EQ(names_of(listing.value), std::set<std::string>{"via jump"});
+    EXPECT_TRUE(std::filesystem::is_directory(TestSshd::shell_home() / work / "via jump"));
+
+    // A host that signs in by password can't be asked for it without a terminal: every command
+    // says so instead of hanging or claiming success.
+    made = call("host_create", {{"input",
+                                 {{"label", "by password"}, {"hostname", "localhost"}, {"port", sshd.port()},
+                                  {"username", TestSshd::user()}, {"authMethod", "password"}}}});
+    ASSERT_TRUE(made.ok) << made.value.dump();
+    const std::string password_host = made.value["id"];
+    EXPECT_EQ(call("ssh_test", {{"hostId", password_host}, {"identityFile", nullptr}}).error(),
+              "Reachable, but needs interactive auth — open a session to enter a password or trust the key.");
+    EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], "Needs a password — open a shell to sign in");
+    EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(),
+              "needs interactive auth: open an interactive session to this host first");
 }
 
 TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {

@@ -87,6 +87,10 @@ TEST_F(SyncStateTest, SalvagesWhatItCanAndIgnoresTheRest) {
         EXPECT_GE(state.version, 2u) << c.text;
     }
     EXPECT_TRUE(load_text(R"({"records":{"a":[1,"x",true]}})").records.at("a").shared);
+    // Values missing at the end of the array form take their defaults; one too many is damage.
+    EXPECT_FALSE(load_text(R"({"records":{"a":[1,"x"]}})").records.at("a").shared);
+    EXPECT_TRUE(load_text(R"({"records":{"a":[1,"x",true,4]}})").records.empty());
+    EXPECT_TRUE(load_text(R"({"records":{"a":[1]}})").records.empty());
 }
 
 TEST_F(SyncStateTest, MissingFileIsAnEmptyState) {
