@@ -68,7 +68,7 @@ void apply_to_workspaces(const std::vector<Workspace>& workspaces, SyncState& st
     for (const auto& workspace : workspaces) {
         auto root = board_root(workspace);
         if (!root || board_shared_via_git(*root)) continue;
-        if (!board_folder_confirmed(workspace, *root)) {
+        if (!board_folder_confirmed(*root)) {
             pass.needs_folder.insert(workspace.id);
             waiting_for_folder = true;
             continue;
@@ -257,7 +257,7 @@ void apply_task_results(Emitter& events, const std::string& account_key, const T
         auto& cell = task_sync_run_state();
         std::lock_guard lock(cell.lock);
         auto& run = cell.state;
-        if (pass.support == TaskSupport::unsupported) run.probe_time = pass.unsupported_at;
+        if (pass.support == TaskSupport::unsupported) run.probe_time = pass.prefs.unsupportedAt;
         else if (pass.push_accepted) run.probe_time.reset();
         if (pass.support != TaskSupport::unknown) {
             run.support = pass.support;

@@ -1,12 +1,34 @@
 #include "machines.h"
 
 #include "auth/session.h"
+#include "support/test_files.h"
 #include "sync/feed.h"
 #include "sync/hold.h"
 #include "task_sync/prefs.h"
+#include "workspace/sync_payload.h"
 
 namespace caldrow::testing {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStamp = "2026-01-01T00:00:00.000000";
+
+// What another computer of the account sends, straight to the feed.
+void push_from_a(SyncTestMachine& a, std::vector<PushChange> changes) {
+    auto answer = push_changes(*a.auth, PushBody{a.device, std::move(changes)});
+    ASSERT_TRUE(answer) << answer.error().text();
+}
+
+PushChange task_record(const std::string& workspace, const std::string& task, const std::string& title) {
+    return {"tasks", workspace + ":" + task, false, Json{{"id", task}, {"num", 1}, {"title", title}}.dump(), kStamp};
+}
+
+Json task_status(SyncTestMachine& m) {
+    const Reply reply = m.app.call("task_sync_status");
+    EXPECT_TRUE(reply.ok) << reply.error();
+    return reply.value;
+}
 
 
 TEST_F(TwoMachines, AfterAnAccountSwitchNothingIsPushedUntilTheUserChooses) {
@@ -56,6 +78,79 @@ TEST_F(TwoMachines, TeamBoardsAndBoardSwitchesFromTheFeedReachThePreferences) {
     ASSERT_TRUE(prefs.boards.contains("w9"));
     EXPECT_FALSE(prefs.boards.at("w9").sync);
     EXPECT_TRUE(prefs.boards.at("w9").sent);
+}
+
+TEST_F(TwoMachines, PulledTasksReachTheBoardOfAWorkspaceMadeHere) {
+    reset_task_sync_run_state();
+    const fs::path garden = b.dir.path() / "garden";
+    fs::create_directories(garden);
+    Workspace made_here = shared_workspace("w1", "Garden", 1'800'000'000'000);
+    made_here.cwd = garden.string();
+    b.put(made_here);
+
+    push_from_a(a, {task_record("w1", "t1", "Water the beans")});
+    const SyncSummary s = b.sync();
+    EXPECT_EQ(s.tasksApplied, 1u);
+    EXPECT_EQ(Json::parse(read_text(garden / ".caldrow" / "tasks" / "t1.json"))["title"], "Water the beans");
+    const auto changed = b.app.events.named("tasks-changed");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Json::parse(changed[0].payload)["roots"], Json::array({garden.string()}));
+    EXPECT_TRUE(task_status(b)["needsFolder"].empty());
+}
+
+TEST_F(TwoMachines, TasksOfAWorkspaceWhoseFolderIsElsewhereWaitUntilTheUserPointsAtIt) {
+    reset_task_sync_run_state();
+    const fs::path absent = b.dir.path() / "on-the-other-computer" / "orchard";
+    Workspace theirs = shared_workspace("w2", "Orchard", 1'800'000'000'000);
+    theirs.cwd = absent.string();
+    auto payload = workspace_sync_payload(theirs);
+    ASSERT_TRUE(payload);
+    push_from_a(a, {{"workspaces", "w2", false, payload->text, kStamp}, task_record("w2", "t2", "Prune")});
+
+    EXPECT_EQ(b.sync().tasksApplied, 0u);
+    ASSERT_TRUE(b.get("w2"));
+    EXPECT_FALSE(fs::exists(absent.parent_path()));
+    EXPECT_EQ(task_status(b)["needsFolder"], Json::array({"w2"}));
+    EXPECT_EQ(b.app.events.named("task-sync-changed").size(), 1u);
+
+    const fs::path here = b.dir.path() / "orchard-here";
+    fs::create_directories(here);
+    const Reply chosen = b.app.call("workspace_set_folder", {{"id", "w2"}, {"path", here.string()}});
+    ASSERT_TRUE(chosen.ok) << chosen.error();
+    EXPECT_EQ(b.sync().tasksApplied, 1u);
+    EXPECT_EQ(Json::parse(read_text(here / ".caldrow" / "tasks" / "t2.json"))["title"], "Prune");
+    EXPECT_TRUE(task_status(b)["needsFolder"].empty());
+    EXPECT_FALSE(fs::exists(absent.parent_path()));
+}
+
+TEST_F(TwoMachines, TheTaskSideRemembersAFailedFirstPullAndARefusingService) {
+    reset_task_sync_run_state();
+    service.script("GET", "/sync/changes", {500, R"({"success":false,"message":"boom"})"});
+    a.sync();
+    EXPECT_EQ(task_status(a)["lastRunOk"], false);
+    a.sync();
+    EXPECT_EQ(task_status(a)["lastRunOk"], true);
+
+    // A service that doesn't know the task collections: the verdict outlives a restart.
+    const fs::path garden = a.dir.path() / "garden";
+    fs::create_directories(garden);
+    Workspace w = shared_workspace("w1", "Garden", 1'800'000'000'000);
+    w.cwd = garden.string();
+    a.put(w);
+    a.sync();
+    const Reply wrote = a.app.call("tasks_write", {{"root", garden.string()},
+                                                   {"json", R"({"version":1,"nextNum":2,"tasks":[{"id":"t1","num":1,"title":"Dig"}]})"},
+                                                   {"removed", Json::array()},
+                                                   {"syncRev", nullptr}});
+    ASSERT_TRUE(wrote.ok) << wrote.error();
+    service.script("POST", "/sync/changes", {422, R"({"success":false,"message":"Unknown sync collection: tasks"})"});
+    a.sync();
+    EXPECT_EQ(task_status(a)["support"], "unsupported");
+    const Prefs stored = load_task_sync_state("id:1");
+    EXPECT_TRUE(stored.unsupportedAt);
+    EXPECT_FALSE(stored.supported);
+    reset_task_sync_run_state();  // as after a restart
+    EXPECT_EQ(task_status(a)["support"], "unsupported");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ import { addBusyCheck } from "../workspace/sessionHooks";
 import { TaskBoardHost } from "../tasks/TaskBoardView";
 import { BoardSharingDialog } from "../tasks/TeamBoards";
 import { startTasks } from "../tasks/startTasks";
+import { installSignOutCleanup } from "./signOutCleanup";
 
 function Placeholder({ title }: { title: string }) {
   return (
@@ -133,7 +134,7 @@ export function AppShell() {
 
   useEffect(() => startShell(), []);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {
