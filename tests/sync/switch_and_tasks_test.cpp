@@ -123,6 +123,44 @@ TEST_F(TwoMachines, TasksOfAWorkspaceWhoseFolderIsElsewhereWaitUntilTheUserPoint
     EXPECT_FALSE(fs::exists(absent.parent_path()));
 }
 
+TEST_F(TwoMachines, ATeamBoardJoinedAfterItsTasksWerePulledGetsThem) {
+    reset_task_sync_run_state();
+    service.add_user("bo@example.com", "secret34", R"({"firstName":"Bo"})");
+    const fs::path ours = a.dir.path() / "garden";
+    fs::create_directories(ours);
+    Workspace garden = shared_workspace("w1", "Garden", 1'800'000'000'000);
+    garden.cwd = ours.string();
+    garden.syncShared = false;
+    a.put(garden);
+    const Reply wrote = a.app.call("tasks_write", {{"root", ours.string()},
+                                                   {"json", R"({"version":1,"nextNum":2,"tasks":[{"id":"t1","num":1,"title":"Weed"}]})"},
+                                                   {"removed", Json::array()},
+                                                   {"syncRev", nullptr}});
+    ASSERT_TRUE(wrote.ok) << wrote.error();
+    const Reply shared = a.app.call("boards_share", {{"workspaceId", "w1"}, {"name", "Garden"}});
+    ASSERT_TRUE(shared.ok) << shared.error();
+    const std::string board = shared.value["id"];
+    ASSERT_TRUE(a.app.call("boards_invite", {{"boardId", board}, {"email", "bo@example.com"}}).ok);
+    EXPECT_EQ(a.sync().tasksPushed, 1);
+
+    // Bo's computer reads the feed before he joins: the board isn't his yet, its tasks pass by.
+    b.sign_in("bo@example.com", "secret34");
+    const fs::path his = b.dir.path() / "garden";
+    fs::create_directories(his);
+    Workspace copy = shared_workspace("w9", "garden", 1'800'000'000'000);
+    copy.cwd = his.string();
+    copy.syncShared = false;
+    b.put(copy);
+    EXPECT_EQ(b.sync().tasksApplied, 0u);
+
+    const Reply invites = b.app.call("boards_invites");
+    ASSERT_TRUE(invites.ok && invites.value.size() == 1) << invites.value.dump();
+    const Reply joined = b.app.call("boards_accept", {{"inviteId", invites.value[0]["id"]}, {"workspaceId", "w9"}});
+    ASSERT_TRUE(joined.ok) << joined.error();
+    EXPECT_EQ(b.sync().tasksApplied, 1u);
+    EXPECT_EQ(Json::parse(read_text(his / ".caldrow" / "tasks" / "t1.json"))["title"], "Weed");
+}
+
 TEST_F(TwoMachines, TheTaskSideRemembersAFailedFirstPullAndARefusingService) {
     reset_task_sync_run_state();
     service.script("GET", "/sync/changes", {500, R"({"success":false,"message":"boom"})"});

@@ -1,0 +1,130 @@
+// Task boards between two computers: two instances of the program (two homes) against one fake
+// account service. Ada shares her board with Bo; Bo, on his own computer, joins it from the
+// invitation on his board and sees Ada's tasks there. Then the team board's people view on Ada's
+// side withdraws an invitation and removes Bo, and the refusals of the service reach the page.
+// Screenshots go to e2e/artifacts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { tid, waitFor, removeHome } from "../lib/app.js";
+import { ADA, signIn, startAccountRun } from "../lib/account.js";
+
+const BO = { email: "bo@example.com", password: "secret34", name: "Bo" };
+const homeA = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-two-a-"));
+const homeB = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-two-b-"));
+const projectA = path.join(homeA, "projects", "garden");
+const projectB = path.join(homeB, "code", "garden");
+let run;
+let a;
+let b;
+let boardId;
+let gardenB;
+
+const ok = (reply, what) => {
+  assert.equal(reply.ok, true, `${what}: ${JSON.stringify(reply)}`);
+  return reply.value;
+};
+const text = (app, css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+const openBoard = (app, workspaceId) =>
+  app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspaceId);
+
+before(async () => {
+  fs.mkdirSync(projectA, { recursive: true });
+  fs.mkdirSync(projectB, { recursive: true });
+  run = await startAccountRun([ADA, BO]);
+  a = await run.start({ home: homeA });
+  b = await run.start({ home: homeB });
+});
+after(async () => {
+  await a?.stop();
+  await b?.stop();
+  run?.stop();
+  removeHome(homeA);
+  removeHome(homeB);
+});
+
+test("a team board joined on the second computer shows its tasks there", async () => {
+  await signIn(a, ADA);
+  const garden = ok(await a.invoke("workspace_create", { name: "Garden", agent: "shell", color: "green", cwd: projectA, worktree: null }), "create");
+  const board = {
+    version: 1,
+    nextNum: 3,
+    tasks: [
+      { id: "t-water", num: 1, title: "Water the beans", status: "todo", kind: "task", priority: "high", createdAt: "2026-12-01T10:00:00.000Z", updatedAt: "2026-12-01T10:00:00.000Z" },
+      { id: "t-fence", num: 2, title: "Mend the fence", status: "in_progress", kind: "bug", priority: "medium", createdAt: "2026-12-01T11:00:00.000Z", updatedAt: "2026-12-01T11:00:00.000Z" },
+    ],
+  };
+  ok(await a.invoke("tasks_write", { root: projectA, json: JSON.stringify(board), removed: [], syncRev: null }), "write");
+  const shared = ok(await a.invoke("boards_share", { workspaceId: garden.id, name: "Garden" }), "share");
+  boardId = shared.id;
+  ok(await a.invoke("boards_invite", { boardId, email: BO.email }), "invite");
+  ok(await a.invoke("sync_now", {}), "sync on Ada's computer");
+
+  await signIn(b, BO);
+  gardenB = ok(await b.invoke("workspace_create", { name: "garden", agent: "shell", color: "blue", cwd: projectB, worktree: null }), "create on Bo's");
+  await b.reload();
+  await b.element(tid("avatar"));
+  await waitFor(async () => {
+    await openBoard(b, gardenB.id);
+    return (await b.all(tid("task-board"))).length > 0;
+  }, "Bo's board");
+  const banner = await b.element(tid("board-invites"));
+  await waitFor(async () => /ada@example\.com invited you to Garden/.test(await banner.getText()), "the invitation on Bo's board");
+  await b.click(`${tid("board-invites")} .board-invite button:last-of-type`);
+  await b.element(`${tid("board-share")}[aria-label="Join Garden"]`);
+  const choice = await text(b, `${tid("board-share")} [role=radio][aria-checked=true]`);
+  assert.match(choice, /garden/);
+  await b.screenshot("tasks-two-join");
+  await b.click(`${tid("board-share")} .board-share-actions button.is-accent`);
+
+  await b.toast("Joined Garden");
+  await waitFor(async () => (await b.all(tid("task-card"))).length === 2, "Ada's tasks on Bo's board", 30_000);
+  const cards = await b.script("return [...document.querySelectorAll('[data-testid=task-card]')].map((c) => c.innerText)");
+  assert.ok(cards.some((c) => /Water the beans/.test(c)), cards.join(" | "));
+  assert.ok(cards.some((c) => /Mend the fence/.test(c)), cards.join(" | "));
+  const onDisk = fs.readdirSync(path.join(projectB, ".caldrow", "tasks")).sort();
+  assert.deepEqual(onDisk, ["t-fence.json", "t-water.json"]);
+  await waitFor(async () => /Shared with 2 people/.test(await text(b, tid("team-share"))), "Bo's team button");
+  await b.screenshot("tasks-two-joined-board");
+});
+
+test("Ada's people view withdraws an invitation, removes Bo, and shows the service's refusals", async () => {
+  ok(await a.invoke("boards_invite", { boardId, email: "cy@example.com" }), "second invite");
+  const gardenA = ok(await a.invoke("workspace_list", {}), "list").find((w) => w.name === "Garden");
+  await a.reload();
+  await a.element(tid("avatar"));
+  await waitFor(async () => {
+    await openBoard(a, gardenA.id);
+    return (await a.all(tid("team-share"))).length > 0;
+  }, "Ada's board with its team button");
+  await a.click(tid("team-share"));
+  const dialog = await a.element(`${tid("board-share")}[aria-label="People on this board"]`);
+  await waitFor(async () => /cy@example\.com\s*Invited ·/.test(await dialog.getText()), "the pending invitation");
+  await waitFor(async () => /Bo\s*bo@example\.com/.test(await dialog.getText()), "Bo among the people");
+  await a.screenshot("tasks-two-people");
+
+  // Withdraw Cy's invitation.
+  await a.script(
+    `const row = [...document.querySelectorAll('[data-testid=board-share] .board-share-person')].find((r) => r.innerText.includes('cy@example.com'));
+     [...row.querySelectorAll('button')].find((x) => x.innerText === 'Withdraw').click();`,
+  );
+  await waitFor(async () => !/cy@example\.com/.test(await dialog.getText()), "the invitation withdrawn");
+
+  // The service refuses the next removal: its sentence shows in the dialog's error line.
+  await fetch(`${run.service.base.replace(/\/api\/v1$/, "")}/__fake/script`, {
+    method: "POST",
+    body: JSON.stringify({ method: "DELETE", path: `/boards/${boardId}/members/2`, status: 403, body: JSON.stringify({ success: false, message: "Only the owner can remove people" }) }),
+  });
+  const removeBo = `const row = [...document.querySelectorAll('[data-testid=board-share] .board-share-person')].find((r) => r.innerText.includes('bo@example.com'));
+     [...row.querySelectorAll('button')].find((x) => x.innerText === 'Remove').click();`;
+  await a.script(removeBo);
+  await waitFor(async () => /Only the owner can remove people/.test(await text(a, `${tid("board-share")} [role=alert]`)), "the refusal in the error line");
+  await a.screenshot("tasks-two-refused");
+
+  // Asked again, the removal goes through and Bo leaves the list.
+  await a.script(removeBo);
+  await waitFor(async () => !/bo@example\.com/.test(await dialog.getText()), "Bo removed");
+  await waitFor(async () => /Shared with 1 person/.test(await dialog.getText()), "one person left");
+});
