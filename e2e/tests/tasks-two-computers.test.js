@@ -2,7 +2,9 @@
 // account service. Ada shares her board with Bo; Bo, on his own computer, joins it from the
 // invitation on his board and sees Ada's tasks there. Then the team board's people view on Ada's
 // side withdraws an invitation and removes Bo, and the refusals of the service reach the page.
-// Screenshots go to e2e/artifacts.
+// Last, a board synced from another of Bo's computers whose folder isn't on this one says its
+// tasks wait for the folder, and they come in once the workspace points at it. Screenshots go to
+// e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -127,4 +129,45 @@ test("Ada's people view withdraws an invitation, removes Bo, and shows the servi
   await a.script(removeBo);
   await waitFor(async () => !/bo@example\.com/.test(await dialog.getText()), "Bo removed");
   await waitFor(async () => /Shared with 1 person/.test(await dialog.getText()), "one person left");
+});
+
+test("a synced board whose folder isn't on this computer waits for it, then takes its tasks", async () => {
+  // Another of Bo's computers shares a workspace and its board; its folder is only over there.
+  const login = await fetch(`${run.service.base}/auth/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email: BO.email, password: BO.password }),
+  });
+  const token = (await login.json()).data.accessToken;
+  const workspace = { id: "orchard", name: "Orchard", agent: "shell", color: "green", cwd: "/elsewhere/orchard", created_at: 1, position: 5, syncShared: true };
+  const task = { id: "t-prune", num: 1, title: "Prune the apple trees", status: "todo", kind: "task", priority: "medium", createdAt: "2026-12-02T09:00:00.000Z", updatedAt: "2026-12-02T09:00:00.000Z" };
+  const pushed = await fetch(`${run.service.base}/sync/changes`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
+    body: JSON.stringify({
+      deviceId: "bos-laptop",
+      changes: [
+        { collection: "workspaces", recordId: "orchard", deleted: false, payload: JSON.stringify(workspace), clientUpdatedAt: "2026-12-02T09:00:00.000000" },
+        { collection: "tasks", recordId: "orchard:t-prune", deleted: false, payload: JSON.stringify(task), clientUpdatedAt: "2026-12-02T09:00:00.000000" },
+      ],
+    }),
+  });
+  assert.equal(pushed.status, 200);
+  await waitFor(async () => ok(await b.invoke("task_sync_status", {}), "status").needsFolder?.includes("orchard"), "the board waiting for its folder");
+  await b.script(`window.dispatchEvent(new CustomEvent("caldrow:close-tasks"))`);
+  await waitFor(async () => {
+    await openBoard(b, "orchard");
+    return (await b.all(tid("board-needs-folder"))).length > 0;
+  }, "the folder notice on the board");
+  assert.match(await text(b, tid("board-needs-folder")), /\/elsewhere\/orchard isn't here/);
+  assert.match(await text(b, tid("board-needs-folder")), /on this computer/);
+  assert.equal(fs.existsSync("/elsewhere"), false);
+  await b.screenshot("tasks-two-needs-folder");
+
+  const here = path.join(homeB, "code", "orchard");
+  fs.mkdirSync(here, { recursive: true });
+  ok(await b.invoke("workspace_set_folder", { id: "orchard", path: here }), "folder");
+  ok(await b.invoke("sync_now", {}), "sync");
+  assert.deepEqual(fs.readdirSync(path.join(here, ".caldrow", "tasks")), ["t-prune.json"]);
+  await waitFor(async () => (await b.all(tid("board-needs-folder"))).length === 0, "the notice gone");
 });
