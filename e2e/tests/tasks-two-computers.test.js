@@ -2,9 +2,10 @@
 // account service. Ada shares her board with Bo; Bo, on his own computer, joins it from the
 // invitation on his board and sees Ada's tasks there. Then the team board's people view on Ada's
 // side withdraws an invitation and removes Bo, and the refusals of the service reach the page.
-// Last, a board synced from another of Bo's computers whose folder isn't on this one says its
-// tasks wait for the folder, and they come in once the workspace points at it. Screenshots go to
-// e2e/artifacts.
+// A board synced from another of Bo's computers whose folder isn't on this one says its tasks wait
+// for the folder, and they come in once the workspace points at it. Last, Bo declines, joins and
+// leaves a second board and Ada stops sharing it, each through the page, with the service
+// refusing once on the way. Screenshots go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -29,6 +30,32 @@ const ok = (reply, what) => {
   return reply.value;
 };
 const text = (app, css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
+// Presses the button reading `label` inside the first element matching `css`.
+const press = (app, css, label) =>
+  waitFor(
+    () =>
+      app.script(
+        `const b = [...(document.querySelector(arguments[0])?.querySelectorAll("button") ?? [])].find((x) => x.innerText.trim() === arguments[1] && !x.disabled);
+         if (b) b.click();
+         return !!b;`,
+        css,
+        label,
+      ),
+    `the button ${label} in ${css}`,
+  );
+const refuseOnce = (method, path, message) =>
+  fetch(`${run.service.base.replace(/\/api\/v1$/, "")}/__fake/script`, {
+    method: "POST",
+    body: JSON.stringify({ method, path, status: 409, body: JSON.stringify({ success: false, message }) }),
+  });
+async function showBoard(app, workspaceId) {
+  await app.reload();
+  await app.element(tid("avatar"));
+  await waitFor(async () => {
+    await openBoard(app, workspaceId);
+    return (await app.all(tid("task-board"))).length > 0;
+  }, "the board");
+}
 const openBoard = (app, workspaceId) =>
   app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: arguments[0] } }))`, workspaceId);
 
@@ -170,4 +197,64 @@ test("a synced board whose folder isn't on this computer waits for it, then take
   ok(await b.invoke("sync_now", {}), "sync");
   assert.deepEqual(fs.readdirSync(path.join(here, ".caldrow", "tasks")), ["t-prune.json"]);
   await waitFor(async () => (await b.all(tid("board-needs-folder"))).length === 0, "the notice gone");
+});
+
+test("Bo declines, joins and leaves a board and Ada stops sharing it, through the page", async () => {
+  const shedA = path.join(homeA, "projects", "shed");
+  const shedB = path.join(homeB, "code", "shed");
+  fs.mkdirSync(shedA, { recursive: true });
+  fs.mkdirSync(shedB, { recursive: true });
+  const adaShed = ok(await a.invoke("workspace_create", { name: "Shed", agent: "shell", color: "red", cwd: shedA, worktree: null }), "Ada's shed");
+  const boShed = ok(await b.invoke("workspace_create", { name: "shed", agent: "shell", color: "red", cwd: shedB, worktree: null }), "Bo's shed");
+  const shed = ok(await a.invoke("boards_share", { workspaceId: adaShed.id, name: "Shed" }), "share").id;
+  ok(await a.invoke("boards_invite", { boardId: shed, email: BO.email }), "invite");
+
+  // Declining fails once with the service's sentence, then goes through.
+  await showBoard(b, boShed.id);
+  await waitFor(async () => /invited you to Shed/.test(await text(b, tid("board-invites"))), "the invitation to Shed");
+  const [first] = ok(await b.invoke("boards_invites", {}), "invites").filter((i) => i.boardName === "Shed");
+  await refuseOnce("POST", `/boards/invites/${first.id}/decline`, "That invitation is being changed");
+  await press(b, tid("board-invites"), "Decline");
+  const refused = await b.toast("Couldn't decline");
+  assert.match(await b.script("return arguments[0].textContent", refused), /That invitation is being changed/);
+  await press(b, tid("board-invites"), "Decline");
+  await waitFor(async () => !/invited you to Shed/.test(await text(b, "body")), "the declined invitation gone");
+
+  // Asked again, Bo joins from the banner.
+  ok(await a.invoke("boards_invite", { boardId: shed, email: BO.email }), "invite again");
+  await showBoard(b, boShed.id);
+  await waitFor(async () => /invited you to Shed/.test(await text(b, tid("board-invites"))), "the second invitation");
+  await press(b, tid("board-invites"), "Join…");
+  await press(b, `${tid("board-share")}[aria-label="Join Shed"]`, "Join");
+  await b.toast("Joined Shed");
+  await waitFor(async () => /Shared with 2 people/.test(await text(b, tid("team-share"))), "Bo on the board");
+
+  // Leaving: refused once, then Bo is off the board and it is his workspace's own again.
+  await b.click(tid("team-share"));
+  await waitFor(async () => /Bo \(you\)/.test(await text(b, tid("board-share"))), "Bo's people view");
+  await refuseOnce("DELETE", `/boards/${shed}/members/2`, "The board is being changed — try again");
+  await press(b, tid("board-share"), "Leave board");
+  assert.match(await text(b, tid("confirm-dialog")), /Leave this board\?/);
+  await b.click(tid("confirm-ok"));
+  await waitFor(async () => /The board is being changed — try again/.test(await text(b, `${tid("board-share")} [role=alert]`)), "the refusal to leave");
+  await press(b, tid("board-share"), "Leave board");
+  await b.click(tid("confirm-ok"));
+  await waitFor(async () => (await b.all(tid("board-share"))).length === 0, "the dialog closed after leaving");
+  await waitFor(async () => (await text(b, tid("team-share"))) === "Share with people", "Bo's board his own again");
+  assert.equal(ok(await b.invoke("workspace_list", {}), "list").find((w) => w.id === boShed.id).teamBoard ?? null, null);
+
+  // Ada stops sharing: refused once, then her workspace's board is her own again.
+  await showBoard(a, adaShed.id);
+  await a.click(tid("team-share"));
+  await waitFor(async () => /Ada \(you\)/.test(await text(a, tid("board-share"))), "Ada's people view");
+  await refuseOnce("DELETE", `/boards/${shed}`, "Sharing can't stop just now");
+  await press(a, tid("board-share"), "Stop sharing");
+  assert.match(await text(a, tid("confirm-dialog")), /Stop sharing this board\?/);
+  await a.click(tid("confirm-ok"));
+  await waitFor(async () => /Sharing can't stop just now/.test(await text(a, `${tid("board-share")} [role=alert]`)), "the refusal to stop");
+  await a.screenshot("tasks-two-stop-refused");
+  await press(a, tid("board-share"), "Stop sharing");
+  await a.click(tid("confirm-ok"));
+  await waitFor(async () => (await a.all(tid("board-share"))).length === 0, "the dialog closed after stopping");
+  await waitFor(async () => (await text(a, tid("team-share"))) === "Share with people", "Ada's board her own again");
 });
