@@ -93,12 +93,7 @@ test("a team board joined on the second computer shows its tasks there", async (
 
   await signIn(b, BO);
   gardenB = ok(await b.invoke("workspace_create", { name: "garden", agent: "shell", color: "blue", cwd: projectB, worktree: null }), "create on Bo's");
-  await b.reload();
-  await b.element(tid("avatar"));
-  await waitFor(async () => {
-    await openBoard(b, gardenB.id);
-    return (await b.all(tid("task-board"))).length > 0;
-  }, "Bo's board");
+  await showBoard(b, gardenB.id);
   const banner = await b.element(tid("board-invites"));
   await waitFor(async () => /ada@example\.com invited you to Garden/.test(await banner.getText()), "the invitation on Bo's board");
   await b.click(`${tid("board-invites")} .board-invite button:last-of-type`);
@@ -122,12 +117,7 @@ test("a team board joined on the second computer shows its tasks there", async (
 test("Ada's people view withdraws an invitation, removes Bo, and shows the service's refusals", async () => {
   ok(await a.invoke("boards_invite", { boardId, email: "cy@example.com" }), "second invite");
   const gardenA = ok(await a.invoke("workspace_list", {}), "list").find((w) => w.name === "Garden");
-  await a.reload();
-  await a.element(tid("avatar"));
-  await waitFor(async () => {
-    await openBoard(a, gardenA.id);
-    return (await a.all(tid("team-share"))).length > 0;
-  }, "Ada's board with its team button");
+  await showBoard(a, gardenA.id);
   await a.click(tid("team-share"));
   const dialog = await a.element(`${tid("board-share")}[aria-label="People on this board"]`);
   await waitFor(async () => /cy@example\.com\s*Invited ·/.test(await dialog.getText()), "the pending invitation");

@@ -24,6 +24,23 @@ PushChange task_record(const std::string& workspace, const std::string& task, co
     return {"tasks", workspace + ":" + task, false, Json{{"id", task}, {"num", 1}, {"title", title}}.dump(), kStamp};
 }
 
+// A workspace of `m` whose folder (made under the machine's folder) is on that machine.
+fs::path put_workspace_with_folder(SyncTestMachine& m, const std::string& id, const std::string& name, bool shared) {
+    const fs::path folder = m.dir.path() / name;
+    fs::create_directories(folder);
+    Workspace w = shared_workspace(id, name, 1'800'000'000'000);
+    w.cwd = folder.string();
+    w.syncShared = shared;
+    m.put(w);
+    return folder;
+}
+
+void write_one_task(SyncTestMachine& m, const fs::path& root, const std::string& id, const std::string& title) {
+    const Json board{{"version", 1}, {"nextNum", 2}, {"tasks", Json::array({{{"id", id}, {"num", 1}, {"title", title}}})}};
+    const Reply wrote = m.app.call("tasks_write", {{"root", root.string()}, {"json", board.dump()}, {"removed", Json::array()}, {"syncRev", nullptr}});
+    ASSERT_TRUE(wrote.ok) << wrote.error();
+}
+
 Json task_status(SyncTestMachine& m) {
     const Reply reply = m.app.call("task_sync_status");
     EXPECT_TRUE(reply.ok) << reply.error();
@@ -82,11 +99,7 @@ TEST_F(TwoMachines, TeamBoardsAndBoardSwitchesFromTheFeedReachThePreferences) {
 
 TEST_F(TwoMachines, PulledTasksReachTheBoardOfAWorkspaceMadeHere) {
     reset_task_sync_run_state();
-    const fs::path garden = b.dir.path() / "garden";
-    fs::create_directories(garden);
-    Workspace made_here = shared_workspace("w1", "Garden", 1'800'000'000'000);
-    made_here.cwd = garden.string();
-    b.put(made_here);
+    const fs::path garden = put_workspace_with_folder(b, "w1", "garden", true);
 
     push_from_a(a, {task_record("w1", "t1", "Water the beans")});
     const SyncSummary s = b.sync();
@@ -126,17 +139,8 @@ TEST_F(TwoMachines, TasksOfAWorkspaceWhoseFolderIsElsewhereWaitUntilTheUserPoint
 TEST_F(TwoMachines, ATeamBoardJoinedAfterItsTasksWerePulledGetsThem) {
     reset_task_sync_run_state();
     service.add_user("bo@example.com", "secret34", R"({"firstName":"Bo"})");
-    const fs::path ours = a.dir.path() / "garden";
-    fs::create_directories(ours);
-    Workspace garden = shared_workspace("w1", "Garden", 1'800'000'000'000);
-    garden.cwd = ours.string();
-    garden.syncShared = false;
-    a.put(garden);
-    const Reply wrote = a.app.call("tasks_write", {{"root", ours.string()},
-                                                   {"json", R"({"version":1,"nextNum":2,"tasks":[{"id":"t1","num":1,"title":"Weed"}]})"},
-                                                   {"removed", Json::array()},
-                                                   {"syncRev", nullptr}});
-    ASSERT_TRUE(wrote.ok) << wrote.error();
+    const fs::path ours = put_workspace_with_folder(a, "w1", "garden", false);
+    write_one_task(a, ours, "t1", "Weed");
     const Reply shared = a.app.call("boards_share", {{"workspaceId", "w1"}, {"name", "Garden"}});
     ASSERT_TRUE(shared.ok) << shared.error();
     const std::string board = shared.value["id"];
@@ -145,12 +149,7 @@ TEST_F(TwoMachines, ATeamBoardJoinedAfterItsTasksWerePulledGetsThem) {
 
     // Bo's computer reads the feed before he joins: the board isn't his yet, its tasks pass by.
     b.sign_in("bo@example.com", "secret34");
-    const fs::path his = b.dir.path() / "garden";
-    fs::create_directories(his);
-    Workspace copy = shared_workspace("w9", "garden", 1'800'000'000'000);
-    copy.cwd = his.string();
-    copy.syncShared = false;
-    b.put(copy);
+    const fs::path his = put_workspace_with_folder(b, "w9", "garden", false);
     EXPECT_EQ(b.sync().tasksApplied, 0u);
 
     const Reply invites = b.app.call("boards_invites");
@@ -170,17 +169,9 @@ TEST_F(TwoMachines, TheTaskSideRemembersAFailedFirstPullAndARefusingService) {
     EXPECT_EQ(task_status(a)["lastRunOk"], true);
 
     // A service that doesn't know the task collections: the verdict outlives a restart.
-    const fs::path garden = a.dir.path() / "garden";
-    fs::create_directories(garden);
-    Workspace w = shared_workspace("w1", "Garden", 1'800'000'000'000);
-    w.cwd = garden.string();
-    a.put(w);
+    const fs::path garden = put_workspace_with_folder(a, "w1", "garden", true);
     a.sync();
-    const Reply wrote = a.app.call("tasks_write", {{"root", garden.string()},
-                                                   {"json", R"({"version":1,"nextNum":2,"tasks":[{"id":"t1","num":1,"title":"Dig"}]})"},
-                                                   {"removed", Json::array()},
-                                                   {"syncRev", nullptr}});
-    ASSERT_TRUE(wrote.ok) << wrote.error();
+    write_one_task(a, garden, "t1", "Dig");
     service.script("POST", "/sync/changes", {422, R"({"success":false,"message":"Unknown sync collection: tasks"})"});
     a.sync();
     EXPECT_EQ(task_status(a)["support"], "unsupported");
