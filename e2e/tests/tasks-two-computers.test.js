@@ -187,6 +187,16 @@ test("a synced board whose folder isn't on this computer waits for it, then take
   ok(await b.invoke("sync_now", {}), "sync");
   assert.deepEqual(fs.readdirSync(path.join(here, ".caldrow", "tasks")), ["t-prune.json"]);
   await waitFor(async () => (await b.all(tid("board-needs-folder"))).length === 0, "the notice gone");
+
+  // Its board is a synced one: a task added here reads "Syncing…" until a run has taken it.
+  await showBoard(b, "orchard");
+  await b.count(tid("task-card"), 1);
+  await b.click(tid("new-task"));
+  await b.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, "Pick the apples");
+  await b.click(tid("add-task"));
+  await waitFor(async () => fs.readdirSync(path.join(here, ".caldrow", "tasks")).length === 2, "the new task's file");
+  await waitFor(async () => (await text(b, ".tasks-sync")).trim() === "Synced to your account", "the board synced to the account");
+  await b.screenshot("tasks-two-synced-badge");
 });
 
 test("Bo declines, joins and leaves a board and Ada stops sharing it, through the page", async () => {

@@ -252,7 +252,6 @@ void apply_task_results(Emitter& events, const std::string& account_key, const T
         merged.unsupportedAt = pass.prefs.unsupportedAt;
         save_task_sync_state(merged);
     }
-    bool folders_changed = false;
     {
         auto& cell = task_sync_run_state();
         std::lock_guard lock(cell.lock);
@@ -264,11 +263,11 @@ void apply_task_results(Emitter& events, const std::string& account_key, const T
             run.support_set = true;
         }
         run.last_run_ok = pass.last_run_ok;
-        std::vector<std::string> waiting(pass.needs_folder.begin(), pass.needs_folder.end());
-        folders_changed = waiting != run.needs_folder;
-        run.needs_folder = std::move(waiting);
+        run.needs_folder.assign(pass.needs_folder.begin(), pass.needs_folder.end());
     }
-    if (folders_changed) emit_task_sync_changed(events, build_task_sync_status(&merged));
+    // The page marks board writes as not yet synced until a status tells it that a run which
+    // started after them went well: every run's outcome goes to it.
+    emit_task_sync_changed(events, build_task_sync_status(&merged));
     if (!pass.changed_roots.empty()) {
         events.emit("tasks-changed", Json{{"roots", std::vector<std::string>(pass.changed_roots.begin(), pass.changed_roots.end())}});
     }

@@ -338,9 +338,16 @@ TEST_F(TaskSide, ClosingStep) {
     EXPECT_EQ(changed[0].payload, R"({"roots":["/a","/b"]})");
     EXPECT_EQ(build_task_sync_status(&merged).support, TaskSupport::supported);
 
+    // Every run's outcome reaches the page, so that it can tell which board writes it covered.
     TaskSidePass quiet;
+    quiet.last_run_ok = false;
     apply_task_results(events, "id:1", quiet);
     EXPECT_EQ(events.named("tasks-changed").size(), 1u);
+    const auto statuses = events.named("task-sync-changed");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(Json::parse(statuses[0].payload)["lastRunOk"], true);
+    EXPECT_EQ(Json::parse(statuses[1].payload)["lastRunOk"], false);
+    EXPECT_EQ(Json::parse(statuses[1].payload)["off"], Json::array({"w1"}));
 }
 
 }  // namespace
