@@ -64,8 +64,7 @@ TEST_F(TwoMachines, AfterAnAccountSwitchNothingIsPushedUntilTheUserChooses) {
     EXPECT_EQ(a.sync().message, kHeldSentence);
     EXPECT_TRUE(service.requests_to("POST", "/sync/changes").empty());
 
-    // Once the user chose to share, pushes go on. (The fake keeps one feed for every account, so
-    // the first pass of Bob already pulled Ada's copy; a change made here is what travels.)
+    // Once the user chose to share, pushes go on: a change made here travels to Bob's account.
     release_pushes(a.dir.path() / "sync-state.json");
     a.put(shared_workspace("w1", "Bob's now", 1'800'000'001'000));
     EXPECT_EQ(a.sync().pushed, 1);
