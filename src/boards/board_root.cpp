@@ -1,7 +1,5 @@
 #include "boards/board_root.h"
 
-#include <sys/stat.h>
-
 #include "support/text.h"
 #include "tasks/board_files.h"
 #include "workspace/record.h"
@@ -22,12 +20,6 @@ bool board_shared_via_git(const std::string& root) {
     return paths && gitignore_shares_tasks(paths->board);
 }
 
-bool board_folder_confirmed(const Workspace& workspace, const std::string& root) {
-    if (workspace.localCwd && trim_unicode(*workspace.localCwd) == root) return true;
-    auto paths = task_board_paths(root);
-    if (!paths) return false;
-    struct stat info{};
-    return ::stat(paths->board.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool board_folder_confirmed(const std::string& root) { return task_board_paths(root).has_value(); }
 
 }  // namespace caldrow

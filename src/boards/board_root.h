@@ -16,9 +16,10 @@ std::optional<std::string> board_root(const Workspace& workspace);
 // board paths refuse.
 bool board_shared_via_git(const std::string& root);
 
-// Whether pulled task records may be written into the board of `workspace` at `root`: the folder
-// was chosen on this machine (localCwd), or a board already exists there. A folder that came
-// from another machine's record is never written into on that record's word alone.
-bool board_folder_confirmed(const Workspace& workspace, const std::string& root);
+// Whether pulled task records may be written into the board at `root`: the workspace's folder is
+// on this machine (created here, chosen here, or the project sits at the same path). A folder
+// that isn't here is never made on another machine's word; the records wait until the user
+// points the workspace at its folder.
+bool board_folder_confirmed(const std::string& root);
 
 }  // namespace caldrow

@@ -198,12 +198,15 @@ Result<Workspace> set_workspace_team_board(WorkspaceStore& store, const std::str
     if (!is_valid_id(workspace_id)) return fail("invalid workspace id: " + workspace_id);
     if (board_id && !is_valid_id(*board_id)) return fail(kNotABoard);
     Workspace result;
-    auto changed = change_workspaces(store, [&](WorkspaceMap& records) -> Result<void> {
+    auto changed = change_workspaces_and_bookkeeping(store, [&](WorkspaceMap& records, Bookkeeping& bookkeeping) -> Result<void> {
         auto it = records.find(workspace_id);
         if (it == records.end()) return fail("unknown workspace: " + workspace_id);
         if (it->second.teamBoard != board_id) {
             it->second.teamBoard = board_id;
             it->second.updatedAt = now_millis();
+            // Records of the board that earlier pulls passed over, while it wasn't this
+            // computer's, come with the next pass: it reads the whole feed again.
+            if (board_id) bookkeeping.repull = true;
         }
         result = it->second;
         return {};

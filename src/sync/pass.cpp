@@ -14,7 +14,6 @@
 namespace caldrow {
 namespace {
 
-
 struct WorkspacePush {
     std::vector<PushChange> changes;
     std::map<std::string, RecordMeta> metas;
@@ -155,7 +154,10 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
         if (!pulled) {
             state.records.clear();
             state.cursor = 0;
-            if (pass.tasks) pass.tasks->full_pull = false;
+            if (pass.tasks) {
+                pass.tasks->full_pull = false;
+                pass.tasks->initial_pull_failed();
+            }
             pass.summary.message = pulled.error().text();
             pass.summary.cursor = 0;
             return pass.summary;

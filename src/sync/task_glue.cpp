@@ -111,6 +111,8 @@ public:
         applied = pass_.applied;
     }
 
+    void initial_pull_failed() override { pass_.last_run_ok = false; }
+
     void finish() override { apply_task_results(events_, account_, pass_); }
 
 private:
@@ -121,7 +123,7 @@ private:
                 return;
             }
             pass_.support = TaskSupport::unsupported;
-            pass_.unsupported_at = now_seconds();
+            pass_.prefs.unsupportedAt = now_seconds();
             pass_.prefs.supported = false;
             return;
         }

@@ -23,6 +23,8 @@ public:
     virtual void collect(const RemoteRecord& record, SyncPass& pass) = 0;
     // Applies what was collected to the boards.
     virtual void apply(SyncPass& pass) = 0;
+    // The pass's first pull of the whole feed failed: the task side did not run fine.
+    virtual void initial_pull_failed() = 0;
     // After the run saved its state: preferences, run state and "tasks-changed".
     virtual void finish() = 0;
 };

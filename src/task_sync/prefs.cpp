@@ -50,12 +50,13 @@ std::optional<TeamBoard> read_team_board(const Json& value) {
     return team;
 }
 
-// The stored preferences; none when the file is missing or unusable as a whole. A single bad
-// entry of "boards" or "teams" is skipped: one damaged switch must not cost all the others.
+// The stored preferences; none when the file is missing or damaged anywhere (a key given twice,
+// a switch without "sync" or "at", a member of the wrong type): a damaged file counts as absent
+// as a whole, never as the part of it that still reads.
 std::optional<Prefs> read_prefs_file() {
     auto text = read_file(prefs_path());
     if (!text) return std::nullopt;
-    auto parsed = parse_lenient(*text);
+    auto parsed = parse_strict(*text);
     if (!parsed) return std::nullopt;
     Json value = std::move(*parsed);
     if (value.is_array()) {
@@ -76,13 +77,17 @@ std::optional<Prefs> read_prefs_file() {
     if (auto boards = value.find("boards"); boards != value.end() && !boards->is_null()) {
         if (!boards->is_object()) return std::nullopt;
         for (const auto& [id, entry] : boards->items()) {
-            if (auto pref = read_board_pref(entry)) prefs.boards[id] = std::move(*pref);
+            auto pref = read_board_pref(entry);
+            if (!pref) return std::nullopt;
+            prefs.boards[id] = std::move(*pref);
         }
     }
     if (auto teams = value.find("teams"); teams != value.end() && !teams->is_null()) {
         if (!teams->is_object()) return std::nullopt;
         for (const auto& [id, entry] : teams->items()) {
-            if (auto team = read_team_board(entry)) prefs.teams[id] = std::move(*team);
+            auto team = read_team_board(entry);
+            if (!team) return std::nullopt;
+            prefs.teams[id] = std::move(*team);
         }
     }
     return prefs;

@@ -49,7 +49,7 @@ struct TaskSyncRunState {
     std::optional<std::int64_t> last_run_started;  // milliseconds
     bool last_run_ok = true;
     std::optional<std::int64_t> probe_time;  // seconds
-    // Workspaces whose pulled task records wait for a board folder confirmed on this machine.
+    // Workspaces whose pulled task records wait because their folder is not on this machine.
     std::vector<std::string> needs_folder;
 };
 

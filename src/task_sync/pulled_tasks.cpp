@@ -68,7 +68,7 @@ void apply_to_workspaces(const std::vector<Workspace>& workspaces, SyncState& st
     for (const auto& workspace : workspaces) {
         auto root = board_root(workspace);
         if (!root || board_shared_via_git(*root)) continue;
-        if (!board_folder_confirmed(workspace, *root)) {
+        if (!board_folder_confirmed(*root)) {
             pass.needs_folder.insert(workspace.id);
             waiting_for_folder = true;
             continue;
@@ -252,23 +252,22 @@ void apply_task_results(Emitter& events, const std::string& account_key, const T
         merged.unsupportedAt = pass.prefs.unsupportedAt;
         save_task_sync_state(merged);
     }
-    bool folders_changed = false;
     {
         auto& cell = task_sync_run_state();
         std::lock_guard lock(cell.lock);
         auto& run = cell.state;
-        if (pass.support == TaskSupport::unsupported) run.probe_time = pass.unsupported_at;
+        if (pass.support == TaskSupport::unsupported) run.probe_time = pass.prefs.unsupportedAt;
         else if (pass.push_accepted) run.probe_time.reset();
         if (pass.support != TaskSupport::unknown) {
             run.support = pass.support;
             run.support_set = true;
         }
         run.last_run_ok = pass.last_run_ok;
-        std::vector<std::string> waiting(pass.needs_folder.begin(), pass.needs_folder.end());
-        folders_changed = waiting != run.needs_folder;
-        run.needs_folder = std::move(waiting);
+        run.needs_folder.assign(pass.needs_folder.begin(), pass.needs_folder.end());
     }
-    if (folders_changed) emit_task_sync_changed(events, build_task_sync_status(&merged));
+    // The page marks board writes as not yet synced until a status tells it that a run which
+    // started after them went well: every run's outcome goes to it.
+    emit_task_sync_changed(events, build_task_sync_status(&merged));
     if (!pass.changed_roots.empty()) {
         events.emit("tasks-changed", Json{{"roots", std::vector<std::string>(pass.changed_roots.begin(), pass.changed_roots.end())}});
     }

@@ -62,7 +62,6 @@ struct TaskSidePass {
     bool full_pull = false;
     // Findings of this pass.
     TaskSupport support = TaskSupport::unknown;
-    std::optional<std::int64_t> unsupported_at;  // seconds
     bool last_run_ok = true;
     bool push_accepted = false;
     // Counts.
@@ -75,7 +74,7 @@ struct TaskSidePass {
     std::vector<std::string> vanished_keys;
     // Board folders the merge wrote.
     std::set<std::string> changed_roots;
-    // Workspaces whose records wait for a board folder confirmed on this machine.
+    // Workspaces whose records wait because their folder is not on this machine.
     std::set<std::string> needs_folder;
 };
 

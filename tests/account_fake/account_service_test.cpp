@@ -85,6 +85,27 @@ TEST_F(FakeServiceTest, FeedPagesAndTheEventStream) {
     EXPECT_EQ(service.requests_to("GET", "/sync/changes")[1].query, "since=1&limit=200");
 }
 
+TEST_F(FakeServiceTest, EachAccountReadsItsOwnRecordsAndTheTasksOfItsBoards) {
+    const std::string board = call("POST", "/boards", ada, {{"name", "Launch"}})["data"]["id"];
+    auto change = [](const std::string& collection, const std::string& id) {
+        return json{{"collection", collection}, {"recordId", id}, {"deleted", false}, {"payload", "{}"},
+                    {"clientUpdatedAt", "2025-03-01T09:30:05.123456"}};
+    };
+    EXPECT_EQ(call("POST", "/sync/changes", ada, {{"deviceId", "a"}, {"changes", {change("workspaces", "w1"), change("boardTasks", board + ":t1")}}})["status"], 200);
+    // Grace isn't on the board: she can't write its tasks, and reads none of Ada's records.
+    EXPECT_EQ(call("POST", "/sync/changes", grace, {{"deviceId", "g"}, {"changes", {change("boardTasks", board + ":t2")}}})["status"], 403);
+    const json before = call("GET", "/sync/changes?since=0&limit=200", grace)["data"];
+    EXPECT_TRUE(before["changes"].empty());
+    EXPECT_EQ(before["cursor"], 2);  // moved past what she may not see
+
+    const json invite = call("POST", "/boards/" + board + "/invites", ada, {{"email", "grace@example.com"}})["data"];
+    call("POST", "/boards/invites/" + invite["id"].get<std::string>() + "/accept", grace, json::object());
+    const json after = call("GET", "/sync/changes?since=0&limit=200", grace)["data"];
+    ASSERT_EQ(after["changes"].size(), 1u);
+    EXPECT_EQ(after["changes"][0]["recordId"], board + ":t1");
+    EXPECT_EQ(call("GET", "/sync/changes?since=0&limit=200", ada)["data"]["changes"].size(), 2u);
+}
+
 TEST_F(FakeServiceTest, BoardsAndInvitations) {
     const json board = call("POST", "/boards", ada, {{"name", "Launch"}})["data"];
     EXPECT_EQ(board["role"], "owner");

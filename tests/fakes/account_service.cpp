@@ -55,6 +55,7 @@ struct FakeAccountService::Impl {
     struct FeedRecord {
         std::int64_t seq = 0;
         ordered_json record;
+        std::string owner;  // lower-cased e-mail of the account that pushed it; empty: everyone's
     };
 
     httplib::Server server;
@@ -167,13 +168,35 @@ struct FakeAccountService::Impl {
                 {"owner", person(b.owner, b, me)}, {"members", members}, {"invites", invites}};
     }
 
-    // ---- The change feed (callers hold the mutex).
+    // ---- The change feed (callers hold the mutex). Each account reads its own records, and the
+    // task records of the boards it is on; the cursor counts every record of the service, so a
+    // page moves past records the reader may not see.
 
-    void append_record(ordered_json record) {
+    void append_record(ordered_json record, std::string owner = {}) {
         const std::string k = record["collection"].get<std::string>() + "/" + record["recordId"].get<std::string>();
         record["revision"] = ++revisions[k];
-        feed.push_back({++cursor, std::move(record)});
+        feed.push_back({++cursor, std::move(record), std::move(owner)});
         feed_changed.notify_all();
+    }
+
+    static std::string board_of(const ordered_json& record) {
+        const std::string id = record.value("recordId", "");
+        return id.substr(0, id.find(':'));
+    }
+
+    bool on_board(const std::string& board, const std::string& email) const {
+        auto it = boards.find(board);
+        if (it == boards.end()) return false;
+        for (const auto& m : it->second.members) {
+            if (lower(m) == email) return true;
+        }
+        return false;
+    }
+
+    bool visible(const FeedRecord& r, const std::string& email) const {
+        if (r.owner.empty()) return true;
+        if (r.record.value("collection", "") == "boardTasks") return on_board(board_of(r.record), email);
+        return r.owner == email;
     }
 
     void record(const httplib::Request& req) {
@@ -403,11 +426,19 @@ void FakeAccountService::Impl::routes() {
 
     // The change feed.
     route("POST", "/sync/changes", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req, res)) return;
+        Account* me = caller(req, res);
+        if (!me) return;
         auto body = body_of(req, res);
         if (!body) return;
+        const std::string email = lower(me->email);
+        const auto changes = body->value("changes", ordered_json::array());
+        for (const auto& change : changes) {
+            if (change.value("collection", "") == "boardTasks" && !on_board(board_of(change), email)) {
+                return send(res, 403, refusal("You are not on this board", "FORBIDDEN"));
+            }
+        }
         int applied = 0;
-        for (const auto& change : body->value("changes", ordered_json::array())) {
+        for (const auto& change : changes) {
             ordered_json record = {{"collection", change.value("collection", "")},
                                    {"recordId", change.value("recordId", "")},
                                    {"revision", 0},
@@ -415,13 +446,15 @@ void FakeAccountService::Impl::routes() {
                                    {"payload", change.value("payload", ordered_json())},
                                    {"updatedByDevice", text(*body, "deviceId")},
                                    {"clientUpdatedAt", change.value("clientUpdatedAt", ordered_json())}};
-            append_record(std::move(record));
+            append_record(std::move(record), email);
             ++applied;
         }
         send(res, 200, ok({{"cursor", cursor}, {"applied", applied}, {"conflicted", 0}}));
     });
     route("GET", "/sync/changes", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req, res)) return;
+        Account* me = caller(req, res);
+        if (!me) return;
+        const std::string email = lower(me->email);
         const std::int64_t since = req.has_param("since") ? std::stoll(req.get_param_value("since")) : 0;
         const std::size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 200;
         ordered_json changes = ordered_json::array();
@@ -429,6 +462,10 @@ void FakeAccountService::Impl::routes() {
         bool more = false;
         for (const auto& r : feed) {
             if (r.seq <= since) continue;
+            if (!visible(r, email)) {
+                at = r.seq;
+                continue;
+            }
             if (changes.size() == limit) {
                 more = true;
                 break;
@@ -441,13 +478,16 @@ void FakeAccountService::Impl::routes() {
     server.Get(std::string(kPrefix) + "/sync/changes/stream", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
         std::int64_t seen = 0;
+        std::string email;
         {
             std::lock_guard lock(mutex);
-            if (!caller(req, res)) return;
+            Account* me = caller(req, res);
+            if (!me) return;
+            email = lower(me->email);
             seen = cursor;
         }
         res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider("text/event-stream", [this, seen, first = true](size_t, httplib::DataSink& sink) mutable {
+        res.set_chunked_content_provider("text/event-stream", [this, seen, email, first = true](size_t, httplib::DataSink& sink) mutable {
             if (first) {
                 first = false;
                 const std::string hello = "event: connected\ndata: {}\n\n";
@@ -459,14 +499,14 @@ void FakeAccountService::Impl::routes() {
             std::string out;
             if (cursor > seen) {
                 for (const auto& r : feed) {
-                    if (r.seq <= seen) continue;
+                    if (r.seq <= seen || !visible(r, email)) continue;
                     ordered_json data = {{"cursor", r.seq}, {"originDevice", r.record["updatedByDevice"]}};
                     out += "event: sync\ndata: " + data.dump() + "\n\n";
                 }
                 seen = cursor;
-            } else {
-                out = ": keep-alive\n\n";
             }
+            // Nothing for this reader (an empty chunk would end the stream).
+            if (out.empty()) out = ": keep-alive\n\n";
             lock.unlock();
             return sink.write(out.data(), out.size());
         });

@@ -60,13 +60,28 @@ TEST_F(TaskSyncPrefs, OtherAccountsAndDamagedEntries) {
     ASSERT_TRUE(set("w1", false).ok);
     EXPECT_EQ(Json::parse(read_text(file()))["boards"].size(), 1u);
 
-    // One entry without "at" is passed over; the others stay.
-    write_text(file(), R"({"account":null,"boards":{"bad":{"sync":false},"good":{"sync":false,"at":"x"}},"unsupportedAt":5,"supported":false,
+    // A readable file is taken as a whole.
+    write_text(file(), R"({"account":null,"boards":{"good":{"sync":false,"at":"x"}},"unsupportedAt":5,"supported":false,
         "teams":{"t1":{"name":"T","people":3},"t2":{"name":"Gone","gone":true}}})");
     const Json kept = status();
     EXPECT_EQ(kept["off"], Json::parse(R"(["good"])"));
     EXPECT_EQ(kept["support"], "unsupported");
     EXPECT_EQ(kept["teams"], Json::parse(R"([{"id":"t1","name":"T","role":"","ownerName":"","ownerEmail":"","people":3}])"));
+
+    // A damaged one counts as absent as a whole, whichever part is damaged.
+    const std::string damaged[] = {
+        R"({"account":null,"boards":{"a1":{"sync":false},"a2":{"sync":false,"at":"x"}},"unsupportedAt":5,"supported":false})",
+        R"({"account":null,"boards":{"a2":{"sync":false,"at":"x","sent":"yes"}},"unsupportedAt":5,"supported":false})",
+        R"({"account":null,"boards":{"a2":{"sync":false,"at":"x"}},"unsupportedAt":5,"supported":false,"teams":{"t":{"people":-1}}})",
+        R"({"account":null,"boards":{"a2":{"sync":false,"at":"x"}},"boards":{},"unsupportedAt":5,"supported":false})",
+        R"({"account":null,"boards":{"a2":{"sync":false,"at":"x"}},"unsupportedAt":"5","supported":false})",
+    };
+    for (const auto& text : damaged) {
+        write_text(file(), text);
+        const Json fresh = status();
+        EXPECT_TRUE(fresh["off"].empty()) << text;
+        EXPECT_EQ(fresh["support"], "unknown") << text;
+    }
 }
 
 TEST_F(TaskSyncPrefs, TeamEntriesAndTheRunState) {

@@ -201,25 +201,43 @@ TEST_F(TaskSide, PulledRecordsWaitForTheirBoard) {
     EXPECT_EQ(Json::parse(read_text(root / ".caldrow" / "tasks" / "t1.json"))["title"], "From afar");
 }
 
-TEST_F(TaskSide, FoldersNamedOnlyByAnotherMachineAreNotWritten) {
-    const fs::path root = folder("elsewhere");
-    add_workspace("w1", root, true, false);  // cwd as it came from another machine
+TEST_F(TaskSide, RecordsGoIntoFoldersThatAreHereAndWaitForTheOthers) {
+    // A workspace made here names its folder in cwd: that folder is its board's place.
+    const fs::path made_here = folder("made-here");
+    add_workspace("w1", made_here, true, false);
+    // One from another machine whose folder is not on this one.
+    const fs::path elsewhere = dir.path() / "not-here";
+    add_workspace("w2", elsewhere, true, false);
     PulledTaskGroups pulled;
     pulled[{BoardGroupKey::Kind::personal, "w1"}]["t1"] = pulled_record();
+    pulled[{BoardGroupKey::Kind::personal, "w2"}]["t2"] = pulled_record();
     sync_board_tasks(*store, state, pass, pulled, {});
-    EXPECT_FALSE(fs::exists(root / ".caldrow"));
-    EXPECT_TRUE(state.tasks_parked.contains("tasks/w1:t1"));
-    EXPECT_EQ(pass.needs_folder, std::set<std::string>{"w1"});
-    EXPECT_TRUE(state.tasks_refetch.contains("w1"));
 
-    // Once a board exists in that folder here, the records go in and the board is read again.
-    fs::create_directories(root / ".caldrow");
+    EXPECT_EQ(Json::parse(read_text(made_here / ".caldrow" / "tasks" / "t1.json"))["title"], "From afar");
+    EXPECT_TRUE(state.records.contains("tasks/w1:t1"));
+    EXPECT_EQ(pass.changed_roots, std::set<std::string>{made_here.string()});
+    // Nothing is made where the folder isn't: the record waits, and the board is named for the page.
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(state.tasks_parked.contains("tasks/w2:t2"));
+    EXPECT_FALSE(state.tasks_parked.contains("tasks/w1:t1"));
+    EXPECT_EQ(pass.needs_folder, std::set<std::string>{"w2"});
+    EXPECT_TRUE(state.tasks_refetch.contains("w2"));
+
+    // The user points the workspace at its folder here: the waiting record goes in, and the
+    // board is read again from the feed for whatever was dropped meanwhile.
+    const fs::path chosen = folder("chosen");
+    ASSERT_TRUE(change_workspaces(*store, [&](WorkspaceMap& records) -> Result<void> {
+        records["w2"].localCwd = chosen.string();
+        return {};
+    }));
+    state.cursor = 42;
     TaskSidePass next;
     next.pass_time = kSidePassTime;
     sync_board_tasks(*store, state, next, {}, {});
-    EXPECT_TRUE(fs::exists(root / ".caldrow" / "tasks" / "t1.json"));
+    EXPECT_TRUE(fs::exists(chosen / ".caldrow" / "tasks" / "t2.json"));
+    EXPECT_TRUE(state.tasks_parked.empty());
     EXPECT_TRUE(next.needs_folder.empty());
-    EXPECT_FALSE(state.tasks_refetch.contains("w1"));
+    EXPECT_FALSE(state.tasks_refetch.contains("w2"));
     EXPECT_TRUE(state.tasks_repull);
     EXPECT_EQ(state.cursor, 0);
 }
@@ -320,9 +338,16 @@ TEST_F(TaskSide, ClosingStep) {
     EXPECT_EQ(changed[0].payload, R"({"roots":["/a","/b"]})");
     EXPECT_EQ(build_task_sync_status(&merged).support, TaskSupport::supported);
 
+    // Every run's outcome reaches the page, so that it can tell which board writes it covered.
     TaskSidePass quiet;
+    quiet.last_run_ok = false;
     apply_task_results(events, "id:1", quiet);
     EXPECT_EQ(events.named("tasks-changed").size(), 1u);
+    const auto statuses = events.named("task-sync-changed");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(Json::parse(statuses[0].payload)["lastRunOk"], true);
+    EXPECT_EQ(Json::parse(statuses[1].payload)["lastRunOk"], false);
+    EXPECT_EQ(Json::parse(statuses[1].payload)["off"], Json::array({"w1"}));
 }
 
 }  // namespace

@@ -423,7 +423,7 @@ function SignedIn() {
     .slice(0, 2)
     .toUpperCase();
   return (
-    <Row id="signedIn" description={user ? `${user.email} · ${methodLabel(user.method)}` : undefined}>
+    <Row id="signedIn" description={user ? `${user.name ? `${user.email} · ` : ""}${methodLabel(user.method)}` : undefined}>
       <span className="cset-avatar" aria-hidden>
         {user ? initials : "?"}
       </span>

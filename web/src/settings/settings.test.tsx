@@ -117,6 +117,22 @@ describe("rows", () => {
     expect(row.querySelector(".cset-row-control")!.textContent).toBe("Syncs every 30 s");
   });
 
+  it("names who is signed in once: the e-mail goes under a name, and stands alone without one", async () => {
+    const line = () => [...screen.getByTestId("settings-row-signedIn").querySelector(".cset-row-text")!.children].map((c) => c.textContent);
+    useAccount.setState({ booted: true, available: true, user: { email: "ada@example.com", name: "Ada", method: "password", admin: false } });
+    const { unmount } = render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-account")));
+    expect(screen.getByTestId("account-who").textContent).toBe("Ada");
+    expect(line()).toContain("ada@example.com · Email & password");
+    unmount();
+    useAccount.setState({ user: { email: "bo@example.com", name: null, method: "magic", admin: false } });
+    render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-account")));
+    expect(screen.getByTestId("account-who").textContent).toBe("bo@example.com");
+    expect(line()).toContain("Email code");
+    expect(line().join(" ")).not.toMatch(/bo@example\.com/);
+  });
+
   it("resets appearance and is at defaults right after", async () => {
     useSettings.setState({ themeId: "dracula", cursorBlink: false });
     render(<SettingsView />);

@@ -45,6 +45,7 @@ import { BoardSharingDialog } from "../tasks/TeamBoards";
 import { startTasks } from "../tasks/startTasks";
 import { useClaudeActivityPoll, type FinishedNotice } from "../usage/activityPoll";
 import { notify } from "../notify/notify";
+import { installSignOutCleanup } from "./signOutCleanup";
 
 // The status-line poll's "finished" notice goes out through the user's notification settings.
 const postFinished = (n: FinishedNotice) => void notify(n.title, n.body);
@@ -139,7 +140,7 @@ export function AppShell() {
   useEffect(() => startShell(), []);
   useClaudeActivityPoll(postFinished);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {

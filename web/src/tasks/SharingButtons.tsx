@@ -4,12 +4,13 @@ import { useRef } from "react";
 import { request as confirm } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
+import { platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { useAccount } from "../account/accountStore";
 import type { WorkspaceView } from "../ipc/commands";
 import { setBoardShared, teamBoardOf, useTasks } from "./tasksStore";
 import { boardSyncBadge, SERVER_UPDATE_TEXT, setBoardSync, useTaskSync } from "./taskSyncStore";
-import { useSyncLive } from "./syncSeam";
+import { useLiveSync } from "../sync/syncRuns";
 
 function useBadge(workspace: WorkspaceView, root: string | null) {
   const signedIn = useAccount((s) => !!s.user);
@@ -35,7 +36,7 @@ function useOnce() {
 
 export function BoardSyncButton({ workspace, root }: { workspace: WorkspaceView; root: string | null }) {
   const { badge } = useBadge(workspace, root);
-  const live = useSyncLive((s) => s.live);
+  const live = useLiveSync((s) => s.live);
   const once = useOnce();
   if (badge === "hidden" || teamBoardOf(workspace)) return null;
   const on = badge !== "off";
@@ -43,8 +44,8 @@ export function BoardSyncButton({ workspace, root }: { workspace: WorkspaceView;
     once(async () => {
       const ok = await confirm(
         on
-          ? { title: "Don't sync this board?", message: "Its tasks leave your Caldrow account and stop reaching your other Macs. The copy on each Mac stays. You can sync it again any time.", confirmLabel: "Don't sync" }
-          : { title: "Sync this board to your account?", message: "Its tasks go to your Caldrow account, and your other Macs see changes to them live. Task text is kept on Caldrow's servers — keep secrets out of it.", confirmLabel: "Sync it" },
+          ? { title: "Don't sync this board?", message: platformText("Its tasks leave your Caldrow account and stop reaching your other Macs. The copy on each Mac stays. You can sync it again any time."), confirmLabel: "Don't sync" }
+          : { title: "Sync this board to your account?", message: platformText("Its tasks go to your Caldrow account, and your other Macs see changes to them live. Task text is kept on Caldrow's servers — keep secrets out of it."), confirmLabel: "Sync it" },
       );
       if (!ok) return;
       await setBoardSync(workspace.id, !on).catch((e) => toast.error(on ? "Couldn't stop syncing" : "Couldn't sync the board", errorText(e)));
@@ -53,12 +54,12 @@ export function BoardSyncButton({ workspace, root }: { workspace: WorkspaceView;
     <button
       type="button"
       className="quiet-lib-btn tasks-sync"
-      data-tip={on ? "Your other Macs see this board live — click to stop syncing it" : "Not in your account — click to sync it to your other Macs"}
+      data-tip={platformText(on ? "Your other Macs see this board live — click to stop syncing it" : "Not in your account — click to sync it to your other Macs")}
       data-tip-more="Through your Caldrow account, not git"
       onClick={() => void press()}
     >
       {badge === "off" ? "Not synced" : badge === "syncing" ? "Syncing…" : "Synced to your account"}
-      {on && live && <span className="quiet-tasks-live" data-tip="Live — changes from your other Macs show up right away" />}
+      {on && live && <span className="quiet-tasks-live" data-tip={platformText("Live — changes from your other Macs show up right away")} />}
     </button>
   );
 }
@@ -73,8 +74,8 @@ export function GitShareButton({ workspace, root, onReview }: { workspace: Works
   if (!sharing.repo) {
     if (synced) return null;
     return (
-      <span className="tasks-dim" title={`${place} — not a git repository, so the board stays on this Mac.${needsServer ? `\n${SERVER_UPDATE_TEXT}.` : ""}`} data-testid="git-share">
-        Only on this Mac
+      <span className="tasks-dim" title={`${place} — not a git repository, so the board stays on ${platformText("this Mac")}.${needsServer ? `\n${SERVER_UPDATE_TEXT}.` : ""}`} data-testid="git-share">
+        {platformText("Only on this Mac")}
       </span>
     );
   }
@@ -91,8 +92,8 @@ export function GitShareButton({ workspace, root, onReview }: { workspace: Works
           : {
               title: "Stop sharing this board?",
               message: sharing.tracked
-                ? "It goes back to being only on this Mac. The task files leave the repository with your next commit; your copy stays — but teammates who pull that commit lose their copy of the board."
-                : "It goes back to being only on this Mac.",
+                ? platformText("It goes back to being only on this Mac. The task files leave the repository with your next commit; your copy stays — but teammates who pull that commit lose their copy of the board.")
+                : platformText("It goes back to being only on this Mac."),
               confirmLabel: "Stop sharing",
               danger: sharing.tracked,
             },
@@ -110,7 +111,7 @@ export function GitShareButton({ workspace, root, onReview }: { workspace: Works
               : sharing.tracked
                 ? "Commit to take it out of the repository."
                 : undefined;
-        toast.push({ kind: "success", title: share ? "Board shared — commit to send it" : "Board only on this Mac", body, duration: 8_000, action: { label: "Review changes", run: onReview } });
+        toast.push({ kind: "success", title: share ? "Board shared — commit to send it" : platformText("Board only on this Mac"), body, duration: 8_000, action: { label: "Review changes", run: onReview } });
       } catch (e) {
         toast.error(share ? "Couldn't share the board" : "Couldn't stop sharing", errorText(e));
       }
@@ -125,11 +126,11 @@ export function GitShareButton({ workspace, root, onReview }: { workspace: Works
   }
   return (
     <span className="tasks-row" data-testid="git-share">
-      {!synced && <span className="tasks-dim">Only on this Mac</span>}
+      {!synced && <span className="tasks-dim">{platformText("Only on this Mac")}</span>}
       <button
         type="button"
         className="quiet-lib-btn quiet-tasks-share"
-        data-tip={synced ? "Share it through git so your team sees it" : "Only on this Mac — share it through git so your team sees it"}
+        data-tip={synced ? "Share it through git so your team sees it" : platformText("Only on this Mac — share it through git so your team sees it")}
         data-tip-more={more}
         onClick={() => void press()}
       >

@@ -46,6 +46,7 @@ import { WaitingStartStrip } from "./LimitStarts";
 import { NewTaskPage, TaskPage } from "./TaskPages";
 import { BoardSyncButton, GitShareButton } from "./SharingButtons";
 import { BoardInvitesBanner, TeamShareButton } from "./TeamBoards";
+import { BoardFolderNotice, useNeedsFolder } from "./BoardFolderNotice";
 import { boardRootOf, changeBoard, loadBoard, teamBoardOf, useBoard, useTasks } from "./tasksStore";
 import { startTaskInWorktree, startTaskWork, goToChat } from "./taskWork";
 import { myDisplayName } from "./people";
@@ -120,6 +121,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
   // The worktree entries' reason comes from the folder's git summary; the board redraws when it comes.
   useWorkspaceGitSummaries(workspace?.cwd);
   const root = boardRootOf(workspaceId);
+  const needsFolder = useNeedsFolder(workspaceId);
   const { board, loading, error } = useBoard(root);
   const touched = useTasks((s) => s.touched);
   const sharing = useTasks((s) => (root ? s.sharing[root] : undefined));
@@ -576,7 +578,9 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
 
         <div className="tasks-body" inert={runSheet || undefined}>
           <BoardInvitesBanner />
-          {error && (!board || !page) ? (
+          {needsFolder && workspace && !board ? (
+            <BoardFolderNotice workspace={workspace} root={root} />
+          ) : error && (!board || !page) ? (
             <div className="tasks-error" role="alert">
               <h3>The board can't be read</h3>
               <p>{error}</p>

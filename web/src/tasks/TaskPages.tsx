@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { SafeMarkdown, WEB_AND_MAIL_LINKS } from "../common/Markdown";
 import { Segmented } from "../common/controls";
+import { keyLabel } from "../lib/keymap";
 import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { taskSpendRecords, spendMoney } from "../usage/spend";
@@ -207,7 +208,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
           <textarea
             className="quiet-textfield"
             rows={2}
-            placeholder="Leave a note… (⌘↵)"
+            placeholder={`Leave a note… (${keyLabel("⌘↵")})`}
             aria-label="Leave a note"
             value={note}
             onChange={(e) => (setNote(e.target.value), noteDrafts.set(task.id, e.target.value))}

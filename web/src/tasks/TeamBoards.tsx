@@ -8,6 +8,7 @@ import { useModal } from "../common/modal";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
+import { platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { useAccount } from "../account/accountStore";
 import type { WorkspaceView } from "../ipc/commands";
@@ -16,7 +17,7 @@ import { taskCommands, type MyInvite, type TeamBoardRecord } from "./commands";
 import { peopleNoun, personDisplayName } from "./people";
 import { boardRootOf, loadSharing, setBoardShared, teamBoardOf, useTasks } from "./tasksStore";
 import { useTaskSync } from "./taskSyncStore";
-import { requestSync, useSyncLive } from "./syncSeam";
+import { requestSync, useLiveSync } from "../sync/syncRuns";
 
 export const useBoardInvites = create<{ invites: MyInvite[]; sharing: string | null }>()(() => ({ invites: [], sharing: null }));
 
@@ -172,7 +173,7 @@ function ShareBoardView({ workspace, onShared }: { workspace: WorkspaceView; onS
             onClick={async () => {
               const ok = await confirm({
                 title: "Stop sharing it through git?",
-                message: "It goes back to being only on this Mac, ready to share with people. Task files already in the repository leave it with your next commit — teammates who pull that commit lose their copy.",
+                message: platformText("It goes back to being only on this Mac, ready to share with people. Task files already in the repository leave it with your next commit — teammates who pull that commit lose their copy."),
                 confirmLabel: "Stop sharing via git",
               });
               if (ok && root) await run(() => setBoardShared(root, false));
@@ -423,7 +424,7 @@ function JoinBoardDialog({ invite, onClose }: { invite: MyInvite; onClose: () =>
 export function TeamShareButton({ workspace }: { workspace: WorkspaceView }) {
   const signedIn = useAccount((s) => !!s.user);
   const teams = useTaskSync((s) => s.teams);
-  const live = useSyncLive((s) => s.live);
+  const live = useLiveSync((s) => s.live);
   if (!signedIn) return null;
   const id = teamBoardOf(workspace);
   const open = () => openBoardSharing(workspace.id);
@@ -445,7 +446,7 @@ export function TeamShareButton({ workspace }: { workspace: WorkspaceView }) {
   return (
     <button type="button" className="quiet-lib-btn quiet-tasks-share is-team" data-tip={`Shared with people as “${team.name}” — click to see who, or invite`} data-testid="team-share" onClick={open}>
       Shared with {team.people} {peopleNoun(team.people)}
-      {live && <span className="quiet-tasks-live" data-tip="Live — changes from your other Macs show up right away" />}
+      {live && <span className="quiet-tasks-live" data-tip={platformText("Live — changes from your other Macs show up right away")} />}
     </button>
   );
 }

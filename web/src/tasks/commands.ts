@@ -24,6 +24,7 @@ export interface TaskSyncStatus {
   teams?: TeamEntry[];
   lastRunStarted: number | null;
   lastRunOk: boolean;
+  needsFolder?: string[];
 }
 
 export interface Person {

@@ -1,12 +1,11 @@
 // What the task boards set up once for the whole page: reloading boards another machine changed,
-// the task-sync status, board invitations, runs and limit-reset starts left behind by the last
-// page, and the sign-out clean-up of runs.
-import { onSignOut } from "../account/accountStore";
+// the task-sync status, board invitations, and runs and limit-reset starts left behind by the
+// last page.
 import { setTaskBoardAccess } from "../chat/mcp/tasks";
 import { setBoardAgent } from "./agentSeam";
 import { taskBoardAccess } from "./agentTools";
 import { chatBoardAgent } from "./chatBoardAgent";
-import { restoreBoardRuns, stopAllBoardRuns } from "./boardRuns";
+import { restoreBoardRuns } from "./boardRuns";
 import { loadBoard, useTasks } from "./tasksStore";
 import { watchTaskSync } from "./taskSyncStore";
 import { watchBoardInvites } from "./TeamBoards";
@@ -20,7 +19,6 @@ export function startTasks(): () => void {
       if (useTasks.getState().boards[root]) void loadBoard(root);
     }),
     watchBoardInvites(),
-    onSignOut(() => stopAllBoardRuns()),
   ];
   restoreBoardRuns();
   announceDroppedSchedules();

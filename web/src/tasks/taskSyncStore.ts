@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { listen } from "../ipc/bridge";
 import { taskCommands, type TaskSyncStatus, type TeamEntry } from "./commands";
-import { requestSync } from "./syncSeam";
+import { requestSync } from "../sync/syncRuns";
 
 export const SERVER_UPDATE_TEXT = "Task sync needs a server update";
 
@@ -13,10 +13,12 @@ export interface TaskSyncState {
   teams: TeamEntry[];
   lastRunStarted: number | null;
   lastRunOk: boolean;
+  /** Workspaces whose pulled tasks wait because their folder isn't on this computer. */
+  needsFolder: string[];
   dirty: Record<string, number>;
 }
 
-const initial = (): TaskSyncState => ({ support: "unknown", off: [], teams: [], lastRunStarted: null, lastRunOk: true, dirty: {} });
+const initial = (): TaskSyncState => ({ support: "unknown", off: [], teams: [], lastRunStarted: null, lastRunOk: true, needsFolder: [], dirty: {} });
 
 export const useTaskSync = create<TaskSyncState>()(initial);
 
@@ -25,19 +27,19 @@ export function resetTaskSync(): void {
 }
 
 export function applyTaskSyncStatus(status: TaskSyncStatus): void {
-  const s = useTaskSync.getState();
-  let dirty = s.dirty;
-  if (s.lastRunOk && s.lastRunStarted != null) {
-    const started = s.lastRunStarted;
-    dirty = Object.fromEntries(Object.entries(dirty).filter(([, at]) => at >= started));
-  }
+  const lastRunStarted = status.lastRunStarted ?? null;
+  const lastRunOk = status.lastRunOk !== false;
+  let dirty = useTaskSync.getState().dirty;
+  // Writes made before a run that went well have reached the account.
+  if (lastRunOk && lastRunStarted != null) dirty = Object.fromEntries(Object.entries(dirty).filter(([, at]) => at >= lastRunStarted));
   useTaskSync.setState({
     dirty,
     support: status.support,
     off: status.off ?? [],
     teams: status.teams ?? [],
-    lastRunStarted: status.lastRunStarted ?? null,
-    lastRunOk: status.lastRunOk !== false,
+    lastRunStarted,
+    lastRunOk,
+    needsFolder: Array.isArray(status.needsFolder) ? status.needsFolder : [],
   });
 }
 

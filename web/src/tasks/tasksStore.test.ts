@@ -103,14 +103,24 @@ describe("tasks store", () => {
 describe("task-sync store", () => {
   beforeEach(() => resetTaskSync());
 
-  it("drops dirty marks only after a good run that started later", () => {
+  it("clears dirty marks with the status just received: a good run that started after the write", () => {
     markBoardDirty("/a", 100);
     markBoardDirty("/b", 300);
     applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 200, lastRunOk: false });
-    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 250, lastRunOk: true });
     expect(Object.keys(useTaskSync.getState().dirty)).toEqual(["/a", "/b"]);
-    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 400, lastRunOk: true });
+    // One status is enough: the run it reports covered /a, not /b, which was written later.
+    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 250, lastRunOk: true });
     expect(Object.keys(useTaskSync.getState().dirty)).toEqual(["/b"]);
+    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 301, lastRunOk: true });
+    expect(useTaskSync.getState().dirty).toEqual({});
+    expect(useTaskSync.getState()).toMatchObject({ lastRunStarted: 301, lastRunOk: true });
+  });
+
+  it("keeps the boards waiting for their folder, and none when the status has no list", () => {
+    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 1, lastRunOk: true, needsFolder: ["w2"] });
+    expect(useTaskSync.getState().needsFolder).toEqual(["w2"]);
+    applyTaskSyncStatus({ support: "supported", off: [], lastRunStarted: 2, lastRunOk: true });
+    expect(useTaskSync.getState().needsFolder).toEqual([]);
   });
 
   it("chooses the badge", () => {

@@ -9,7 +9,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { boardJson, parseBoard, removedTaskIds, stampEventAuthor, type Board, type BoardChange, type By } from "./model";
 import { taskCommands, type BoardSharing } from "./commands";
 import { myDisplayName } from "./people";
-import { requestSyncSoon } from "./syncSeam";
+import { requestSyncSoon } from "../sync/syncRuns";
 import { markBoardDirty } from "./taskSyncStore";
 
 export interface BoardEntry {

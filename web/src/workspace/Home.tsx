@@ -13,10 +13,9 @@ import { readRaw, writeRaw } from "../lib/storage";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { commands, type WorkspaceView } from "../ipc/commands";
-import { syncMenuEntry } from "../sync/workspaceShare";
+import { chooseWorkspaceFolder, syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
-import { invoke } from "../ipc/bridge";
 import { chatActivityLines, liveEntries, mergeCustomOrder, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
 import { LiveAgents } from "./LiveAgents";
 import { STATE_LABELS, foldStates, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
@@ -219,7 +218,7 @@ export function Home({ onOpen, onNew }: Props) {
       w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: w.id }) },
       changesOf(w) > 0 && { label: reviewLabel(changesOf(w)), kbd: "R", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
-      missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseFolder(w) },
+      missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseWorkspaceFolder(w) },
       { label: pinned.includes(w.id) ? "Unpin" : "Pin to the top", kbd: "P", run: () => useRecents.getState().togglePin(w.id) },
       { label: "Move to group", submenu: groupSubmenu([w]) },
       syncMenuEntry(w, accountAvailable, !!user),
@@ -710,7 +709,7 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
           New Claude chat
         </button>
         {missing && (
-          <button className="quiet-lib-btn is-soft" data-tip={platformText("Where it is on this Mac")} onClick={() => void chooseFolder(w)}>
+          <button className="quiet-lib-btn is-soft" data-tip={platformText("Where it is on this Mac")} onClick={() => void chooseWorkspaceFolder(w)}>
             Choose folder…
           </button>
         )}
@@ -748,19 +747,6 @@ function setPins(ids: string[], pin: boolean) {
 async function saveOrder(ids: string[]) {
   await useWorkspaceState.getState().reorderWorkspaces(ids);
   if (useWorkspaceState.getState().error) toast.error("Couldn't save the order", useWorkspaceState.getState().error ?? undefined);
-}
-
-async function chooseFolder(w: WorkspaceView) {
-  try {
-    const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
-      options: { directory: true, multiple: false, title: platformText(`Where is "${w.name}" on this Mac?`) },
-    });
-    const path = Array.isArray(picked) ? picked[0] : picked;
-    if (!path) return;
-    await useWorkspaceState.getState().setFolder(w.id, path);
-  } catch (error) {
-    toast.error(`Couldn't set the folder for "${w.name}"`, errorText(error));
-  }
 }
 
 async function moveToGroup(list: WorkspaceView[], group: string | null) {

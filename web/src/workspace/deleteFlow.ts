@@ -233,7 +233,7 @@ export async function restoreMany(entries: { id: string; name: string }[]): Prom
   let back = 0;
   for (const e of entries) {
     try {
-      const answer = await commands.workspaceRestore(e.id);
+      const answer = await useWorkspaceState.getState().restoreWorkspace(e.id);
       back++;
       if (answer && typeof answer.worktreeError === "string") {
         toast.push({ kind: "warning", title: `"${e.name}" is back, without its worktree`, body: `Its branch couldn't be checked out again — choose its folder in Home. git: ${answer.worktreeError}`, duration: 0 });

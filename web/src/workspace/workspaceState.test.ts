@@ -115,6 +115,21 @@ describe("workspace edits", () => {
     expect(bridge.callsOf("sync_now")).toHaveLength(1);
   });
 
+  it("restoring puts the workspace back, re-checks folders, and a sync pass follows 1.5 s later", async () => {
+    vi.useFakeTimers();
+    stored([]);
+    await state().refresh();
+    bridge.handlers.workspace_restore = (a) => ({ workspace: ws(String(a.id), { name: "Back" }), worktreeError: "gone" });
+    const checked = bridge.callsOf("workspace_missing_folders").length;
+    const answer = await state().restoreWorkspace("c");
+    expect(answer.worktreeError).toBe("gone");
+    expect(state().workspaces.map((w) => w.name)).toEqual(["a", "b", "Back"]);
+    expect(bridge.callsOf("workspace_missing_folders")).toHaveLength(checked + 1);
+    expect(bridge.callsOf("sync_now")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(bridge.callsOf("sync_now")).toHaveLength(1);
+  });
+
   it("deleting the focused workspace kills its sessions and moves the focus", async () => {
     stored([{ id: "s1", workspaceId: "a", createdAt: 1 }, { id: "s2", workspaceId: "b", createdAt: 2 }]);
     await state().refresh();

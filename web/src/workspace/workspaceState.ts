@@ -72,6 +72,7 @@ interface WorkspaceStateOps {
   updateWorkspace(id: string, patch: WorkspacePatch): Promise<WorkspaceView>;
   renameWorkspace(id: string, name: string): Promise<WorkspaceView>;
   duplicateWorkspace(id: string): Promise<WorkspaceView>;
+  restoreWorkspace(id: string): Promise<{ workspace: WorkspaceView; [k: string]: unknown }>;
   setShared(id: string, shared: boolean): Promise<WorkspaceView>;
   setFolder(id: string, path: string): Promise<WorkspaceView>;
   reorderWorkspaces(ids: string[]): Promise<void>;
@@ -279,6 +280,14 @@ function createState() {
         set((s) => ({ workspaces: [...s.workspaces, w] }));
         requestSyncSoon();
         return w;
+      },
+
+      async restoreWorkspace(id) {
+        const answer = await commands.workspaceRestore(id);
+        if (answer?.workspace) set((s) => ({ workspaces: replaceIn(s.workspaces, answer.workspace) }));
+        requestSyncSoon();
+        void get().checkFolders();
+        return answer;
       },
 
       async setShared(id, shared) {
