@@ -5,7 +5,7 @@
 // is steered in or queued; a slow reply is stopped; the mode and model chips act; the agent is
 // restarted and the conversation comes back; and the controls only Claude Code has stay away.
 // Also a signed-out Codex chat signing in from its card, and the chat of an agent that isn't
-// installed. One app start.
+// installed, whose "Install" types the command into the drawer's terminal. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -396,4 +396,15 @@ test("an agent that isn't installed is folded in the menu, and its chat says how
   assert.match(shown, /GitHub Copilot CLI isn't installed\. Install GitHub Copilot CLI with npm: npm install -g @github\/copilot/);
   assert.match(await textOf(`${pane(chat)} .chat-exited`), /Install GitHub Copilot CLI[\s\S]*Try again/);
   await app.screenshot("chat-agent-missing");
+
+  // "Install" shows the chat's own terminal in the drawer, focused, with the command typed and
+  // waiting for the user's Enter.
+  await clickButton("Install GitHub Copilot CLI");
+  const line = await page.terminalLine(app, chat, /npm install -g @github\/copilot\s*$/);
+  assert.doesNotMatch(line, /npm install -g @github\/copilot\s*\n[\s\S]*\S/, "the command was run");
+  await waitFor(
+    () => app.script("return !!document.activeElement?.closest(arguments[0])", `[data-testid=chat-session]:has(${pane(chat)}) .chat-drawer-body`),
+    "the drawer's terminal to have the focus",
+  );
+  await app.screenshot("chat-agent-install");
 });

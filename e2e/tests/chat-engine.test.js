@@ -54,8 +54,8 @@ test("a chat starts in its workspace's folder, answers, asks, is interrupted and
     const x = await model();
     return x.phase === "ready" && x;
   }, "the agent to be ready");
-  assert.equal(m.cwd, project);
-  assert.equal(m.model, "fake-model");
+  // Like Claude Code, the agent names its folder and model only when the first turn starts.
+  assert.equal(m.model, null);
   assert.equal(await hook("running", chat), true);
   // The agent was started with the in-app tools pre-allowed, in the chat's folder.
   const started = JSON.parse(fs.readFileSync(record, "utf8"));
@@ -69,6 +69,8 @@ test("a chat starts in its workspace's folder, answers, asks, is interrupted and
     return x.asks.length === 1 && x;
   }, "the permission request");
   assert.deepEqual(texts(m), ["You said: hello there"]);
+  assert.equal(m.cwd, project);
+  assert.equal(m.model, "fake-model");
   assert.equal(m.phase, "working");
   assert.equal(m.asks[0].tool_name, "Bash");
   assert.deepEqual(m.asks[0].input, { command: "echo hi" });

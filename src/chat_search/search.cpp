@@ -49,23 +49,62 @@ struct Piece {
     std::string text;
 };
 
-// Reads a whole file into a buffer reused from file to file (cheaper than mapping many files).
-bool read_whole(const fs::path& path, std::string& buffer) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    buffer.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a read error ends the file as if it had ended
-        done += static_cast<std::size_t>(n);
+constexpr std::size_t kReadPiece = 262'144;
+constexpr std::size_t kFirstLineBuffer = 65'536;
+
+// Reads a file line by line through a buffer of kReadPiece bytes, so a transcript of any size
+// costs that buffer plus its longest line. A read error ends the file as if it had ended.
+class LineReader {
+public:
+    LineReader(int fd, std::string& buffer) : fd_(fd), buffer_(buffer) {
+        buffer_.resize(kReadPiece);
+        line_.reserve(kFirstLineBuffer);
     }
-    buffer.resize(done);
-    return true;
-}
+
+    // The next line without its line feed (valid until the next call); false at the end.
+    bool next(std::string_view& line) {
+        line_.clear();
+        bool spanning = false;
+        for (;;) {
+            const char* from = buffer_.data() + start_;
+            if (const void* nl = ::memchr(from, '\n', end_ - start_)) {
+                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - from);
+                start_ += n + 1;
+                if (!spanning) {
+                    line = std::string_view(from, n);
+                    return true;
+                }
+                line_.append(from, n);
+                line = line_;
+                return true;
+            }
+            line_.append(from, end_ - start_);
+            spanning = true;
+            start_ = end_ = 0;
+            if (!fill()) {
+                line = line_;
+                return !line_.empty();
+            }
+        }
+    }
+
+private:
+    bool fill() {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::string& buffer_;
+    std::string line_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
 
 std::optional<std::string> text_member(const Value& object, const char* key) {
     auto it = object.find(key);
@@ -277,35 +316,20 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
             break;
         }
         ++searched;
-        if (!read_whole(candidate.path, file_buffer)) continue;
-        const std::string_view bytes = file_buffer;
+        UniqueFd fd(::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        LineReader lines(fd.get(), file_buffer);
 
         enum class Stop { none, cancelled, time } stop = Stop::none;
         std::vector<Match> kept;   // user and assistant passages
         std::vector<Match> tools;  // tool passages
         std::size_t total = 0;
-        std::size_t line_count = 0;  // lines before `pos`
-        std::size_t checkpoints = 0;
-        std::size_t pos = 0;
-        while (pos < bytes.size()) {
-            // The next line worth a look: the one holding the fragment, else simply the next.
-            std::size_t line_start = pos;
-            if (query->fragment()) {
-                const std::size_t hit = query->fragment()->find(bytes, pos);
-                if (hit == std::string_view::npos) break;
-                const void* nl = hit > pos ? ::memrchr(bytes.data() + pos, '\n', hit - pos) : nullptr;
-                line_start = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : pos;
-                line_count += static_cast<std::size_t>(std::count(bytes.data() + pos, bytes.data() + line_start, '\n'));
-            }
-            const void* nl = ::memchr(bytes.data() + line_start, '\n', bytes.size() - line_start);
-            const std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
-            const std::size_t line_index = line_count;
-            const std::size_t number = line_count + 1;
-            pos = line_end + 1;
-            line_count = number;
+        std::size_t line_index = 0;  // lines read before this one
+        std::string_view line;
+        for (; lines.next(line); ++line_index) {
+            const std::size_t number = line_index + 1;
             // Every 64 lines: has a newer search begun, or the time run out?
-            if (number / 64 > checkpoints) {
-                checkpoints = number / 64;
+            if (number % 64 == 0) {
                 if (moved_on()) {
                     stop = Stop::cancelled;
                     break;
@@ -315,7 +339,7 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
                     break;
                 }
             }
-            const std::string_view line = bytes.substr(line_start, line_end - line_start);
+            if (query->fragment() && query->fragment()->find(line, 0) == std::string_view::npos) continue;
             if (line.find(kUser) == std::string_view::npos && line.find(kAssistant) == std::string_view::npos) continue;
             Value parsed;
             auto pieces = pieces_of(line, parsed);

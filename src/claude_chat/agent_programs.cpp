@@ -1,5 +1,7 @@
 #include "claude_chat/agent_programs.h"
 
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "lib/data_dir.h"
@@ -107,10 +109,15 @@ Result<void> check_allowed_tools(const std::vector<std::string>& tools) {
     return {};
 }
 
-Result<std::vector<std::string>> claude_chat_args(const ClaudeOptions& options) {
+bool runs_as_root() { return ::geteuid() == 0; }
+
+Result<std::vector<std::string>> claude_chat_args(const ClaudeOptions& options, bool as_root) {
     std::vector<std::string> args = {"--output-format",   "stream-json", "--verbose", "--input-format",
                                      "stream-json",       "--include-partial-messages",
-                                     "--permission-prompt-tool", "stdio", "--allow-dangerously-skip-permissions"};
+                                     "--permission-prompt-tool", "stdio"};
+    // Claude Code ends at once when root asks for Bypass in any form, so a root chat can't offer it.
+    if (as_root && options.permission_mode == "bypassPermissions") return fail(std::string(kNoBypassAsRoot));
+    if (!as_root) args.emplace_back("--allow-dangerously-skip-permissions");
     if (options.permission_mode) args.insert(args.end(), {"--permission-mode", *options.permission_mode});
     if (!options.allowed_tools.empty()) {
         if (auto checked = check_allowed_tools(options.allowed_tools); !checked) return std::unexpected(checked.error());

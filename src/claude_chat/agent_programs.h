@@ -46,7 +46,14 @@ struct ClaudeOptions {
     std::optional<std::string> resume;
 };
 
-// Claude Code's stream-JSON arguments for the options (which passed chat_start's checks).
-Result<std::vector<std::string>> claude_chat_args(const ClaudeOptions& options);
+// Whether this program runs with root's rights (Claude Code then refuses Bypass).
+bool runs_as_root();
+
+inline constexpr std::string_view kNoBypassAsRoot =
+    "Bypass isn't available: Caldrow runs as root, and Claude Code refuses Bypass for root.";
+
+// Claude Code's stream-JSON arguments for the options (which passed chat_start's checks). As
+// root the Bypass switch is left out, and a Bypass start fails with kNoBypassAsRoot.
+Result<std::vector<std::string>> claude_chat_args(const ClaudeOptions& options, bool as_root);
 
 }  // namespace caldrow

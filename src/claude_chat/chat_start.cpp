@@ -118,7 +118,8 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
         if (!program) return std::unexpected(program.error());
         found = std::move(*program);
         auto claude_args = claude_chat_args(ClaudeOptions{r.permission_mode, r.allowed_tools.value_or(std::vector<std::string>{}),
-                                                          r.model, r.effort, r.resume});
+                                                          r.model, r.effort, r.resume},
+                                            runs_as_root());
         if (!claude_args) return std::unexpected(claude_args.error());
         args = std::move(*claude_args);
         if (config_dir) {
@@ -148,6 +149,8 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
 
     auto session = std::make_unique<ChatSession>();
     session->input = std::make_shared<InputQueue>();
+    session->flow = std::make_shared<ChatFlow>();
+    auto flow = session->flow;
     session->workspace_id = r.workspace_id;
     session->pid = process->pid;
     session->serial = next_chat_serial();
@@ -159,7 +162,7 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
 
     auto tail = std::make_shared<StderrTail>();
     start_stderr_collector(std::move(process->stderr_pipe), tail);
-    start_output_relay(RelayContext{r.id, r.token, serial, tail, &chats, &events}, std::move(process->stdout_pipe));
+    start_output_relay(RelayContext{r.id, r.token, serial, tail, std::move(flow), &chats, &events}, std::move(process->stdout_pipe));
     return found.program;
 }
 

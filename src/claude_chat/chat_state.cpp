@@ -7,6 +7,7 @@ namespace caldrow {
 
 ChatSession::~ChatSession() {
     if (input) input->close_sender();
+    if (flow) flow->close();
     if (!wait_status) reap_in_background(pid);
 }
 
@@ -63,12 +64,25 @@ ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes)
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
+void ChatState::acknowledge(const std::string& id, std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it != chats_.end() && it->second->flow) it->second->flow->acknowledge(bytes);
+}
+
+bool ChatState::paused(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    return it != chats_.end() && it->second->flow && it->second->flow->paused();
+}
+
 std::uint64_t next_chat_serial() {
     static std::atomic<std::uint64_t> serial{0};
     return serial.fetch_add(1);
 }
 
 void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace) {
+    if (session.flow) session.flow->close();
     stop_child_gracefully(session.pid, session.wait_status, grace);
     if (session.input) session.input->close_sender();
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "claude_chat/chat_flow.h"
 #include "proc/pipe_writer.h"
 
 namespace caldrow {
@@ -23,6 +24,7 @@ namespace caldrow {
 // channel (dropping it closes the agent's standard input) and the child.
 struct ChatSession {
     std::shared_ptr<InputQueue> input;
+    std::shared_ptr<ChatFlow> flow;  // shared with the output relay
     std::optional<std::string> workspace_id;
     pid_t pid = -1;
     std::optional<int> wait_status;  // once reaped
@@ -31,7 +33,7 @@ struct ChatSession {
     ChatSession() = default;
     ChatSession(const ChatSession&) = delete;
     ChatSession& operator=(const ChatSession&) = delete;
-    // Closes the input; a child nobody reaped is reaped in the background.
+    // Closes the input and the flow; a child nobody reaped is reaped in the background.
     ~ChatSession();
 };
 
@@ -54,6 +56,11 @@ public:
     enum class SendOutcome { sent, no_chat, input_closed };
     SendOutcome send(const std::string& id, std::string bytes);
 
+    // The page has processed `bytes` of the chat's output; an unknown id is ignored.
+    void acknowledge(const std::string& id, std::uint64_t bytes);
+    // Whether the chat's relay waits for acknowledgements (false for an unknown id).
+    bool paused(const std::string& id) const;
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, ChatHandle> chats_;
@@ -65,7 +72,7 @@ std::uint64_t next_chat_serial();
 inline constexpr std::chrono::milliseconds kChatKillGrace{2500};
 inline constexpr std::chrono::milliseconds kWorkspaceChatGrace{600};
 
-// TERM to the group, polls, KILL to the group (and the child) once `grace` passed, then reaps;
+// Closes the flow (a paused relay reads on), TERM to the group, polls, KILL to the group (and the child) once `grace` passed, then reaps;
 // finally closes the chat's input. Never waits longer than the grace period plus the reap.
 void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace);
 

@@ -57,6 +57,11 @@ Result<void> chat_send(ChatState& chats, std::string id, std::string line) {
     return {};
 }
 
+Result<void> chat_ack(ChatState& chats, std::string id, std::uint64_t bytes) {
+    chats.acknowledge(id, bytes);
+    return {};
+}
+
 Result<void> chat_kill(ChatState& chats, std::string id) {
     if (ChatHandle session = chats.take(id)) {
         std::thread([session = std::shared_ptr<ChatSession>(std::move(session))] {
@@ -84,6 +89,12 @@ Result<Json> chat_agents(WorkspaceStore& store, std::optional<std::string> works
         for (const auto& spec : agent_specs()) add(spec.id, find_agent_binary(spec, key, shell, prepared).has_value());
         return out;
     });
+}
+
+// Why the mode picker offers no Bypass, or null when it can.
+Result<Json> chat_bypass_reason() {
+    if (runs_as_root()) return Json(std::string(kNoBypassAsRoot));
+    return Json(nullptr);
 }
 
 Result<Json> chat_folder_check(WorkspaceStore& store, std::optional<std::string> workspace_id,
@@ -211,6 +222,7 @@ void register_chat_commands(Dispatcher& dispatcher) {
                    "allowedTools", "account", "agent"},
                   chat_start);
     sync_command(dispatcher, "chat_send", {"id", "line"}, chat_send);
+    sync_command(dispatcher, "chat_ack", {"id", "bytes"}, chat_ack);
     sync_command(dispatcher, "chat_kill", {"id"}, chat_kill);
     async_command(dispatcher, "chat_agents", {"workspaceId"}, chat_agents);
     sync_command(dispatcher, "mcp_servers_read", {"workspaceId"}, mcp_servers_read);
@@ -228,6 +240,7 @@ void register_chat_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "read_clipboard_text", {}, read_clipboard_text);
     async_command(dispatcher, "write_clipboard_text", {"text"}, write_clipboard_text);
     async_command(dispatcher, "chat_folder_check", {"workspaceId", "cwd"}, chat_folder_check);
+    sync_command(dispatcher, "chat_bypass_reason", {}, chat_bypass_reason);
 }
 
 }  // namespace caldrow

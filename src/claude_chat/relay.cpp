@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude_chat/chat_state.h"
+#include "lib/backpressure.h"
 #include "lib/events.h"
 #include "proc/process_group.h"
 #include "support/text.h"
@@ -18,14 +20,26 @@ namespace caldrow {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kKeptLineBuffer = 1 << 20;
 constexpr auto kExitPause = std::chrono::milliseconds(60);
 
-// Calls `on_line` with each line (its line feed included; the last one may lack it) until end
-// of input or a read error other than an interruption.
+// Calls `on_line(text, size)` with each line (its line feed included; the last one may lack it)
+// until end of input or a read error other than an interruption. A line of more than `max_line`
+// bytes is not held: `text` keeps only its first `keep` bytes and `size` tells its whole length.
 template <class F>
-void for_each_line(int fd, F on_line) {
+void for_each_line(int fd, std::size_t max_line, std::size_t keep, F on_line) {
     std::string pending;
+    std::size_t size = 0;
     char buffer[kReadBuffer];
+    auto take = [&](const char* from, std::size_t n) {
+        const bool was_over = size > max_line;
+        size += n;
+        if (!was_over) pending.append(from, n);
+        if (!was_over && size > max_line) {
+            pending.resize(std::min(keep, pending.size()));
+            pending.shrink_to_fit();
+        }
+    };
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -33,22 +47,44 @@ void for_each_line(int fd, F on_line) {
         std::size_t start = 0;
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] != '\n') continue;
-            pending.append(buffer + start, static_cast<std::size_t>(i) + 1 - start);
-            on_line(pending);
+            take(buffer + start, static_cast<std::size_t>(i) + 1 - start);
+            on_line(pending, size);
             pending.clear();
+            // A big line's buffer isn't kept for the small ones after it.
+            if (pending.capacity() > kKeptLineBuffer) pending.shrink_to_fit();
+            size = 0;
             start = static_cast<std::size_t>(i) + 1;
         }
-        pending.append(buffer + start, static_cast<std::size_t>(n) - start);
+        take(buffer + start, static_cast<std::size_t>(n) - start);
     }
-    if (!pending.empty()) on_line(pending);
+    if (size > 0) on_line(pending, size);
 }
 
-std::string payload(const RelayContext& context, std::string_view line) {
+Json chat_fields(const RelayContext& context) {
     Json out = Json::object();
     out["id"] = context.id;
     out["token"] = context.token;
+    return out;
+}
+
+// One line of the agent's output to the page: a "chat-event" for a JSON line within the cap, a
+// "chat-line-dropped" for one past it (cutting it would only make it unreadable JSON). Answers
+// the bytes the page acknowledges for it.
+std::size_t relay_line(const RelayContext& context, const std::string& raw, std::size_t size) {
+    if (size > kMaxAgentLineBytes) {
+        Json out = chat_fields(context);
+        out["bytes"] = size;
+        context.events->emit_json("chat-line-dropped", out.dump());
+        return 0;
+    }
+    const std::string text = utf8_lossy(raw);
+    std::string_view line = trim_unicode(text);
+    if (line.empty() || line.front() != '{') return 0;
+    Json out = chat_fields(context);
     out["line"] = std::string(line);
-    return out.dump();
+    if (auto* room = dynamic_cast<Backpressure*>(context.events)) room->wait_for_room();
+    context.events->emit_json("chat-event", out.dump());
+    return line.size();
 }
 
 }  // namespace
@@ -73,22 +109,20 @@ std::string StderrTail::copy() const {
 
 void start_stderr_collector(UniqueFd pipe, std::shared_ptr<StderrTail> tail) {
     std::thread([pipe = std::move(pipe), tail = std::move(tail)]() mutable {
-        for_each_line(pipe.get(), [&](const std::string& line) { tail->append(utf8_lossy(line)); });
+        for_each_line(pipe.get(), kStderrTailBytes, kStderrTailBytes, [&](const std::string& line, std::size_t size) {
+            tail->append(utf8_lossy(line));
+            if (size > line.size()) tail->append("… (" + std::to_string(size - line.size()) + " more bytes cut)\n");
+        });
     }).detach();
 }
 
 void start_output_relay(RelayContext context, UniqueFd pipe) {
     std::thread([context = std::move(context), pipe = std::move(pipe)]() mutable {
-        for_each_line(pipe.get(), [&](const std::string& raw) {
-            const std::string text = utf8_lossy(raw);
-            std::string_view line = trim_unicode(text);
-            if (line.empty() || line.front() != '{') return;
-            context.events->emit_json("chat-event", payload(context, line));
+        for_each_line(pipe.get(), kMaxAgentLineBytes, 0, [&](const std::string& raw, std::size_t size) {
+            if (std::size_t sent = relay_line(context, raw, size)) context.flow->sent(sent);
         });
 
-        Json exit_payload = Json::object();
-        exit_payload["id"] = context.id;
-        exit_payload["token"] = context.token;
+        Json exit_payload = chat_fields(context);
         exit_payload["code"] = nullptr;
         if (ChatHandle own = context.chats->take_if_serial(context.id, context.serial)) {
             // An agent that closed its output but ignores TERM must not hold the relay: the

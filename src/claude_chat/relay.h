@@ -1,7 +1,8 @@
 #pragma once
 // The two reading threads of a chat: the output relay turns each JSON line of the agent into a
-// "chat-event" and, when the output ends, retires the chat and sends one "chat-exit"; the
-// standard-error collector keeps the last 4,096 bytes of the agent's errors for that exit.
+// "chat-event" (under the chat's flow control) and, when the output ends, retires the chat and
+// sends one "chat-exit"; the standard-error collector keeps the last 4,096 bytes of the agent's
+// errors for that exit. Neither holds more than a capped line of the agent's output.
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +13,13 @@
 
 namespace caldrow {
 
+class ChatFlow;
 class ChatState;
 class Emitter;
 
 inline constexpr std::size_t kStderrTailBytes = 4096;
+// A longer output line is dropped, and the page told with "chat-line-dropped" {id, token, bytes}.
+inline constexpr std::size_t kMaxAgentLineBytes = 16 * 1024 * 1024;
 
 class StderrTail {
 public:
@@ -37,6 +41,7 @@ struct RelayContext {
     std::string token;
     std::uint64_t serial = 0;
     std::shared_ptr<StderrTail> tail;
+    std::shared_ptr<ChatFlow> flow;
     ChatState* chats = nullptr;
     Emitter* events = nullptr;
 };

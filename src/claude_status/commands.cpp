@@ -1,12 +1,11 @@
 #include "claude_status/commands.h"
 
-#include <condition_variable>
-
 #include "claude_accounts/store.h"
 #include "claude_chat/agent_programs.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
 #include "claude_status/auth_status.h"
+#include "claude_status/probe_gate.h"
 #include "claude_status/status_read.h"
 #include "lib/command.h"
 #include "support/deadline.h"
@@ -22,29 +21,8 @@ constexpr unsigned kAuthStatusDeadlineSeconds = 10;
 constexpr int kMostRuns = 3;
 
 // At most three agents answer sign-in questions at once, across all keys.
-class ProbeGate {
-public:
-    void enter() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return running_ < kMostRuns; });
-        ++running_;
-    }
-    void leave() {
-        {
-            std::lock_guard lock(mutex_);
-            --running_;
-        }
-        changed_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int running_ = 0;
-};
-
 ProbeGate& probe_gate() {
-    static ProbeGate gate;
+    static ProbeGate gate(kMostRuns);
     return gate;
 }
 
@@ -88,9 +66,11 @@ AuthStatus auth_status_probe(AuthCache& cache, const std::string& key, bool forc
     }
     std::lock_guard one_run(*key_lock);
     if (auto status = fresh(cache, key, force)) return *status;
-    probe_gate().enter();
-    AuthStatus status = run_auth_status(workspace, config_dir.value_or(workspace_config_dir(workspace.id)));
-    probe_gate().leave();
+    AuthStatus status;
+    {
+        ProbeGate::Slot slot(probe_gate());
+        status = run_auth_status(workspace, config_dir.value_or(workspace_config_dir(workspace.id)));
+    }
     std::lock_guard lock(cache.entries_mutex);
     cache.entries[key] = AuthCache::Entry{status, std::chrono::steady_clock::now()};
     return status;

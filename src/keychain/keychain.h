@@ -2,7 +2,7 @@
 // The program's only road to the desktop keyring: generic secrets named by a service and an
 // account (host passwords under "caldrow-ssh", the account session under "caldrow-auth").
 // Every operation holds one process-wide lock from its first store call to its last, and none
-// nests under it. Reads never prompt; error sentences begin "Keychain: ".
+// nests under it. Reads never prompt; error sentences begin "Keyring: ".
 
 #include <mutex>
 #include <optional>

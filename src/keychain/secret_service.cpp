@@ -29,7 +29,7 @@ struct ErrorFree {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 std::string sentence(const GError* error) {
-    return std::string("Keychain: ") + (error && error->message ? error->message : "unknown error");
+    return std::string("Keyring: ") + (error && error->message ? error->message : "unknown error");
 }
 
 bool is_locked_error(const GError* error) {

@@ -16,7 +16,7 @@ struct QuietRead {
         Found,             // `text` holds the value
         NeedsInteraction,  // the item exists, but only the user could hand it over (locked)
         NotFound,
-        Failed,            // `text` holds the "Keychain: …" sentence
+        Failed,            // `text` holds the "Keyring: …" sentence
     };
     Kind kind = Kind::NotFound;
     std::string text;

@@ -48,12 +48,26 @@ std::string PageOutbox::take_batch(std::size_t max_bytes) {
     }
     script += "})()";
     if (queue_.empty()) woken_ = false;
+    if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
     return script;
 }
 
 bool PageOutbox::empty() const {
     std::lock_guard lock(mutex_);
     return queue_.empty();
+}
+
+void PageOutbox::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    if (queued_bytes_ <= max_queued_bytes_) return;
+    ++waiting_;
+    room_.wait(lock, [&] { return queued_bytes_ <= max_queued_bytes_; });
+    --waiting_;
+}
+
+std::size_t PageOutbox::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 }  // namespace caldrow

@@ -1,8 +1,10 @@
 #pragma once
 // What the back end sends to the page (answers and events), queued from any thread and handed
 // to the main thread in batches: one script evaluation carries a whole burst, in the order the
-// pieces were queued, so events of one emitter keep their order.
+// pieces were queued, so events of one emitter keep their order. Producers that can wait (the
+// chats' output relays) hold off while the queue is over its byte cap.
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,7 +18,10 @@ class PageOutbox {
 public:
     // `wake` is called (from the queuing thread) when the queue goes from empty to non-empty
     // and no flush is pending; the shell schedules a flush on the main loop.
-    explicit PageOutbox(std::function<void()> wake) : wake_(std::move(wake)) {}
+    static constexpr std::size_t kDefaultMaxQueuedBytes = 64 * 1024 * 1024;
+
+    explicit PageOutbox(std::function<void()> wake, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
+        : wake_(std::move(wake)), max_queued_bytes_(max_queued_bytes) {}
 
     // Queues an answer: __CALDROW_IPC__.r(id, ok, value).
     void push_answer(std::uint64_t id, bool ok, std::string_view value_json);
@@ -30,11 +35,20 @@ public:
 
     bool empty() const;
 
+    // Waits while more than the cap is queued; returns at once otherwise. Never call it on the
+    // thread that takes the batches.
+    void wait_for_room();
+    // Threads waiting in wait_for_room.
+    std::size_t waiting() const;
+
 private:
     void push(std::string piece);
 
     std::function<void()> wake_;
+    const std::size_t max_queued_bytes_;
     mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t waiting_ = 0;
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;

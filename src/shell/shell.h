@@ -11,6 +11,7 @@
 #include <string>
 
 #include "context/context.h"
+#include "lib/backpressure.h"
 #include "lib/dispatcher.h"
 #include "lib/events.h"
 #include "lib/page_outbox.h"
@@ -21,12 +22,13 @@ namespace caldrow {
 class Shell;
 
 // Events to the page through the outbox; callable from any thread.
-class ShellEmitter final : public Emitter {
+class ShellEmitter final : public Emitter, public Backpressure {
 public:
     explicit ShellEmitter(PageOutbox& outbox) : outbox_(outbox) {}
     void emit_json(std::string_view event, std::string payload_json) override {
         outbox_.push_event(event, payload_json);
     }
+    void wait_for_room() override { outbox_.wait_for_room(); }
 
 private:
     PageOutbox& outbox_;

@@ -152,6 +152,8 @@ const JsonlEntry* UsageLineRules::accept(std::string_view line) {
     entry_ = JsonlEntry{};
     if (!read_entry(root, entry_)) return nullptr;
     if (entry_.type != "assistant") return nullptr;
+    // The agent's own placeholder replies (after a stopped turn, for a limit hit) used no model.
+    if (entry_.model == "<synthetic>") return nullptr;
     if (entry_.message_id) {
         std::string key = *entry_.message_id + ":" + entry_.request_id.value_or("");
         if (!seen_.insert(std::move(key)).second) return nullptr;

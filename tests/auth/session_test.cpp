@@ -201,13 +201,13 @@ public:
         return value ? QuietRead::found(*value) : QuietRead{};
     }
     Result<void> store(std::string_view, std::string_view, std::string_view text) override {
-        if (refuse_store) return fail("Keychain: the keyring is read-only");
+        if (refuse_store) return fail("Keyring: the keyring is read-only");
         value = std::string(text);
         return {};
     }
     Result<void> remove(std::string_view, std::string_view) override {
         ++removes;
-        return fail("Keychain: the keyring refused");
+        return fail("Keyring: the keyring refused");
     }
     std::optional<std::string> value;
     bool refuse_store = false;

@@ -132,6 +132,29 @@ TEST_F(SearchTest, OneHitPerSessionNewestFirstWithItsPassages) {
     EXPECT_EQ(older["matches"][3]["uuid"], "u3");
 }
 
+TEST_F(SearchTest, ReadsALongTranscriptPieceByPieceWithLinesAcrossThePieces) {
+    std::string text;
+    int filler = 0;
+    auto pad_to = [&](std::size_t size) {
+        while (text.size() < size) text += said("assistant", "filler words " + std::to_string(filler++));
+    };
+    pad_to(262'144 - 40);  // the next line starts just before the first piece ends
+    text += said("user", "needle across the edge", "edge");
+    text += said("assistant", std::string(600'000, 'x') + " needle after a line longer than a piece", "long");
+    pad_to(1'500'000);
+    std::string last = said("user", "the last needle", "last");
+    last.pop_back();  // no line feed at the very end
+    text += last;
+    write_session("w1", 1, text);
+
+    Json result = search("needle");
+    ASSERT_EQ(result["hits"].size(), 1u);
+    std::vector<std::string> found;
+    for (const auto& m : result["hits"][0]["matches"]) found.push_back(m["uuid"]);
+    EXPECT_EQ(found, (std::vector<std::string>{"edge", "long", "last"}));
+    EXPECT_FALSE(result["hits"][0]["more"]);
+}
+
 TEST_F(SearchTest, CopiesAccountsAndLimits) {
     write_session("w1", 1, said("user", "shared words", "x1"));
     write_session("w1", 2, said("user", "shared words", "x1"));  // a resumed copy of the same lines

@@ -24,7 +24,7 @@ protected:
     }
 
     testing::EnvGuard env{{"PATH", "SHELL", "CLAUDE_CONFIG_DIR", "FAKE_AGENT_MODE", "FAKE_AGENT_RECORD",
-                           "FAKE_AGENT_EXIT_CODE", "FAKE_AGENT_STDERR", "FAKE_AGENT_FLOOD_LINES",
+                           "FAKE_AGENT_EXIT_CODE", "FAKE_AGENT_STDERR", "FAKE_AGENT_FLOOD_LINES", "FAKE_AGENT_HUGE_BYTES",
                            "FAKE_AGENT_SESSION_ID"}};
     testing::TempHome home;
     testing::TempDir work;
@@ -53,6 +53,12 @@ protected:
         auto reply = h.call("chat_start", start_args(id, std::move(extra)));
         if (reply.ok) started_.push_back(id);
         return reply;
+    }
+
+    // Sends the chat's agent one user message (Claude Code says system/init only then).
+    testing::Reply say(const std::string& id, const std::string& text) {
+        Json line = {{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}};
+        return h.call("chat_send", {{"id", id}, {"line", line.dump()}});
     }
 
     // The payloads of one event name for one chat, in emission order.

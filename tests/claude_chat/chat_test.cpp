@@ -1,9 +1,16 @@
 #include <signal.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "claude_chat/agent_programs.h"
+#include "claude_chat/chat_flow.h"
+#include "claude_chat/chat_state.h"
 #include "claude_chat/relay.h"
 #include "chat_fixture.h"
 #include "lib/shutdown.h"
@@ -63,7 +70,7 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
 
     auto events = payloads("chat-event", "c1");
-    ASSERT_GE(events.size(), 7u);
+    ASSERT_GE(events.size(), 9u);
     for (const auto& e : events) EXPECT_EQ(e["token"], "tok-c1");
     // The plain-text warning is dropped; the init line arrives without its blanks and CR.
     const std::string first = events[0]["line"];
@@ -71,17 +78,19 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     EXPECT_TRUE(first.ends_with("}"));
     std::vector<std::string> kinds;
     for (const auto& e : events) kinds.push_back(Json::parse(e["line"].get<std::string>())["type"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"system", "stream_event", "stream_event", "assistant", "assistant",
-                                               "user", "result"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"system", "system", "stream_event", "stream_event", "assistant",
+                                               "assistant", "user", "tool_result_meta", "result"}));
 
     Json rec = record();
     std::vector<std::string> argv = rec["argv"];
     argv.erase(argv.begin());
-    EXPECT_EQ(argv, (std::vector<std::string>{
-                        "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
-                        "--include-partial-messages", "--permission-prompt-tool", "stdio",
-                        "--allow-dangerously-skip-permissions", "--permission-mode", "plan", "--allowedTools",
-                        "mcp__caldrow__list_tasks,mcp__caldrow__add_host", "--model", "opus[1m]:x", "--effort", "high"}));
+    std::vector<std::string> want = {"--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+                                     "--include-partial-messages", "--permission-prompt-tool", "stdio"};
+    // Claude Code refuses the Bypass switch when it runs as root (as this test may).
+    if (!runs_as_root()) want.push_back("--allow-dangerously-skip-permissions");
+    want.insert(want.end(), {"--permission-mode", "plan", "--allowedTools", "mcp__caldrow__list_tasks,mcp__caldrow__add_host",
+                             "--model", "opus[1m]:x", "--effort", "high"});
+    EXPECT_EQ(argv, want);
     EXPECT_EQ(rec["env"]["CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING"], "true");
     EXPECT_TRUE(rec["env"]["PATH"].get<std::string>().starts_with(bin().path().string()));
     EXPECT_FALSE(rec["env"].contains("CLAUDE_CONFIG_DIR"));  // no workspace: no isolation
@@ -167,12 +176,111 @@ TEST_F(ChatStartTest, FloodArrivesCompleteAndInOrder) {
     setenv("FAKE_AGENT_MODE", "flood", 1);
     setenv("FAKE_AGENT_FLOOD_LINES", "3000", 1);
     ASSERT_TRUE(start("c1").ok);
-    ASSERT_TRUE(wait_line("c1", "\"init\""));  // printed after the flood
+    ASSERT_TRUE(say("c1", "hi").ok);
+    ASSERT_TRUE(wait_line("c1", "\"init\""));  // printed after the flood, once the first turn starts
     auto events = payloads("chat-event", "c1");
-    ASSERT_EQ(events.size(), 3001u);  // the flood and the init line after it
+    ASSERT_GE(events.size(), 3001u);  // the flood and the init line after it
     for (int i = 0; i < 3000; ++i) {
         ASSERT_NE(events[i]["line"].get<std::string>().find("\"flood " + std::to_string(i) + "\""), std::string::npos);
     }
+    EXPECT_NE(events[3000]["line"].get<std::string>().find("\"init\""), std::string::npos);
+}
+
+// Bytes of chat-event lines the page got for a chat.
+std::uint64_t relayed_bytes(const std::vector<Json>& events) {
+    std::uint64_t total = 0;
+    for (const auto& e : events) total += e["line"].get<std::string>().size();
+    return total;
+}
+
+TEST_F(ChatStartTest, AFloodWaitsForThePagesAcknowledgementsAndLosesNothing) {
+    constexpr int kLines = 20000;  // about 3 MiB, far past what may go unacknowledged
+    setenv("FAKE_AGENT_MODE", "flood", 1);
+    setenv("FAKE_AGENT_FLOOD_LINES", std::to_string(kLines).c_str(), 1);
+    ASSERT_TRUE(start("c1").ok);
+    auto& chats = h.state.get<ChatState>();
+    auto wait_paused = [&] {
+        for (int i = 0; i < 2000 && !chats.paused("c1"); ++i) std::this_thread::sleep_for(5ms);
+        return chats.paused("c1");
+    };
+    ASSERT_TRUE(wait_paused());
+    // Paused just past the mark: the agent now blocks on its own output.
+    const std::uint64_t first = relayed_bytes(payloads("chat-event", "c1"));
+    EXPECT_GT(first, kChatFlowHighMark);
+    EXPECT_LT(first, kChatFlowHighMark + 4096);
+    EXPECT_LT(payloads("chat-event", "c1").size(), static_cast<std::size_t>(kLines));
+
+    // An acknowledgement that leaves more than the low mark outstanding doesn't wake it...
+    ASSERT_TRUE(h.call("chat_ack", {{"id", "c1"}, {"bytes", first - kChatFlowLowMark - 1}}).ok);
+    EXPECT_TRUE(chats.paused("c1"));
+    // ...one more byte does; then the page keeps up until the flood is through.
+    ASSERT_TRUE(h.call("chat_ack", {{"id", "c1"}, {"bytes", 1}}).ok);
+    std::uint64_t acked = first;
+    while (!wait_line("c1", "\"flood " + std::to_string(kLines - 1) + "\"", 0ms)) {
+        const std::uint64_t now = relayed_bytes(payloads("chat-event", "c1"));
+        if (now > acked) {
+            ASSERT_TRUE(h.call("chat_ack", {{"id", "c1"}, {"bytes", now - acked}}).ok);
+        }
+        acked = now;
+        std::this_thread::sleep_for(2ms);
+    }
+    auto events = payloads("chat-event", "c1");
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_NE(events[i]["line"].get<std::string>().find("\"flood " + std::to_string(i) + "\""), std::string::npos);
+    }
+    EXPECT_TRUE(h.events.named("chat-line-dropped").empty());
+}
+
+// The most this process has held at once since the last reset_peak_memory, in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+std::uint64_t resident_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(ChatStartTest, AHugeLineIsLeftOutWithANoticeWithoutGrowingMemory) {
+    constexpr std::uint64_t kHuge = 64ull << 20;
+    setenv("FAKE_AGENT_MODE", "huge", 1);
+    setenv("FAKE_AGENT_HUGE_BYTES", std::to_string(kHuge).c_str(), 1);
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // starts the peak over from what is resident now
+    }
+    const std::uint64_t before = resident_memory();
+    ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(h.events.wait_for([](const auto& events) {
+        for (const auto& e : events) {
+            if (e.name == "chat-line-dropped") return true;
+        }
+        return false;
+    }, 60s));
+    auto dropped = payloads("chat-line-dropped", "c1");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].dump(), R"({"id":"c1","token":"tok-c1","bytes":)" + std::to_string(kHuge) + "}");
+
+    // The agent goes on, and everything after the huge line arrives.
+    ASSERT_TRUE(say("c1", "still there?").ok);
+    ASSERT_TRUE(wait_line("c1", R"("type":"result")", 30s));
+    for (const auto& e : payloads("chat-event", "c1")) EXPECT_EQ(e["line"].get<std::string>().find("\"huge\""), std::string::npos);
+    // Neither the relay nor the error collector held the line whole (nor copies of it).
+    EXPECT_LT(peak_memory() - before, kHuge * 3 / 4);
+
+    ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
+    ASSERT_TRUE(wait_exit("c1"));
+    const std::string tail = payloads("chat-exit", "c1")[0]["stderr"];
+    EXPECT_LE(tail.size(), kStderrTailBytes);
+    EXPECT_NE(tail.find("more bytes cut"), std::string::npos);
 }
 
 TEST(ChatSend, ChecksTheLineBeforeLookingForTheChat) {
@@ -200,6 +308,7 @@ using ChatKillTest = ChatFixture;
 TEST_F(ChatKillTest, KillsAnAgentThatIgnoresTermAndStillReportsTheExit) {
     setenv("FAKE_AGENT_MODE", "ignore_term", 1);
     ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(say("c1", "hi").ok);
     ASSERT_TRUE(wait_line("c1", "init"));
     const pid_t pid = record()["pid"];
     const auto begun = std::chrono::steady_clock::now();
@@ -218,6 +327,7 @@ TEST_F(ChatKillTest, RestartUnderTheSameIdSilencesTheOldRelay) {
     // The old agent outlives the new start: it ignores TERM and dies only at the kill.
     setenv("FAKE_AGENT_MODE", "ignore_term", 1);
     ASSERT_TRUE(start("c1").ok);
+    ASSERT_TRUE(say("c1", "hi").ok);
     ASSERT_TRUE(wait_line("c1", "init"));
     ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
     unsetenv("FAKE_AGENT_MODE");
@@ -276,12 +386,57 @@ TEST(StderrTail, KeepsTheLastBytesFromACharacterBoundary) {
     EXPECT_TRUE(third.copy() == std::string(4095, 'y'));
 }
 
-TEST(ClaudeChatArgs, BareOptionsGiveTheNineFixedArguments) {
-    auto args = claude_chat_args({});
-    ASSERT_TRUE(args);
-    EXPECT_EQ(args->size(), 9u);
-    EXPECT_EQ(claude_chat_args({std::nullopt, {"Bash"}, std::nullopt, std::nullopt, std::nullopt}).error().message,
+TEST(ClaudeChatArgs, OnlyANonRootAgentGetsTheBypassSwitch) {
+    const std::string kSwitch = "--allow-dangerously-skip-permissions";
+    auto user = claude_chat_args({}, false);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->size(), 9u);
+    EXPECT_EQ(user->back(), kSwitch);
+    auto root = claude_chat_args({}, true);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, std::vector<std::string>(user->begin(), user->end() - 1));
+
+    ClaudeOptions bypass;
+    bypass.permission_mode = "bypassPermissions";
+    auto user_bypass = claude_chat_args(bypass, false);
+    ASSERT_TRUE(user_bypass);
+    EXPECT_NE(std::find(user_bypass->begin(), user_bypass->end(), "bypassPermissions"), user_bypass->end());
+    EXPECT_EQ(claude_chat_args(bypass, true).error().message, kNoBypassAsRoot);
+    // Every other mode runs as root too.
+    ClaudeOptions plan;
+    plan.permission_mode = "plan";
+    auto root_plan = claude_chat_args(plan, true);
+    ASSERT_TRUE(root_plan);
+    EXPECT_EQ(std::find(root_plan->begin(), root_plan->end(), kSwitch), root_plan->end());
+
+    EXPECT_EQ(claude_chat_args({std::nullopt, {"Bash"}, std::nullopt, std::nullopt, std::nullopt}, false).error().message,
               R"(not a Caldrow tool: "Bash")");
+}
+
+TEST_F(ChatStartTest, ABypassChatStartsOnlyWhereClaudeCodeAcceptsIt) {
+    auto reply = start("c1", {{"permissionMode", "bypassPermissions"}});
+    if (runs_as_root()) {
+        // Refused before the program runs, with the sentence the page shows.
+        EXPECT_EQ(reply.error(), kNoBypassAsRoot);
+        return;
+    }
+    ASSERT_TRUE(reply.ok) << reply.error();
+    ASSERT_TRUE(say("c1", "hi").ok);
+    ASSERT_TRUE(wait_line("c1", R"("permissionMode": "bypassPermissions")"));
+}
+
+TEST_F(ChatStartTest, TheFakeClaudeRefusesTheBypassSwitchAsRootLikeTheRealOne) {
+    if (!runs_as_root()) GTEST_SKIP() << "only root is refused";
+    // Started by hand with the switch the back end leaves out as root.
+    const std::string command = (bin().path() / "claude").string() + " --allow-dangerously-skip-permissions 2>&1 </dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    const int status = ::pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(text, "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons\n");
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST_F(HostPasswords, KeyringFailuresAreAnsweredAsTheyAreButNeverFailHasPassword
     ASSERT_TRUE(store.store(kSshPasswordService, id, "pw").has_value());
     store.set_locked(kSshPasswordService, id, true);
     EXPECT_EQ(h.call("host_has_password", {{"hostId", id}}).value, true);
-    store.fail_with("Keychain: gone");
-    EXPECT_EQ(h.call("host_set_password", {{"hostId", id}, {"password", "x"}}).error(), "Keychain: gone");
+    store.fail_with("Keyring: gone");
+    EXPECT_EQ(h.call("host_set_password", {{"hostId", id}, {"password", "x"}}).error(), "Keyring: gone");
     EXPECT_EQ(h.call("host_has_password", {{"hostId", id}}).value, false);
 }
 

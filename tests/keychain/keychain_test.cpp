@@ -44,10 +44,10 @@ TEST(KeychainOverFake, AnItemThatNeedsTheUserIsNeverReadButCanBeReplacedOrDelete
 
 TEST(KeychainOverFake, AFailingStoreIsReportedAndNothingIsWritten) {
     FakeSecretStore store;
-    store.fail_with("Keychain: the service is gone");
-    EXPECT_EQ(keychain_read("caldrow-ssh", "h1").error().message, "Keychain: the service is gone");
-    EXPECT_EQ(keychain_put("caldrow-ssh", "h1", "pw").error().message, "Keychain: the service is gone");
-    EXPECT_EQ(keychain_delete("caldrow-ssh", "h1").error().message, "Keychain: the service is gone");
+    store.fail_with("Keyring: the service is gone");
+    EXPECT_EQ(keychain_read("caldrow-ssh", "h1").error().message, "Keyring: the service is gone");
+    EXPECT_EQ(keychain_put("caldrow-ssh", "h1", "pw").error().message, "Keyring: the service is gone");
+    EXPECT_EQ(keychain_delete("caldrow-ssh", "h1").error().message, "Keyring: the service is gone");
     EXPECT_EQ(store.writes(), 0);
 }
 

@@ -88,5 +88,31 @@ TEST(PageOutbox, JsStringEscapesLikeJson) {
     EXPECT_EQ(js_string("a\"b\\c\n\u2028"), "\"a\\\"b\\\\c\\n\u2028\"");
 }
 
+TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
+    PageOutbox outbox([] {}, 1000);
+    outbox.wait_for_room();  // empty: no wait
+    outbox.push_event("e", "\"" + std::string(600, 'x') + "\"");
+    outbox.wait_for_room();  // under the cap: no wait
+    outbox.push_event("e", "\"" + std::string(600, 'y') + "\"");
+
+    std::atomic<bool> through{false};
+    std::thread producer([&] {
+        outbox.wait_for_room();
+        through = true;
+        outbox.push_event("e", "\"z\"");
+    });
+    while (outbox.waiting() == 0) std::this_thread::yield();
+    EXPECT_FALSE(through);
+    // One piece taken leaves about 600 bytes queued, under the cap: the producer goes on.
+    EXPECT_EQ(calls(outbox.take_batch(1)).size(), 1u);
+    producer.join();
+    EXPECT_TRUE(through);
+    std::vector<std::string> rest;
+    for (std::string script; !(script = outbox.take_batch(1 << 20)).empty();) {
+        for (auto& call : calls(script)) rest.push_back(call.substr(0, 8));
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
+}
+
 }  // namespace
 }  // namespace caldrow

@@ -65,6 +65,8 @@ protected:
             "",
             "\xff\xfe not UTF-8",
             reply("m8", "r", "claude-opus-4", R"({"input_tokens":999})", "2025-03-02T10:00:00Z"),
+            // The placeholder reply after a stopped turn: no model, no request.
+            reply("m9", "r", "<synthetic>", R"({"input_tokens":0,"output_tokens":0})", "2025-03-02T10:00:00Z"),
         };
         std::string text;
         for (const auto& line : lines) text += line + "\r\n";

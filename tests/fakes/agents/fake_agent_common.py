@@ -5,10 +5,12 @@ FAKE_AGENT_RECORD     path of a JSON file written at start: {"argv", "env", "cwd
 FAKE_AGENT_PROBE_RECORD  the same for runs that keep no conversation (the usage probe's
                       --no-session-persistence): the program may start one beside a chat at any
                       moment, and it must not replace the record of the chat's own start
-FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term" or "flood"
+FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term", "flood" or "huge"
 FAKE_AGENT_EXIT_CODE  exit code of "fail" (default 3)
 FAKE_AGENT_STDERR     text written to standard error at start
 FAKE_AGENT_FLOOD_LINES  lines written by "flood" (default 10000)
+FAKE_AGENT_HUGE_BYTES   "huge" first writes one line of this many bytes (default 64 MiB) to
+                        standard output and one to standard error, then speaks as usual
 FAKE_AGENT_STORE      a folder where agents that keep conversations keep them across runs, so a
                       new process can reopen a conversation of an earlier one (in memory without)
 """
@@ -99,6 +101,18 @@ def start(flood_line):
     if m == "flood":
         for i in range(int(os.environ.get("FAKE_AGENT_FLOOD_LINES", "10000"))):
             send(flood_line(i))
+    if m == "huge":
+        size = int(os.environ.get("FAKE_AGENT_HUGE_BYTES") or str(64 << 20))
+        head = '{"type":"huge","pad":"'
+        for stream in (sys.stdout, sys.stderr):
+            stream.write(head)
+            left = size - len(head) - 3
+            piece = "x" * (1 << 20)
+            while left > 0:
+                stream.write(piece[:left])
+                left -= len(piece)
+            stream.write('"}\n')
+            stream.flush()
 
 
 def end_of_input():

@@ -4,13 +4,13 @@ import { create } from "zustand";
 import { ask } from "../common/confirm";
 import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
-import { loadAccounts } from "../usage/accountsStore";
+import { loadAccounts, setDefaultAccount } from "../usage/accountsStore";
 import { homeDir, tildify } from "../lib/paths";
 import { requestIfRunning, setSignInHook } from "./channel";
 import { AUTHENTICATE_TIMEOUT_MS, LONG_TIMEOUT_MS, OAUTH_WAIT_TIMEOUT_MS } from "./control";
 import { isRecord } from "./protocol";
 import { chatOf } from "./store";
-import { agentLabelOf, applyToChat, currentToken, isChatRunning, startChat } from "./transport";
+import { agentLabelOf, applyToChat, currentToken, isChatRunning, restartChat, sessionOf, startChat, switchAccount } from "./transport";
 
 function notice(id: string, text: string, tone: "info" | "error" = "info"): void {
   applyToChat(id, { type: "local/notice", tone, text });
@@ -43,12 +43,13 @@ export function setUrlOpener(f: (url: string) => void): void {
 }
 
 
-export async function signIn(id: string): Promise<void> {
+/** The browser sign-in: with a Claude plan, or with `console` an Anthropic Console (API) account. */
+export async function signIn(id: string, console = false): Promise<void> {
   setCard(id, { step: "working" });
   try {
     if (!isChatRunning(id)) await startChat(id);
     if (!isChatRunning(id)) throw new Error("Claude isn't running.");
-    const auth = await requestIfRunning(id, { subtype: "claude_authenticate", loginWithClaudeAi: true }, AUTHENTICATE_TIMEOUT_MS);
+    const auth = await requestIfRunning(id, { subtype: "claude_authenticate", loginWithClaudeAi: !console }, AUTHENTICATE_TIMEOUT_MS);
     const automaticUrl = typeof auth.automaticUrl === "string" ? auth.automaticUrl : null;
     const manualUrl = typeof auth.manualUrl === "string" ? auth.manualUrl : null;
     setCard(id, { step: "browser", automaticUrl, manualUrl });
@@ -74,6 +75,26 @@ export async function sendSignInCode(id: string, pasted: string): Promise<void> 
   if (!code) return;
   try {
     await requestIfRunning(id, { subtype: "claude_oauth_callback", authorizationCode: code, state }, LONG_TIMEOUT_MS);
+  } catch (e) {
+    setCard(id, { step: "error", error: errorText(e) });
+  }
+}
+
+/**
+ * A signed-out chat goes on with an account this computer is already signed in to: the chat's own
+ * account changes when it has one, else the workspace's; either way the chat restarts on it.
+ */
+export async function useSignedInAccount(id: string, workspaceId: string, key: string, email: string): Promise<void> {
+  setCard(id, null);
+  try {
+    if (sessionOf(id)?.chatAccount) {
+      await switchAccount(id, key, email);
+    } else {
+      await setDefaultAccount(workspaceId, key);
+      notice(id, `Claude is on ${email} now.`);
+      await restartChat(id);
+    }
+    applyToChat(id, { type: "local/account", loggedIn: true });
   } catch (e) {
     setCard(id, { step: "error", error: errorText(e) });
   }

@@ -39,6 +39,21 @@ describe("streaming", () => {
     ["sub-agent stream events are ignored", [start(), { type: "stream_event", parent_tool_use_id: "x", event: { type: "content_block_start", content_block: { type: "text" } } }], []],
     ["two tool_use blocks with one id add one item", [assistant("m1", [{ type: "tool_use", id: "tu1", name: "Bash", input: { command: "ls" } }]), assistant("m2", [{ type: "tool_use", id: "tu1", name: "Bash" }])], ["tool:tu1"]],
     ["a sub-agent tool is recorded without an item", [assistant("m1", [{ type: "tool_use", id: "tu2", name: "Read" }], { parent_tool_use_id: "tu1" })], []],
+    [
+      "the agent's placeholder after a stopped turn adds nothing",
+      [{ type: "assistant", message: { id: "s1", model: "<synthetic>", content: [{ type: "text", text: "No response requested." }] }, parent_tool_use_id: null }],
+      [],
+    ],
+    [
+      "an API error the agent wrote itself still shows",
+      [{ type: "assistant", isApiErrorMessage: true, message: { id: "s2", model: "<synthetic>", content: [{ type: "text", text: "API Error: 500" }] }, parent_tool_use_id: null }],
+      ["text:API Error: 500"],
+    ],
+    [
+      "one reply in two lines of one message id: its text and its tool call",
+      [start("m1"), blockStart(), delta("Look"), assistant("m1", [{ type: "text", text: "Looking." }]), assistant("m1", [{ type: "tool_use", id: "tu3", name: "Bash", input: { command: "ls" } }])],
+      ["text:Looking.", "tool:tu3"],
+    ],
   ] as [string, ChatMessage[], string[]][])("%s", (_name, msgs, expected) => {
     expect(texts(run(msgs))).toEqual(expected);
   });

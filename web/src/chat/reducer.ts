@@ -376,6 +376,8 @@ function onAssistant(m: ChatModel, msg: Obj, ctx: ReduceContext): ChatModel {
     if (hit) return addLimitNotice(next, text, ctx.history ? { ...hit, replayed: true } : mergeHits(hit, next.limit)!);
     return text ? addNotice(next, text, "error") : next;
   }
+  // Claude Code's own placeholder after a stopped turn ("No response requested."): no model wrote it.
+  if (message.model === "<synthetic>" && msg.isApiErrorMessage !== true) return next;
   if (P == null && message.model !== "<synthetic>") {
     const at = ctx.history ? Date.parse(str(msg.timestamp) ?? "") : ctx.now;
     const cache = advanceCache(next.cache, message.usage, at);

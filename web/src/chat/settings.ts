@@ -3,11 +3,12 @@
 import { ask } from "../common/confirm";
 import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { bypassReason } from "./bypass";
 import { requestIfRunning } from "./channel";
 import { isChatGone } from "./control";
 import { isEffortLevel, type ModelEntry } from "./model";
 import { chatOf, useChatStore } from "./store";
-import { applyToChat, isChatRunning, restartInBypass, sessionOf } from "./transport";
+import { applyToChat, chatAdapter, isChatRunning, isClaudeChat, restartInBypass, sessionOf } from "./transport";
 
 export const MODE_LABELS: Record<string, string> = {
   default: "Ask",
@@ -86,6 +87,10 @@ async function change(
 }
 
 export async function setChatMode(id: string, mode: string): Promise<void> {
+  if (mode === "bypassPermissions" && !chatAdapter(id) && isClaudeChat(id)) {
+    const reason = await bypassReason();
+    if (reason) return void notice(id, reason, "info");
+  }
   if (mode === "bypassPermissions" && chatOf(id).permissionMode !== "bypassPermissions") {
     const answer = await ask({
       title: "Turn on Bypass?",

@@ -7,7 +7,10 @@ import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
 import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
-import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat } from "./transport";
+import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat, typeAgentInstallCommand } from "./transport";
+import { resetBypassReason } from "./bypass";
+import { useDrawer } from "../stage/drawer";
+import { useToasts } from "../common/toasts";
 
 const ID = "ses-1";
 let bridge: FakeBridge;
@@ -21,7 +24,12 @@ function session(fields: Record<string, unknown> = {}) {
 }
 
 /** The back end relays a line of the agent for the chat's current start. */
-const emitLine = (obj: unknown, token = currentToken(ID)) => bridge.emit("chat-event", { id: ID, token, line: JSON.stringify(obj) });
+let relayedBytes = 0;
+const emitLine = (obj: unknown, token = currentToken(ID)) => {
+  const line = JSON.stringify(obj);
+  relayedBytes += new TextEncoder().encode(line).length;
+  bridge.emit("chat-event", { id: ID, token, line });
+};
 
 function answerControl(line: Record<string, unknown>, response: Record<string, unknown> = {}) {
   emitLine({ type: "control_response", response: { subtype: "success", request_id: line.request_id, response } });
@@ -32,6 +40,7 @@ beforeEach(() => {
   resetTransportForTests();
   installChatChannel();
   agentLines = [];
+  relayedBytes = 0;
   bridge = installFakeChatBackEnd({
     chat_send: (a) => {
       const line = JSON.parse(String(a.line));
@@ -125,7 +134,7 @@ describe("starting and stopping", () => {
     const calls = bridge.callsOf("chat_start");
     expect(calls.map((c) => c.account)).toEqual(["acct-1", null]);
     expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toEqual([
-      "The Claude account this chat used isn't on this Mac any more — it's on the workspace's account now.",
+      "The Claude account this chat used isn't on this computer any more — it's on the workspace's account now.",
       "account-gone: acct-1",
     ]);
   });
@@ -180,7 +189,52 @@ describe("starting and stopping", () => {
   });
 });
 
+describe("running as root", () => {
+  const REASON = "Bypass isn't available: Caldrow runs as root, and Claude Code refuses Bypass for root.";
+  afterEach(() => resetBypassReason());
+
+  it("starts a Claude chat saved in Bypass asking first, and says why", async () => {
+    resetBypassReason();
+    bridge.handlers.chat_bypass_reason = () => REASON;
+    session({ chatMode: "bypassPermissions" });
+    await started();
+    expect(bridge.callsOf("chat_start")[0].permissionMode).toBe("default");
+    expect(useWorkspaceState.getState().sessions[0].chatMode).toBe("default");
+    expect(chatOf(ID).permissionMode).toBe("default");
+    expect(chatOf(ID).items.map((i) => ("text" in i ? i.text : ""))).toContain(`${REASON} This chat asks first instead.`);
+  });
+
+  it("keeps Bypass where Claude Code accepts it", async () => {
+    resetBypassReason();
+    session({ chatMode: "bypassPermissions" });
+    await started();
+    expect(bridge.callsOf("chat_start")[0].permissionMode).toBe("bypassPermissions");
+  });
+});
+
 describe("inbound lines", () => {
+  it("gives the back end its credit for every line taken, in batches of 64 KiB", async () => {
+    await started();
+    const big = (n: number) => ({ type: "stream_event", pad: "é".repeat(n) });
+    emitLine(big(15_000));
+    emitLine(big(15_000), "an-earlier-start");
+    expect(bridge.callsOf("chat_ack")).toEqual([]);
+    emitLine(big(5_000));
+    // Every line counts in UTF-8 bytes, those of an earlier start too: the back end counted them when it sent them.
+    expect(relayedBytes).toBeGreaterThanOrEqual(65_536);
+    expect(bridge.callsOf("chat_ack")).toEqual([{ id: ID, bytes: relayedBytes }]);
+  });
+
+  it("says so in the chat when the agent sent a line too big to read", async () => {
+    await started();
+    bridge.emit("chat-line-dropped", { id: ID, token: currentToken(ID), bytes: 64 * 1_048_576 });
+    bridge.emit("chat-line-dropped", { id: ID, token: "an-earlier-start", bytes: 1 });
+    const notices = chatOf(ID).items.filter((i) => i.kind === "notice");
+    expect(notices.map((i) => ("text" in i ? i.text : ""))).toEqual([
+      "Claude sent a message of 64 MB, more than Caldrow reads (16 MB), so it was left out. If the chat seems stuck, restart it.",
+    ]);
+  });
+
   it("twenty deltas within one frame make one store update, in order with other lines", async () => {
     await started();
     emitLine({ type: "stream_event", event: { type: "message_start", message: { id: "m" } } });
@@ -400,5 +454,41 @@ describe("history of a resumed conversation", () => {
     await started();
     expect(chatOf(ID).items).toEqual([]);
     expect(isChatRunning(ID)).toBe(true);
+  });
+});
+
+describe("installing the agent", () => {
+  beforeEach(() => {
+    session({ chatAgent: "copilot" });
+    useDrawer.setState({ drawers: {}, focus: {} });
+    useToasts.setState({ toasts: [] });
+  });
+
+  it("types the command, without its Enter, into the idle terminal and shows that terminal focused", async () => {
+    bridge.handlers.pty_foreground = () => null;
+    bridge.handlers.pty_write = () => null;
+    const typed = typeAgentInstallCommand(ID);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await typed).toBe(true);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: ID, data: "npm install -g @github/copilot" }]);
+    expect(useDrawer.getState().drawers[ID]?.open).toBe(true);
+    expect(useDrawer.getState().focus[ID]).toBe("terminal");
+  });
+
+  it("waits for the drawer's terminal to start, and with none or a busy one only tells where to run it", async () => {
+    let running = false;
+    bridge.handlers.pty_foreground = () => {
+      if (!running) throw "unknown pty session";
+      return "vim";
+    };
+    bridge.handlers.pty_write = () => null;
+    const typed = typeAgentInstallCommand(ID);
+    await vi.advanceTimersByTimeAsync(1000);
+    running = true; // the terminal came up, but something runs in it
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await typed).toBe(false);
+    expect(bridge.callsOf("pty_write")).toEqual([]);
+    expect(useDrawer.getState().drawers[ID]?.open).toBe(false);
+    expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([["Install GitHub Copilot CLI in a terminal", "npm install -g @github/copilot"]]);
   });
 });

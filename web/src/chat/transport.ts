@@ -15,11 +15,15 @@ import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceStat
 import type { AdapterOutput, AgentAdapter } from "./adapter";
 import { chatCommands } from "./chatCommands";
 import { failChatRequests, setLineSender } from "./control";
+import { lineAcknowledger } from "./flow";
+import { bypassReason } from "./bypass";
 import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
 import type { OutboundLine } from "./protocol";
 import { merge, reduce, replay } from "./reducer";
 import { agentEntry, bridgeOf, installCommand, installName } from "./registry";
 import { typeInstallCommand } from "../terminal/installCommand";
+import { useDrawer } from "../stage/drawer";
+import { toast } from "../common/toasts";
 import { chatOf, hasChatRecord, useChatStore } from "./store";
 import { runTrustGate, type GateAnswer } from "./trust";
 
@@ -259,6 +263,12 @@ interface ChatEventPayload {
   line: string;
 }
 
+interface ChatLineDroppedPayload {
+  id: string;
+  token: string;
+  bytes: number;
+}
+
 interface ChatExitPayload {
   id: string;
   token: string;
@@ -268,10 +278,29 @@ interface ChatExitPayload {
 
 export function ensureChatListeners(): Promise<void> {
   listening ??= (async () => {
-    listen<ChatEventPayload>("chat-event", (p) => onChatEvent(p));
+    listen<ChatEventPayload>("chat-event", (p) => {
+      onChatEvent(p);
+      // Every line taken is credited, also one of an earlier start: the back end waits for it.
+      if (p && typeof p.line === "string") acknowledgeLine(p.id, p.line);
+    });
+    listen<ChatLineDroppedPayload>("chat-line-dropped", (p) => onLineDropped(p));
     listen<ChatExitPayload>("chat-exit", (p) => onChatExit(p));
   })();
   return listening;
+}
+
+const newAcknowledger = () => lineAcknowledger((id, bytes) => void chatCommands.ack(id, bytes).catch(() => undefined));
+let acknowledgeLine = newAcknowledger();
+
+const megabytes = (bytes: number) => `${Math.round(bytes / 1_048_576)} MB`;
+
+function onLineDropped(p: ChatLineDroppedPayload): void {
+  if (!p || tokens.get(p.id) !== p.token || !sessionOf(p.id)) return;
+  applyToChat(p.id, {
+    type: "local/notice",
+    tone: "error",
+    text: `${agentLabelOf(p.id)} sent a message of ${megabytes(p.bytes)}, more than Caldrow reads (16 MB), so it was left out. If the chat seems stuck, restart it.`,
+  });
 }
 
 function onChatEvent(p: ChatEventPayload): void {
@@ -427,7 +456,18 @@ async function doStart(id: string): Promise<void> {
   }
 
   session = sessionOf(id)!;
-  const mode = (session.chatMode as string | undefined) ?? null;
+  let mode = (session.chatMode as string | undefined) ?? null;
+  if (mode === "bypassPermissions" && !bridge) {
+    const noBypass = await bypassReason();
+    if (!current()) return;
+    if (noBypass) {
+      // A chat saved in Bypass (or handed over from a terminal) still starts, asking first.
+      mode = "default";
+      patchSession(id, { chatMode: mode });
+      applyToChat(id, { type: "local/mode", mode });
+      applyToChat(id, { type: "local/notice", tone: "info", text: `${noBypass} This chat asks first instead.` });
+    }
+  }
   const model = (session.chatModel as string | undefined) ?? null;
   const effort = isEffortLevel(session.chatEffort) ? session.chatEffort : null;
   if (bridge) {
@@ -463,7 +503,7 @@ async function doStart(id: string): Promise<void> {
         applyToChat(id, {
           type: "local/notice",
           tone: "info",
-          text: "The Claude account this chat used isn't on this Mac any more — it's on the workspace's account now.",
+          text: "The Claude account this chat used isn't on this computer any more — it's on the workspace's account now.",
         });
         continue;
       }
@@ -608,10 +648,41 @@ async function moveTerminal(id: string, folder: string): Promise<void> {
   }
 }
 
-/** Types the chat agent's install command into the session's idle terminal; answers whether it did. */
-export function typeAgentInstallCommand(id: string): Promise<boolean> {
+/** How long a terminal just shown in the drawer may take to start. */
+const TERMINAL_START_MS = 5000;
+
+/** Whether the session's terminal runs, waiting a little for one that is starting. */
+async function terminalRunning(id: string, wait: boolean): Promise<boolean> {
+  const until = Date.now() + (wait ? TERMINAL_START_MS : 0);
+  for (;;) {
+    try {
+      await commands.ptyForeground(id);
+      return true;
+    } catch {
+      if (Date.now() >= until) return false;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+/**
+ * Types the chat agent's install command into the session's idle terminal and shows that terminal,
+ * focused, for the user to read and run (the drawer's terminal starts when the drawer first opens);
+ * with no idle terminal it only tells where to run it. Answers whether it typed.
+ */
+export async function typeAgentInstallCommand(id: string): Promise<boolean> {
   const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
-  return typeInstallCommand(id, installCommand(entry));
+  const command = installCommand(entry);
+  const drawer = useDrawer.getState();
+  const wasOpen = drawer.drawers[id]?.open ?? false;
+  if (!wasOpen) drawer.set(id, { open: true });
+  if ((await terminalRunning(id, !wasOpen)) && (await typeInstallCommand(id, command))) {
+    useDrawer.getState().setFocus(id, "terminal");
+    return true;
+  }
+  if (!wasOpen) useDrawer.getState().set(id, { open: false });
+  toast.info(`Install ${installName(entry)} in a terminal`, command);
+  return false;
 }
 
 /** "/exit", "/quit" and the exit button: back to the session's terminal. */
@@ -662,6 +733,8 @@ export function emitTurnEnd(t: TurnEnd): void {
   }
 }
 
+export const isClaudeChat = (id: string) => agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null).id === "claude";
+
 /** Used by the MCP server and notices: the installed agent's name for messages. */
 export function agentLabelOf(id: string): string {
   const entry = agentEntry((sessionOf(id)?.chatAgent as string | undefined) ?? null);
@@ -674,6 +747,7 @@ export function installLabelOf(id: string): string {
 
 /** For tests: forget every bit of page-wide transport state. */
 export function resetTransportForTests(): void {
+  acknowledgeLine = newAcknowledger();
   for (const id of [...replayBuffers.keys()]) dropReplay(id);
   running.clear();
   pendingStarts.clear();

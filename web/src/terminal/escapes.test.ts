@@ -56,6 +56,10 @@ describe("agent hand-off", () => {
     expect(parseLaunchPayload(payload(offByOne), TOKEN)).toBeNull();
     expect(parseLaunchPayload(payload(TOKEN), null)).toBeNull();
     expect(parseLaunchPayload(`${TOKEN};%%%`, TOKEN)).toBeNull();
+    // A folder that isn't a full path would skip the trust scan of the chat's settings.
+    for (const folder of ["proj", "./proj", "~/proj", ""]) {
+      expect(parseLaunchPayload(`${TOKEN};${b64(folder)};${b64("--resume\0x\0")}`, TOKEN), folder).toBeNull();
+    }
   });
 });
 

@@ -81,7 +81,7 @@ function base64Utf8(data: string): string {
 /**
  * Reads "<token>;<Base64 folder>;<Base64 of NUL-terminated arguments>" and answers the folder and
  * arguments only when the view has a token and the printed one equals it (compared in full, so a
- * sequence from an earlier shell or a foreign program opens nothing).
+ * sequence from an earlier shell or a foreign program opens nothing) and the folder is a full path.
  */
 export function parseLaunchPayload(rest: string, token: string | null): { cwd: string; args: string[] } | null {
   if (!token) return null;
@@ -89,6 +89,8 @@ export function parseLaunchPayload(rest: string, token: string | null): { cwd: s
   if (parts.length < 2 || parts[0] !== token) return null;
   try {
     const cwd = base64Utf8(parts[1] ?? "");
+    // Only a full path: the back end scans a folder for untrusted settings only when it is one.
+    if (!cwd.startsWith("/")) return null;
     const raw = parts[2] ? base64Utf8(parts[2]) : "";
     const args = raw.split("\0");
     if (args[args.length - 1] === "") args.pop();

@@ -78,5 +78,8 @@ describe("MCP server rows", () => {
       "The URL should start with http:// or https://.",
       "“b” is listed twice.",
     ]);
+    // The whole address is checked, not only its start.
+    const urls = ["https://x/mcp", "https://x y/mcp", "http://ok/then space", "https://x/mcp\tmore"].map((url, i) => mcpRowProblems([row(`u${i}`, "http", "", url)])[0]);
+    expect(urls).toEqual([null, "The URL should start with http:// or https://.", "The URL should start with http:// or https://.", "The URL should start with http:// or https://."]);
   });
 });

@@ -243,6 +243,6 @@ export function mcpRowProblems(rows: McpRow[]): (string | null)[] {
     seen.add(name);
     if (r.kind === "stdio") return r.command.trim() ? null : "Add the command to run.";
     if (!r.url.trim()) return "Add the server URL.";
-    return /^https?:\/\/\S+/i.test(r.url.trim()) ? null : "The URL should start with http:// or https://.";
+    return /^https?:\/\/\S+$/i.test(r.url.trim()) ? null : "The URL should start with http:// or https://.";
   });
 }

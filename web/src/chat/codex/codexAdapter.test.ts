@@ -351,6 +351,26 @@ describe("resuming", () => {
     expect(live.chat.every((m) => !m.isReplay)).toBe(true);
   });
 
+  it("reads the turns of a resumed thread page by page when the agent leaves them out, before sending anything", () => {
+    const d = codex({ resume: "th-old" });
+    const init = req(d.control("cdw-1", { subtype: "initialize" }), "initialize");
+    const next = d.agent({ id: init.id, result: {} });
+    d.agent({ id: req(next, "account/read").id, result: ACCOUNT });
+    const resume = req(d.agent({ id: req(next, "model/list").id, result: MODELS }), "thread/resume");
+    expect(resume.params).toMatchObject({ threadId: "th-old", excludeTurns: true });
+    const turn = (n: number) => ({ id: `t${n}`, items: [{ type: "userMessage", id: `u${n}`, content: [{ type: "text", text: `question ${n}` }] }] });
+    const started = d.agent({ id: resume.id, result: { thread: { id: "th-old", turns: [] } } });
+    const first = req(started, "thread/turns/list");
+    expect(first.params).toEqual({ threadId: "th-old" });
+    // A message typed meanwhile waits for the earlier turns.
+    expect(d.user("new question").agent.some((m) => m.method === "turn/start")).toBe(false);
+    const second = req(d.agent({ id: first.id, result: { data: [turn(1), turn(2)], nextCursor: "c2" } }), "thread/turns/list");
+    expect(second.params).toEqual({ threadId: "th-old", cursor: "c2" });
+    const done = d.agent({ id: second.id, result: { data: [turn(3)], nextCursor: null } });
+    expect(done.chat.filter((m) => m.isReplay && m.type === "user").map((m) => m.message.content)).toEqual(["question 1", "question 2", "question 3"]);
+    expect(req(done, "turn/start")).toBeTruthy();
+  });
+
   it("starts a new thread and says so when the earlier one can't be continued", () => {
     const d = codex({ resume: "th-gone" });
     const init = req(d.user("hi"), "initialize");

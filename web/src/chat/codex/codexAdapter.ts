@@ -69,6 +69,7 @@ type Purpose =
   | { kind: "initAccount" }
   | { kind: "initModels"; page: number }
   | { kind: "thread"; resume: boolean; policy: Policy }
+  | { kind: "turnsPage"; turns: Json[]; page: number }
   | { kind: "turn"; prevPolicy: Policy | null; prevModel: string | null; prevModelChanged: boolean }
   | { kind: "steer"; batch: QueuedInput[] }
   | { kind: "interrupt" }
@@ -94,6 +95,9 @@ interface Usage {
   outputTokens: number;
   totalTokens: number;
 }
+
+/** Pages of a resumed thread's turns read at most (an agent that always answers a next page stops there). */
+const MAX_TURN_PAGES = 500;
 
 const ZERO_USAGE: Usage = { inputTokens: 0, cachedInputTokens: 0, outputTokens: 0, totalTokens: 0 };
 
@@ -224,6 +228,8 @@ export class CodexAdapter extends ProtocolAdapter {
   private limits: CodexLimits = {};
 
   private replaying = false;
+  /** A resumed thread's turns are being fetched: nothing new is sent before they are shown. */
+  private hydrating = false;
   private streaming: string | null = null;
   private textStarted = new Set<string>();
   private texts = new Map<string, string>();
@@ -413,6 +419,8 @@ export class CodexAdapter extends ProtocolAdapter {
         return this.onModels(p.page, result);
       case "thread":
         return result ? this.onThreadStarted(p, result) : this.onThreadFailed(p, rpcErrorMessage(error));
+      case "turnsPage":
+        return this.onTurnsPage(p, result);
       case "turn":
         return result ? this.onTurnAnswer(result) : this.onTurnFailed(p, rpcErrorMessage(error));
       case "steer":
@@ -532,7 +540,12 @@ export class CodexAdapter extends ProtocolAdapter {
     if (this.cwd) params.cwd = this.cwd;
     if (this.chosenModel) params.model = this.chosenModel;
     const resume = this.resumeId !== null;
-    if (resume) params.threadId = this.resumeId;
+    if (resume) {
+      params.threadId = this.resumeId;
+      // The earlier turns come page by page (thread/turns/list) where the agent can; one that
+      // doesn't know this still sends them all with the thread.
+      params.excludeTurns = true;
+    }
     this.request(resume ? "thread/resume" : "thread/start", params, { kind: "thread", resume, policy });
   }
 
@@ -555,7 +568,25 @@ export class CodexAdapter extends ProtocolAdapter {
       permissionMode: this.mode,
       slash_commands: [],
     });
-    if (p.resume) this.replay(thread.turns);
+    if (p.resume && Array.isArray(thread.turns) && thread.turns.length > 0) this.replay(thread.turns);
+    else if (p.resume) return this.requestTurns([], 1, undefined);
+    this.pump();
+  }
+
+  /** One page of a resumed thread's turns, oldest first; what is sent waits until all are shown. */
+  private requestTurns(turns: Json[], page: number, cursor: string | undefined): void {
+    this.hydrating = true;
+    const params: Json = { threadId: this.threadId };
+    if (cursor) params.cursor = cursor;
+    this.request("thread/turns/list", params, { kind: "turnsPage", turns, page });
+  }
+
+  private onTurnsPage(p: Extract<Purpose, { kind: "turnsPage" }>, result: Json | undefined): void {
+    const turns = result && Array.isArray(result.data) ? [...p.turns, ...result.data] : p.turns;
+    const cursor = result ? nonBlank(result.nextCursor) : undefined;
+    if (cursor && p.page < MAX_TURN_PAGES) return this.requestTurns(turns, p.page + 1, cursor);
+    this.hydrating = false;
+    this.replay(turns);
     this.pump();
   }
 
@@ -607,7 +638,7 @@ export class CodexAdapter extends ProtocolAdapter {
   // ---- sending
 
   private pump(): void {
-    if (this.queue.length === 0 || this.signInChecking) return;
+    if (this.queue.length === 0 || this.signInChecking || this.hydrating) return;
     if (this.signedIn === "no" && this.turnState === "idle") {
       this.signInChecking = true;
       this.request("account/read", { refreshToken: false }, { kind: "signInCheck" });

@@ -33,7 +33,7 @@ export function hostAddress(h: Pick<Host, "username" | "hostname" | "port">): st
 export function loginWords(h: Pick<Host, "authMethod" | "identityFile">, passwordStored: boolean): string {
   switch (loginKind(h)) {
     case "password":
-      return passwordStored ? "password (one is stored in the macOS Keychain)" : "password (none stored — asked for when connecting)";
+      return passwordStored ? "password (one is stored in the keyring)" : "password (none stored — asked for when connecting)";
     case "key":
       return h.identityFile ? `key ${h.identityFile}` : "key (none set)";
     default:
@@ -73,8 +73,8 @@ type ForwardLike = Pick<Forward, "id" | "label" | "kind" | "spec"> & { status?: 
 export function forwardRoute(f: Pick<Forward, "kind" | "spec">, hostLabel: string): string {
   const s = f.spec ?? { localPort: 0 };
   const port = (p: number | null | undefined) => (p == null ? "?" : String(p));
-  if (f.kind === "local") return `localhost:${s.localPort} on this Mac → ${s.remoteHost || "localhost"}:${port(s.remotePort)} as seen from ${hostLabel}`;
-  if (f.kind === "remote") return `port ${port(s.remotePort)} on ${hostLabel} → ${s.localHost || "localhost"}:${s.localPort} on this Mac`;
+  if (f.kind === "local") return `localhost:${s.localPort} on this computer → ${s.remoteHost || "localhost"}:${port(s.remotePort)} as seen from ${hostLabel}`;
+  if (f.kind === "remote") return `port ${port(s.remotePort)} on ${hostLabel} → ${s.localHost || "localhost"}:${s.localPort} on this computer`;
   return `a SOCKS proxy on localhost:${s.localPort}, out through ${hostLabel}`;
 }
 

@@ -86,7 +86,7 @@ describe("looking tools", () => {
     expect(await run(ctx, "list_hosts")).toBe(
       [
         "Web (id h1) · deploy@web.example.com · group Production · login: ssh-agent / ~/.ssh/config · tags nginx",
-        "DB (id h2) · db.example.com:2222 · login: password (one is stored in the macOS Keychain)",
+        "DB (id h2) · db.example.com:2222 · login: password (one is stored in the keyring)",
         "Build (id h3) · 10.0.0.5 · login: key ~/.ssh/id_build",
       ].join("\n"),
     );
@@ -109,8 +109,8 @@ describe("looking tools", () => {
         "On connect: a command is set (not shown here)",
         "Environment: A, B (values not shown)",
         "Port forwards:",
-        "  f1 · web · local · localhost:8080 on this Mac → localhost:80 as seen from Web · active",
-        "  f2 · hook · remote · port 9000 on Web → localhost:3000 on this Mac · idle",
+        "  f1 · web · local · localhost:8080 on this computer → localhost:80 as seen from Web · active",
+        "  f2 · hook · remote · port 9000 on Web → localhost:3000 on this computer · idle",
         "From your Bash: ssh -o BatchMode=yes -p 2200 -i ~/'.ssh/my key' -o IdentitiesOnly=yes -J me@bastion -- deploy@web.example.com",
       ].join("\n"),
     );
@@ -292,8 +292,8 @@ describe("remove_host", () => {
     [{ hostId: "h3", passwords: [] as string[] }, "Claude asked to remove it from Caldrow. Open sessions stay open, and nothing changes on the server.", "Removed the host Build."],
     [
       { hostId: "h2", passwords: ["h2"] },
-      "Claude asked to remove it from Caldrow — its password in the macOS Keychain goes with it. Open sessions stay open, and nothing changes on the server.",
-      "Removed the host DB (and its password in the macOS Keychain).",
+      "Claude asked to remove it from Caldrow — its password in the keyring goes with it. Open sessions stay open, and nothing changes on the server.",
+      "Removed the host DB (and its password in the keyring).",
     ],
     [
       { hostId: "h1", passwords: [] },
@@ -302,8 +302,8 @@ describe("remove_host", () => {
     ],
     [
       { hostId: "h1", passwords: ["h1"] },
-      "Claude asked to remove it from Caldrow — its password in the macOS Keychain and its 2 port forwards go with it. Open sessions stay open, and nothing changes on the server.",
-      "Removed the host Web (and its password in the macOS Keychain and its 2 port forwards).",
+      "Claude asked to remove it from Caldrow — its password in the keyring and its 2 port forwards go with it. Open sessions stay open, and nothing changes on the server.",
+      "Removed the host Web (and its password in the keyring and its 2 port forwards).",
     ],
   ])("%j asks and removes", async ({ hostId, passwords }, message, result) => {
     const ctx = fake({ passwords });
@@ -438,10 +438,10 @@ describe("port forwards", () => {
     [
       { kind: "local", local_port: 5432, remote_port: 5432, name: "pg" },
       { localPort: 5432, remotePort: 5432, remoteHost: "localhost" },
-      "pg: localhost:5432 on this Mac → localhost:5432 as seen from DB",
+      "pg: localhost:5432 on this computer → localhost:5432 as seen from DB",
     ],
-    [{ kind: "remote", local_port: 3000, remote_port: 8080, local_host: "127.0.0.1" }, { localPort: 3000, remotePort: 8080, localHost: "127.0.0.1" }, "port 8080 on DB → 127.0.0.1:3000 on this Mac"],
-    [{ kind: "remote", local_port: 8080, remote_port: 9 }, { localPort: 8080, remotePort: 9, localHost: "localhost" }, "port 9 on DB → localhost:8080 on this Mac"],
+    [{ kind: "remote", local_port: 3000, remote_port: 8080, local_host: "127.0.0.1" }, { localPort: 3000, remotePort: 8080, localHost: "127.0.0.1" }, "port 8080 on DB → 127.0.0.1:3000 on this computer"],
+    [{ kind: "remote", local_port: 8080, remote_port: 9 }, { localPort: 8080, remotePort: 9, localHost: "localhost" }, "port 9 on DB → localhost:8080 on this computer"],
     [{ kind: "dynamic", local_port: 1080 }, { localPort: 1080 }, "a SOCKS proxy on localhost:1080, out through DB"],
   ])("add_port_forward %j asks, adds and starts", async (args, spec, item) => {
     const ctx = fake();
@@ -477,12 +477,12 @@ describe("port forwards", () => {
     const ctx = fake();
     const text = await failure(ctx, "remove_port_forward", { forward: ref });
     if (error) return expect(text).toBe(error);
-    expect(text).toBe("resolved: Removed the forward f2 (port 9000 on Web → localhost:3000 on this Mac) from this Mac.");
+    expect(text).toBe("resolved: Removed the forward f2 (port 9000 on Web → localhost:3000 on this computer) from this computer.");
     expect(ctx.asks[0]).toEqual({
       kind: "confirm",
       title: "Remove the port forward “hook”?",
-      message: "It stops now if it's running. Only this Mac's copy goes — your other Macs keep theirs.",
-      items: ["port 9000 on Web → localhost:3000 on this Mac"],
+      message: "It stops now if it's running. Only this computer's copy goes — your other computers keep theirs.",
+      items: ["port 9000 on Web → localhost:3000 on this computer"],
       confirmLabel: "Remove forward",
       danger: true,
       summary: "Claude wants to remove a port forward",

@@ -63,7 +63,7 @@ const fail = (message: string): never => {
 };
 
 export const DROPPED_PASSWORD_TEXT =
-  "You sent a password: Caldrow dropped it unseen. Passwords are typed by the user in Caldrow's host editor (kept in the macOS Keychain), never sent through the chat. If the user wrote it in the chat, tell them it is now part of this conversation, that they should change it on the server, and type the new one into Caldrow.";
+  "You sent a password: Caldrow dropped it unseen. Passwords are typed by the user in Caldrow's host editor (kept in the keyring), never sent through the chat. If the user wrote it in the chat, tell them it is now part of this conversation, that they should change it on the server, and type the new one into Caldrow.";
 
 /** The error sentence for an ask the user didn't confirm. */
 export function notConfirmedText(why: "declined" | "cancelled" | "timeout", what: string, droppedPassword = false): string {
@@ -182,7 +182,7 @@ async function removeHost(ctx: HostContext, args: Record<string, unknown>): Prom
   const stored = await ctx.hasPassword(host.id).catch(() => false);
   const forwards = ctx.forwards().filter((f) => f.hostId === host.id).length;
   const goes: string[] = [];
-  if (stored) goes.push("its password in the macOS Keychain");
+  if (stored) goes.push("its password in the keyring");
   if (forwards) goes.push(`its ${forwards} port forward${forwards === 1 ? "" : "s"}`);
   const plural = goes.length === 2 || forwards > 1;
   const with_ = goes.length ? ` — ${goes.join(" and ")} ${plural ? "go" : "goes"} with it` : "";
@@ -325,7 +325,7 @@ async function removeForward(ctx: HostContext, args: Record<string, unknown>): P
     {
       kind: "confirm",
       title: `Remove the port forward “${forward.label || forward.id}”?`,
-      message: "It stops now if it's running. Only this Mac's copy goes — your other Macs keep theirs.",
+      message: "It stops now if it's running. Only this computer's copy goes — your other computers keep theirs.",
       items: [route],
       confirmLabel: "Remove forward",
       danger: true,
@@ -334,7 +334,7 @@ async function removeForward(ctx: HostContext, args: Record<string, unknown>): P
     "the forward wasn't removed",
   );
   await ctx.removeForward(forward.id);
-  return `Removed the forward ${forward.id} (${route}) from this Mac.`;
+  return `Removed the forward ${forward.id} (${route}) from this computer.`;
 }
 
 const HANDLERS: Record<string, (ctx: HostContext, args: Record<string, unknown>) => Promise<string>> = {

@@ -1,11 +1,11 @@
 // The account pop-over of a Claude chat: go on with another sign-in, add one, or make the chat's
 // account the workspace's.
-import { useEffect, useState, type RefObject } from "react";
+import { useEffect, useMemo, useState, type RefObject } from "react";
 import { Popover } from "../../common/Popover";
 import { errorText } from "../../ipc/errors";
 import { addAccount, loadAccounts, setDefaultAccount, useClaudeAccounts } from "../../usage/accountsStore";
 import { useWorkspaceState } from "../../workspace/workspaceState";
-import { accountPop, chatAccountFor, NO_EMAIL } from "./accountPop";
+import { accountPop, chatAccountFor, NO_EMAIL, signInChoices } from "./accountPop";
 import { CHAT_POP } from "./ChatPicker";
 import * as ops from "./ops";
 
@@ -100,4 +100,14 @@ export function AccountPopover(props: { sessionId: string; workspaceId: string; 
       </div>
     </Popover>
   );
+}
+
+/** The signed-in accounts a signed-out Claude chat of `workspaceId` may go on with (none without). */
+export function useSignInChoices(sessionId: string, workspaceId: string | null): { key: string; email: string }[] {
+  const { accounts, defaults } = useClaudeAccounts();
+  const chatAccount = useWorkspaceState((s) => (s.sessions.find((x) => x.id === sessionId)?.chatAccount as string | undefined) ?? null);
+  useEffect(() => {
+    if (workspaceId) void loadAccounts().catch(() => undefined);
+  }, [workspaceId]);
+  return useMemo(() => (workspaceId ? signInChoices(accounts, defaults, workspaceId, chatAccount) : []), [accounts, defaults, workspaceId, chatAccount]);
 }

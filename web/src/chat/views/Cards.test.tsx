@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import type { PendingAsk } from "../model";
-import { AskCard, composerPlaceholder, permissionHead, questionAnswer } from "./Cards";
+import { AskCard, composerPlaceholder, permissionHead, questionAnswer, SignInCard } from "./Cards";
 
 const ask = (fields: Partial<PendingAsk>): PendingAsk => ({ subtype: "can_use_tool", requestId: "r1", ...fields });
 
@@ -48,5 +48,48 @@ describe("cards answer", () => {
     fireEvent.click(answer);
     expect(onAnswer).toHaveBeenCalledWith({ kind: "questions", answers: { "Which?": "A, B, C", "Sure?": "No" } });
     expect(questionAnswer({ question: "q", options: [] }, ["x"], " typed ")).toBe("typed");
+  });
+});
+
+describe("sign-in card", () => {
+  function card(step: "idle" | "browser", otherAccounts: { key: string; email: string }[] = []) {
+    const on = { login: vi.fn(), manual: vi.fn(), use: vi.fn(), console: vi.fn(), code: vi.fn() };
+    render(
+      <SignInCard
+        agent="Claude"
+        isClaude
+        step={step}
+        error={null}
+        otherAccounts={otherAccounts}
+        agentSignIn=""
+        onLogin={on.login}
+        onCancel={() => undefined}
+        onOpenAgain={() => undefined}
+        onOpenManual={on.manual}
+        onUseAccount={on.use}
+        onConsole={on.console}
+        onCode={on.code}
+      />,
+    );
+    return on;
+  }
+
+  it("offers the accounts this computer is signed in to, and the Console login apart from the plan's", () => {
+    const on = card("idle", [{ key: "acct:work", email: "me@work.io" }]);
+    expect(screen.getByText(/Use an account this computer is signed in to/)).toBeTruthy();
+    fireEvent.click(screen.getByText("Use me@work.io"));
+    expect(on.use).toHaveBeenCalledWith("acct:work");
+    fireEvent.click(screen.getByText("Use a Console account"));
+    expect(on.console).toHaveBeenCalledTimes(1);
+    expect(on.login).not.toHaveBeenCalled();
+  });
+
+  it("opens the login page that shows a code when the browser didn't come back", () => {
+    const on = card("browser");
+    fireEvent.click(screen.getByText("Browser didn't come back? Use a code instead"));
+    expect(on.manual).toHaveBeenCalledTimes(1);
+    fireEvent.change(screen.getByLabelText("Login code"), { target: { value: " abc#xyz " } });
+    fireEvent.click(screen.getByText("Continue"));
+    expect(on.code).toHaveBeenCalledWith("abc#xyz");
   });
 });

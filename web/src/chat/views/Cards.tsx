@@ -236,7 +236,7 @@ export function AskCard(props: CardProps) {
 
 export type SignInStep = "idle" | "starting" | "browser" | "error";
 
-export function SignInCard({ agent, isClaude, step, error, otherAccounts, agentSignIn, onLogin, onCancel, onOpenAgain, onUseAccount, onConsole, onCode }: {
+export function SignInCard({ agent, isClaude, step, error, otherAccounts, agentSignIn, onLogin, onCancel, onOpenAgain, onOpenManual, onUseAccount, onConsole, onCode }: {
   agent: string;
   isClaude: boolean;
   step: SignInStep;
@@ -246,6 +246,8 @@ export function SignInCard({ agent, isClaude, step, error, otherAccounts, agentS
   onLogin: () => void;
   onCancel: () => void;
   onOpenAgain: () => void;
+  /** Opens the login page that shows a code to paste. */
+  onOpenManual: () => void;
   onUseAccount: (key: string) => void;
   onConsole: () => void;
   onCode: (code: string) => void;
@@ -269,7 +271,7 @@ export function SignInCard({ agent, isClaude, step, error, otherAccounts, agentS
             </button>
             {isClaude && !codeOpen && (
               <div>
-                <button type="button" className="chat-link" onClick={() => setCodeOpen(true)}>
+                <button type="button" className="chat-link" onClick={() => (setCodeOpen(true), onOpenManual())}>
                   Browser didn't come back? Use a code instead
                 </button>
               </div>

@@ -5,6 +5,8 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { useChatStore } from "../store";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";
+import { useTasks } from "../../tasks/tasksStore";
+import type { Task } from "../../tasks/model";
 
 // How often the composer and the task panel were drawn, to see what a streaming reply redraws.
 const drawn = vi.hoisted(() => ({ composer: 0, tasks: 0 }));
@@ -35,6 +37,29 @@ describe("chat view", () => {
     render(<ChatView sessionId="c1" active focused />);
     expect(screen.getByText("What should Claude do?")).toBeTruthy();
     expect(screen.getByText("Explain this codebase")).toBeTruthy();
+  });
+
+  it("offers to work on the next task of the workspace's board", () => {
+    seed([]);
+    useWorkspaceState.setState({ workspaces: [{ id: "w", name: "W", cwd: "/p" } as never] });
+    const task: Task = { id: "t7", num: 7, title: "Fix the login", body: "", kind: "bug", status: "todo", priority: "high", createdAt: "", updatedAt: "", createdBy: "you", events: [] };
+    useTasks.setState({ boards: { "/p": { board: { version: 1, nextNum: 8, tasks: [task] }, loading: false, error: null } }, sharing: { "/p": {} as never } });
+    const { container } = render(<ChatView sessionId="c1" active focused />);
+    expect(screen.queryByText("Find bugs and log them")).toBeNull();
+    act(() => void fireEvent.click(screen.getByText("Work on #7 Fix the login")));
+    expect(container.querySelector("textarea")!.value).toBe("Work on task #7 from the task board — read it with get_task first.");
+  });
+
+  it("shows the chosen model before the agent names its own", () => {
+    seed([]);
+    const { container, rerender } = render(<ChatView sessionId="c1" active focused />);
+    expect(container.querySelector(".chat-model-chip")?.textContent).toBe("Model");
+    act(() => useWorkspaceState.getState().patchSession("c1", { chatModel: "claude-opus-4-5" }));
+    rerender(<ChatView sessionId="c1" active focused />);
+    expect(container.querySelector(".chat-model-chip")?.textContent).toBe("Opus 4.5");
+    // The agent's own word wins once its first turn started.
+    act(() => useChatStore.setState((st) => ({ chats: { c1: { ...st.chats.c1, model: "claude-sonnet-4-5" } } })));
+    expect(container.querySelector(".chat-model-chip")?.textContent).toBe("Sonnet 4.5");
   });
 
   it("draws the last 200 blocks and widens the window by 200", () => {

@@ -21,19 +21,16 @@ import { FolderButton } from "./FolderButton";
 import { ChatBanners, LimitCard } from "./LimitViews";
 import * as ops from "./ops";
 import { ExitedNewChat } from "./ExitedNewChat";
+import { useSignInChoices } from "./AccountPopover";
+import { boardStarter, STARTERS } from "./starters";
+import { useBlockEntrance } from "./entrance";
+import { boardRootOf, useBoard } from "../../tasks/tasksStore";
 
 interface Props {
   sessionId: string;
   active: boolean;
   focused: boolean;
 }
-
-const STARTERS: Array<[string, string]> = [
-  ["Explain this codebase", "Explain how this codebase is organized — the main parts, how they fit together, and where to start reading."],
-  ["Find and fix a bug", "Find and fix this bug: "],
-  ["Write tests for…", "Write tests for "],
-  ["Review my changes", "Review my uncommitted changes — point out bugs, risky edits and anything I missed."],
-];
 
 /** The blocks at the end whose Markdown is drawn at once however many blocks mount together. */
 const EAGER_BLOCKS = 12;
@@ -131,6 +128,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const shownFolder = session?.chatCwd ?? chat.cwd ?? session?.cwd ?? null;
   const working = chat.phase === "working";
   const signInCard = ops.useSignIn((s) => s.cards[sessionId]);
+  const signInAccounts = useSignInChoices(sessionId, isClaude && chat.authRequired ? (session?.workspaceId ?? null) : null);
   const quietChat = useRecordBesideItems(chat);
 
   // An agent starts only while its chat is on screen.
@@ -286,6 +284,9 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const exitToTerminal = () => void ops.exitChatToTerminal(sessionId, false);
   const exited = chat.phase === "exited";
   const empty = blocks.length === 0 && chat.asks.length === 0 && !chat.authRequired;
+  const board = useBoard(empty ? boardRootOf(session?.workspaceId) : null);
+  const shownKeys = useMemo(() => blocks.slice(start).map((b, j) => blockKey(b, start + j)), [blocks, start]);
+  useBlockEntrance(scroller, shownKeys);
 
   return (
     <div
@@ -319,7 +320,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
                 {folder ? ` in ${tildify(shownFolder ?? folder)}` : ""}
               </div>
               <div className="chat-starters">
-                {[["Find bugs and log them", "Look through this codebase for bugs and log each one you find on the task board — don't fix them yet."] as [string, string], ...STARTERS].map(([label, text]) => (
+                {[boardStarter(board.board), ...STARTERS].map(([label, text]) => (
                   <button key={label} type="button" className="chat-starter" onClick={() => ops.insertIntoComposer(sessionId, text)}>
                     {label}
                   </button>
@@ -365,13 +366,17 @@ export function ChatView({ sessionId, active, focused }: Props) {
               isClaude={isClaude}
               step={signInStep(signInCard)}
               error={signInCard?.step === "error" ? signInCard.error : null}
-              otherAccounts={[]}
+              otherAccounts={signInAccounts}
               agentSignIn={entry.signIn}
               onLogin={() => void ops.signIn(sessionId)}
               onCancel={() => ops.dismissSignIn(sessionId)}
               onOpenAgain={() => signInCard?.step === "browser" && signInCard.automaticUrl && openWebLink(signInCard.automaticUrl)}
-              onUseAccount={() => undefined}
-              onConsole={() => void ops.signIn(sessionId)}
+              onOpenManual={() => signInCard?.step === "browser" && signInCard.manualUrl && openWebLink(signInCard.manualUrl)}
+              onUseAccount={(key) => {
+                const chosen = signInAccounts.find((a) => a.key === key);
+                if (chosen && session?.workspaceId) void ops.useSignedInAccount(sessionId, session.workspaceId, key, chosen.email);
+              }}
+              onConsole={() => void ops.signIn(sessionId, true)}
               onCode={(code) => void ops.sendSignInCode(sessionId, code)}
             />
           )}

@@ -11,6 +11,7 @@ import { usePrompts } from "../../library/promptLibrary";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
+import { useBypassReason } from "../bypass";
 import { ResumePicker } from "./ResumePicker";
 import { BranchChip, EffortChip, UsageGauge } from "./ComposerChips";
 import { McpPopover } from "./McpPopover";
@@ -229,8 +230,11 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const modelBtn = useRef<HTMLButtonElement>(null);
   const moreBtn = useRef<HTMLButtonElement>(null);
   const mode = chat.permissionMode;
+  const noBypass = useBypassReason(isClaude);
   const models = meta?.models ?? [];
-  const currentModel = chat.model;
+  // The agent names its model only once its first turn starts; until then the chosen one shows.
+  const chosenModel = useWorkspaceState((s) => (s.sessions.find((x) => x.id === sessionId)?.chatModel as string | undefined) ?? null);
+  const currentModel = chat.model ?? chosenModel ?? (models.some((m) => m.value === "default") ? "default" : null);
 
   const newConversation = async () => {
     if (chat.items.length > 0) {
@@ -252,12 +256,13 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   const fast = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId)?.chatFast === true);
   const pick = modelPick(models, currentModel);
   const modeNow = mode === "manual" || !mode ? "default" : mode;
-  const modeRows: PickRow[] = permissionModes(mode).map((m) => ({
+  const modeRows: PickRow[] = permissionModes(mode, noBypass).map((m) => ({
     key: m.value,
     label: m.label,
     hint: m.hint,
     checked: modeNow === m.value,
     danger: m.danger,
+    disabled: m.disabled,
     run: () => void ops.setChatMode(sessionId, m.value),
   }));
   const modelRows: PickRow[] = pick.rows.map((m) => ({

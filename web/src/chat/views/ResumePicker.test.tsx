@@ -11,6 +11,8 @@ const rows = [
   { sessionId: "s-open", modifiedAt: now - 120_000, firstPrompt: "open elsewhere", title: null },
   { sessionId: "s-a", modifiedAt: now - 3 * 3600_000, firstPrompt: "fix the parser", title: "Parser" },
   { sessionId: "s-b", modifiedAt: now - 86400_000 * 2, firstPrompt: "write docs", title: null },
+  // A transcript whose modification time couldn't be read.
+  { sessionId: "s-c", modifiedAt: 0, firstPrompt: "no time known", title: null },
 ];
 
 function setup() {
@@ -35,6 +37,10 @@ describe("resume picker", () => {
     expect(fake.callsOf("chat_sessions")).toEqual([{ workspaceId: "w", cwd: "/home/u/app" }]);
     expect(screen.getByText(/This conversation ·/)).toBeTruthy();
     expect(screen.getByText(/Open · 2m ago/)).toBeTruthy();
+    // No date at all for a conversation without a modification time, not the start of 1970.
+    const undated = screen.getByText("no time known").closest("[role=option]")!;
+    expect(undated.querySelector(".chat-resume-meta")!.textContent).toBe("");
+    expect(document.body.textContent).not.toMatch(/1970/);
     expect(screen.queryByLabelText("Delete “current work”")).toBeNull();
     expect(screen.queryByLabelText("Delete “open elsewhere”")).toBeNull();
     const input = screen.getByLabelText("Search conversations");
@@ -51,7 +57,7 @@ describe("resume picker", () => {
     await screen.findByText("Parser");
     const input = screen.getByLabelText("Search conversations");
     fireEvent.keyDown(input, { key: "ArrowUp" });
-    expect(screen.getAllByRole("option")[3].className).toContain("is-sel");
+    expect(screen.getAllByRole("option")[4].className).toContain("is-sel");
     fireEvent.click(screen.getByText("Parser"), { ctrlKey: true });
     fireEvent.click(screen.getByText("write docs"), { ctrlKey: true });
     fireEvent.click(screen.getByText("current work"), { ctrlKey: true });

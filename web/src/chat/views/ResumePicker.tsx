@@ -126,10 +126,7 @@ export function ResumePicker({ workspaceId, cwd, currentSessionId, openElsewhere
             <div key={r.sessionId} role="option" aria-selected={i === at} className={cls} onMouseMove={() => setSel(i)} onMouseDown={(e) => e.preventDefault()} onClick={(e) => click(e, r.sessionId)}>
               <div className="chat-resume-main">
                 <div className="chat-resume-title">{rowLabel(r)}</div>
-                <div className="chat-resume-meta">
-                  {mine ? "This conversation · " : open ? "Open · " : ""}
-                  {relativeTime(r.modifiedAt)}
-                </div>
+                <div className="chat-resume-meta">{[mine ? "This conversation" : open ? "Open" : "", relativeTime(r.modifiedAt)].filter(Boolean).join(" · ")}</div>
                 {r.title && r.firstPrompt && <div className="chat-resume-prompt">{r.firstPrompt}</div>}
               </div>
               {deletable(r.sessionId) && (

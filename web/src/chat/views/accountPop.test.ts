@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accountPop, chatAccountFor } from "./accountPop";
+import { accountPop, chatAccountFor, signInChoices } from "./accountPop";
 
 const accounts = [
   { key: "ws:w1", email: "me@home.io", organization: null, workspaceId: "w1" },
@@ -56,5 +56,24 @@ describe("account pop-over", () => {
     ["ws:w2", {}, "ws:w2"],
   ] as const)("choosing %s with default %j leaves the chat on %s", (key, defaults, want) => {
     expect(chatAccountFor(key, defaults, "w1")).toBe(want);
+  });
+});
+
+describe("the sign-in card's accounts", () => {
+  it("offers the signed-in accounts of this computer other than the chat's own e-mail, four at most", () => {
+    // The chat uses the workspace's own login, signed in as me@home.io: that e-mail isn't offered again.
+    expect(signInChoices(accounts, {}, "w1", null)).toEqual([
+      { key: "acct:work", email: "me@work.io" },
+      { key: "ws:w2", email: "other@x.io" },
+      { key: "ws:gone", email: "old@x.io" },
+    ]);
+    // On another account, the workspace's login is among them; accounts without an e-mail never are.
+    expect(signInChoices(accounts, { w1: "acct:work" }, "w1", null).map((a) => a.email)).toEqual(["ME@home.io", "other@x.io", "old@x.io"]);
+    const many = Array.from({ length: 6 }, (_, i) => ({ key: `acct:${i}`, email: `u${i}@x.io`, organization: null, workspaceId: null }));
+    expect(signInChoices(many, {}, "w9", null)).toHaveLength(4);
+  });
+
+  it("offers nothing when no other account is signed in", () => {
+    expect(signInChoices([accounts[0], accounts[2]], {}, "w1", null)).toEqual([]);
   });
 });

@@ -53,3 +53,21 @@ export function chatAccountFor(key: string, defaults: Record<string, string>, wo
 function entryOf(accounts: readonly AccountEntry[], key: string): AccountEntry {
   return accounts.find((a) => a.key === key) ?? { key, email: null, organization: null, workspaceId: key.startsWith("ws:") ? key.slice(3) : null };
 }
+
+/**
+ * The accounts the sign-in card of a signed-out Claude chat offers: signed-in accounts of this
+ * computer whose e-mail address is not the one of the account the chat uses, at most four.
+ */
+export function signInChoices(
+  accounts: readonly AccountEntry[],
+  defaults: Record<string, string>,
+  workspaceId: string,
+  chatAccount: string | null,
+): { key: string; email: string }[] {
+  const inUse = keyInEffect(defaults, workspaceId, chatAccount);
+  const own = accounts.find((a) => a.key === inUse)?.email?.trim().toLowerCase() ?? null;
+  return distinctSignIns([...accounts], workspaceId)
+    .filter((a) => a.key !== inUse && !!a.email?.trim() && a.email.trim().toLowerCase() !== own)
+    .slice(0, 4)
+    .map((a) => ({ key: a.key, email: a.email!.trim() }));
+}

@@ -50,6 +50,13 @@ describe("names and controls", () => {
     expect(permissionModes("dontAsk").map((m) => m.value)).toContain("dontAsk");
     expect([modeChipLabel("manual"), modeChipLabel("bypassPermissions"), modeChipLabel(null)]).toEqual(["Ask", "Bypass", "Ask"]);
   });
+  it("offers Bypass only as its reason where the agent refuses it", () => {
+    const reason = "Bypass isn't available: Caldrow runs as root, and Claude Code refuses Bypass for root.";
+    const bypass = permissionModes("default", reason).find((m) => m.value === "bypassPermissions");
+    expect(bypass).toMatchObject({ hint: reason, disabled: true });
+    expect(bypass?.danger).toBeUndefined();
+    expect(permissionModes("default").find((m) => m.value === "bypassPermissions")?.disabled).toBeUndefined();
+  });
   it("steps the effort slider", () => {
     const levels = ["low", "medium", "high", "max"];
     expect(stepEffort(levels, null, "ArrowRight")).toBe("medium");

@@ -125,9 +125,11 @@ export interface ModeEntry {
   label: string;
   hint: string;
   danger?: boolean;
+  disabled?: boolean;
 }
 
-export function permissionModes(current: string | null): ModeEntry[] {
+/** The modes of the picker; with `noBypass` (the reason) Bypass is offered only as that reason. */
+export function permissionModes(current: string | null, noBypass: string | null = null): ModeEntry[] {
   const cur = current === "manual" ? "default" : current;
   const out: ModeEntry[] = [
     { value: "plan", label: "Plan", hint: "Reads and plans — changes nothing" },
@@ -136,6 +138,10 @@ export function permissionModes(current: string | null): ModeEntry[] {
     { value: "auto", label: "Auto", hint: "Runs what it judges safe without asking" },
   ];
   if (cur === "dontAsk") out.push({ value: "dontAsk", label: "Don't ask", hint: "Declines anything not allowed in advance" });
+  if (noBypass) {
+    out.push({ value: "bypassPermissions", label: "Bypass permissions", hint: noBypass, disabled: true });
+    return out;
+  }
   out.push({
     value: "bypassPermissions",
     label: "Bypass permissions",

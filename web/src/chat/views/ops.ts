@@ -28,7 +28,7 @@ export {
   switchAccount,
   typeAgentInstallCommand,
 } from "../transport";
-export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, stopTask, taskOutput, undoToMessage, useSignIn } from "../operations";
+export { fileSuggestions, sendToBackground, signIn, sendSignInCode, dismissSignIn, useSignedInAccount, stopTask, taskOutput, undoToMessage, useSignIn } from "../operations";
 export { setChatEffort, setChatMode, setChatModel, setFastMode } from "../settings";
 
 /** Installs the views' parts of the engine: the trust prompt (and, under automation, the benchmark's door). */

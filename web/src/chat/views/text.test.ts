@@ -10,6 +10,8 @@ describe("relative time", () => {
     [now - 6 * 86400_000, "6d ago"],
     [new Date(2026, 2, 4).getTime(), "Mar 4"],
     [new Date(2025, 11, 24).getTime(), "Dec 24, 2025"],
+    [0, ""],
+    [Number.NaN, ""],
   ])("%s reads %s", (t, want) => expect(relativeTime(t, now)).toBe(want));
   it("formats turn times and tokens", () => {
     expect([turnElapsed(42_000), turnElapsed(185_000), turnElapsed(4_320_000)]).toEqual(["42s", "3m 5s", "1h 12m"]);

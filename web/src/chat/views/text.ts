@@ -3,8 +3,12 @@
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-/** "just now", "5m ago", "3h ago", "2d ago", else the local date ("Mar 4", with the year when it differs). */
-export function relativeTime(ms: number, now = Date.now()): string {
+/**
+ * "just now", "5m ago", "3h ago", "2d ago", else the local date ("Mar 4", with the year when it
+ * differs); nothing for a time that isn't known (missing, zero or not a number).
+ */
+export function relativeTime(ms: number | null | undefined, now = Date.now()): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return "";
   const s = Math.max(0, Math.floor((now - ms) / 1000));
   if (s < 60) return "just now";
   if (s < 3600) return `${Math.floor(s / 60)}m ago`;
