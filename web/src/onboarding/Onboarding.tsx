@@ -319,8 +319,8 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                   </div>
                 </div>
                 <div className="field">
-                  <span className="field-label">Color</span>
-                  <div className="onb-swatches" role="radiogroup" aria-label="Color">
+                  <span className="field-label">Colour</span>
+                  <div className="onb-swatches" role="radiogroup" aria-label="Colour">
                     {COLORS.map((c) => (
                       <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
                     ))}

@@ -19,6 +19,7 @@ import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from 
 import { useSyncActive } from "../sync/syncActive";
 import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
 import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
+import { LEFT_BEHIND_ORIGIN } from "../workspace/leftBehind";
 import { openLeftBehind, openRecentlyDeleted } from "../workspace/workspaceDialogs";
 
 import { errorText } from "../ipc/errors";
@@ -527,7 +528,7 @@ export const ROWS: Record<string, () => ReactNode> = {
   hostSync: HostSync,
   signOut: SignOut,
   reportProblem: ReportProblem,
-  leftBehind: () => <ShowRow id="leftBehind" open={openLeftBehind} />,
+  leftBehind: () => <ShowRow id="leftBehind" description={LEFT_BEHIND_ORIGIN} open={openLeftBehind} />,
 };
 
 /** Text shown at the top of a group, before its rows. */
