@@ -217,17 +217,24 @@ TEST_F(SessionTest, ExitCodesAndTheNullCode) {
 }
 
 TEST_F(SessionTest, AKilledSessionEndsAtOnceAndTheJobsThatIgnoreTheHangUpFollow) {
-    // The shell leaves a job that ignores the hang-up and keeps the terminal open: the kill still
-    // ends the session's output at once, and the job is killed after a short grace.
-    // (Each job says its pid itself, once it is set up: the kill must not overtake it.)
-    ASSERT_TRUE(create("re", sh("trap '' HUP; sh -c 'trap \"\" HUP; echo job=$$; exec sleep 600' & wait")).ok);
-    ASSERT_TRUE(wait_output_contains("re", "job="));
-    const auto job = number_after(snapshot().output["re"], "job=");
-    ASSERT_TRUE(job);
-    kill("re");
-    EXPECT_EQ(wait_exit("re"), Json());
-    EXPECT_TRUE(wait_readers_at_most(0)) << "the reader waits for the job";
-    EXPECT_TRUE(poll_until([&] { return process_ended(*job); }, std::chrono::seconds(30))) << "the job runs on";
+    // Starts a session whose shell leaves a job holding the terminal, kills the session once the
+    // job has said its pid (after setting itself up: the kill must not overtake it), and answers
+    // that pid. The kill ends the session's output at once whatever the job does.
+    auto kill_leaving_a_job = [&](const std::string& id, const std::string& script) -> pid_t {
+        EXPECT_TRUE(create(id, sh(script)).ok);
+        EXPECT_TRUE(wait_output_contains(id, "job="));
+        const auto job = number_after(snapshot().output[id], "job=");
+        EXPECT_TRUE(job);
+        kill(id);
+        EXPECT_EQ(wait_exit(id), Json());
+        EXPECT_TRUE(wait_readers_at_most(0)) << "the reader waits for the job of " << id;
+        return job.value_or(0);
+    };
+
+    // A job that ignores the hang-up is killed after a short grace.
+    const pid_t job = kill_leaving_a_job("re", "trap '' HUP; sh -c 'trap \"\" HUP; echo job=$$; exec sleep 600' & wait");
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(poll_until([&] { return process_ended(job); }, std::chrono::seconds(30))) << "the job runs on";
 
     // The id serves a new session; the old one reported its exit once.
     ASSERT_TRUE(create("re", Json{{"argv", {"/bin/cat"}}}).ok);
@@ -237,17 +244,11 @@ TEST_F(SessionTest, AKilledSessionEndsAtOnceAndTheJobsThatIgnoreTheHangUpFollow)
     kill("re");
     ASSERT_TRUE(wait_until([](const Collected& c) { return c.exits.count("re") && c.exits.at("re").size() == 2; }));
 
-    // A job that left the session is no longer the terminal's to end, but it cannot hold the
-    // killed session open either.
-    ASSERT_TRUE(create("away", sh("setsid sh -c 'echo job=$$; exec sleep 600' & wait")).ok);
-    ASSERT_TRUE(wait_output_contains("away", "job="));
-    const auto escaped = number_after(snapshot().output["away"], "job=");
-    ASSERT_TRUE(escaped);
-    kill("away");
-    EXPECT_EQ(wait_exit("away"), Json());
-    EXPECT_TRUE(wait_readers_at_most(0));
-    EXPECT_FALSE(process_ended(*escaped));
-    ::kill(*escaped, SIGKILL);
+    // A job that left the session is no longer the terminal's to end.
+    const pid_t escaped = kill_leaving_a_job("away", "setsid sh -c 'echo job=$$; exec sleep 600' & wait");
+    ASSERT_GT(escaped, 0);
+    EXPECT_FALSE(process_ended(escaped));
+    ::kill(escaped, SIGKILL);
 }
 
 TEST_F(SessionTest, TheLaunchTokenReachesOnlyAShellGivenAValidOne) {
