@@ -45,7 +45,7 @@ test-web: deps
 	cd web && npx vitest run
 
 bench: deps web
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDROW_BENCH=ON -DCALDROW_TESTS=OFF
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALDROW_BENCH=ON -DCALDROW_TESTS=OFF -DCALDROW_TEST_COMMANDS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)-bench
 

@@ -41,6 +41,9 @@ target_compile_definitions(caldrow_shell PRIVATE
   CALDROW_UPDATER_ENDPOINT="${CALDROW_UPDATER_ENDPOINT}"
   CALDROW_UPDATER_PUBKEY="${CALDROW_UPDATER_PUBKEY}"
   CALDROW_CRASH_REPORT_DSN="${CALDROW_CRASH_REPORT_DSN}")
+if(CALDROW_TEST_COMMANDS)
+  target_compile_definitions(caldrow_shell PRIVATE CALDROW_TEST_COMMANDS)
+endif()
 
 add_executable(caldrow src/main.cpp)
 target_link_libraries(caldrow PRIVATE caldrow_shell)

@@ -2,7 +2,8 @@
 // creating the first workspace, dropped files typed into its terminal, Settings changing the terminal theme and a notification setting,
 // a desktop notification reaching a real notification daemon (dunst), the What's new sheet, and
 // the notice after an update.
-// Screenshots of the welcome, Settings and What's new go to e2e/artifacts.
+// Screenshots of the welcome, the empty stage, Settings, the font licence and What's new go to
+// e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -43,11 +44,17 @@ const setting = (key) => app.script("return window.__caldrowSettings.current()[a
 
 test("a first start shows the welcome, which creates the first workspace", async () => {
   await app.element(tid("onboarding-step-1"));
+  // Each step's picture is served from the program and drawn.
+  const drawn = (art) =>
+    app.script("const i = document.querySelector(`[data-testid=onboarding-art-${arguments[0]}]`); return !!i && i.complete && i.naturalWidth > 0", art);
+  await waitFor(() => drawn("app"), "the first step's picture");
   await app.screenshot("onboarding");
-  for (const step of [2, 3, 4]) {
+  for (const [step, art] of [[2, "home"], [3, "chat"], [4, "newWorkspace"]]) {
     await app.click(tid("onboarding-next"));
     await app.element(tid(`onboarding-step-${step}`));
+    await waitFor(() => drawn(art), `the picture of step ${step}`);
   }
+  await app.screenshot("onboarding-create");
   await app.type(tid("onboarding-folder"), "~/code/api/");
   await app.click(tid("onboarding-agent-shell"));
   await app.click(tid("onboarding-next"));
@@ -62,7 +69,8 @@ test("a first start shows the welcome, which creates the first workspace", async
 });
 
 test("files dropped on the window are typed into the terminal as quoted paths", async () => {
-  await app.element(tid("stage"));
+  await app.element(tid("stage-empty"));
+  await app.screenshot("stage-empty");
   await app.click(tid("stage-new-terminal"));
   const block = await app.element(tid("block"));
   const id = await block.getAttribute("data-session-id");
@@ -81,6 +89,12 @@ test("Settings changes the terminal theme and a notification setting", async () 
   await app.script("document.activeElement?.blur()");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
   await app.element(tid("settings"));
+  await app.click(tid("settings-nav-general"));
+  assert.deepEqual(
+    await app.script(`return [...document.querySelectorAll(".cset-group h3")].map((h) => h.textContent)`),
+    ["New workspaces", "Terminal", "Claude chat"],
+  );
+  await app.screenshot("settings-general");
   await app.click(tid("settings-nav-appearance"));
   await app.click(tid("theme-dracula"));
   await waitFor(async () => (await setting("themeId")) === "dracula", "the theme to change");
@@ -130,11 +144,26 @@ test("a desktop notification reaches the notification daemon", async () => {
   assert.equal(shown.body.data, "Build finished");
 });
 
+test("Settings shows the symbols font's licence", async () => {
+  await app.click(tid("settings-nav-updates"));
+  await app.click(tid("settings-font-licence"));
+  const dialog = await app.element(tid("font-licence"));
+  assert.match(await dialog.getText(), /The MIT License \(MIT\)/);
+  await app.screenshot("settings-font-licence");
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await app.count(tid("font-licence"), 0);
+});
+
 test("What's new opens from Settings", async () => {
   await app.click(tid("settings-nav-updates"));
   await app.element(tid("settings-row-checkUpdates"));
   await app.click(tid("open-whats-new"));
   await app.element(tid("whats-new-notes"));
+  // The app icon it shows is the page's own.
+  await waitFor(
+    () => app.script(`const i = document.querySelector(".wn-icon"); return !!i && i.complete && i.naturalWidth > 0 && i.src.endsWith("/app-icon.png")`),
+    "the app icon",
+  );
   await app.screenshot("whats-new");
   await app.click(tid("whats-new-continue"));
   await app.count(tid("whats-new"), 0);

@@ -1,8 +1,9 @@
-// The window's life: the global shortcut hides and shows it, local storage survives a restart,
-// and closing the window ends the program within 3 s.
+// The window's life: the launcher badge reaches the session bus, the global shortcut hides and
+// shows the window, local storage survives a restart, and closing the window ends the program
+// within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -19,6 +20,34 @@ after(async () => {
 });
 
 const visibility = () => app.script("return document.visibilityState");
+
+test("the launcher badge reaches the session bus as the launcher-entry signal", async () => {
+  // A listener on this session's bus, as a dock would be.
+  const monitor = spawn("dbus-monitor", ["--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let heard = "";
+  monitor.stdout.on("data", (chunk) => (heard += chunk.toString()));
+  try {
+    // Turning into a monitor gives up its own name; from then on it hears the bus.
+    await waitFor(() => heard.includes("member=NameLost"), "the listener to start");
+    // What the page's attention tracker sends: a count of waiting workspaces, then none.
+    const updates = () => heard.split(/^signal /m).filter((s) => s.includes("member=Update"));
+    for (const count of [2, null]) {
+      const before = updates().length;
+      assert.deepEqual(await app.invoke("plugin:window|set_badge_count", { count }), { ok: true, value: null });
+      await waitFor(() => updates().length > before, "the signal");
+    }
+    const [shown, cleared] = updates().slice(-2);
+    for (const update of [shown, cleared]) assert.match(update, /string "application:\/\/dev\.caldrow\.app\.desktop"/);
+    assert.match(shown, /string "count"\s+variant\s+int64 2/);
+    assert.match(shown, /string "count-visible"\s+variant\s+boolean true/);
+    assert.match(cleared, /string "count"\s+variant\s+int64 0/);
+    assert.match(cleared, /string "count-visible"\s+variant\s+boolean false/);
+  } finally {
+    monitor.kill("SIGTERM");
+  }
+});
 
 test("the global shortcut hides the focused window and shows it again", async () => {
   execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);

@@ -47,6 +47,7 @@ before(async () => {
   alpha = (await call("workspace_create", { name: "alpha", agent: "shell", color: "#7c9cff", cwd: alphaDir, worktree: null })).id;
   beta = (await call("workspace_create", { name: "beta", agent: "shell", color: "#8ee5a1", cwd: betaDir, worktree: null })).id;
   await call("snippet_create", { input: { name: "Greet", command: "echo snippet-$((40+2))-ran" } });
+  await call("snippet_create", { input: { name: "Serve", command: "python3 -m http.server {{port:8000}} --bind {{host}}" } });
   await app.script(
     "localStorage.setItem('caldrow.triggers.v1', JSON.stringify([{ id: 't1', pattern: 'build failed', flags: 'i', action: 'notify', label: 'Build failed', enabled: true, createdAt: 1 }]))",
   );
@@ -184,6 +185,21 @@ test("a snippet runs from the Library in the workspace's terminal", async () => 
   await app.click(tid("library-tab-snippets"));
   await app.element(tid("library-row"));
   await app.screenshot("library");
+  // A snippet's placeholders show by name, a default as the tip.
+  const pick = (title) =>
+    app.script(
+      `[...document.querySelectorAll('[data-testid="library-row"]')].find((r) => r.textContent.includes(arguments[0]))?.click()`,
+      title,
+    );
+  await pick("Serve");
+  await waitFor(async () => (await app.script(`return document.querySelectorAll('[data-testid="library-hole"]').length`)) === 2, "the placeholders");
+  assert.deepEqual(
+    await app.script(`return [...document.querySelectorAll('[data-testid="library-hole"]')].map((h) => [h.textContent, h.dataset.tip ?? null])`),
+    [["port", "Default: 8000"], ["host", null]],
+  );
+  await app.screenshot("library-placeholders");
+  await pick("Greet");
+  await app.count(tid("library-hole"), 0);
   await app.click(tid("library-go"));
   await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
   await terminalLine(session, "snippet-42-ran");

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -12,10 +13,11 @@ namespace {
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
+// A body nested past the reader's depth limit counts as one that is not JSON.
 std::optional<Json> parse_body(const HttpResponse& reply) {
-    Json body = Json::parse(utf8_lossy(reply.body), nullptr, false);
-    if (body.is_discarded()) return std::nullopt;
-    return body;
+    auto body = parse_reply(reply.body);
+    if (!body) return std::nullopt;
+    return std::move(*body);
 }
 
 std::optional<std::string> trimmed_message(const Json& body) {

@@ -272,6 +272,15 @@ void remember_app_handle(AuthState& auth, Emitter& app) {
     auth.app.compare_exchange_strong(none, &app);
 }
 
+std::vector<std::string> account_roles(AuthState& auth) {
+    {
+        std::lock_guard lock(auth.session_mutex);
+        if (auth.session) return auth.session->user.roles;
+    }
+    auto stored = load_stored_session();
+    return stored ? stored->user.roles : std::vector<std::string>{};
+}
+
 std::optional<std::string> account_key(AuthState& auth) {
     std::lock_guard lock(auth.session_mutex);
     if (!auth.session) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/api_error.h"
 #include "auth/auth_state.h"
@@ -54,6 +55,10 @@ ClearOutcome clear_session(AuthState& auth);
 void spawn_logout_request(AuthState& auth, std::string refresh_token);
 
 void remember_app_handle(AuthState& auth, Emitter& app);
+
+// The signed-in user's roles: the session of this run, else the one stored in the keyring; none
+// when nobody is signed in or the keyring cannot be read.
+std::vector<std::string> account_roles(AuthState& auth);
 
 // "id:<id>", else "email:<trimmed, lower-cased e-mail>"; none when signed out.
 std::optional<std::string> account_key(AuthState& auth);

@@ -1,6 +1,7 @@
 #pragma once
-// Commands that exist only when the program runs under automation (--automation): the
-// end-to-end tests and the bridge benchmark use them to reach the back end's own paths.
+// Commands that exist only in test builds (CALDROW_TEST_COMMANDS) running under automation
+// (--automation): the end-to-end tests and the bridge benchmark use them to reach the back end's
+// own paths.
 
 namespace caldrow {
 

@@ -2,6 +2,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/commands.h"
+#include "auth/session.h"
 #include "boards/commands.h"
 #include "chat_search/commands.h"
 #include "claude_accounts/commands.h"
@@ -53,14 +54,16 @@ void manage_states(StateRegistry& state) {
     tighten_account_folders();
     state.emplace<PtyState>();
     state.emplace<ChatState>();
-    state.emplace<PendingUpdate>();
+    auto& updater = state.emplace<PendingUpdate>();
     state.manage(load_workspace_store());
     state.manage(load_host_store(app_data_dir() / "hosts.json"));
     state.manage(load_snippet_store(app_data_dir() / "snippets.json"));
     state.emplace<ForwardState>();
     state.emplace<ProbeCache>();
     state.emplace<AuthCache>();
-    state.emplace<AuthState>();
+    auto& auth = state.emplace<AuthState>();
+    // The beta feed is for administrators: the updater asks the account who is signed in.
+    updater.settings.account_roles = [&auth] { return account_roles(auth); };
     state.emplace<SyncStream>();
     state.emplace<ScrollbackStore>();
     state.manage(session_worktrees::load_registry());

@@ -22,6 +22,24 @@ std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
     return text;
 }
 
+// Field `index` (counted from 1 as in proc(5), 3 or later) of the process's stat line.
+std::optional<std::uint64_t> stat_number(pid_t pid, int index) {
+    auto stat = read_proc_file(pid, "stat");
+    if (!stat) return std::nullopt;
+    // The command name (field 2) may hold spaces and parentheses; fields resume after the last ")".
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int at = 3; at <= index; ++at) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::optional<std::string> process_args(pid_t pid) {
@@ -38,29 +56,21 @@ std::optional<std::string> process_args(pid_t pid) {
 }
 
 std::optional<std::uint64_t> process_elapsed_secs(pid_t pid) {
-    auto stat = read_proc_file(pid, "stat");
-    if (!stat) return std::nullopt;
-    // The command name (field 2) may hold spaces and parentheses; fields resume after the last ")".
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat->substr(close + 1));
-    std::string field;
-    std::uint64_t start_ticks = 0;
-    // Field 3 is the first after ")"; the start time is field 22.
-    for (int index = 3; index <= 22; ++index) {
-        if (!(fields >> field)) return std::nullopt;
-        if (index == 22) {
-            auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
-            if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-        }
-    }
+    const auto start_ticks = stat_number(pid, 22);
+    if (!start_ticks) return std::nullopt;
     std::ifstream uptime_file("/proc/uptime");
     double uptime = 0;
     if (!(uptime_file >> uptime)) return std::nullopt;
     const long ticks = sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
-    const double started = static_cast<double>(start_ticks) / static_cast<double>(ticks);
+    const double started = static_cast<double>(*start_ticks) / static_cast<double>(ticks);
     return uptime > started ? static_cast<std::uint64_t>(uptime - started) : 0;
+}
+
+std::optional<pid_t> process_session(pid_t pid) {
+    const auto session = stat_number(pid, 6);
+    if (!session) return std::nullopt;
+    return static_cast<pid_t>(*session);
 }
 
 std::optional<std::string> process_cwd(pid_t pid) {

@@ -1,6 +1,6 @@
 #pragma once
-// What /proc tells about another process of the same user: its command line, its age and its
-// working folder. Each answers nothing when the process is gone or cannot be inspected.
+// What /proc tells about another process of the same user: its command line, its age, its
+// session and its working folder. Each answers nothing when the process is gone or cannot be inspected.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,9 @@ std::optional<std::string> process_args(pid_t pid);
 
 // Seconds since the process started.
 std::optional<std::uint64_t> process_elapsed_secs(pid_t pid);
+
+// The id of the process's session.
+std::optional<pid_t> process_session(pid_t pid);
 
 // The process's working folder.
 std::optional<std::string> process_cwd(pid_t pid);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "proc/pipe_writer.h"
+#include "proc/unique_fd.h"
 #include "proc/child_process.h"
 #include "pty/pseudo_terminal.h"
 
@@ -20,11 +21,17 @@ namespace caldrow {
 
 // Output sent to the page and not yet acknowledged, shared by a session and its reader thread.
 struct FlowGate {
+    FlowGate();
+
     std::mutex mutex;
     std::condition_variable wake;
     std::uint64_t unacked = 0;
     bool closed = false;
     bool paused = false;  // the reader is waiting for acknowledgements
+    // Readable once the session is closed, so a reader waiting for output that may never come
+    // (a job that ignored the hang-up still holds the terminal) leaves at once. Invalid when the
+    // system had no descriptor to spare; the reader then waits for the output's end alone.
+    UniqueFd closed_signal;
 };
 
 // The reader pauses when more than this is unacknowledged after a chunk...
@@ -51,8 +58,9 @@ struct PtyState {
 // it (the child is still reaped in the background).
 void close_pty_session(PtySession session);
 
-// Takes the session at `it` out of the table, kills its child and closes it. Call with the
-// table's mutex held.
+// Takes the session at `it` out of the table, kills its child and closes it; after a short grace
+// every process still in the child's session is killed too, since a job that ignores the hang-up
+// would otherwise run on with nothing to show its output. Call with the table's mutex held.
 void kill_pty_session(PtyState& ptys, std::map<std::string, PtySession>::iterator it);
 
 }  // namespace caldrow

@@ -1,5 +1,6 @@
 #include "pty/reader.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -48,11 +49,25 @@ bool record_chunk(ReaderContext& ctx, std::string_view chunk) {
     return true;
 }
 
+// Waits until there is output to read (or its end); answers false once the session is closed.
+// A killed session's terminal may stay open for as long as some leftover job holds it, and its
+// reader must not wait for that.
+bool wait_for_output(ReaderContext& ctx) {
+    const int closed = ctx.gate->closed_signal.get();
+    if (closed < 0) return true;
+    pollfd waits[2] = {{ctx.output.get(), POLLIN, 0}, {closed, POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0) {
+        if (errno != EINTR) return true;  // the read will tell
+    }
+    return waits[1].revents == 0;
+}
+
 void run_reader(ReaderContext& ctx) {
     const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
     std::array<char, kReadSize> buffer;
     std::string payload;
     for (;;) {
+        if (!wait_for_output(ctx)) break;
         ssize_t n = ::read(ctx.output.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;  // a signal is no end of output
         if (n <= 0) break;

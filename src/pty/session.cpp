@@ -1,9 +1,12 @@
 #include "pty/session.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "claude_shared/workspace_env.h"
 #include "lib/data_dir.h"
 #include "lib/events.h"
+#include "proc/process_group.h"
 #include "proc/program_lookup.h"
 #include "pty/askpass_registry.h"
 #include "pty/pty_state.h"
@@ -23,6 +27,9 @@ namespace caldrow {
 namespace {
 
 std::atomic<std::uint64_t> g_spawn_serial{1};
+
+// How long what is left of a killed terminal's session may take to end after the hang-up.
+constexpr auto kSessionGrace = std::chrono::seconds(1);
 
 std::optional<std::string> env_value(const EnvPairs& env, std::string_view name) {
     for (const auto& [key, value] : env) {
@@ -53,11 +60,22 @@ void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
 
 }  // namespace
 
+FlowGate::FlowGate() : closed_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 void kill_pty_session(PtyState& ptys, std::map<std::string, PtySession>::iterator it) {
     PtySession session = std::move(it->second);
     ptys.sessions.erase(it);
+    const pid_t leader = session.child->pid();
     session.child->kill();
     close_pty_session(std::move(session));
+    try {
+        std::thread([leader] {
+            std::this_thread::sleep_for(kSessionGrace);
+            kill_session(leader, SIGKILL);
+        }).detach();
+    } catch (const std::system_error&) {
+        kill_session(leader, SIGKILL);  // no thread to wait on: no grace either
+    }
 }
 
 void close_pty_session(PtySession session) {
@@ -67,6 +85,7 @@ void close_pty_session(PtySession session) {
             session.gate->closed = true;
         }
         session.gate->wake.notify_all();
+        if (session.gate->closed_signal) ::eventfd_write(session.gate->closed_signal.get(), 1);
     }
     if (session.input) session.input->close_sender();
     session.input.reset();

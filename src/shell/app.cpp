@@ -13,7 +13,9 @@
 
 #include "auth/api_base.h"
 #include "crash_reports/client.h"
+#ifdef CALDROW_TEST_COMMANDS
 #include "lib/automation_commands.h"
+#endif
 #include "lib/csp.h"
 #include "lib/data_dir.h"
 #include "lib/shutdown.h"
@@ -82,7 +84,9 @@ int run(int argc, char** argv) {
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);
+#ifdef CALDROW_TEST_COMMANDS
     if (automation) register_automation_commands(shell->dispatcher);
+#endif
 
     // 7. The generated context, on a thread with a large stack.
     auto context = build_context_on_big_stack();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,21 +142,37 @@ struct Pipe {
 };
 
 // Writes all of `bytes` to `fd` and closes it; answers the errno of a failed write. A child that
-// stops reading gives EPIPE here instead of a SIGPIPE for the whole process.
-int feed_input(int fd, const std::string& bytes) {
+// stops reading gives EPIPE here instead of a SIGPIPE for the whole process. The writer waits in
+// poll, never in write, so that closing the write end of `stop` ends it at once: a descendant of
+// the child that holds the pipe open without reading must not keep the call past its deadline.
+// Input cut short that way answers EPIPE too: nobody the caller waits for reads it any more.
+int feed_input(int fd, const std::string& bytes, int stop) {
     sigset_t pipe_signal, previous;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int error = 0;
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) {
+        if (wrote >= 0) {
+            done += static_cast<std::size_t>(wrote);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
             error = errno;
             break;
         }
-        done += static_cast<std::size_t>(wrote);
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
+            error = errno;
+            break;
+        }
+        if (waits[1].revents != 0) {
+            error = EPIPE;
+            break;
+        }
     }
     ::close(fd);
     if (error == EPIPE) {
@@ -252,8 +269,11 @@ Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits)
     const Clock::time_point deadline = Clock::now() + limits.deadline;
 
     Pipe in, out, err;
+    // Closing its write end tells the input writer that the child is gone.
+    Pipe stop_input;
     if (command.input) {
         if (auto made = make_pipe(in); !made) return std::unexpected(made.error());
+        if (auto made = make_pipe(stop_input); !made) return std::unexpected(made.error());
     }
     if (auto made = make_pipe(out); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(err); !made) return std::unexpected(made.error());
@@ -266,9 +286,8 @@ Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits)
     std::thread writer;
     if (command.input) {
         ::close(std::exchange(in.read, -1));
-        writer = std::thread([&result, fd = std::exchange(in.write, -1), &bytes = *command.input] {
-            result.input_error = feed_input(fd, bytes);
-        });
+        writer = std::thread([&result, fd = std::exchange(in.write, -1), &bytes = *command.input,
+                              stop = stop_input.read] { result.input_error = feed_input(fd, bytes, stop); });
     }
 
     // Only the child may hold the write ends, so the readers see end of file when it is done.
@@ -310,7 +329,8 @@ Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits)
         delay = std::min(delay * 2, kLongestPoll);
     }
 
-    // The child is gone, so the writer ends: its bytes went in or the pipe broke.
+    // The child is gone: its input went in, or the rest is of no use to anyone.
+    ::close(std::exchange(stop_input.write, -1));
     if (writer.joinable()) writer.join();
     const Clock::time_point until = std::max(std::min(Clock::now() + kGrace, deadline), Clock::now());
     result.stdout_bytes = collect(*out_stream, until);

@@ -33,7 +33,9 @@ struct TimedOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::optional<int> status;  // raw wait status; none when killed at the deadline
-    int input_error = 0;        // errno of a failed write of `input`, 0 when it all went in
+    // errno of a failed write of `input` (EPIPE too when the child ended before taking it all),
+    // 0 when it all went in.
+    int input_error = 0;
 
     bool exited_ok() const;
     std::optional<int> exit_code() const;

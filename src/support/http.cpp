@@ -1,6 +1,9 @@
 #include "support/http.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -33,7 +36,22 @@ bool unreachable(CURLcode code) {
     }
 }
 
-TransportError transport_error(CURLcode code) { return {unreachable(code), curl_easy_strerror(code)}; }
+TransportError transport_error(CURLcode code) {
+    return {unreachable(code), code == CURLE_OPERATION_TIMEDOUT, curl_easy_strerror(code)};
+}
+
+// TCP keep-alive of streamed requests: libcurl sets the idle time and the interval, the probe
+// count only through the socket itself.
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+
+int set_keep_alive_probes(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    }
+    return CURL_SOCKOPT_OK;
+}
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -92,8 +110,11 @@ size_t collect_body(char* data, size_t size, size_t count, void* out) {
 struct StreamTransfer {
     const StreamHandlers* handlers;
     CURL* curl;
+    std::optional<std::chrono::seconds> stall_timeout;
+    std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
     bool head_sent = false;
     bool stopped = false;
+    bool stalled = false;
 
     // Hands the final reply's head to the reader; false when it ends the transfer.
     bool send_head() {
@@ -113,6 +134,7 @@ struct StreamTransfer {
 size_t stream_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<StreamTransfer*>(user);
     const size_t n = size * count;
+    t->last_arrival = std::chrono::steady_clock::now();
     if ((!t->head_sent && !t->send_head()) ||
         (t->handlers->on_body && !t->handlers->on_body(std::string_view(data, n)))) {
         t->stopped = true;
@@ -125,6 +147,11 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     auto* t = static_cast<StreamTransfer*>(user);
     if (t->handlers->cancelled && t->handlers->cancelled()) {
         t->stopped = true;
+        return 1;
+    }
+    // libcurl calls this about once a second while nothing arrives.
+    if (t->stall_timeout && std::chrono::steady_clock::now() - t->last_arrival >= *t->stall_timeout) {
+        t->stalled = true;
         return 1;
     }
     return 0;
@@ -170,14 +197,14 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout, HttpReach reach) : tim
 
 std::optional<TransportError> HttpClient::refusal(const std::string& url) const {
     if (reach_ != HttpReach::service) return std::nullopt;
-    if (auto why = refuse_url(url)) return TransportError{false, std::move(*why)};
+    if (auto why = refuse_url(url)) return TransportError{false, false, std::move(*why)};
     return std::nullopt;
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
     if (auto refused = refusal(request.url)) return std::unexpected(std::move(*refused));
     CurlHandle curl(curl_easy_init());
-    if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
+    if (!curl) return std::unexpected(TransportError{false, false, "the HTTP client could not start"});
     CURL* c = curl.get();
     CurlHeaders headers = prepare_request(c, request, reach_);
     HttpResponse response;
@@ -195,11 +222,15 @@ std::expected<long, TransportError> HttpClient::stream(const HttpRequest& reques
                                                        const StreamHandlers& handlers) const {
     if (auto refused = refusal(request.url)) return std::unexpected(std::move(*refused));
     CurlHandle curl(curl_easy_init());
-    if (!curl) return std::unexpected(TransportError{false, "the HTTP client could not start"});
+    if (!curl) return std::unexpected(TransportError{false, false, "the HTTP client could not start"});
     CURL* c = curl.get();
     CurlHeaders headers = prepare_request(c, request, reach_);
-    StreamTransfer transfer{&handlers, c};
+    StreamTransfer transfer{&handlers, c, request.stall_timeout};
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, set_keep_alive_probes);
+    if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -207,6 +238,9 @@ std::expected<long, TransportError> HttpClient::stream(const HttpRequest& reques
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(c);
+    if (transfer.stalled) {
+        return std::unexpected(TransportError{false, true, fmt::format("nothing arrived for {} s", request.stall_timeout->count())});
+    }
     if (code != CURLE_OK && !transfer.stopped) return std::unexpected(transport_error(code));
     // A reply with an empty body still has a head to report.
     if (code == CURLE_OK && !transfer.head_sent) transfer.send_head();

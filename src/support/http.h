@@ -22,6 +22,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> timeout;  // the client's default when none
+    // Streamed requests only: the transfer ends when no byte arrives for this long.
+    std::optional<std::chrono::seconds> stall_timeout;
 };
 
 struct HttpResponse {
@@ -33,6 +35,8 @@ struct HttpResponse {
 struct TransportError {
     // No connection could be made or the time ran out: the service counts as unreachable.
     bool unreachable = false;
+    // A time limit ended the request (the overall one, or the stall time-out of a stream).
+    bool timed_out = false;
     std::string description;
 };
 
@@ -69,10 +73,11 @@ public:
     // Sends `request` and waits for the whole reply (any status), or the transport error.
     std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
 
-    // Sends `request` and hands the reply to `handlers` as it arrives, with no overall time
-    // limit (an event stream stays open, a download takes its time): a 10 s connection time-out
-    // and TCP keep-alive. Answers the status, or the transport error (a transfer ended by a
-    // handler is not an error).
+    // Sends `request` and hands the reply to `handlers` as it arrives, with a 10 s connection
+    // time-out and TCP keep-alive (first probe after 30 s of silence, then every 10 s, the
+    // connection dead after 3 unanswered), so a dead peer is noticed while an event stream stays
+    // open. Only the request's own `timeout` and `stall_timeout` limit the transfer. Answers the
+    // status, or the transport error (a transfer ended by a handler is not an error).
     std::expected<long, TransportError> stream(const HttpRequest& request, const StreamHandlers& handlers) const;
 
     std::chrono::milliseconds timeout() const { return timeout_; }

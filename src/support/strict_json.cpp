@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "support/text.h"
+
 namespace caldrow {
 namespace {
 
@@ -235,6 +237,12 @@ Result<Json> parse_strict(std::string_view text) { return parse_json(text, true)
 Result<Json> parse_lenient(std::string_view text) { return parse_json(text, false); }
 Result<Json> parse_strict(std::string_view text, const std::function<bool(const JsonPath&)>& is_map) {
     return parse_json(text, true, &is_map);
+}
+
+Result<Json> parse_reply(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (is_valid_utf8(text)) return parse_json(text, false);
+    return parse_json(utf8_lossy(text), false);
 }
 
 }  // namespace caldrow

@@ -25,6 +25,11 @@ Result<Json> parse_strict(std::string_view text, const std::function<bool(const 
 // what can still be salvaged from a file the strict reader refused.
 Result<Json> parse_lenient(std::string_view text);
 
+// A remote service's reply: the lenient reader after invalid UTF-8 is replaced and a byte-order
+// mark skipped. The depth limit stays: what a service sends must not exhaust the stack of the
+// recursive code that copies and writes parsed values.
+Result<Json> parse_reply(std::string_view text);
+
 // Typed reads from a parsed value with the same sentences ("missing field `name`",
 // "invalid type: string \"x\", expected i64", …): see support/json_read.h.
 

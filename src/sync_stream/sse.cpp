@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -46,7 +47,7 @@ StreamMsg classify(const std::string& name, const std::string& data, std::uint64
     if (name == "ping" || name == "heartbeat" || name == "keepalive") return StreamMsg::of(K::Heartbeat, generation);
     if (name == "connected") return StreamMsg::of(K::Connected, generation);
     if (name == "message") {
-        const Json value = Json::parse(data, nullptr, false);
+        const Json value = parse_reply(data).value_or(Json());
         if (value.is_object()) {
             auto type = value.find("type");
             if (type != value.end() && type->is_string()) {
@@ -63,7 +64,7 @@ StreamMsg classify(const std::string& name, const std::string& data, std::uint64
 
 StreamEvent parse_stream_event(std::string_view data) {
     StreamEvent event;
-    const Json value = Json::parse(data, nullptr, false);
+    const Json value = parse_reply(data).value_or(Json());
     if (!value.is_object()) return event;
     if (auto it = value.find("cursor"); it != value.end()) event.cursor = cursor_of(*it);
     if (auto it = value.find("originDevice"); it != value.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {

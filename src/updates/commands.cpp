@@ -1,6 +1,9 @@
 #include "updates/commands.h"
 
+#include <chrono>
 #include <cstdint>
+
+#include <fmt/core.h>
 
 #include "lib/command.h"
 #include "support/ascii_case.h"
@@ -34,6 +37,15 @@ std::optional<Update> choose(std::optional<Update> stable, std::optional<Update>
     auto beta_version = parse_semver(beta->version);
     if (beta_version && (!stable_version || *beta_version > *stable_version)) return beta;
     return stable;
+}
+
+// "30 seconds", "1 minute".
+std::string duration_text(std::chrono::milliseconds span) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    if (seconds >= 60 && seconds % 60 == 0) {
+        return fmt::format("{} minute{}", seconds / 60, seconds == 60 ? "" : "s");
+    }
+    return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
 Result<Json> update_check(PendingUpdate& pending, std::string channel) {
@@ -89,14 +101,27 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
         events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
         return true;
     };
-    // No overall time limit: a large archive on a slow line takes its time.
+    const UpdaterSettings& settings = pending.settings;
+    request.stall_timeout = settings.download_stall;
+    request.timeout = settings.download_limit;
+    const auto started = std::chrono::steady_clock::now();
     auto status = HttpClient(std::chrono::seconds(30), HttpReach::web).stream(request, handlers);
+    if (!status && status.error().timed_out) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (took >= settings.download_limit) {
+            return fail(fmt::format("The update took longer than {} to download, so it was stopped. Check again to retry.",
+                                    duration_text(settings.download_limit)));
+        }
+        if (took >= settings.download_stall) {
+            return fail(fmt::format("The update download stalled: nothing arrived for {}. Check again to retry.",
+                                    duration_text(settings.download_stall)));
+        }
+    }
     if (!status) return fail(status.error().description);
     if (*status < 200 || *status > 299) {
         return fail(fmt::format("Download request failed with status: {} {}", *status, http_reason(*status)));
     }
-    return install_release(archive, update->signature, pending.settings.public_key, update->version,
-                           pending.settings.install_path);
+    return install_release(archive, update->signature, settings.public_key, update->version, settings.install_path);
 }
 
 Result<Json> update_feed_status(PendingUpdate& pending) {

@@ -7,6 +7,7 @@
 
 #include "support/http.h"
 #include "support/json.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 #include "updates/semver.h"
 
@@ -41,7 +42,7 @@ std::string update_feed_url(const UpdaterSettings& settings, std::string_view fi
 }
 
 Result<std::optional<Update>> read_manifest(const UpdaterSettings& settings, std::string_view text) {
-    const Json manifest = Json::parse(text, nullptr, false);
+    const Json manifest = parse_reply(text).value_or(Json());
     if (!manifest.is_object()) return fail(kInvalidRelease);
     auto version = string_field(manifest, "version");
     if (!version) return fail(kInvalidRelease);

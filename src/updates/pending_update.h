@@ -2,6 +2,7 @@
 // The updater's managed state: where releases come from (set once at start-up from the build's
 // settings) and the update found by the last check, which an install takes out.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,10 @@ struct UpdaterSettings {
     std::filesystem::path install_path;  // the executable an install replaces
     // The signed-in account's roles; none while no account is signed in.
     std::function<std::vector<std::string>()> account_roles;
+    // A download ends when nothing arrives for `download_stall`, or when it has taken
+    // `download_limit`, so a stalled server never leaves an install waiting for ever.
+    std::chrono::seconds download_stall = std::chrono::seconds(30);
+    std::chrono::milliseconds download_limit = std::chrono::minutes(30);
 };
 
 struct Update {

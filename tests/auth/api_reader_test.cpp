@@ -113,6 +113,25 @@ TEST_F(ReaderTest, RawJsonReaderTakesNullWhereTheRecordReaderCannot) {
     EXPECT_TRUE(string_success->is_null());
 }
 
+TEST_F(ReaderTest, RepliesNestedPastTheDepthLimitReadAsNotJson) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string deep_data = R"({"success":true,"data":)" + deep + "}";
+    // Read as JSON, any of these would exhaust the stack the moment the data is copied.
+    auto data = read_api_json(answer(200, deep_data));
+    ASSERT_TRUE(data.has_value());
+    EXPECT_TRUE(data->is_null());
+    check(Reader::session, {
+        {"deep 200", 200, deep_data, "application/json", "fail",
+         "unexpected empty response: invalid type: null, expected struct SessionData"},
+        {"deep 500", 500, deep, "application/json", "fail",
+         "Caldrow is having trouble right now — try again in a moment."},
+    });
+    // Nesting that any real reply has is read as before.
+    auto nested = read_api_json(answer(200, R"({"data":[[[[{"a":[1]}]]]]})"));
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ((*nested)[0][0][0][0]["a"][0], 1);
+}
+
 TEST_F(ReaderTest, AckReaderJudgesByStatusAlone) {
     check(Reader::ack, {
         {"2xx whose envelope says failure", 200, R"({"success":false,"message":"no"})", "application/json", "ok", {}},

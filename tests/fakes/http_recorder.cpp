@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace caldrow::testing {
@@ -13,6 +14,9 @@ struct Route {
     std::string body;
     bool length;
     std::string location;
+    // A trickled reply: the Content-Length it announces and the gap between later bytes.
+    std::size_t announced = 0;
+    std::optional<std::chrono::milliseconds> gap;
 };
 
 struct HttpRecorder::Impl {
@@ -24,6 +28,27 @@ struct HttpRecorder::Impl {
     std::map<std::string, Route> routes;
     int fallback = 200;
     std::vector<RecordedRequest> requests;
+    bool stopping = false;  // under `mutex`; wakes trickled replies
+
+    // Waits `gap` (for ever when zero) unless the server stops first; answers whether it stops.
+    bool wait_gap(std::chrono::milliseconds gap) {
+        std::unique_lock lock(mutex);
+        auto stopped = [&] { return stopping; };
+        if (gap.count() == 0) arrived.wait(lock, stopped);
+        else arrived.wait_for(lock, gap, stopped);
+        return stopping;
+    }
+
+    void trickle(const Route& route, httplib::Response& response) {
+        response.set_content_provider(route.announced, "application/octet-stream",
+                                      [this, route](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset == 0 && !route.body.empty()) {
+                                              return sink.write(route.body.data(), route.body.size());
+                                          }
+                                          if (wait_gap(*route.gap)) return false;
+                                          return sink.write("x", 1);
+                                      });
+    }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         Route route{0, "", true};
@@ -42,6 +67,10 @@ struct HttpRecorder::Impl {
         arrived.notify_all();
         response.status = route.status;
         if (!route.location.empty()) response.set_header("Location", route.location);
+        if (route.gap) {
+            trickle(route, response);
+            return;
+        }
         if (route.length) {
             response.set_content(route.body, "application/octet-stream");
             return;
@@ -71,6 +100,11 @@ HttpRecorder::HttpRecorder() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpRecorder::~HttpRecorder() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->arrived.notify_all();
     impl_->server.stop();
     impl_->thread.join();
 }
@@ -80,6 +114,12 @@ std::string HttpRecorder::base() const { return "http://127.0.0.1:" + std::to_st
 void HttpRecorder::route(const std::string& path, int status, std::string body, bool length) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[path] = Route{status, std::move(body), length};
+}
+
+void HttpRecorder::trickle(const std::string& path, std::size_t length, std::string first,
+                           std::chrono::milliseconds gap) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[path] = Route{200, std::move(first), true, "", length, gap};
 }
 
 void HttpRecorder::redirect(const std::string& path, const std::string& location) {

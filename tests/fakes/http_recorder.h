@@ -30,6 +30,10 @@ public:
     // Answers `path` (any method) with `status` and `body`; without `length` the body goes out
     // chunked, with no Content-Length. Paths without a route answer `fallback_status` (200).
     void route(const std::string& path, int status, std::string body, bool length = true);
+    // Answers `path` with a Content-Length of `length` but sends only `first` at once, then one
+    // byte every `gap`; a zero gap sends nothing more (a stalled server). The server's end
+    // releases a reply still waiting.
+    void trickle(const std::string& path, std::size_t length, std::string first, std::chrono::milliseconds gap);
     // Answers `path` with a 302 to `location`.
     void redirect(const std::string& path, const std::string& location);
     void set_fallback_status(int status);

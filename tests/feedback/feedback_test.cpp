@@ -49,6 +49,16 @@ TEST_F(AuthTest, FeedbackRetriesAfterARefusedTokenAndNamesTheRateLimit) {
               "Too many reports for now — try again in an hour.");
 }
 
+TEST_F(AuthTest, FeedbackSurvivesAHostilelyDeepReply) {
+    ASSERT_TRUE(sign_in().ok);
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    service.script("POST", "/feedback", {200, R"({"success":true,"data":)" + deep + "}"});
+    EXPECT_TRUE(app.call("feedback_send", report("bug", "Something went wrong", false)).ok);
+    service.script("POST", "/feedback", {400, deep});
+    EXPECT_EQ(app.call("feedback_send", report("bug", "Something went wrong", false)).error(),
+              "Unexpected response from Caldrow (HTTP 400).");
+}
+
 TEST(FeedbackReport, OsVersionFromOsRelease) {
     TempDir dir;
     write_text(dir.path() / "pretty", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");

@@ -24,6 +24,14 @@ Json sh(const std::string& script) { return Json{{"argv", {"/bin/sh", "-c", scri
 
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
+// Gone, or a zombie whose parent (not this process, for an orphan) has yet to reap it.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
 // The first decimal number after `label` in `text`.
 std::optional<pid_t> number_after(const std::string& text, const std::string& label) {
     auto at = text.find(label);
@@ -208,29 +216,39 @@ TEST_F(SessionTest, ExitCodesAndTheNullCode) {
     EXPECT_EQ(snapshot().exits["lingers"].size(), 1u);
 }
 
-TEST_F(SessionTest, ASessionIdTakenOverWhileTheOldReaderDrainsGetsNoStrayExit) {
-    // The old child leaves a grandchild that ignores the hang-up and keeps the terminal open, so
-    // the old reader is still reading when the id is created again.
-    ASSERT_TRUE(create("re", sh("trap '' HUP; (trap '' HUP; exec sleep 60) & echo grandchild=$!; wait")).ok);
-    ASSERT_TRUE(wait_output_contains("re", "grandchild="));
-    const auto grandchild = number_after(snapshot().output["re"], "grandchild=");
-    ASSERT_TRUE(grandchild);
-    kill("re");
-    ASSERT_EQ(live_pty_readers(), 1u);
-    const std::size_t old_length = snapshot().output["re"].size();
+TEST_F(SessionTest, AKilledSessionEndsAtOnceAndTheJobsThatIgnoreTheHangUpFollow) {
+    // Starts a session whose shell leaves a job holding the terminal, kills the session once the
+    // job has said its pid (after setting itself up: the kill must not overtake it), and answers
+    // that pid. The kill ends the session's output at once whatever the job does.
+    auto kill_leaving_a_job = [&](const std::string& id, const std::string& script) -> pid_t {
+        EXPECT_TRUE(create(id, sh(script)).ok);
+        EXPECT_TRUE(wait_output_contains(id, "job="));
+        const auto job = number_after(snapshot().output[id], "job=");
+        EXPECT_TRUE(job);
+        kill(id);
+        EXPECT_EQ(wait_exit(id), Json());
+        EXPECT_TRUE(wait_readers_at_most(0)) << "the reader waits for the job of " << id;
+        return job.value_or(0);
+    };
 
+    // A job that ignores the hang-up is killed after a short grace.
+    const pid_t job = kill_leaving_a_job("re", "trap '' HUP; sh -c 'trap \"\" HUP; echo job=$$; exec sleep 600' & wait");
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(poll_until([&] { return process_ended(job); }, std::chrono::seconds(30))) << "the job runs on";
+
+    // The id serves a new session; the old one reported its exit once.
     ASSERT_TRUE(create("re", Json{{"argv", {"/bin/cat"}}}).ok);
     write("re", "new session\r");
     ASSERT_TRUE(wait_output_contains("re", "new session"));
-    EXPECT_EQ(snapshot().output["re"].substr(old_length).find("grandchild"), std::string::npos);
-
-    ::kill(*grandchild, SIGKILL);
-    ASSERT_TRUE(wait_readers_at_most(1)) << "the old reader did not end";
-    EXPECT_FALSE(snapshot().exits.contains("re")) << "the old reader reported an exit for the new session";
-    write("re", "still served\r");
-    EXPECT_TRUE(wait_output_contains("re", "still served"));
+    EXPECT_EQ(snapshot().exits["re"].size(), 1u);
     kill("re");
-    EXPECT_EQ(wait_exit("re"), Json());
+    ASSERT_TRUE(wait_until([](const Collected& c) { return c.exits.count("re") && c.exits.at("re").size() == 2; }));
+
+    // A job that left the session is no longer the terminal's to end.
+    const pid_t escaped = kill_leaving_a_job("away", "setsid sh -c 'echo job=$$; exec sleep 600' & wait");
+    ASSERT_GT(escaped, 0);
+    EXPECT_FALSE(process_ended(escaped));
+    ::kill(escaped, SIGKILL);
 }
 
 TEST_F(SessionTest, TheLaunchTokenReachesOnlyAShellGivenAValidOne) {

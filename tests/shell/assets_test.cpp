@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <string>
 
 #include "context/assets.h"
 #include "context/context.h"
@@ -39,18 +41,31 @@ TEST(Assets, EveryEntryDecompressesAndKeysMatchExactly) {
     EXPECT_FALSE(assets.get(""));
 }
 
-TEST(Assets, TheFontsAreEmbedded) {
+TEST(Assets, TheFontsTheirLicenceTheIllustrationsAndTheIconAreEmbedded) {
     AssetTable assets;
     int geist = 0, mono = 0, symbols = 0;
+    std::map<std::string, int> illustrations;
     for (auto key : assets.keys()) {
         if (key.starts_with("/assets/geist-mono-")) ++mono;
         else if (key.starts_with("/assets/geist-")) ++geist;
-        else if (key.find("NerdFont") != std::string_view::npos) ++symbols;
+        else if (key.find("NerdFont") != std::string_view::npos && key.ends_with(".woff2")) ++symbols;
+        static const std::regex illustration(R"(/assets/(app|home|chat|new-workspace)-[A-Za-z0-9_-]{8}\.webp)");
+        std::match_results<std::string_view::const_iterator> match;
+        if (std::regex_match(key.begin(), key.end(), match, illustration)) ++illustrations[match[1].str()];
     }
     if (!assets.contains("/assets") && assets.keys().size() == 1) GTEST_SKIP() << "placeholder page embedded";
     EXPECT_GE(geist, 5);
     EXPECT_GE(mono, 6);
     EXPECT_EQ(symbols, 1);
+    const auto licence = assets.get("/fonts/SymbolsNerdFont-LICENSE");
+    ASSERT_TRUE(licence);
+    EXPECT_NE(licence->find("MIT License"), std::string::npos);
+    EXPECT_EQ(illustrations, (std::map<std::string, int>{{"app", 1}, {"chat", 1}, {"home", 1}, {"new-workspace", 1}}));
+    const auto icon = assets.get("/app-icon.png");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // The page names it as its icon.
+    EXPECT_NE(assets.get("/index.html")->find(R"(href="/app-icon.png")"), std::string::npos);
 }
 
 TEST(Assets, ContentTypes) {

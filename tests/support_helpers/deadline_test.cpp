@@ -1,6 +1,8 @@
 #include "support/deadline.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -90,6 +92,28 @@ TEST(RunWithDeadline, InputIsTheNullDevice) {
     EXPECT_TRUE(result->exited_ok());
     EXPECT_EQ(result->stdout_bytes, "end\n/dev/null\n");
     EXPECT_LT(since(start), milliseconds(5000));
+}
+
+TEST(RunWithDeadline, InputThatADescendantHoldsButNeverReadsEndsWithTheChild) {
+    // The shell hands its input to a background sleep that never reads, says the sleep's pid and
+    // exits; a mebibyte is more than the pipe holds, so the writer would wait for the sleep.
+    ChildCommand command = shell("exec 3<&0; sleep 600 <&3 3<&- >/dev/null 2>&1 & echo $!");
+    command.input = std::string(1 << 20, 'x');
+    auto result = run_with_deadline(command, 30);
+    ASSERT_TRUE(result);
+    const pid_t sleeper = std::atoi(result->stdout_bytes.c_str());
+    ASSERT_GT(sleeper, 1) << result->stdout_bytes;
+    ::kill(sleeper, SIGKILL);
+    EXPECT_TRUE(result->exited_ok());
+    EXPECT_EQ(result->input_error, EPIPE);
+
+    // Input the child takes whole is no error.
+    ChildCommand counted = shell("wc -c");
+    counted.input = std::string(1 << 20, 'x');
+    auto whole = run_with_deadline(counted, 30);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->input_error, 0);
+    EXPECT_EQ(std::atoi(whole->stdout_bytes.c_str()), 1 << 20);
 }
 
 TEST(RunWithDeadline, EnvironmentAndWorkingFolder) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/auth_state.h"
+#include "fakes/fake_secret_store.h"
 #include "fakes/release_feed.h"
 #include "support/harness.h"
 #include "support/read_file.h"
@@ -191,6 +193,76 @@ TEST_F(UpdatesTest, RefusesAnythingThatDoesNotCheckAndReplacesNothing) {
         // A failed install leaves nothing to retry without a new check.
         EXPECT_EQ(harness.call("update_install").error(), "no update to install — check again");
     }
+}
+
+TEST_F(UpdatesTest, ADownloadThatStallsOrDragsOnEndsWithASentence) {
+    auto& settings = harness.state.get<PendingUpdate>().settings;
+    auto archive = feed.make_archive("0.4.0", "new program");
+    const auto size = archive.bytes.size();
+    using std::chrono::milliseconds, std::chrono::seconds;
+    struct Case {
+        const char* name;
+        milliseconds gap;  // between the bytes after the first piece; 0: none follow
+        seconds stall;
+        milliseconds limit;
+        std::string error;
+    } cases[] = {
+        {"stalled", milliseconds(0), seconds(1), seconds(60),
+         "The update download stalled: nothing arrived for 1 second. Check again to retry."},
+        {"trickling", milliseconds(300), seconds(60), seconds(2),
+         "The update took longer than 2 seconds to download, so it was stopped. Check again to retry."},
+    };
+    for (const auto& c : cases) {
+        settings.download_stall = c.stall;
+        settings.download_limit = c.limit;
+        archive.url = feed.base() + "/" + c.name + ".tar.gz";
+        feed.server.trickle(std::string("/caldrow-dl/") + c.name + ".tar.gz", size, archive.bytes.substr(0, 100), c.gap);
+        feed.publish("latest.json", "0.4.0", archive);
+        ASSERT_TRUE(harness.call("update_check", {{"channel", "stable"}}).ok) << c.name;
+        EXPECT_EQ(harness.call("update_install").error(), c.error) << c.name;
+        expect_untouched();
+        // The first piece arrived, and its progress was told.
+        EXPECT_EQ(Json::parse(harness.events.named("update-progress").back().payload)["total"], size) << c.name;
+    }
+}
+
+TEST(UpdaterAccount, TheSignedInAccountsRolesOpenTheBetaFeed) {
+    TempHome home;
+    FakeSecretStore keyring;
+    ReleaseFeed feed;
+    Harness harness;  // the state objects of start-up, the account among them
+    auto& settings = harness.state.get<PendingUpdate>().settings;
+    settings.feed_base = feed.base();
+    settings.public_key = feed.public_key();
+    settings.current_version = "0.3.13";
+    feed.publish("latest.json", "0.4.0", feed.make_archive("0.4.0", "stable"));
+    feed.publish("beta.json", "0.5.0-beta.1", feed.make_archive("0.5.0-beta.1", "beta"));
+    auto offered = [&] { return harness.call("update_check", {{"channel", "beta"}}).value["version"]; };
+
+    EXPECT_EQ(offered(), "0.4.0");  // nobody signed in
+
+    StoredSession admin;
+    admin.refresh_token = "refresh";
+    admin.method = "password";
+    admin.user.email = "ada@example.com";
+    admin.user.roles = {"user", "Admin"};
+    // Signed in at an earlier run: the keyring's session tells.
+    ASSERT_TRUE(keyring.store("caldrow-auth", "session", admin.to_text()));
+    EXPECT_EQ(offered(), "0.5.0-beta.1");
+
+    // Signed in during this run: the session in memory tells, whatever the keyring holds.
+    ASSERT_TRUE(keyring.remove("caldrow-auth", "session"));
+    auto& auth = harness.state.get<AuthState>();
+    {
+        std::lock_guard lock(auth.session_mutex);
+        auth.session = admin;
+    }
+    EXPECT_EQ(offered(), "0.5.0-beta.1");
+    {
+        std::lock_guard lock(auth.session_mutex);
+        auth.session->user.roles = {"user"};
+    }
+    EXPECT_EQ(offered(), "0.4.0");
 }
 
 TEST_F(UpdatesTest, ABuildWithoutAFeedSaysSo) {

@@ -287,7 +287,7 @@ function EditorBody() {
         </select>
       </Field>
       <div className="host-field">
-        <span>Color</span>
+        <span>Colour</span>
         <div className="swatches">
           <button type="button" className={`swatch auto${!form.color ? " on" : ""}`} onClick={() => set({ color: "" })}>
             Auto

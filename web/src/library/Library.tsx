@@ -11,7 +11,7 @@ import { readClipboard, writeClipboard } from "../common/clipboard";
 import { Highlight } from "../palette/PaletteFrame";
 import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { fillPlaceholders, placeholdersOf, slashName } from "./placeholders";
+import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
 import { libraryTarget, promptEntry, rankEntries, snippetEntry, targetLabel, usageText } from "./libraryModel";
@@ -25,6 +25,23 @@ interface EditState {
 }
 
 const word = (tab: Tab, n: number) => `${n} ${tab === "prompts" ? "prompt" : "snippet"}${n === 1 ? "" : "s"}`;
+
+/** The text with each placeholder shown by its name, or by the value filled in for it. */
+function WithHoles({ text, values }: { text: string; values?: Record<string, string> }) {
+  return (
+    <>
+      {textParts(text, values).map((part, i) =>
+        "text" in part ? (
+          part.text
+        ) : (
+          <span key={i} className={`library-hole${part.value ? " is-filled" : ""}`} data-tip={part.hole.def.trim() ? `Default: ${part.hole.def.trim()}` : undefined} data-testid="library-hole">
+            {part.value || part.hole.name}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
 
 export function Library({ initialTab }: { initialTab: Tab }) {
   const [tab, setTab] = useState<Tab>(initialTab);
@@ -277,7 +294,15 @@ export function Library({ initialTab }: { initialTab: Tab }) {
           <>
             <span className="ws-hint">{meta}</span>
             <h2 className="library-title">{selected.entry.title}</h2>
-            {tab === "snippets" ? <pre className="library-code">{fill ? fillPlaceholders(text, fill.values) : text}</pre> : <p className="library-body">{fill ? fillPlaceholders(text, fill.values) : text}</p>}
+            {tab === "snippets" ? (
+              <pre className="library-code">
+                <WithHoles text={text} values={fill?.values} />
+              </pre>
+            ) : (
+              <p className="library-body">
+                <WithHoles text={text} values={fill?.values} />
+              </p>
+            )}
             {fill ? (
               <form className="library-fill" onSubmit={(e) => e.preventDefault()} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), setFill(null))}>
                 {holes.map((h, i) => (

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
-import { fillPlaceholders, placeholdersOf, slashName } from "./placeholders";
+import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
 
@@ -31,6 +31,18 @@ describe("placeholders", () => {
     expect(fillPlaceholders("kill -9 {{pid}}", { pid: "42" })).toBe("kill -9 42");
     expect(fillPlaceholders("{{x: spaced }}", {})).toBe("spaced");
   });
+  it("cuts a text at its placeholders, each known by its name and default", () => {
+    expect(textParts("kill -9 {{pid}} on {{ host:localhost }}; again {{pid}}", { pid: "42" })).toEqual([
+      { text: "kill -9 " },
+      { hole: { name: "pid", def: "" }, value: "42" },
+      { text: " on " },
+      { hole: { name: "host", def: "localhost " }, value: "" },
+      { text: "; again " },
+      { hole: { name: "pid", def: "" }, value: "42" },
+    ]);
+    expect(textParts("no holes")).toEqual([{ text: "no holes" }]);
+  });
+
   it("makes slash names", () => {
     expect(slashName("Écrire des tests!")).toBe("/ecrire-des-tests");
     expect(slashName("!!!")).toBe("/prompt");

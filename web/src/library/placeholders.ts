@@ -28,6 +28,22 @@ export function fillPlaceholders(text: string, values: Record<string, string>): 
   });
 }
 
+/** A text cut at its placeholders, for showing each by its name (or a value given for it). */
+export type TextPart = { text: string } | { hole: Placeholder; value: string };
+
+export function textParts(text: string, values: Record<string, string> = {}): TextPart[] {
+  const holes = placeholdersOf(text);
+  const parts: TextPart[] = [];
+  let at = 0;
+  for (const m of text.matchAll(RE)) {
+    if (m.index! > at) parts.push({ text: text.slice(at, m.index) });
+    parts.push({ hole: holes.find((h) => h.name === m[1])!, value: values[m[1]] ?? "" });
+    at = m.index! + m[0].length;
+  }
+  if (at < text.length) parts.push({ text: text.slice(at) });
+  return parts;
+}
+
 /** "/" + the title as a slug: lower case, accents dropped, other runs become "-". */
 export function slashName(title: string): string {
   const slug = title

@@ -10,6 +10,10 @@ import { FolderField } from "../workspace/FolderField";
 import { WORKSPACE_COLORS } from "../workspace/helpers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { emitPageEvent } from "../lib/events";
+import appArt from "../assets/illustrations/app.webp";
+import chatArt from "../assets/illustrations/chat.webp";
+import homeArt from "../assets/illustrations/home.webp";
+import newWorkspaceArt from "../assets/illustrations/new-workspace.webp";
 import "./onboarding.css";
 
 export const ONBOARDED_KEY = "caldrow.onboarded.v1";
@@ -41,69 +45,13 @@ export function workspaceNameFrom(name: string, folder: string): string {
   return name.trim() || lastSegment(folder.trim().replace(/\/+$/, ""));
 }
 
-// Drawn stand-ins for the screenshots of the product: a window with its panes.
+// The pictures of the four steps; the first two show the whole window, the others a part of it.
+const ART = { app: appArt, home: homeArt, chat: chatArt, newWorkspace: newWorkspaceArt } as const;
+
 function Illustration({ art }: { art: (typeof STEPS)[number]["art"] }) {
   return (
     <div className={`onb-art is-${art}`} aria-hidden>
-      <div className="onb-window">
-        <div className="onb-window-bar">
-          <i />
-          <i />
-          <i />
-        </div>
-        <div className="onb-window-body">
-          {art === "app" && (
-            <>
-              <div className="onb-pane">
-                <span className="onb-prompt">~/code/api $</span> claude
-                <div className="onb-line is-accent">✻ Working on the login tests…</div>
-                <div className="onb-line">Edited src/auth.ts</div>
-              </div>
-              <div className="onb-pane">
-                <span className="onb-prompt">~/code/web $</span> npm run dev
-                <div className="onb-line is-green">ready in 412 ms</div>
-              </div>
-            </>
-          )}
-          {art === "home" && (
-            <div className="onb-list">
-              {[
-                ["#7c9cff", "api", "~/code/api · main"],
-                ["#8ee5a1", "web", "~/code/web · feature/login"],
-                ["#ffcf6b", "side project", "~/code/toy"],
-              ].map(([c, n, p]) => (
-                <div key={n} className="onb-list-row">
-                  <i style={{ background: c }} />
-                  <b>{n}</b>
-                  <span>{p}</span>
-                </div>
-              ))}
-            </div>
-          )}
-          {art === "chat" && (
-            <div className="onb-chat">
-              <div className="onb-bubble is-user">Make the login tests pass</div>
-              <div className="onb-bubble">I'll run the tests first, then fix what fails.</div>
-              <div className="onb-tool">✓ Edit src/auth.ts · 2 files changed</div>
-            </div>
-          )}
-          {art === "newWorkspace" && (
-            <div className="onb-form-art">
-              <div className="onb-field">~/code/my-project</div>
-              <div className="onb-chips">
-                <span className="is-on">Claude Code</span>
-                <span>Codex</span>
-                <span>Plain shell</span>
-              </div>
-              <div className="onb-swatches">
-                {COLORS.slice(0, 6).map((c) => (
-                  <i key={c.hex} style={{ background: c.hex }} />
-                ))}
-              </div>
-            </div>
-          )}
-        </div>
-      </div>
+      <img src={ART[art]} alt="" data-testid={`onboarding-art-${art}`} />
     </div>
   );
 }
@@ -140,6 +88,8 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
 
   useEffect(() => {
     commands.crashReportsGet().then(setCrash, () => undefined);
+    // Every step's picture is there before the step is.
+    for (const src of Object.values(ART)) new Image().src = src;
   }, []);
   useEffect(() => {
     if (last) requestAnimationFrame(() => folderRef.current?.focus());
@@ -319,8 +269,8 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                   </div>
                 </div>
                 <div className="field">
-                  <span className="field-label">Color</span>
-                  <div className="onb-swatches" role="radiogroup" aria-label="Color">
+                  <span className="field-label">Colour</span>
+                  <div className="onb-swatches" role="radiogroup" aria-label="Colour">
                     {COLORS.map((c) => (
                       <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
                     ))}

@@ -12,12 +12,15 @@ let lastSection: SectionId = "general";
 
 const shown = (id: string) => id in ROWS;
 
-function groupsOf(section: SectionId): { group?: string; entries: IndexEntry[] }[] {
+/** A section's rows in their groups: a named group holds all its rows where it first appears. */
+export function groupsOf(section: SectionId): { group?: string; entries: IndexEntry[] }[] {
   const out: { group?: string; entries: IndexEntry[] }[] = [];
   for (const entry of SETTINGS_INDEX) {
     if (entry.section !== section || !shown(entry.id)) continue;
+    const named = entry.group ? out.find((g) => g.group === entry.group) : undefined;
     const last = out[out.length - 1];
-    if (last && last.group === entry.group && entry.group) last.entries.push(entry);
+    if (named) named.entries.push(entry);
+    else if (last && !last.group && !entry.group) last.entries.push(entry);
     else out.push({ group: entry.group, entries: [entry] });
   }
   return out;

@@ -2,6 +2,7 @@
 // ROWS by that part; a missing one is simply not shown (nor found by search).
 import { useEffect, useState, type ReactNode } from "react";
 import { Segmented, Select, Slider, Stepper, Switch } from "../common/controls";
+import { Dialog } from "../common/Dialog";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { commands, type CrashReportsStatus } from "../ipc/commands";
@@ -19,6 +20,7 @@ import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from 
 import { useSyncActive } from "../sync/syncActive";
 import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
 import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
+import { LEFT_BEHIND_ORIGIN } from "../workspace/leftBehind";
 import { openLeftBehind, openRecentlyDeleted } from "../workspace/workspaceDialogs";
 
 import { errorText } from "../ipc/errors";
@@ -322,15 +324,31 @@ function LiveSessions() {
 
 // ---- Updates
 
+/** Where the licence of the terminals' symbols font is served, beside the font. */
+export const SYMBOLS_FONT_LICENSE = "/fonts/SymbolsNerdFont-LICENSE";
+
 function Version() {
   const [version, setVersion] = useState<string | null>(null);
+  const [licence, setLicence] = useState<string | null>(null);
   useEffect(() => {
     commands.appVersion().then(setVersion, () => undefined);
   }, []);
+  const showLicence = () =>
+    fetch(SYMBOLS_FONT_LICENSE)
+      .then((r) => (r.ok ? r.text() : Promise.reject(new Error(r.statusText))))
+      .then(setLicence, (error) => toast.error("Couldn't show the licence", errorText(error)));
   return (
     <Row id="version">
       <code data-testid="app-version">{version ? `v${version}` : "—"}</code>
       {version?.includes("-") && <span className="cset-pill">Beta</span>}
+      <button type="button" className="quiet-lib-btn" onClick={() => void showLicence()} data-testid="settings-font-licence">
+        Symbols font licence
+      </button>
+      {licence !== null && (
+        <Dialog title="Symbols Nerd Font Mono" testId="font-licence" onClose={() => setLicence(null)}>
+          <pre className="cset-licence">{licence}</pre>
+        </Dialog>
+      )}
     </Row>
   );
 }
@@ -527,7 +545,7 @@ export const ROWS: Record<string, () => ReactNode> = {
   hostSync: HostSync,
   signOut: SignOut,
   reportProblem: ReportProblem,
-  leftBehind: () => <ShowRow id="leftBehind" open={openLeftBehind} />,
+  leftBehind: () => <ShowRow id="leftBehind" description={LEFT_BEHIND_ORIGIN} open={openLeftBehind} />,
 };
 
 /** Text shown at the top of a group, before its rows. */

@@ -63,6 +63,38 @@ describe("settings search", () => {
 });
 
 describe("rows", () => {
+  it("shows each group of a section once, holding all its rows", () => {
+    const view = render(<SettingsView />);
+    fireEvent.click(screen.getByTestId("settings-nav-general"));
+    const groups = [...view.container.querySelectorAll(".cset-group")].map((g) => ({
+      title: g.querySelector("h3")?.textContent,
+      rows: [...g.querySelectorAll("[data-row-id]")].map((r) => r.getAttribute("data-row-id")),
+    }));
+    expect(groups).toEqual([
+      { title: "New workspaces", rows: ["defaultAgent", "restoreLayout"] },
+      { title: "Terminal", rows: ["claudeOpensChat", "pasteMode"] },
+      { title: "Claude chat", rows: ["coldChatAsk", "coldChatOffer"] },
+    ]);
+  });
+
+  it("shows the symbols font's licence from the copy served beside the font", async () => {
+    const asked: string[] = [];
+    const fetched = globalThis.fetch;
+    globalThis.fetch = (async (url: string) => {
+      asked.push(url);
+      return new Response("The MIT License (MIT)\nCopyright (c) 2014 Ryan L McIntyre");
+    }) as typeof fetch;
+    try {
+      render(<SettingsView />);
+      fireEvent.click(screen.getByTestId("settings-nav-updates"));
+      await act(async () => fireEvent.click(screen.getByTestId("settings-font-licence")));
+      expect(asked).toEqual(["/fonts/SymbolsNerdFont-LICENSE"]);
+      expect(screen.getByTestId("font-licence").textContent).toContain("Copyright (c) 2014 Ryan L McIntyre");
+    } finally {
+      globalThis.fetch = fetched;
+    }
+  });
+
   it("describes crash reports by what this build and run can do", () => {
     expect(crashReportsDescription({ on: false, available: false, active: false })).toBe("This build of Caldrow doesn't send crash reports.");
     expect(crashReportsDescription({ on: true, available: true, active: false })).toMatch(/ Applies next time Caldrow starts\.$/);

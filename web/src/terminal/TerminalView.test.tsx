@@ -37,15 +37,21 @@ class FakeTerminal {
     this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
     cb?.();
   }
+  resizeCb: ((size: { cols: number; rows: number }) => void) | null = null;
   resize(c: number, r: number) {
+    const changed = c !== this.cols || r !== this.rows;
     this.cols = c;
     this.rows = r;
+    if (changed) this.resizeCb?.({ cols: c, rows: r });
   }
   attachCustomKeyEventHandler(h: (e: KeyboardEvent) => boolean) { this.keys = h; }
   registerLinkProvider() { return { dispose() {} }; }
   registerMarker() { return undefined; }
   selectAll() {}
-  onResize() { return { dispose() {} }; }
+  onResize(cb: (size: { cols: number; rows: number }) => void) {
+    this.resizeCb = cb;
+    return { dispose() {} };
+  }
   onData(cb: (d: string) => void) { this.onDataCb = cb; return { dispose() {} }; }
   onBinary() { return { dispose() {} }; }
   onBell() { return { dispose() {} }; }
@@ -163,6 +169,35 @@ describe("terminal view", () => {
     resolveCreate();
     await flush();
     expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s5" }, { id: "s5" }]);
+  });
+
+  it("sends the size the terminal took while the session was being created, once it exists", async () => {
+    let resolveCreate!: () => void;
+    bridge.handlers.pty_create = () => new Promise<null>((r) => (resolveCreate = () => r(null)));
+    render(<TerminalView sessionId="s7" workspaceId="w" active={false} />);
+    await flush();
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
+    terms[0].resize(120, 40);
+    await flush();
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
+    resolveCreate();
+    await flush();
+    expect(bridge.callsOf("pty_resize")).toEqual([{ id: "s7", cols: 120, rows: 40 }]);
+    // Later resizes go straight through, and an unchanged size is not sent again.
+    terms[0].resize(120, 40);
+    terms[0].resize(90, 20);
+    await flush();
+    expect(bridge.callsOf("pty_resize")).toEqual([
+      { id: "s7", cols: 120, rows: 40 },
+      { id: "s7", cols: 90, rows: 20 },
+    ]);
+  });
+
+  it("sends no resize after creation when the size held still", async () => {
+    render(<TerminalView sessionId="s8" workspaceId="w" active={false} />);
+    await flush();
+    expect(bridge.callsOf("pty_create")).toHaveLength(1);
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
   });
 
   it("types through the writer queue and acknowledges processed output", async () => {

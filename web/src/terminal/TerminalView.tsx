@@ -541,16 +541,27 @@ export function TerminalView(props: Props) {
         }
       });
 
-    const create = (launchToken: string | null) =>
-      commands.ptyCreate({
+    // The size the session was last created with: a resize while pty_create runs is not sent (there
+    // is no session to take it yet), so the latest size follows once the session exists.
+    let createdSize = { cols: 0, rows: 0 };
+    const create = (launchToken: string | null) => {
+      createdSize = { cols: term.cols, rows: term.rows };
+      return commands.ptyCreate({
         id,
-        cols: term.cols,
-        rows: term.rows,
+        ...createdSize,
         workspaceId,
         cwd: propsRef.current.initialCwd ?? null,
         argv: isArgv ? argv! : null,
         launchToken,
       });
+    };
+    const sessionCreated = () => {
+      useTerminalPresence.getState().setPty(id, true);
+      lastSize = { cols: term.cols, rows: term.rows };
+      if (term.cols !== createdSize.cols || term.rows !== createdSize.rows) {
+        commands.ptyResize(id, term.cols, term.rows).catch(() => undefined);
+      }
+    };
 
     // A session of the same id may still live in the back end, left by this window before a reload:
     // end it (waiting for its exit notice, which must not end this view) and start afresh.
@@ -622,8 +633,7 @@ export function TerminalView(props: Props) {
         commands.ptyKill(id).catch(() => undefined);
         return;
       }
-      useTerminalPresence.getState().setPty(id, true);
-      lastSize = { cols: term.cols, rows: term.rows };
+      sessionCreated();
       if (isArgv) startConnectTimer();
       else {
         const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId);
@@ -649,7 +659,7 @@ export function TerminalView(props: Props) {
       useConnectionStatus.getState().setConnecting(id);
       create(null)
         .then(() => {
-          useTerminalPresence.getState().setPty(id, true);
+          sessionCreated();
           startConnectTimer();
         })
         .catch((error) => useConnectionStatus.getState().setClosed(id, errorText(error)));

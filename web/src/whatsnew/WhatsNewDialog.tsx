@@ -2,7 +2,6 @@
 import { useEffect, useState } from "react";
 import { commands } from "../ipc/commands";
 import { useModal } from "../common/modal";
-import appIcon from "../assets/caldrow.svg";
 import type { NoteKind, Release } from "./releases";
 import { latestReleases, releasesSince, splitNote } from "./versions";
 
@@ -104,7 +103,7 @@ export function WhatsNewDialog({ since, onClose }: { since?: string; onClose: ()
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <section className="modal whats-new" role="dialog" aria-modal="true" aria-label="What's new" data-testid="whats-new">
         <header className="wn-head">
-          <img src={appIcon} alt="" className="wn-icon" />
+          <img src="/app-icon.png" alt="" className="wn-icon" />
           <div>
             <h2>What's New in Caldrow</h2>
             <p className="wn-version">{first ? `Version ${first.version} · ${formatReleaseDate(first.date)}` : `Version ${running}`}</p>

@@ -5,7 +5,7 @@ import { commands, type LeftBehindGroup, type LeftBehindItem } from "../ipc/comm
 import { invoke } from "../ipc/bridge";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
-import { groupLabel, loadSeen, markSeen, noticeOf, sizeText, statusLine } from "./leftBehind";
+import { LEFT_BEHIND_ORIGIN, groupLabel, loadSeen, markSeen, noticeOf, sizeText, statusLine } from "./leftBehind";
 import { openLeftBehind } from "./workspaceDialogs";
 
 /** The one-time notice at start, 3 s after the root shows; failures are ignored. */
@@ -69,7 +69,7 @@ export function LeftBehindDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <Dialog title="Left in workspace folders" testId="left-behind" onClose={onClose}>
-      <p className="ws-hint">Until Caldrow 0.3.0-beta.13, each workspace had a home folder of its own, and what tools saved in ~ stayed there. Your terminals use your own home now, so those tools no longer find them. Moving never overwrites anything in your home.</p>
+      <p className="ws-hint">{LEFT_BEHIND_ORIGIN} Your terminals use your own home now, so those tools no longer find them. Moving never overwrites anything in your home.</p>
       {groups === null ? (
         <p className="ws-hint">Looking…</p>
       ) : groups.length === 0 ? (

@@ -5,6 +5,7 @@ import { onPageEvent } from "../lib/events";
 import { registerPaletteItems } from "../palette/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
 import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
+import { LEFT_BEHIND_ORIGIN } from "./leftBehind";
 import { RecentlyDeleted } from "./RecentlyDeleted";
 import { DocsDrawer } from "./DocsDrawer";
 import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "./workspaceDialogs";
@@ -24,7 +25,7 @@ export function installWorkspaceOverlays(): () => void {
     // Until Settings links to them, the palette reaches these two.
     registerPaletteItems("workspace-trash", () => [
       { key: "c:trash", section: "commands", label: "Recently deleted workspaces", keywords: ["trash restore undo"], run: openRecentlyDeleted },
-      { key: "c:leftbehind", section: "commands", label: "Left in workspace folders", keywords: ["old home settings move"], run: openLeftBehind },
+      { key: "c:leftbehind", section: "commands", label: "Left in workspace folders", sub: LEFT_BEHIND_ORIGIN, keywords: ["old home settings move"], run: openLeftBehind },
     ]),
   ];
   return () => offs.forEach((o) => o());

@@ -2,6 +2,11 @@
 import type { LeftBehindGroup, LeftBehindItem } from "../ipc/commands";
 import { readJson, stringArray, writeJson } from "../lib/storage";
 
+/** Why anything is left in workspace folders: the first sentence of the dialog, and the line that
+ * describes it in Settings and the command palette. */
+export const LEFT_BEHIND_ORIGIN =
+  "Until Caldrow 0.3.0-beta.13, each workspace had a home folder of its own, and what tools saved in ~ stayed there.";
+
 export const SEEN_KEY = "caldrow.leftBehindSeen.v1";
 
 export function loadSeen(): Set<string> {

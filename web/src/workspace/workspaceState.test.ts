@@ -101,6 +101,12 @@ describe("workspace edits", () => {
     await state().reorderWorkspaces(["b", "a"]);
     expect(state().workspaces).toBe(before);
     expect(state().error).toBe("nope");
+
+    // The next reorder that is saved leaves no failure behind to be reported again.
+    bridge.handlers.workspace_reorder = ({ ids }) => (ids as string[]).map((id, i) => ({ ...before.find((w) => w.id === id)!, position: i + 1 }));
+    await state().reorderWorkspaces(["b", "a"]);
+    expect(state().workspaces.map((w) => w.id)).toEqual(["b", "a"]);
+    expect(state().error).toBeNull();
   });
 
   it("creating appends and focuses; a sync pass follows 1.5 s later", async () => {

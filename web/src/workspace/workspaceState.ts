@@ -310,7 +310,7 @@ function createState() {
         set({ workspaces: [...first, ...before.filter((w) => !ids.includes(w.id))] });
         try {
           const list = await commands.workspaceReorder(ids);
-          set({ workspaces: list });
+          set({ workspaces: list, error: null });
           requestSyncSoon();
         } catch (error) {
           set({ workspaces: before, error: errorText(error) });
