@@ -133,8 +133,8 @@ test("a comment on a line goes to a new chat, and the view hands over to it", as
 test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
   await app.chord(Key.CONTROL, "k");
   await app.type(tid("command-palette-input"), "new chat in its own worktree");
-  await app.element(tid("palette-row", '[data-key="c:worktree-chat"].is-selected'));
-  assert.match(await text(tid("palette-row", '[data-key="c:worktree-chat"]')), /New chat in its own worktree in shop/);
+  await app.element(tid("palette-row", '[data-key="c:wtchat"].is-selected'));
+  assert.match(await text(tid("palette-row", '[data-key="c:wtchat"]')), /New chat in its own worktree in shop/);
   await app.type(tid("command-palette-input"), Key.ENTER);
 
   const badge = await app.element(tid("branch-badge"));
