@@ -118,7 +118,8 @@ test("picked lines go into the next commit and out again", async () => {
   await unstage.click();
   await waitFor(async () => git("show", ":app.txt") === original.replace("line 2\n", ""), "the added line out of the index");
   git("reset", "-q");
-  await app.click(tid("review-refresh"));
+  // Refresh is disabled while the reload after the last action runs.
+  await app.click(tid("review-refresh", ":not([disabled])"));
   await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
 });
 
@@ -166,6 +167,17 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   await (await hunkButton("Unstage hunk")).click();
   await waitFor(async () => git("show", ":tail.py") === tail, "tail.py's index as committed");
   assert.equal(fs.readFileSync(path.join(repo, "tail.py"), "utf8"), lines("\n", "twelve"));
+
+  // Enter on a focused hunk button presses that button; it doesn't tick the file off instead.
+  // (Once the view shows the unstaged file again, its last action is over and a new one is taken.)
+  await app.element(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`));
+  await app.script("arguments[0].focus()", (await app.all(tid("diff-stage-hunk")))[0]);
+  await app.chord(Key.ENTER);
+  await waitFor(async () => git("show", ":tail.py") === tail.replace(/^1\n/, "one\n"), "the first hunk of tail.py in the index");
+  await app.script("arguments[0].focus()", await hunkButton("Unstage hunk"));
+  await app.chord(Key.ENTER);
+  await waitFor(async () => git("show", ":tail.py") === tail, "tail.py's index as committed again");
+  await app.count(tid("review-file", ".is-selected .review-check.is-on"), 0);
 
   // The carriage-return file by key: n, n to its last hunk, Shift+S in; p to it in the staged
   // section, Shift+S out again.

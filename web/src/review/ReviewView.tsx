@@ -463,6 +463,8 @@ function ReviewView() {
       return;
     }
     if (inField || e.metaKey || e.ctrlKey || e.altKey) return;
+    // A focused button takes its own Enter, space and arrows: "Stage hunk" pressed with Enter stages it.
+    if (e.target instanceof HTMLButtonElement && (e.key === "Enter" || e.key === " " || e.key.startsWith("Arrow"))) return;
     if (e.shiftKey && (e.key === "ArrowDown" || e.key === "ArrowUp") && focusedRow) {
       e.preventDefault();
       const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
