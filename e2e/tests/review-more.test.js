@@ -159,6 +159,21 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   await app.count(tid("diff-hunk"), 2);
   assert.equal(await text(tid("review-file-head-delta")), "+2 −2");
 
+  // A hunk that no longer fits the index (the file was staged behind the view's back): the
+  // refusal shows in the view itself, not only in a notice.
+  const rewritten = fs.readFileSync(path.join(repo, "tail.py"), "utf8");
+  fs.writeFileSync(path.join(repo, "tail.py"), rewritten.replace("\n11\n", "\neleven\n"));
+  git("add", "tail.py");
+  await (await app.all(tid("diff-stage-hunk")))[1].click();
+  const refusal = "The file changed since the diff was loaded — refresh and try again.";
+  await waitFor(async () => (await app.all(tid("review-action-error"))).length || (await app.all(tid("diff-hunk-error"))).length, "the refusal in the view");
+  assert.equal(await app.script(`return document.querySelector('[role="alert"]').innerText`), refusal);
+  await app.screenshot("review-stage-refused");
+  git("reset", "-q");
+  fs.writeFileSync(path.join(repo, "tail.py"), rewritten);
+  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.count(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`), 1);
+
   // The last hunk, by click: the index gets "twelve" and the line end, and loses them again.
   const [, last] = await app.all(tid("diff-stage-hunk"));
   await last.click();
