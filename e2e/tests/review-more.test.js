@@ -27,6 +27,7 @@ const twelve = (end, lastEnd = true) => Array.from({ length: 12 }, (_, i) => `${
 const tail = twelve("\n", false);
 const dos = twelve("\r\n");
 
+const exits = path.join(home, "agent-exits.log");
 let app;
 let workspaceId;
 
@@ -62,7 +63,8 @@ before(async () => {
   git("add", "-A");
   git("commit", "-q", "-m", "initial");
   fs.writeFileSync(path.join(repo, "app.txt"), changed);
-  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+  // Every agent takes a second to end once told to, and notes whether its folder was still there.
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_SLOW_EXIT: "1", FAKE_AGENT_EXIT_LOG: exits } });
   await app.element(tid("app-root"));
   const made = await app.invoke("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: repo, worktree: null });
   assert.equal(made.ok, true, made.error);
@@ -251,4 +253,13 @@ test("a chat in its own worktree from the palette, sent back from the inbox with
   await (await app.element(`${tid("to-review-row")} button:nth-child(4)`)).click();
   await app.count(tid("to-review"), 0);
   await waitFor(async () => (await chatsText()).includes("Back from review — tell Claude what to fix."), "the send-back note");
+
+  // Discarded from the inbox: its chat's agent is stopped and has ended before its folder goes.
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-to-review"))`);
+  await (await app.element(`${tid("to-review-row")} button:nth-child(5)`)).click();
+  await app.click(tid("confirm-ok"));
+  await app.toast(`Discarded ${branch}`);
+  assert.ok(!fs.existsSync(worktree), "the worktree folder removed");
+  const ended = await waitFor(async () => fs.existsSync(exits) && fs.readFileSync(exits, "utf8").split("\n").find((l) => l.startsWith(`${worktree} `)), "the worktree chat's agent ended");
+  assert.equal(ended, `${worktree} present`);
 });
