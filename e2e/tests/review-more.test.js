@@ -194,6 +194,8 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   await app.script("arguments[0].focus()", await hunkButton("Unstage hunk"));
   await app.chord(Key.ENTER);
   await waitFor(async () => git("show", ":tail.py") === tail, "tail.py's index as committed again");
+  // The view has reloaded after it (a stage action started while one runs is ignored).
+  await app.element(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`));
   await app.count(tid("review-file", ".is-selected .review-check.is-on"), 0);
 
   // The carriage-return file by key: n, n to its last hunk, Shift+S in; p to it in the staged
