@@ -11,6 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { clickButton, pageKey, terminalText, typeInto } from "../lib/page.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-review-more-"));
@@ -20,7 +21,13 @@ const git = (...args) => execFileSync("git", ["-C", repo, ...args], { encoding: 
 const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}`).join("\n") + "\n";
 const original = numbered(1, 20);
 const changed = original.replace("line 2\n", "line two\n").replace("line 18\n", "line eighteen\n");
+// Files a shell command rewrites later: twelve lines, one without a line end at its last line,
+// one with carriage returns.
+const twelve = (end, lastEnd = true) => Array.from({ length: 12 }, (_, i) => `${i + 1}`).join(end) + (lastEnd ? end : "");
+const tail = twelve("\n", false);
+const dos = twelve("\r\n");
 
+const exits = path.join(home, "agent-exits.log");
 let app;
 let workspaceId;
 
@@ -51,10 +58,13 @@ before(async () => {
   git("config", "user.name", "Review Test");
   git("config", "user.email", "review@example.com");
   fs.writeFileSync(path.join(repo, "app.txt"), original);
+  fs.writeFileSync(path.join(repo, "tail.py"), tail);
+  fs.writeFileSync(path.join(repo, "dos.txt"), dos);
   git("add", "-A");
   git("commit", "-q", "-m", "initial");
   fs.writeFileSync(path.join(repo, "app.txt"), changed);
-  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+  // Every agent takes a second to end once told to, and notes whether its folder was still there.
+  app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_SLOW_EXIT: "1", FAKE_AGENT_EXIT_LOG: exits } });
   await app.element(tid("app-root"));
   const made = await app.invoke("workspace_create", { name: "shop", agent: "claude", color: "#7c9cff", cwd: repo, worktree: null });
   assert.equal(made.ok, true, made.error);
@@ -110,7 +120,8 @@ test("picked lines go into the next commit and out again", async () => {
   await unstage.click();
   await waitFor(async () => git("show", ":app.txt") === original.replace("line 2\n", ""), "the added line out of the index");
   git("reset", "-q");
-  await app.click(tid("review-refresh"));
+  // Refresh is disabled while the reload after the last action runs.
+  await app.click(tid("review-refresh", ":not([disabled])"));
   await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
 });
 
@@ -130,11 +141,98 @@ test("a comment on a line goes to a new chat, and the view hands over to it", as
   await waitFor(async () => /Review comment on `app\.txt` line 2:/.test(await chatsText()), "the comment in the chat");
 });
 
+test("hunks of files rewritten from a terminal go in and out by click and by key, the last one too", async () => {
+  const blocks = async () => Promise.all((await app.all(tid("block"))).map((b) => b.getAttribute("data-session-id")));
+  const before = new Set(await blocks());
+  await pageKey(app, "t");
+  const terminal = await waitFor(async () => (await blocks()).find((id) => !before.has(id)), "a new terminal");
+  await waitFor(async () => ((await terminalText(app, terminal)) ?? "").trim() !== "", "the shell's prompt");
+  // The first and the last line change; tail.py gains the line end its last line lacked, dos.txt keeps its carriage returns.
+  await typeInto(app, terminal, "{ echo one; seq 2 11; echo twelve; } > tail.py && { echo one; seq 2 11; echo twelve; } | sed 's/$/\\r/' > dos.txt && echo rewritten\n");
+  await waitFor(async () => ((await terminalText(app, terminal)) ?? "").split("\n").some((l) => l.trim() === "rewritten"), "the files rewritten");
+  const lines = (end, last = "12") => ["one", ...Array.from({ length: 10 }, (_, i) => `${i + 2}`), last].join(end) + end;
+  assert.equal(fs.readFileSync(path.join(repo, "dos.txt"), "utf8"), lines("\r\n", "twelve"));
+
+  // Review from the terminal's own menu.
+  await app.click(`${tid("block", `[data-session-id="${terminal}"]`)} ${tid("block-more")}`);
+  await clickButton(app, "Review changes", { prefix: true });
+  await app.element(tid("review-view"));
+  await app.click(tid("review-file", '[data-path="tail.py"]'));
+  await app.count(tid("diff-hunk"), 2);
+  assert.equal(await text(tid("review-file-head-delta")), "+2 −2");
+
+  // A hunk that no longer fits the index (the file was staged behind the view's back): the
+  // refusal shows in the view itself, not only in a notice.
+  const rewritten = fs.readFileSync(path.join(repo, "tail.py"), "utf8");
+  fs.writeFileSync(path.join(repo, "tail.py"), rewritten.replace("\n11\n", "\neleven\n"));
+  git("add", "tail.py");
+  await (await app.all(tid("diff-stage-hunk")))[1].click();
+  const refusal = "The file changed since the diff was loaded — refresh and try again.";
+  await waitFor(async () => (await app.all(tid("review-action-error"))).length || (await app.all(tid("diff-hunk-error"))).length, "the refusal in the view");
+  assert.equal(await app.script(`return document.querySelector('[role="alert"]').innerText`), refusal);
+  await app.screenshot("review-stage-refused");
+  git("reset", "-q");
+  fs.writeFileSync(path.join(repo, "tail.py"), rewritten);
+  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.count(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`), 1);
+
+  // The last hunk, by click: the index gets "twelve" and the line end, and loses them again.
+  const [, last] = await app.all(tid("diff-stage-hunk"));
+  await last.click();
+  await waitFor(async () => git("show", ":tail.py") === twelve("\n", false).replace(/12$/, "twelve\n"), "the last hunk of tail.py in the index");
+  await app.element(tid("review-stage-box", '[aria-label="Partly staged"]'));
+  await (await hunkButton("Unstage hunk")).click();
+  await waitFor(async () => git("show", ":tail.py") === tail, "tail.py's index as committed");
+  assert.equal(fs.readFileSync(path.join(repo, "tail.py"), "utf8"), lines("\n", "twelve"));
+
+  // Enter on a focused hunk button presses that button; it doesn't tick the file off instead.
+  // (Once the view shows the unstaged file again, its last action is over and a new one is taken.)
+  await app.element(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`));
+  await app.script("arguments[0].focus()", (await app.all(tid("diff-stage-hunk")))[0]);
+  await app.chord(Key.ENTER);
+  await waitFor(async () => git("show", ":tail.py") === tail.replace(/^1\n/, "one\n"), "the first hunk of tail.py in the index");
+  await app.script("arguments[0].focus()", await hunkButton("Unstage hunk"));
+  await app.chord(Key.ENTER);
+  await waitFor(async () => git("show", ":tail.py") === tail, "tail.py's index as committed again");
+  // The view has reloaded after it (a stage action started while one runs is ignored).
+  await app.element(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`));
+  await app.count(tid("review-file", ".is-selected .review-check.is-on"), 0);
+
+  // The carriage-return file by key: n, n to its last hunk, Shift+S in; p to it in the staged
+  // section, Shift+S out again.
+  await app.click(tid("review-file", '[data-path="dos.txt"]'));
+  await app.count(tid("diff-hunk"), 2);
+  const current = () => app.script(`return [...document.querySelectorAll('[data-testid="diff-hunk"]')].findIndex((h) => h.classList.contains("is-current"))`);
+  await app.chord("n");
+  await app.chord("n");
+  await waitFor(async () => (await current()) === 1, "the second hunk current");
+  await app.chord(Key.SHIFT, "S");
+  await waitFor(async () => git("show", ":dos.txt") === twelve("\r\n").replace(/12\r\n$/, "twelve\r\n"), "the last hunk of dos.txt in the index");
+  // The place is kept on the side acted on: the unstaged hunk left is current; p goes back to the staged one.
+  await hunkButton("Unstage hunk");
+  await waitFor(async () => (await current()) === 1, "the unstaged hunk current after staging");
+  await app.screenshot("review-crlf-last-hunk-staged");
+  await app.chord("p");
+  await waitFor(async () => (await current()) === 0, "the staged hunk current");
+  await app.chord(Key.SHIFT, "S");
+  await waitFor(async () => git("show", ":dos.txt") === dos, "dos.txt's index as committed");
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-view"), 0);
+  git("checkout", "--", "tail.py", "dos.txt");
+});
+
 test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
   await app.chord(Key.CONTROL, "k");
   await app.type(tid("command-palette-input"), "new chat in its own worktree");
-  await app.element(tid("palette-row", '[data-key="c:worktree-chat"].is-selected'));
-  assert.match(await text(tid("palette-row", '[data-key="c:worktree-chat"]')), /New chat in its own worktree in shop/);
+  await app.element(tid("palette-row", '[data-key="c:wtchat"].is-selected'));
+  const rowsNamed = (label) => app.script(`return [...document.querySelectorAll('[data-testid="palette-row"]')].filter((r) => r.innerText.split("\\n").includes(arguments[0])).length`, label);
+  assert.equal(await rowsNamed("New chat in its own worktree in shop"), 1);
+  assert.match(await text(tid("palette-row", '[data-key="c:wtchat"]')), /New chat in its own worktree in shop/);
+  await app.type(tid("command-palette-input"), Key.BACK_SPACE.repeat(40) + "to review");
+  await app.element(tid("palette-row", '[data-key="c:toreview"]'));
+  assert.equal(await rowsNamed("To review…"), 1);
+  await app.type(tid("command-palette-input"), Key.BACK_SPACE.repeat(40) + "new chat in its own worktree");
+  await app.element(tid("palette-row", '[data-key="c:wtchat"].is-selected'));
   await app.type(tid("command-palette-input"), Key.ENTER);
 
   const badge = await app.element(tid("branch-badge"));
@@ -157,4 +255,13 @@ test("a chat in its own worktree from the palette, sent back from the inbox with
   await (await app.element(`${tid("to-review-row")} button:nth-child(4)`)).click();
   await app.count(tid("to-review"), 0);
   await waitFor(async () => (await chatsText()).includes("Back from review — tell Claude what to fix."), "the send-back note");
+
+  // Discarded from the inbox: its chat's agent is stopped and has ended before its folder goes.
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-to-review"))`);
+  await (await app.element(`${tid("to-review-row")} button:nth-child(5)`)).click();
+  await app.click(tid("confirm-ok"));
+  await app.toast(`Discarded ${branch}`);
+  assert.ok(!fs.existsSync(worktree), "the worktree folder removed");
+  const ended = await waitFor(async () => fs.existsSync(exits) && fs.readFileSync(exits, "utf8").split("\n").find((l) => l.startsWith(`${worktree} `)), "the worktree chat's agent ended");
+  assert.equal(ended, `${worktree} present`);
 });

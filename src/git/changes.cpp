@@ -198,7 +198,12 @@ Result<std::string> clone_into(const std::string& url_given, const std::string& 
     if (url.empty() || url.front() == '-' || has_white_space(url)) {
         return fail("not a repository URL: " + debug_quote(url));
     }
-    auto parent = expand_tilde(parent_given);
+    // Clone quotes the folder it refuses, as it quotes a refused URL.
+    const std::string_view wanted = trim_unicode(parent_given);
+    if (wanted != "~" && !wanted.starts_with("~/") && !wanted.starts_with('/')) {
+        return fail("not an absolute path: " + debug_quote(wanted));
+    }
+    auto parent = expand_tilde(wanted);
     if (!parent) return std::unexpected(parent.error());
     std::error_code ec;
     std::filesystem::create_directories(*parent, ec);

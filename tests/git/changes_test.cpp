@@ -137,6 +137,9 @@ TEST_F(GitCommandTest, CloneNamesTheFolderFromTheUrl) {
         {"https://host/team/..", parent.string(), "can't tell the folder name from that URL"},
         {"https://host/.git", parent.string(), "can't tell the folder name from that URL"},
         {repo.path().string(), parent.string(), (parent / "repo").string() + " already exists"},
+        {repo.path().string(), " rel/x ", "not an absolute path: \"rel/x\""},
+        {repo.path().string(), "~other/x", "not an absolute path: \"~other/x\""},
+        {repo.path().string(), "", "not an absolute path: \"\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call("git_clone", {{"url", c.url}, {"parent", c.parent}}).error(), c.error) << c.url;

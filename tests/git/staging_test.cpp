@@ -2,6 +2,8 @@
 // as the picked change says.
 #include <fmt/core.h>
 
+#include <map>
+
 #include "support/git_command_test.h"
 
 namespace caldrow {
@@ -45,6 +47,99 @@ TEST_F(GitCommandTest, StagingOneHunkStagesOnlyThatHunk) {
     ok("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"undo", true}});
     EXPECT_EQ(read("f.txt"), changed);
     EXPECT_EQ(call("git_stage_hunk", {{"path", "f.txt"}, {"hunk", "nonsense"}}).error(), "not a diff hunk");
+}
+
+// Twelve lines "1".."12" with the given line end; `last_end` false leaves the last line without one.
+std::string twelve(std::string_view end, bool last_end = true, std::string_view first = "1",
+                   std::string_view last = "12") {
+    std::string text;
+    for (int i = 1; i <= 12; ++i) {
+        text += i == 1 ? std::string(first) : i == 12 ? std::string(last) : std::to_string(i);
+        if (i < 12 || last_end) text += end;
+    }
+    return text;
+}
+
+// The indexes of the changed lines of a hunk's body: every line of it picked.
+std::vector<std::uint64_t> changed_lines(const std::string& hunk) {
+    std::vector<std::uint64_t> picked;
+    std::uint64_t index = 0;
+    for (std::size_t at = hunk.find('\n') + 1; at < hunk.size(); ++index) {
+        if (hunk[at] == '+' || hunk[at] == '-') picked.push_back(index);
+        const auto end = hunk.find('\n', at);
+        at = end == std::string::npos ? hunk.size() : end + 1;
+    }
+    return picked;
+}
+
+// Every hunk git shows goes into the index and out again, whole or by all of its lines, whatever
+// the shape of the file's end: the first and the last hunk, a last line without a line end before
+// or after (an editor that adds or drops it), carriage returns, a change of the last line alone.
+TEST_F(GitCommandTest, EveryHunkOfEveryFileShapeStagesAndUnstages) {
+    struct Case {
+        std::string name, before, after;
+        std::string first_only, last_only;  // the index once only the first / last hunk is in
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", twelve("\n"), twelve("\n", true, "one", "twelve"), twelve("\n", true, "one"),
+         twelve("\n", true, "1", "twelve")},
+        {"gains-end.txt", twelve("\n", false), twelve("\n", true, "one"), twelve("\n", false, "one"), twelve("\n")},
+        {"loses-end.txt", twelve("\n"), twelve("\n", false, "one"), twelve("\n", true, "one"), twelve("\n", false)},
+        {"crlf.txt", twelve("\r\n"), twelve("\r\n", true, "one", "twelve"), twelve("\r\n", true, "one"),
+         twelve("\r\n", true, "1", "twelve")},
+        {"crlf-no-end.txt", twelve("\r\n", false), twelve("\r\n", true, "one"), twelve("\r\n", false, "one"),
+         twelve("\r\n")},
+        {"only-end.txt", twelve("\n", false), twelve("\n"), twelve("\n"), twelve("\n")},
+        {"only-last.txt", twelve("\n"), twelve("\n", true, "1", "twelve"), twelve("\n", true, "1", "twelve"),
+         twelve("\n", true, "1", "twelve")},
+    };
+    for (const auto& c : cases) repo.write(c.name, c.before);
+    repo.commit_all("shapes");
+    for (const auto& c : cases) repo.write(c.name, c.after);
+    // The page's hunks to start from; later ones from git directly (the same diff of one file).
+    std::map<std::string, std::vector<std::string>> shown;
+    for (const auto& c : cases) shown[c.name] = hunks_of(c.name, false);
+    const auto side = [&](const std::string& name, bool staged_side) {
+        std::vector<std::string> args = {"diff", "--no-color", "--src-prefix=a/", "--dst-prefix=b/"};
+        if (staged_side) args.push_back("--cached");
+        args.insert(args.end(), {"--", name});
+        return cut_hunks(repo.git(args));
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& hunks = shown[c.name];
+        ASSERT_EQ(hunks, side(c.name, false));
+        ASSERT_FALSE(hunks.empty());
+        const std::vector<std::pair<std::string, std::string>> ends = {{hunks.front(), c.first_only},
+                                                                       {hunks.back(), c.last_only}};
+        for (const auto& [hunk, expected] : ends) {
+            SCOPED_TRACE(hunk);
+            for (const bool by_lines : {false, true}) {
+                Json args = {{"path", c.name}, {"hunk", hunk}};
+                if (by_lines) args["lines"] = changed_lines(hunk);
+                ok(by_lines ? "git_stage_lines" : "git_stage_hunk", args);
+                EXPECT_EQ(staged(c.name), expected);
+                EXPECT_EQ(read(c.name), c.after);
+
+                const auto staged_hunks = side(c.name, true);
+                ASSERT_EQ(staged_hunks.size(), 1u);
+                Json back = {{"path", c.name}, {"hunk", staged_hunks[0]}};
+                if (by_lines) back["lines"] = changed_lines(staged_hunks[0]);
+                ok(by_lines ? "git_unstage_lines" : "git_unstage_hunk", back);
+                EXPECT_EQ(staged(c.name), c.before);
+            }
+        }
+        // One hunk after the other: the whole change, and the index back as it was.
+        for (auto left = side(c.name, false); !left.empty(); left = side(c.name, false)) {
+            ok("git_stage_hunk", {{"path", c.name}, {"hunk", left.front()}});
+        }
+        EXPECT_EQ(staged(c.name), c.after);
+        for (auto in = side(c.name, true); !in.empty(); in = side(c.name, true)) {
+            ok("git_unstage_hunk", {{"path", c.name}, {"hunk", in.back()}});
+        }
+        EXPECT_EQ(staged(c.name), c.before);
+    }
 }
 
 TEST_F(GitCommandTest, StagingPickedLinesKeepsLineEndsAndMarkers) {

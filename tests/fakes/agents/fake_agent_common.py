@@ -87,6 +87,8 @@ def start(flood_line):
     """Records the start and carries out the modes that replace the agent's own behaviour.
     Returns only when the agent should speak its protocol."""
     record_start()
+    if os.environ.get("FAKE_AGENT_SLOW_EXIT"):
+        signal.signal(signal.SIGTERM, slow_exit)
     err = os.environ.get("FAKE_AGENT_STDERR")
     if err:
         sys.stderr.write(err)
@@ -115,10 +117,27 @@ def start(flood_line):
             stream.flush()
 
 
+def slow_exit(*_):
+    """With FAKE_AGENT_SLOW_EXIT set to seconds, the agent takes that long to end once told to (by
+    SIGTERM or the end of its input), as a real one does while it finishes writing; then it appends
+    to FAKE_AGENT_EXIT_LOG its working folder and whether that folder was still there."""
+    time.sleep(float(os.environ["FAKE_AGENT_SLOW_EXIT"]))
+    log = os.environ.get("FAKE_AGENT_EXIT_LOG")
+    if log:
+        with open(log, "a") as out:
+            out.write("%s %s\n" % (START_FOLDER, "present" if os.path.isdir(START_FOLDER) else "gone"))
+    os._exit(0)
+
+
+START_FOLDER = os.getcwd()
+
+
 def end_of_input():
     """Standard input closed: an agent that ignores SIGTERM keeps running until it is killed."""
     if mode() == "ignore_term":
         sleep_forever()
+    if os.environ.get("FAKE_AGENT_SLOW_EXIT"):
+        slow_exit()
     sys.exit(0)
 
 

@@ -40,6 +40,12 @@ const deltaBatch = new Map<string, InboundMessage[]>();
 const replayBuffers = new Map<string, { lines: string[]; timer: ReturnType<typeof setTimeout> | null }>();
 const muted = new Set<string>();
 const gateCancellers = new Map<string, () => void>();
+/** Start tokens whose agent process was started and hasn't reported its exit yet. */
+const alive = new Set<string>();
+/** Who waits for the exit of a stopped agent, by start token. */
+const exitWaiters = new Map<string, () => void>();
+/** The back end's grace after TERM (2.5 s) before KILL, and room for the exit to be reported. */
+export const CHAT_EXIT_LIMIT_MS = 5_000;
 
 let startCounter = 0;
 
@@ -337,6 +343,10 @@ export function setConfirmationHooks(cancel: ConfirmationCanceller, open: (id: s
 export const cancelChatConfirmations = (id: string) => cancelConfirmations(id);
 
 function onChatExit(p: ChatExitPayload): void {
+  if (p) {
+    alive.delete(p.token);
+    exitWaiters.get(p.token)?.();
+  }
   if (!p || tokens.get(p.id) !== p.token) return;
   const id = p.id;
   tokens.delete(id);
@@ -518,6 +528,7 @@ async function doStart(id: string): Promise<void> {
       return failStart(id, token, startError(raw, folder, agentId));
     }
   }
+  alive.add(token);
   if (!current()) {
     void chatCommands.kill(id).catch(() => undefined);
     return;
@@ -550,6 +561,26 @@ export async function stopChat(id: string): Promise<void> {
   if (pending) await pending.catch(() => undefined);
   if (running.delete(id)) void chatCommands.kill(id).catch(() => undefined);
   useTerminalActivity.getState().setChatWorking(id, false);
+}
+
+/**
+ * Stops the chat and waits until its agent process has ended (its "chat-exit" came), or until
+ * `limitMs` ran out: the back end gives the agent a grace period after TERM before it KILLs it.
+ * For callers that must not touch the agent's folder while it may still write there.
+ */
+export async function stopChatAndWait(id: string, limitMs = CHAT_EXIT_LIMIT_MS): Promise<void> {
+  const token = tokens.get(id);
+  await stopChat(id);
+  if (!token || !alive.has(token)) return;
+  await new Promise<void>((done) => {
+    const finish = () => {
+      clearTimeout(timer);
+      exitWaiters.delete(token);
+      done();
+    };
+    const timer = setTimeout(finish, limitMs);
+    exitWaiters.set(token, finish);
+  });
 }
 
 export async function stopAllChats(): Promise<void> {
@@ -759,6 +790,8 @@ export function resetTransportForTests(): void {
   deltaBatch.clear();
   muted.clear();
   gateCancellers.clear();
+  alive.clear();
+  exitWaiters.clear();
   turnEndListeners.clear();
   listening = null;
   flushScheduled = false;

@@ -21,7 +21,16 @@ beforeEach(async () => {
     workspaces: [{ id: "w", name: "Web", agent: "claude", color: "blue", cwd: "/r", created_at: 0 }],
     sessions: [{ id: "s1", workspaceId: "w", createdAt: 0, agentView: "chat", chatCwd: "/r/sub" }],
   });
-  useChatStore.setState({ chats: { s1: { ...INITIAL_CHAT, items: [{ kind: "text", id: "t", text: "Fixed the  parser. Then more.", streaming: false }] } as ChatModel } });
+  // The chat changed f.txt itself (its folder is /r/sub, so "../f.txt" is the file under review).
+  useChatStore.setState({
+    chats: {
+      s1: {
+        ...INITIAL_CHAT,
+        items: [{ kind: "text", id: "t", text: "Fixed the  parser. Then more.", streaming: false }],
+        tools: { e1: { id: "e1", name: "Edit", input: { file_path: "../f.txt" }, status: "done", parentId: null } },
+      } as ChatModel,
+    },
+  });
   useToasts.getState().clear();
   render(<ReviewHost />);
   await act(async () => emitPageEvent("open-changes", { cwd: "/r" }));
@@ -44,6 +53,19 @@ describe("the review view with the folder's chat", () => {
     expect(screen.queryByText("Drafted from Claude's summary")).not.toBeNull();
     fireEvent.change(message, { target: { value: "fix: the parser" } });
     expect(screen.queryByText("Drafted from Claude's summary")).toBeNull();
+  });
+
+  it("speaks for a file only when the chat's own edits changed it", async () => {
+    act(() =>
+      useChatStore.setState((s) => ({
+        chats: { s1: { ...s.chats.s1, tools: { r1: { id: "r1", name: "Read", input: { file_path: "/r/f.txt" }, status: "done", parentId: null }, e2: { id: "e2", name: "Edit", input: { file_path: "/r/other.txt" }, status: "done", parentId: null } } } },
+      })),
+    );
+    expect(screen.queryByTestId("review-chat-text")).toBeNull();
+    fireEvent.click(screen.getByTestId("review-commit-open"));
+    const message = screen.getByTestId<HTMLTextAreaElement>("review-commit-message");
+    expect(message.value).toBe("");
+    expect(message.placeholder).toBe("Commit message — what changed, in one line");
   });
 
   it("sends a comment on a line to that chat with c, Enter", async () => {
@@ -82,5 +104,38 @@ describe("picking lines in the gutter", () => {
     ];
     for (const step of steps) act(() => void step());
     expect(screen.getAllByTestId("diff-row").filter((r) => r.classList.contains("is-picked"))).toHaveLength(0);
+  });
+});
+
+describe("a stage action that fails", () => {
+  it.each([
+    ["the hunk button", () => fireEvent.click(screen.getByTestId("diff-stage-hunk")), "git_stage_hunk", "Couldn't stage the hunk"],
+    ["the footer's file button", () => fireEvent.click(screen.getByTestId("review-stage-file")), "git_stage", "Couldn't stage"],
+  ])("shows the back end's sentence where %s was clicked, and in a notice", async (_, click, command, title) => {
+    const sentence = "The file changed since the diff was loaded — refresh and try again.";
+    bridge.handlers[command] = () => {
+      throw sentence;
+    };
+    await act(async () => click());
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([[title, sentence]]);
+    const shown = screen.getAllByRole("alert").map((e) => e.textContent);
+    expect(shown).toEqual([sentence]);
+    const where = command === "git_stage_hunk" ? "diff-hunk-error" : "review-action-error";
+    expect(screen.getByTestId(where).textContent).toBe(sentence);
+    // The next action starts clean.
+    bridge.handlers[command] = () => null;
+    await act(async () => click());
+    expect(screen.queryAllByRole("alert")).toEqual([]);
+  });
+});
+
+describe("the diff's head", () => {
+  it("shows the file's counts, and \"new file\" for a file git doesn't track yet", async () => {
+    expect(screen.getByTestId("review-file-head-delta").textContent).toBe("+1 −1");
+    const added = "diff --git a/n.txt b/n.txt\nnew file mode 100644\nindex 0..1\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n";
+    bridge.handlers.git_changes = () => ({ ...changes, files: [{ status: "??", path: "n.txt" }], diff: added, unstagedDiff: added });
+    await act(async () => fireEvent.click(screen.getByTestId("review-refresh")));
+    expect(screen.getByTestId("review-file-head-delta").textContent).toBe("new file");
   });
 });

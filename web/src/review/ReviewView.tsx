@@ -2,6 +2,7 @@
 // and reverting by file, hunk or picked lines, and the commit box.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands, type HunkCommand } from "../ipc/commands";
+import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
@@ -25,9 +26,10 @@ import {
   type ReviewFile,
   type ReviewHunk,
   type ReviewRow,
+  type Side,
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
-import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useLastChatText } from "./reviewChat";
+import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
 import { baseLabel } from "../stage/stageModel";
 
 interface Picks {
@@ -44,6 +46,13 @@ interface Comment {
   path: string;
   row: number;
   draft: string;
+}
+
+/** Where an action failed, so its sentence shows there: on the hunk acted on, else on the file. */
+interface Failure {
+  path: string;
+  hunk: { text: string; side: Side } | null;
+  text: string;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -102,6 +111,7 @@ function ReviewView() {
   const [committing, setCommitting] = useState(false);
   const [comment, setComment] = useState<Comment | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
   const busy = useRef(false);
   const panel = useRef<HTMLDivElement>(null);
 
@@ -117,7 +127,7 @@ function ReviewView() {
   const dels = files.reduce((n, f) => n + f.dels, 0);
   const open = useReview.getState();
   const chat = useWorkspaceState((s) => chatOfFolder(s.sessions, target?.wsId ?? null, root));
-  const chatText = useLastChatText(chat?.id ?? null);
+  const chatText = useAttributedChatText(chat, root, files.map((f) => f.path));
   const agent = chatAgentLabel(chat);
   const backToChat = () => {
     if (!chat) return;
@@ -145,13 +155,16 @@ function ReviewView() {
 
   // ---- actions
 
-  const act = async (run: () => Promise<unknown>, errorTitle: string, after?: () => void) => {
+  const act = async (run: () => Promise<unknown>, errorTitle: string, after?: () => void, where?: Omit<Failure, "text">) => {
     if (busy.current) return;
     busy.current = true;
+    setFailure(null);
     try {
       await run();
     } catch (e) {
-      toast.error(errorTitle, String(e));
+      const text = errorText(e);
+      toast.error(errorTitle, text);
+      if (where) setFailure({ ...where, text });
     } finally {
       busy.current = false;
       if (useReview.getState().target?.cwd === cwd) void open.load(after ? () => after() : undefined);
@@ -166,6 +179,8 @@ function ReviewView() {
     void act(
       () => (unstage ? commands.gitUnstage(cwd, [f.path]) : commands.gitStage(cwd, [f.path])),
       unstage ? "Couldn't unstage" : "Couldn't stage",
+      undefined,
+      { path: f.path, hunk: null },
     );
   };
 
@@ -208,6 +223,7 @@ function ReviewView() {
         focusCurrent.current = byKeys;
         setCurrent(pick ? pick[1] : null);
       },
+      { path: file.path, hunk: { text: hunk.text, side: hunk.side } },
     );
   };
 
@@ -240,6 +256,8 @@ function ReviewView() {
         });
       },
       lines ? "Couldn't revert the lines" : "Couldn't revert the hunk",
+      undefined,
+      { path: file.path, hunk: { text: hunk.text, side: hunk.side } },
     );
   };
 
@@ -252,10 +270,15 @@ function ReviewView() {
         : { title: `Revert ${name}?`, message: "Its changes are thrown away and it goes back to the last commit.", confirmLabel: "Revert file", danger: true },
     );
     if (!ok) return;
-    void act(async () => {
-      await commands.gitRevertFile(cwd, f.path);
-      refreshSummaries(cwd, target!.wsId);
-    }, "Couldn't revert");
+    void act(
+      async () => {
+        await commands.gitRevertFile(cwd, f.path);
+        refreshSummaries(cwd, target!.wsId);
+      },
+      "Couldn't revert",
+      undefined,
+      { path: f.path, hunk: null },
+    );
   };
 
   /**
@@ -440,6 +463,8 @@ function ReviewView() {
       return;
     }
     if (inField || e.metaKey || e.ctrlKey || e.altKey) return;
+    // A focused button takes its own Enter, space and arrows: "Stage hunk" pressed with Enter stages it.
+    if (e.target instanceof HTMLButtonElement && (e.key === "Enter" || e.key === " " || e.key.startsWith("Arrow"))) return;
     if (e.shiftKey && (e.key === "ArrowDown" || e.key === "ArrowUp") && focusedRow) {
       e.preventDefault();
       const next = focusedRow.row + (e.key === "ArrowDown" ? 1 : -1);
@@ -487,6 +512,8 @@ function ReviewView() {
 
   // ---- rendering
 
+  const failureHere = failure && file && failure.path === file.path ? failure : null;
+  const failedHunk = failureHere?.hunk ? view.hunks.findIndex((h) => h.text === failureHere.hunk!.text && h.side === failureHere.hunk!.side) : -1;
   const reviewedToStage = files.filter((f) => reviewed(f) && f.stage !== "all" && f.stage !== "conflict").map((f) => f.path);
   const footPicks = picks && file && picks.path === file.path && picks.lines.length ? picks : null;
   const allStaged = files.length > 0 && files.filter((f) => f.stage !== "conflict").every((f) => f.stage === "all");
@@ -629,10 +656,24 @@ function ReviewView() {
                   <span className="review-hunk-count">
                     {current !== null && view.hunks.length > 1 ? `hunk ${current + 1} of ${view.hunks.length}` : view.hunks.length > 1 ? `${view.hunks.length} hunks` : ""}
                   </span>
+                  <span className="review-file-delta" data-testid="review-file-head-delta">
+                    {file.xy === "??" || file.xy[0] === "A" ? (
+                      "new file"
+                    ) : (
+                      <>
+                        <span className="is-add">+{file.adds}</span> <span className="is-del">−{file.dels}</span>
+                      </>
+                    )}
+                  </span>
                   {file.stage === "all" && <span className="review-chip">Staged</span>}
                   {file.stage === "part" && <span className="review-chip">Partly staged</span>}
                   {reviewed(file) && <span className="review-chip">Reviewed</span>}
                 </div>
+                {failureHere && failedHunk < 0 && (
+                  <p className="review-error" role="alert" data-testid="review-action-error">
+                    {failureHere.text}
+                  </p>
+                )}
                 {(answer?.diffTruncated || answer?.sidesTruncated) && <p className="review-note">The diff is too large to show completely.</p>}
                 {view.rows.length === 0 ? (
                   <p className="review-note">{file.binary ? "Binary file — no text diff. Stage or revert it whole." : "No text diff for this file."}</p>
@@ -645,6 +686,7 @@ function ReviewView() {
                     split={layout === "split"}
                     current={current}
                     picked={(i) => pickedFor(i) ?? []}
+                    failed={failedHunk >= 0 ? { hunk: failedHunk, text: failureHere!.text } : null}
                     onGutterDown={gutterDown}
                     onGutterEnter={gutterEnter}
                     onFocusRow={(hunk, row) => {
@@ -823,6 +865,8 @@ interface DiffRowsProps {
   split: boolean;
   current: number | null;
   picked: (hunk: number) => number[];
+  /** The sentence of the last action that failed on one of these hunks. */
+  failed: { hunk: number; text: string } | null;
   onGutterDown: (hunk: number, row: number, shift: boolean) => void;
   onGutterEnter: (hunk: number, row: number) => void;
   onFocusRow: (hunk: number, row: number) => void;
@@ -835,7 +879,7 @@ interface DiffRowsProps {
 }
 
 function DiffRows(props: DiffRowsProps) {
-  const { file, rows, hunks, labels, split, current, picked, onGutterDown, onGutterEnter, onFocusRow, onStage, onRevert, onDrop, commentRow, onComment, commentBox } = props;
+  const { file, rows, hunks, labels, split, current, picked, failed, onGutterDown, onGutterEnter, onFocusRow, onStage, onRevert, onDrop, commentRow, onComment, commentBox } = props;
   const out: ReactNode[] = [];
   const byRow = new Map(hunks.map((h, i) => [h.row, i]));
   const labelAt = new Map(labels.map((l) => [l.row, l]));
@@ -921,6 +965,12 @@ function DiffRows(props: DiffRowsProps) {
         )}
       </div>,
     );
+    if (failed?.hunk === i)
+      out.push(
+        <p key={`e${index}`} className="diff-hunk-error" role="alert" data-testid="diff-hunk-error">
+          {failed.text}
+        </p>,
+      );
     const body = rowsOfHunk(index);
     const box = (rowIndexes: number[]) => commentRow !== null && rowIndexes.includes(commentRow) && out.push(<div key={`c${commentRow}`}>{commentBox}</div>);
     if (!split)

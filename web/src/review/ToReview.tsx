@@ -30,8 +30,6 @@ import {
   type InboxItem,
 } from "./worktreeStore";
 import { sendBack, tryWorktree } from "./worktreeChat";
-import { worktreePaletteItems } from "./paletteItems";
-import { registerPaletteItems } from "../palette/paletteModel";
 import { onTurnEnd } from "../chat/transport";
 import { useChatStore } from "../chat/store";
 
@@ -84,7 +82,10 @@ export function ToReviewHost() {
         markFinished(worktree);
         scheduleRefresh(1500);
       }),
-      registerPaletteItems("worktrees", worktreePaletteItems),
+      // A deleted workspace takes its worktrees with it: the inbox mustn't keep offering them.
+      useWorkspaceState.subscribe((s, before) => {
+        if (before.workspaces.some((w) => !s.workspaces.some((x) => x.id === w.id))) void refreshWorktrees();
+      }),
     ];
     return () => {
       clearTimeout(first);

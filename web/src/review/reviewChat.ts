@@ -35,8 +35,45 @@ function lastTextOf(chat: ChatModel | undefined): string | null {
 
 export const lastChatText = (sessionId: string): string | null => lastTextOf(useChatStore.getState().chats[sessionId]);
 
-/** The same for views: re-renders only when that text changes. */
-export const useLastChatText = (sessionId: string | null): string | null => useChatStore((s) => (sessionId ? lastTextOf(s.chats[sessionId]) : null));
+/** The tools with which an agent changes a file, and where their input names it. */
+const EDIT_TOOLS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit"]);
+const PATH_KEYS = ["file_path", "notebook_path"] as const;
+
+function normalPath(path: string): string {
+  const out: string[] = [];
+  for (const part of path.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") out.pop();
+    else out.push(part);
+  }
+  return "/" + out.join("/");
+}
+
+/** Whether the chat's own tool calls changed one of `paths` (relative to `root`). */
+export function chatTouched(chat: ChatModel | undefined, chatFolder: string, root: string, paths: readonly string[]): boolean {
+  if (!chat || !paths.length) return false;
+  const wanted = new Set(paths.map((p) => normalPath(`${root}/${p}`)));
+  return Object.values(chat.tools).some((call) => {
+    if (!EDIT_TOOLS.has(call.name)) return false;
+    return PATH_KEYS.some((key) => {
+      const named = call.input[key];
+      if (typeof named !== "string" || !named) return false;
+      return wanted.has(normalPath(named.startsWith("/") ? named : `${chatFolder}/${named}`));
+    });
+  });
+}
+
+/**
+ * The chat's last text for views, only while the chat's tool calls changed one of the files under
+ * review: a change made by hand isn't the chat's to speak for. Re-renders only when that changes.
+ */
+export function useAttributedChatText(chat: SessionEntry | null, root: string, paths: readonly string[]): string | null {
+  return useChatStore((s) => {
+    if (!chat) return null;
+    const record = s.chats[chat.id];
+    return chatTouched(record, chat.chatCwd || chat.cwd || root, root, paths) ? lastTextOf(record) : null;
+  });
+}
 
 export const chatAgentLabel = (session: SessionEntry | null): string => (session ? agentLabelOf(session.id) : "Claude");
 

@@ -1,10 +1,24 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
+import { useConfirm } from "../common/confirm";
+import { currentToken, isChatRunning, resetTransportForTests, startChat } from "../chat/transport";
 import type { SessionWorktree, WorktreeReview } from "../ipc/commands";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useChatStore } from "../chat/store";
 import { INITIAL_CHAT, type ChatModel } from "../chat/model";
-import { discardSummary, inboxItems, mergeRefusal, refreshWorktrees, summaryText, timeAgo, useWorktrees } from "./worktreeStore";
+import {
+  discardSummary,
+  discardWorktree,
+  inboxItems,
+  keepBranch,
+  mergeRefusal,
+  mergeWorktree,
+  refreshWorktrees,
+  summaryText,
+  timeAgo,
+  useWorktrees,
+} from "./worktreeStore";
 
 const worktree = (id: string, extra: Partial<SessionWorktree> = {}): SessionWorktree => ({
   id,
@@ -98,5 +112,71 @@ describe("worktree store", () => {
     expect(timeAgo(0, 59_000)).toBe("just now");
     expect(timeAgo(0, 61 * 60_000)).toBe("1h ago");
     expect(timeAgo(0, 3 * 24 * 3600_000)).toBe("3d ago");
+  });
+});
+
+describe("removing a worktree while its agent runs", () => {
+  const w = worktree("a");
+  let removedWhileRunning: boolean[];
+
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    resetTransportForTests();
+    removedWhileRunning = [];
+    bridge = installFakeChatBackEnd({
+      session_worktree_list: () => [w],
+      session_worktree_review: () => [review("a", { ahead: 1 })],
+      session_worktree_merge: () => ({ base: "main", branch: w.branch, into: null, commits: 1 }),
+      session_worktree_remove: () => {
+        removedWhileRunning.push(useWorkspaceState.getState().sessions.some((s) => s.id === "s1") || isChatRunning("s1"));
+        return null;
+      },
+    });
+    useWorktrees.setState({ list: [w], reviews: { a: review("a", { ahead: 1 }) } });
+    useWorkspaceState.setState({
+      workspaces: [{ id: "ws", name: "Lab", agent: "claude", color: "blue", created_at: 0, cwd: "/r" }],
+      sessions: [{ id: "s1", workspaceId: "ws", createdAt: 0, cwd: w.path, agentView: "chat", worktree: { id: "a", path: w.path, branch: w.branch, base: "main" } }],
+    });
+    await startChat("s1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isChatRunning("s1")).toBe(true);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const confirmWhenAsked = async () => {
+    await vi.advanceTimersByTimeAsync(0);
+    const asked = useConfirm.getState().current;
+    if (asked) useConfirm.getState().answer(asked.id, "confirm");
+  };
+
+  it.each([
+    ["merge", () => mergeWorktree(w)],
+    ["keep the branch", () => keepBranch(w)],
+    ["discard", () => discardWorktree(w).then(() => undefined)],
+  ])("%s removes nothing until the agent has exited", async (_name, action) => {
+    useWorktrees.setState({ reviews: { a: review("a", { ahead: 1 }) } });
+    const token = currentToken("s1");
+    const done = action();
+    await confirmWhenAsked();
+    await vi.advanceTimersByTimeAsync(1000);
+    // The agent was told to stop and is still ending: nothing is removed yet.
+    expect(bridge.callsOf("chat_kill")).toEqual([{ id: "s1" }]);
+    expect(bridge.callsOf("session_worktree_remove")).toEqual([]);
+    expect(useWorktrees.getState().busy).toEqual(["a"]);
+
+    bridge.emit("chat-exit", { id: "s1", token, code: null, stderr: "" });
+    await done;
+    expect(removedWhileRunning).toEqual([false]);
+    expect(useWorktrees.getState().list).toEqual([]);
+  });
+
+  it("an agent that never reports its exit holds the removal only for the stop's limit", async () => {
+    const done = discardWorktree(w);
+    await confirmWhenAsked();
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(bridge.callsOf("session_worktree_remove")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(bridge.callsOf("session_worktree_remove")).toEqual([{ id: "a", deleteBranch: true, discard: true }]);
   });
 });

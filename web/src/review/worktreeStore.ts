@@ -12,6 +12,7 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { ensureGitSummary } from "../workspace/gitSummary";
 import { forgetTrust } from "../chat/views/trust";
 import { useChatStore } from "../chat/store";
+import { stopChatAndWait } from "../chat/transport";
 
 export const FINISHED_KEY = "caldrow.worktreeFinished.v1";
 
@@ -168,9 +169,16 @@ export function inboxItems(s: WorktreeState = useWorktrees.getState(), busyAgent
 
 // ---- actions
 
-function stopSessionsOf(id: string) {
-  const ws = useWorkspaceState.getState();
-  ws.sessions.filter((s) => s.worktree?.id === id).forEach((s) => ws.closeSession(s.id));
+/**
+ * Stops the agent of every session working in the worktree and waits until it has ended, then
+ * closes the session, one after another: a working agent must not write into a folder that is
+ * being removed, nor make its removal fail.
+ */
+async function stopSessionsOf(id: string): Promise<void> {
+  for (const s of useWorkspaceState.getState().sessions.filter((x) => x.worktree?.id === id)) {
+    await stopChatAndWait(s.id);
+    useWorkspaceState.getState().closeSession(s.id);
+  }
 }
 
 async function reviewAlone(id: string): Promise<WorktreeReview | undefined> {
@@ -189,7 +197,7 @@ export async function mergeWorktree(w: SessionWorktree): Promise<void> {
   try {
     const merged = await commands.sessionWorktreeMerge(w.id);
     if (merged.into) void ensureGitSummary(merged.into, 0);
-    stopSessionsOf(w.id);
+    await stopSessionsOf(w.id);
     const where = merged.into ? `, in ${tildify(merged.into)}` : "";
     try {
       await commands.sessionWorktreeRemove(w.id, true, false);
@@ -209,7 +217,7 @@ export async function keepBranch(w: SessionWorktree): Promise<void> {
   try {
     const refusal = keepRefusal(await reviewAlone(w.id));
     if (refusal) throw refusal;
-    stopSessionsOf(w.id);
+    await stopSessionsOf(w.id);
     try {
       await commands.sessionWorktreeRemove(w.id, false, false);
     } catch (e) {
@@ -239,7 +247,7 @@ export async function discardWorktree(w: SessionWorktree): Promise<boolean> {
   if (!ok) return false;
   setBusy(w.id, true);
   try {
-    stopSessionsOf(w.id);
+    await stopSessionsOf(w.id);
     try {
       await commands.sessionWorktreeRemove(w.id, true, true);
     } catch (e) {

@@ -1,0 +1,33 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { ToReviewHost } from "./ToReview";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  vi.useFakeTimers();
+  bridge = installFakeBridge({ session_worktree_list: () => [], session_worktree_review: () => [] });
+  useWorkspaceState.setState({
+    workspaces: [
+      { id: "a", name: "A", agent: "claude", color: "blue", cwd: "/a", created_at: 0 },
+      { id: "b", name: "B", agent: "claude", color: "blue", cwd: "/b", created_at: 0 },
+    ],
+    sessions: [],
+  });
+  render(<ToReviewHost />);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the inbox host", () => {
+  it("lists the worktrees afresh when a workspace is deleted, and not on other changes", async () => {
+    const lists = () => bridge.callsOf("session_worktree_list").length;
+    await act(async () => useWorkspaceState.setState((s) => ({ workspaces: s.workspaces.map((w) => ({ ...w, name: w.name + "!" })) })));
+    expect(lists()).toBe(0);
+    await act(async () => useWorkspaceState.setState((s) => ({ workspaces: s.workspaces.filter((w) => w.id !== "b") })));
+    expect(lists()).toBe(1);
+  });
+});
