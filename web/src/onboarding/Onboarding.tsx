@@ -10,6 +10,7 @@ import { FolderField } from "../workspace/FolderField";
 import { WORKSPACE_COLORS } from "../workspace/helpers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { emitPageEvent } from "../lib/events";
+import { keyCaps, shortcutLabel } from "../lib/keymap";
 import "./onboarding.css";
 
 export const ONBOARDED_KEY = "caldrow.onboarded.v1";
@@ -263,10 +264,10 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                 Type <b>claude</b> in any terminal and it opens as a chat: changes you can review, a task board it keeps, the terminal a keystroke away.
               </p>
               <div className="onb-keys">
-                <Keys keys={["Ctrl", "K"]} label="Run anything" />
-                <Keys keys={["Ctrl", "T"]} label="New terminal" />
-                <Keys keys={["Ctrl", "Shift", "T"]} label="Terminal ↔ chat" />
-                <Keys keys={["?"]} label="All shortcuts" />
+                <Keys keys={keyCaps(shortcutLabel("commandPalette"))} label="Run anything" />
+                <Keys keys={keyCaps(shortcutLabel("newTerminal"))} label="New terminal" />
+                <Keys keys={keyCaps(shortcutLabel("toggleChat"))} label="Terminal ↔ chat" />
+                <Keys keys={keyCaps(shortcutLabel("shortcutSheet"))} label="All shortcuts" />
               </div>
             </>
           )}

@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Segmented, Select, Slider, Stepper, Switch } from "../common/controls";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
+import { shortcutLabel } from "../lib/keymap";
 import { commands, type CrashReportsStatus } from "../ipc/commands";
 import { useAccount } from "../account/accountStore";
 import { ReportDialog } from "../account/ReportDialog";
@@ -61,7 +62,7 @@ function BoolRow({ id, setting, description }: { id: string; setting: "restoreLa
 function PasteMode() {
   const [mode, set] = useSetting("pasteMode");
   return (
-    <Row id="pasteMode" description="Direct skips Claude's “Paste N lines” preview. Ctrl+Shift+V always pastes bracketed.">
+    <Row id="pasteMode" description={`Direct skips Claude's “Paste N lines” preview. ${shortcutLabel("pasteBracketed")} always pastes bracketed.`}>
       <Segmented value={mode} onChange={set} label="Paste mode" options={[{ value: "direct", label: "Direct" }, { value: "bracketed", label: "Bracketed" }]} />
     </Row>
   );
@@ -124,7 +125,7 @@ function FontFamily() {
 function FontSize() {
   const [size, set] = useSetting("defaultFontSize");
   return (
-    <Row id="fontSize" description="For new terminals. Ctrl+= and Ctrl+− resize the one you're in; Ctrl+0 goes back to this.">
+    <Row id="fontSize" description={`For new terminals. ${shortcutLabel("fontBigger")} and ${shortcutLabel("fontSmaller")} resize the one you're in; ${shortcutLabel("fontReset")} goes back to this.`}>
       <Stepper value={size} min={9} max={22} step={1} unit="px" onChange={set} label="Font size" />
     </Row>
   );
