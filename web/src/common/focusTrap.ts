@@ -42,11 +42,23 @@ function applyInert(): void {
   }
 }
 
+// The element that lost the focus at the latest focus change: a surface that focuses its own field
+// as it mounts, before its trap starts, still gives the focus back to where it was (a terminal).
+let focusLeft: Element | null = null;
+document.addEventListener("focusin", (e) => (focusLeft = e.relatedTarget instanceof Element ? e.relatedTarget : null), true);
+
 export function trap(container: HTMLElement, returnFocus = true): () => void {
-  const before = document.activeElement instanceof HTMLElement && !container.contains(document.activeElement) ? document.activeElement : null;
+  const active = document.activeElement;
+  const from = active && container.contains(active) ? focusLeft : active;
+  const before = from instanceof HTMLElement && !container.contains(from) && from !== document.body ? from : null;
   if (stack.length === 0) document.addEventListener("keydown", onKey, true);
   stack.push(container);
   applyInert();
+  // Keys typed right after the surface opens (Escape above all) must reach it, not the page under it.
+  if (!container.contains(document.activeElement)) {
+    if (!container.hasAttribute("tabindex")) container.tabIndex = -1;
+    container.focus({ preventScroll: true });
+  }
   return () => {
     const i = stack.indexOf(container);
     if (i >= 0) stack.splice(i, 1);
