@@ -24,7 +24,8 @@ const focusedTerminal = () =>
   app.script("return document.activeElement?.closest('[data-testid^=terminal-]')?.getAttribute('data-testid')?.slice(9) ?? null");
 const inTerminal = (id) => waitFor(async () => (await focusedTerminal()) === id, `the terminal of ${id} to have the focus`);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
-const tipShown = () => app.script("const t = document.querySelector('.quiet-tip'); return t && !t.hidden ? t.innerText : null");
+// What the tooltip shows on screen (drawn, not only marked), or null.
+const tipShown = () => app.script("const t = document.querySelector('.quiet-tip'); return t && t.getClientRects().length > 0 ? t.innerText : null");
 
 before(async () => {
   app = await startApp({ home });

@@ -88,7 +88,7 @@ test("a terminal's output is found by the search palette, and a trigger shows it
 
   await app.click(tid("home-button"));
   await app.element(tid("home"));
-  await chord(Key.CONTROL, Key.SHIFT, "f");
+  await chord(Key.CONTROL, Key.ALT, Key.SHIFT, "f");
   await app.element(tid("search-palette"));
   await app.type(tid("search-palette-input"), "needle-4");
   const row = await app.element(tid("search-row"));

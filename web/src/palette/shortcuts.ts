@@ -37,7 +37,7 @@ export const SHORTCUT_SECTIONS: ShortcutSection[] = [
       map(["nextWaiting"], "Jump to the agent waiting on you"),
       map(["workspaceTab"], "Workspace tab 1–9"),
       map(["previousTab", "nextTab"], "Previous / next workspace tab"),
-      map(["view"], "Views: Terminals, Hosts, Snippets, Prompts, Port Forwarding, Keyring, Files"),
+      map(["view"], "View 1–7: Terminals … Files"),
       map(["settings"], "Settings"),
     ],
   },
