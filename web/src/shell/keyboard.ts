@@ -1,7 +1,7 @@
 // The window-level key handler: the page's shortcuts, resolved by the key map where they were typed.
 import { emitPageEvent } from "../lib/events";
 import { resolveKey, type KeyContext, type KeyHit, type ShortcutId } from "../lib/keymap";
-import { overlayOpen } from "../common/modal";
+import { anythingModal, overlayOpen } from "../common/modal";
 import { useConfirm } from "../common/confirm";
 import { useWorkspaceState, sessionsOf } from "../workspace/workspaceState";
 import { useHosts } from "../hosts/hostsStore";
@@ -164,7 +164,8 @@ export function handleKey(e: KeyboardEvent): void {
   if (useConfirm.getState().current) return;
   const where = keyContext(e.target);
   const hit = resolveKey(e, where);
-  const modal = shellIsModal(useShellFlags.getState());
+  // The shell's dialogs and every modal surface that counts itself (review, task board, sheets).
+  const modal = shellIsModal(useShellFlags.getState()) || anythingModal();
   // Ctrl+`: a chat's terminal drawer, from the chat or from the drawer's own terminal.
   if (hit?.id === "chatDrawer") {
     const focused = focusedSession();
