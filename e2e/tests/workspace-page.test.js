@@ -239,7 +239,9 @@ test("the other overlays open: quick switcher, saved prompts, terminal menu, doc
   await app.screenshot("recently-deleted");
   await app.click(tid("trash-restore"));
   await app.count(tid("trash-entry"), 0);
+  // The pressed button went with its entry; Escape still reaches the dialog.
   await chord(Key.ESCAPE);
+  await app.count(tid("recently-deleted"), 0);
   await app.element(row);
 
   await pageKey("k");

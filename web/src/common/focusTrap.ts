@@ -8,9 +8,24 @@ function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0 || el === document.activeElement);
 }
 
+/** Focuses the surface itself, so that its keys (Escape above all) are heard there. */
+function focusSurface(container: HTMLElement): void {
+  if (!container.hasAttribute("tabindex")) container.tabIndex = -1;
+  container.focus({ preventScroll: true });
+}
+
 function onKey(e: KeyboardEvent) {
   const top = stack[stack.length - 1];
-  if (!top || e.key !== "Tab" || e.defaultPrevented) return;
+  if (!top) return;
+  // The focused element went away under the surface (a row removed, a box closed): the key is the
+  // surface's, not the page's behind it.
+  if (e.target === document.body && !top.contains(document.activeElement)) {
+    e.stopPropagation();
+    focusSurface(top);
+    if (!top.dispatchEvent(new KeyboardEvent(e.type, e))) e.preventDefault();
+    return;
+  }
+  if (e.key !== "Tab" || e.defaultPrevented) return;
   const items = focusables(top);
   if (items.length === 0) return;
   const i = items.indexOf(document.activeElement as HTMLElement);
@@ -55,10 +70,7 @@ export function trap(container: HTMLElement, returnFocus = true): () => void {
   stack.push(container);
   applyInert();
   // Keys typed right after the surface opens (Escape above all) must reach it, not the page under it.
-  if (!container.contains(document.activeElement)) {
-    if (!container.hasAttribute("tabindex")) container.tabIndex = -1;
-    container.focus({ preventScroll: true });
-  }
+  if (!container.contains(document.activeElement)) focusSurface(container);
   return () => {
     const i = stack.indexOf(container);
     if (i >= 0) stack.splice(i, 1);
