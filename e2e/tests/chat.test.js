@@ -205,7 +205,7 @@ test("a conversation is deleted into the trash and brought back with Undo", asyn
 test("past-chat search finds a conversation and opens its chat", async () => {
   await app.script("localStorage.setItem('caldrow.search.mode.v1', 'chats')");
   await app.script("document.querySelector('[data-testid=chat-input]').blur()");
-  await chord(Key.CONTROL, Key.SHIFT, "f");
+  await chord(Key.CONTROL, Key.ALT, Key.SHIFT, "f");
   await app.element(tid("search-palette"));
   await app.type(tid("search-palette-input"), "parsers");
   await app.element(tid("past-chats"), 15_000).catch(async (e) => {

@@ -53,6 +53,11 @@ test("a first start shows the welcome, which creates the first workspace", async
     await app.click(tid("onboarding-next"));
     await app.element(tid(`onboarding-step-${step}`));
     await waitFor(() => drawn(art), `the picture of step ${step}`);
+    // The chat step teaches the keys, in the chords that work in a terminal too.
+    if (step === 3) {
+      assert.match(await app.script("return document.querySelector('.onb-keys').innerText"), /Ctrl\s*Shift\s*K\s*Run anything/);
+      await app.screenshot("onboarding-keys");
+    }
   }
   await app.screenshot("onboarding-create");
   await app.type(tid("onboarding-folder"), "~/code/api/");

@@ -89,7 +89,7 @@ test("a terminal's output is found by the search palette, and a trigger shows it
 
   await app.click(tid("home-button"));
   await app.element(tid("home"));
-  await chord(Key.CONTROL, Key.SHIFT, "f");
+  await chord(Key.CONTROL, Key.ALT, Key.SHIFT, "f");
   await app.element(tid("search-palette"));
   await app.type(tid("search-palette-input"), "needle-4");
   const row = await app.element(tid("search-row"));
@@ -255,7 +255,9 @@ test("the other overlays open: quick switcher, saved prompts, terminal menu, doc
   await app.screenshot("recently-deleted");
   await app.click(tid("trash-restore"));
   await app.count(tid("trash-entry"), 0);
+  // The pressed button went with its entry; Escape still reaches the dialog.
   await chord(Key.ESCAPE);
+  await app.count(tid("recently-deleted"), 0);
   await app.element(row);
 
   await pageKey("k");

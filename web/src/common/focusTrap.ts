@@ -8,9 +8,24 @@ function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0 || el === document.activeElement);
 }
 
+/** Focuses the surface itself, so that its keys (Escape above all) are heard there. */
+function focusSurface(container: HTMLElement): void {
+  if (!container.hasAttribute("tabindex")) container.tabIndex = -1;
+  container.focus({ preventScroll: true });
+}
+
 function onKey(e: KeyboardEvent) {
   const top = stack[stack.length - 1];
-  if (!top || e.key !== "Tab" || e.defaultPrevented) return;
+  if (!top) return;
+  // The focused element went away under the surface (a row removed, a box closed): the key is the
+  // surface's, not the page's behind it.
+  if (e.target === document.body && !top.contains(document.activeElement)) {
+    e.stopPropagation();
+    focusSurface(top);
+    if (!top.dispatchEvent(new KeyboardEvent(e.type, e))) e.preventDefault();
+    return;
+  }
+  if (e.key !== "Tab" || e.defaultPrevented) return;
   const items = focusables(top);
   if (items.length === 0) return;
   const i = items.indexOf(document.activeElement as HTMLElement);
@@ -42,11 +57,20 @@ function applyInert(): void {
   }
 }
 
+// The element that lost the focus at the latest focus change: a surface that focuses its own field
+// as it mounts, before its trap starts, still gives the focus back to where it was (a terminal).
+let focusLeft: Element | null = null;
+document.addEventListener("focusin", (e) => (focusLeft = e.relatedTarget instanceof Element ? e.relatedTarget : null), true);
+
 export function trap(container: HTMLElement, returnFocus = true): () => void {
-  const before = document.activeElement instanceof HTMLElement && !container.contains(document.activeElement) ? document.activeElement : null;
+  const active = document.activeElement;
+  const from = active && container.contains(active) ? focusLeft : active;
+  const before = from instanceof HTMLElement && !container.contains(from) && from !== document.body ? from : null;
   if (stack.length === 0) document.addEventListener("keydown", onKey, true);
   stack.push(container);
   applyInert();
+  // Keys typed right after the surface opens (Escape above all) must reach it, not the page under it.
+  if (!container.contains(document.activeElement)) focusSurface(container);
   return () => {
     const i = stack.indexOf(container);
     if (i >= 0) stack.splice(i, 1);

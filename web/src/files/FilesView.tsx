@@ -8,7 +8,7 @@ import { overlayOpen } from "../common/modal";
 import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
-import { platformText as p } from "../lib/keymap";
+import { keyLabel, platformText as p } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { rangeOf, toggled } from "../lib/selection";
 import { useView } from "../shell/shellStores";
@@ -515,8 +515,9 @@ export function FilesView() {
         filterRef.current?.focus();
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // Before the page's shortcuts: here Ctrl+Shift+N is a new folder, not a new workspace.
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   });
 
   // Files dropped on the window go to the shown folder.
@@ -785,10 +786,10 @@ export function FilesView() {
               <button className="btn" data-tip="Copy this folder's path" onClick={() => copyPath(displayPath(path), "folder")}>
                 {copied === "folder" ? "✓ Copied" : "Copy path"}
               </button>
-              <button className="btn" data-testid="files-new-folder" data-tip="A new folder here · Ctrl+Shift+N" disabled={!canStartFolder} onClick={startNewFolder}>
+              <button className="btn" data-testid="files-new-folder" data-tip={`A new folder here · ${keyLabel("⌘⇧N")}`} disabled={!canStartFolder} onClick={startNewFolder}>
                 New folder
               </button>
-              <button className="btn" data-testid="files-upload" data-tip="Upload files here — or drop them on the list · Ctrl+U" disabled={!canStartFolder} onClick={() => void pickUploads()}>
+              <button className="btn" data-testid="files-upload" data-tip={`Upload files here — or drop them on the list · ${keyLabel("⌘U")}`} disabled={!canStartFolder} onClick={() => void pickUploads()}>
                 Upload…
               </button>
               {onlySftp ? (
@@ -802,10 +803,10 @@ export function FilesView() {
               )}
             </header>
             <nav className="files-bar">
-              <button className="btn ghost" aria-label="Back" data-tip="Back · Ctrl+[" disabled={!back.length} onClick={goBack}>
+              <button className="btn ghost" aria-label="Back" data-tip={`Back · ${keyLabel("⌘[")}`} disabled={!back.length} onClick={goBack}>
                 ←
               </button>
-              <button className="btn ghost" aria-label="Forward" data-tip="Forward · Ctrl+]" disabled={!forward.length} onClick={goForward}>
+              <button className="btn ghost" aria-label="Forward" data-tip={`Forward · ${keyLabel("⌘]")}`} disabled={!forward.length} onClick={goForward}>
                 →
               </button>
               <button className="btn ghost" aria-label="Up one folder" data-tip="Up one folder · ⌫" disabled={path === "." || path === "/"} onClick={goUp}>

@@ -6,7 +6,7 @@ import { create } from "zustand";
 import { Switch } from "../common/controls";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
-import { platformText as p } from "../lib/keymap";
+import { keyLabel, platformText as p } from "../lib/keymap";
 import { useView } from "../shell/shellStores";
 import { openFilesFor } from "../files/pendingHost";
 import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
@@ -256,7 +256,7 @@ function EditorBody() {
               {sftpOnly ? "Browse files" : "Connect"}
             </button>
           )}
-          <button className="btn primary" data-testid="host-save" disabled={saving} data-tip="Save · Ctrl+Enter" onClick={() => void save()}>
+          <button className="btn primary" data-testid="host-save" disabled={saving} data-tip={`Save · ${keyLabel("⌘↵")}`} onClick={() => void save()}>
             {saving ? "Saving…" : editing ? "Save" : "Add host"}
           </button>
         </>

@@ -14,6 +14,7 @@ import appArt from "../assets/illustrations/app.webp";
 import chatArt from "../assets/illustrations/chat.webp";
 import homeArt from "../assets/illustrations/home.webp";
 import newWorkspaceArt from "../assets/illustrations/new-workspace.webp";
+import { keyCaps, shortcutLabel } from "../lib/keymap";
 import "./onboarding.css";
 
 export const ONBOARDED_KEY = "caldrow.onboarded.v1";
@@ -213,10 +214,10 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                 Type <b>claude</b> in any terminal and it opens as a chat: changes you can review, a task board it keeps, the terminal a keystroke away.
               </p>
               <div className="onb-keys">
-                <Keys keys={["Ctrl", "K"]} label="Run anything" />
-                <Keys keys={["Ctrl", "T"]} label="New terminal" />
-                <Keys keys={["Ctrl", "Shift", "T"]} label="Terminal ↔ chat" />
-                <Keys keys={["?"]} label="All shortcuts" />
+                <Keys keys={keyCaps(shortcutLabel("commandPalette"))} label="Run anything" />
+                <Keys keys={keyCaps(shortcutLabel("newTerminal"))} label="New terminal" />
+                <Keys keys={keyCaps(shortcutLabel("toggleChat"))} label="Terminal ↔ chat" />
+                <Keys keys={keyCaps(shortcutLabel("shortcutSheet"))} label="All shortcuts" />
               </div>
             </>
           )}

@@ -1,7 +1,7 @@
 // The quick switcher: jumps between workspaces and sessions only.
 import { useMemo, useRef, useState } from "react";
 import { switcherScore } from "../lib/fuzzy";
-import { keyLabel } from "../lib/keymap";
+import { shortcutLabel } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -59,7 +59,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
           label: w.name,
           sub: `${w.worktree ? `worktree · ${w.worktree.branch}` : w.cwd ? tildify(w.cwd) : "~"} · ${n} ${n === 1 ? "session" : "sessions"}`,
           score: switcherScore(q, `${w.name} ${w.group ?? ""}`),
-          hint: tab >= 0 && tab < 9 ? keyLabel(`⌃⇧${tab + 1}`) : undefined,
+          hint: tab >= 0 && tab < 9 ? shortcutLabel("workspaceTab", tab + 1) : undefined,
           here: st.focusedWorkspaceId === w.id,
           pick: () => emitPageEvent("open-workspace", { id: w.id }),
         };
@@ -112,7 +112,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
         <kbd>esc</kbd>
       </div>
       <div ref={list} className="cmdp-list" role="listbox" aria-label="Workspaces and sessions">
-        {rows.length === 0 && <div className="cmdp-empty">{st.workspaces.length === 0 ? `No workspaces yet — ${keyLabel("⌘N")} makes one.` : `No workspace or session matches “${q}”.`}</div>}
+        {rows.length === 0 && <div className="cmdp-empty">{st.workspaces.length === 0 ? `No workspaces yet — ${shortcutLabel("newWorkspace")} makes one.` : `No workspace or session matches “${q}”.`}</div>}
         {sections.map((s) => (
           <div key={s.title} className="cmdp-section" role="group" aria-label={s.title}>
             <div className="cmdp-section-title">{s.title}</div>
@@ -137,7 +137,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
         <span><kbd>↑↓</kbd> move</span>
         <span><kbd>↵</kbd> open</span>
         <span><kbd>esc</kbd> close</span>
-        <span><kbd>{keyLabel("⌘K")}</kbd> for everything</span>
+        <span><kbd>{shortcutLabel("commandPalette")}</kbd> for everything</span>
       </div>
     </PaletteFrame>
   );

@@ -1,7 +1,7 @@
 // The search palette: text in the sessions' scrollback, or (through the chat code) in past chats.
 import { useRef, useState } from "react";
 import { readRaw, writeRaw } from "../lib/storage";
-import { terminalKeyLabel } from "../lib/keymap";
+import { keyLabel, shortcutLabel } from "../lib/keymap";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { revealInTerminal, searchTerminals } from "../terminal/registry";
 import { sessionTitle, showSession } from "./builtinItems";
@@ -91,7 +91,7 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
           <div className="cmdp-empty">
             Searches what's in the scrollback of {n === 1 ? "1 session" : `${n} sessions`}
             {wsName ? ` in ${wsName}` : ""}. <br />
-            <kbd>Tab</kbd> this workspace or all · <Keys2 k="Ctrl+Tab" /> sessions or past chats
+            <kbd>Tab</kbd> this workspace or all · <Keys2 k={keyLabel("⌃⇥")} /> sessions or past chats
           </div>
         )}
         {mode === "sessions" && q && hits.length === 0 && (
@@ -134,11 +134,11 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
         <span><kbd>↑↓</kbd> move</span>
         <span><kbd>↵</kbd> {mode === "chats" ? "resume" : "open"}</span>
         <span><kbd>Tab</kbd> scope</span>
-        <span><Keys2 k="Ctrl+Tab" /> {mode === "chats" ? "sessions" : "chats"}</span>
+        <span><Keys2 k={keyLabel("⌃⇥")} /> {mode === "chats" ? "sessions" : "chats"}</span>
         <span><kbd>esc</kbd> close</span>
         <span className="cmdp-foot-right">
           {mode === "sessions" ? (
-            <><kbd>{terminalKeyLabel("⌘F")}</kbd> in one session</>
+            <><kbd>{shortcutLabel("findInSession")}</kbd> in one session</>
           ) : (
             footerText(chats, query)
           )}

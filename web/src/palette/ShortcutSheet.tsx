@@ -1,20 +1,20 @@
 // The shortcut sheet: every shortcut of the page in one searchable overlay.
 import { useState } from "react";
-import { keyLabel } from "../lib/keymap";
-import { filterShortcuts, rowKeys } from "./shortcuts";
+import { keyCaps, shortcutLabel } from "../lib/keymap";
+import { filterShortcuts, rowKeys, type ShortcutRow } from "./shortcuts";
 import { PaletteFrame } from "./PaletteFrame";
 
-function Caps({ keys, terminal }: { keys: string; terminal?: boolean }) {
+function Caps({ row }: { row: ShortcutRow }) {
   return (
     <span className="sheet-keys">
-      {rowKeys(keys, terminal).map((group, gi) => (
+      {rowKeys(row).map((group, gi) => (
         <span key={gi} className="sheet-alt">
           {gi > 0 && <span className="sheet-or">/</span>}
           {group.map((k, i) =>
             k === "to" ? (
               <span key={i} className="sheet-to">to</span>
             ) : (
-              k.split("+").map((cap, ci) => <kbd key={`${i}-${ci}`}>{cap}</kbd>)
+              <kbd key={i}>{k}</kbd>
             ),
           )}
         </span>
@@ -48,25 +48,27 @@ export function ShortcutSheet({ onClose }: { onClose: () => void }) {
       <div className="sheet-body">
         {sections.length === 0 && (
           <div className="cmdp-empty">
-            No shortcut matches “{text.trim()}”. {keyLabel("⌘K")} finds any command.
+            No shortcut matches “{text.trim()}”. {shortcutLabel("commandPalette")} finds any command.
           </div>
         )}
         {sections.map((s) => (
           <section key={s.title} className="sheet-section">
             <h3>{s.title}</h3>
             {s.rows.map((row) => (
-              <div key={row.keys + row.text} className="sheet-row">
+              <div key={row.text} className="sheet-row">
                 <span className="sheet-text">{row.text}</span>
-                <Caps keys={row.keys} terminal={s.terminal || row.terminal} />
+                <Caps row={row} />
               </div>
             ))}
           </section>
         ))}
       </div>
       <div className="cmdp-foot">
-        <span><kbd>?</kbd> opens this anywhere</span>
         <span>
-          {keyLabel("⌘K").split("+").map((k) => <kbd key={k}>{k}</kbd>)} runs any command by name
+          {keyCaps(shortcutLabel("shortcutSheet")).map((k) => <kbd key={k}>{k}</kbd>)} opens this anywhere
+        </span>
+        <span>
+          {keyCaps(shortcutLabel("commandPalette")).map((k) => <kbd key={k}>{k}</kbd>)} runs any command by name
         </span>
       </div>
     </PaletteFrame>

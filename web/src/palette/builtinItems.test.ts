@@ -78,7 +78,7 @@ describe("the session entries", () => {
     useWorkspaceState.setState({ sessions: [s], focusedSessionId: s.id });
     const face = item("c:face");
     expect(face?.label ?? null).toBe(label);
-    if (face) expect([face.sub, face.hint]).toEqual(["/src/api/web", "⌘⇧T"]);
+    if (face) expect([face.sub, face.hint]).toEqual(["/src/api/web", "Ctrl+Alt+Shift+T"]);
   });
 });
 
@@ -113,7 +113,7 @@ describe("the worktree chat entry", () => {
 
 it("the command history entry opens the history palette", () => {
   const entry = item("c:history")!;
-  expect([entry.label, entry.sub, entry.hint]).toEqual(["Command history", "every command you ran, in all workspaces", "⌘R"]);
+  expect([entry.label, entry.sub, entry.hint]).toEqual(["Command history", "every command you ran, in all workspaces", "Ctrl+Shift+R"]);
   entry.run();
   expect(useShellFlags.getState().historyPalette).toBe(true);
 });

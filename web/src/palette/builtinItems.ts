@@ -11,7 +11,7 @@ import { displayStateOf, foldStates } from "../shell/sessionDisplay";
 import { openModal, openWorkspace, selectView } from "../shell/operations";
 import { useShellFlags } from "../shell/shellStores";
 import { redrawAllTerminals } from "../terminal/registry";
-import { platformText } from "../lib/keymap";
+import { platformText, shortcutLabel } from "../lib/keymap";
 import { toast } from "../common/toasts";
 import { useHosts } from "../hosts/hostsStore";
 import { bringIntoView, showSession } from "../shell/waiting";
@@ -152,7 +152,7 @@ export function commandItems(): PaletteItem[] {
       keywords: ["worktree branch parallel isolated claude agent"],
       run: () => (reason ? toast.info("No worktree here", reason) : (openWorkspace(ws.id), void newWorktreeChat(ws.id))),
     },
-    ws && { key: "c:term", section: "commands", label: `New terminal in ${ws.name}`, hint: "⌘T", keywords: ["shell"], run: () => (openWorkspace(ws.id), openTerminal(ws.id)) },
+    ws && { key: "c:term", section: "commands", label: `New terminal in ${ws.name}`, hint: shortcutLabel("newTerminal"), keywords: ["shell"], run: () => (openWorkspace(ws.id), openTerminal(ws.id)) },
     ws && git?.isRepo && {
       key: "c:review",
       section: "commands",
@@ -170,7 +170,7 @@ export function commandItems(): PaletteItem[] {
       section: "commands",
       label: session.agentView === "chat" ? "Exit Claude — back to the terminal" : "Open Claude here",
       sub: sessionFolder(session) ? tildify(sessionFolder(session)!) : undefined,
-      hint: "⌘⇧T",
+      hint: shortcutLabel("toggleChat"),
       run: () => void toggleChatView(session.id),
     },
     {
@@ -181,21 +181,21 @@ export function commandItems(): PaletteItem[] {
       keywords: ["worktree merge branch inbox finished review"],
       run: () => emitPageEvent("open-to-review"),
     },
-    { key: "c:ws", section: "commands", label: "New workspace", hint: "⌘N", keywords: ["create project add folder clone"], run: () => openModal() },
+    { key: "c:ws", section: "commands", label: "New workspace", hint: shortcutLabel("newWorkspace"), keywords: ["create project add folder clone"], run: () => openModal() },
     { key: "c:home", section: "commands", label: "Go to Workspaces", keywords: ["home"], run: () => selectView("home") },
     { key: "c:hosts", section: "commands", label: "Go to Hosts", keywords: ["ssh servers"], run: () => selectView("hosts") },
     { key: "c:lib", section: "commands", label: "Go to Library", keywords: ["prompts snippets"], run: () => selectView("prompts") },
-    { key: "c:find", section: "commands", label: "Search all sessions", hint: "⌘⇧F", keywords: ["find grep scrollback"], run: search("sessions") },
+    { key: "c:find", section: "commands", label: "Search all sessions", hint: shortcutLabel("searchPalette"), keywords: ["find grep scrollback"], run: search("sessions") },
     { key: "c:findchats", section: "commands", label: "Search past chats…", sub: "what you and Claude said, in every workspace", keywords: ["find claude conversations history resume transcripts"], run: search("chats") },
-    { key: "c:prompts", section: "commands", label: "Insert a saved prompt", hint: "⌘J", keywords: ["library"], run: () => flags.set({ promptsPalette: true }) },
-    { key: "c:history", section: "commands", label: "Command history", sub: "every command you ran, in all workspaces", hint: "⌘R", run: () => flags.set({ historyPalette: true }) },
+    { key: "c:prompts", section: "commands", label: "Insert a saved prompt", hint: shortcutLabel("promptsPalette"), keywords: ["library"], run: () => flags.set({ promptsPalette: true }) },
+    { key: "c:history", section: "commands", label: "Command history", sub: "every command you ran, in all workspaces", hint: shortcutLabel("historyPalette"), run: () => flags.set({ historyPalette: true }) },
     { key: "c:ports", section: "commands", label: "Port forwarding", keywords: ["tunnel"], run: () => selectView("ports") },
     { key: "c:keys", section: "commands", label: platformText("Keychain"), keywords: ["ssh keys passwords"], run: () => selectView("keychain") },
     { key: "c:files", section: "commands", label: "Files", keywords: ["sftp browse"], run: () => selectView("files") },
     { key: "c:redraw", section: "commands", label: "Redraw terminals", sub: "garbled text? fixes it without clearing the screen", keywords: ["repaint refresh glitch symbols broken font reset"], run: () => redrawAllTerminals() },
     { key: "c:usage", section: "commands", label: "Usage & limits", keywords: ["cost quota tokens"], run: () => useUsageDialog.getState().setOpen(true) },
-    { key: "c:settings", section: "commands", label: "Settings", hint: "⌘,", keywords: ["preferences config appearance"], run: () => selectView("settings") },
-    { key: "c:keys-help", section: "commands", label: "Keyboard shortcuts", hint: "?", keywords: ["keys hotkeys help"], run: () => flags.set({ shortcutSheet: true }) },
+    { key: "c:settings", section: "commands", label: "Settings", hint: shortcutLabel("settings"), keywords: ["preferences config appearance"], run: () => selectView("settings") },
+    { key: "c:keys-help", section: "commands", label: "Keyboard shortcuts", hint: shortcutLabel("shortcutSheet"), keywords: ["keys hotkeys help"], run: () => flags.set({ shortcutSheet: true }) },
     session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => closeFromPalette(session) },
   ];
   return out.filter((x): x is PaletteItem => !!x);

@@ -81,6 +81,29 @@ describe("the review view with the folder's chat", () => {
   });
 });
 
+describe("keys on the view's own controls", () => {
+  it("Enter and the arrows on a focused button are the button's; on the view Enter marks the file reviewed", () => {
+    const reviewedMark = () => screen.getAllByRole("button", { name: /^Mark (not )?reviewed$/ })[0].getAttribute("aria-label");
+    const commitButton = screen.getByTestId("review-commit-open");
+    commitButton.focus();
+    for (const key of ["Enter", "ArrowDown", " "]) expect(fireEvent.keyDown(commitButton, { key })).toBe(true);
+    expect(reviewedMark()).toBe("Mark reviewed");
+    expect(fireEvent.keyDown(view(), { key: "Enter" })).toBe(false);
+    expect(reviewedMark()).toBe("Mark not reviewed");
+  });
+
+  it("keeps the focus in the view when the commit box closes, so Escape still closes the view", async () => {
+    fireEvent.click(screen.getByTestId("review-commit-open"));
+    const message = screen.getByTestId<HTMLTextAreaElement>("review-commit-message");
+    message.focus();
+    fireEvent.keyDown(message, { key: "Escape" });
+    expect(screen.queryByTestId("review-commit-message")).toBeNull();
+    expect(view().contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByTestId("review-view")).toBeNull();
+  });
+});
+
 describe("picking lines in the gutter", () => {
   it.each([
     ["a drag from one line to the next", [() => fireEvent.mouseDown(gutter("del")), () => fireEvent.mouseEnter(row("add"), { buttons: 1 })]],

@@ -92,6 +92,16 @@ function refreshSummaries(cwd: string, wsId: string | null) {
   if (wsCwd && wsCwd !== cwd) void ensureGitSummary(wsCwd, 0);
 }
 
+const CONTROL_KEYS = new Set(["Enter", " ", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
+
+/** Whether a key belongs to the focused element itself: a button, link or control pressed or moved
+ * with it, or a diff line moved over with a plain arrow (Shift with an arrow picks lines instead). */
+function ownsKey(target: EventTarget, key: string, shift: boolean): boolean {
+  if (!(target instanceof Element) || !CONTROL_KEYS.has(key)) return false;
+  if (target.closest("button, a[href], select, [role=button], [role=radio], [role=tab], [role=switch], [role=checkbox], [role=menuitem]")) return true;
+  return key.startsWith("Arrow") && !shift && target.matches("[data-testid=diff-row]");
+}
+
 function ReviewView() {
   useModal();
   const { target, answer, error, loading, layout } = useReview();
@@ -444,9 +454,17 @@ function ReviewView() {
 
   // ---- keys
 
+  // The commit box closing or a reload can take the focused element away; the focus stays in the
+  // view, where Escape and the view's keys are heard.
+  useEffect(() => {
+    if (!document.activeElement || document.activeElement === document.body) panel.current?.focus({ preventScroll: true });
+  }, [commitOpen, answer, comment]);
+
   const onKey = (e: React.KeyboardEvent) => {
-    if (useConfirm.getState().current) return;
+    if (useConfirm.getState().current || e.defaultPrevented) return;
     const inField = e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLInputElement;
+    // Enter, space and the arrows keep their meaning on a focused control or diff line.
+    if (ownsKey(e.target, e.key, e.shiftKey)) return;
     if (e.key === "Escape") {
       e.preventDefault();
       if (comment) setComment(null);

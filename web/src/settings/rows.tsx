@@ -5,6 +5,7 @@ import { Segmented, Select, Slider, Stepper, Switch } from "../common/controls";
 import { Dialog } from "../common/Dialog";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
+import { shortcutLabel } from "../lib/keymap";
 import { commands, type CrashReportsStatus } from "../ipc/commands";
 import { useAccount } from "../account/accountStore";
 import { ReportDialog } from "../account/ReportDialog";
@@ -63,7 +64,7 @@ function BoolRow({ id, setting, description }: { id: string; setting: "restoreLa
 function PasteMode() {
   const [mode, set] = useSetting("pasteMode");
   return (
-    <Row id="pasteMode" description="Direct skips Claude's “Paste N lines” preview. Ctrl+Shift+V always pastes bracketed.">
+    <Row id="pasteMode" description={`Direct skips Claude's “Paste N lines” preview. ${shortcutLabel("pasteBracketed")} always pastes bracketed.`}>
       <Segmented value={mode} onChange={set} label="Paste mode" options={[{ value: "direct", label: "Direct" }, { value: "bracketed", label: "Bracketed" }]} />
     </Row>
   );
@@ -126,7 +127,7 @@ function FontFamily() {
 function FontSize() {
   const [size, set] = useSetting("defaultFontSize");
   return (
-    <Row id="fontSize" description="For new terminals. Ctrl+= and Ctrl+− resize the one you're in; Ctrl+0 goes back to this.">
+    <Row id="fontSize" description={`For new terminals. ${shortcutLabel("fontBigger")} and ${shortcutLabel("fontSmaller")} resize the one you're in; ${shortcutLabel("fontReset")} goes back to this.`}>
       <Stepper value={size} min={9} max={22} step={1} unit="px" onChange={set} label="Font size" />
     </Row>
   );

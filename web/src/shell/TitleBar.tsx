@@ -5,7 +5,7 @@ import { groupColor, groupsInUse, monogram } from "../workspace/helpers";
 import { useGroups } from "../workspace/groups";
 import { useAccount } from "../account/accountStore";
 import { useUsageDialog } from "../usage/UsageDialog";
-import { keyLabel, platformText } from "../lib/keymap";
+import { platformText, shortcutLabel } from "../lib/keymap";
 import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
@@ -69,9 +69,9 @@ function WorkspaceTabs() {
     const summary = w.cwd ? useGitSummaries.getState().byFolder[w.cwd]?.summary : null;
     const changed = summary?.isRepo ? summary.changed : 0;
     return [
-      { label: "Open", kbd: i < 9 ? `⌃⇧${i + 1}` : undefined, run: () => openWorkspace(id) },
+      { label: "Open", kbd: i < 9 ? shortcutLabel("workspaceTab", i + 1) : undefined, run: () => openWorkspace(id) },
       "-",
-      { label: "New terminal", kbd: active ? "⌘T" : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
+      { label: "New terminal", kbd: active ? shortcutLabel("newTerminal") : undefined, run: () => (openWorkspace(id), openTerminal(id)) },
       { label: "New Claude chat", run: () => (openWorkspace(id), openChat(id)) },
       worktreeChatEntry(id, () => openWorkspace(id)),
       "-",
@@ -142,7 +142,7 @@ function WorkspaceTabs() {
       {tabs.map((w, i) => {
         const active = view === "terminals" && focused === w.id;
         const state = states[w.id] ?? "idle";
-        const tip = `${withState(w.name, state)}${i < 9 ? `  ${keyLabel(`⌃⇧${i + 1}`)}` : ""} · drag to move`;
+        const tip = `${withState(w.name, state)}${i < 9 ? `  ${shortcutLabel("workspaceTab", i + 1)}` : ""} · drag to move`;
         return (
           <div
             key={w.id}
@@ -337,7 +337,7 @@ function WorkspacePopover() {
         <div className="quiet-menu-sep" />
         <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), openModal())} data-testid="workspace-popover-new">
           <span className="quiet-pop-label">New workspace</span>
-          <span className="quiet-pop-kbd">{keyLabel("⌘N")}</span>
+          <span className="quiet-pop-kbd">{shortcutLabel("newWorkspace")}</span>
         </button>
       </Popover>
     </>
@@ -355,7 +355,7 @@ function Avatar() {
   const item = (label: string, run: () => void, kbd?: string, danger?: boolean) => (
     <button className={`quiet-pop-item${danger ? " is-danger" : ""}`} role="menuitem" onClick={() => (close(), run())}>
       <span className="quiet-pop-label">{label}</span>
-      {kbd && <span className="quiet-pop-kbd">{keyLabel(kbd)}</span>}
+      {kbd && <span className="quiet-pop-kbd">{kbd}</span>}
     </button>
   );
   return (
@@ -369,10 +369,11 @@ function Avatar() {
         {item("Port forwarding", () => selectView("ports"))}
         {item(platformText("Keychain"), () => selectView("keychain"))}
         {item("Files", () => selectView("files"))}
-        {item("Settings", () => selectView("settings"), "⌘,")}
+        {item("Keyboard shortcuts", () => useShellFlags.getState().set({ shortcutSheet: true }), shortcutLabel("shortcutSheet"))}
         {item("What's new", () => useShellFlags.getState().set({ whatsNew: {} }))}
+        {available && item("Report a problem…", () => setReporting(true))}
+        {item("Settings", () => selectView("settings"), shortcutLabel("settings"))}
         {available && user && <div className="quiet-menu-sep" />}
-        {available && user && item("Report a problem…", () => setReporting(true))}
         {available && user && item("Sign out", () => void confirmSignOut(), undefined, true)}
       </Popover>
       {reporting && <ReportDialog onClose={() => setReporting(false)} />}
@@ -390,7 +391,7 @@ function WaitingButton() {
   return (
     <button
       className="quiet-waiting"
-      data-tip={`Jump to the next agent waiting for you (${keyLabel("⌘↵")})`}
+      data-tip={`Jump to the next agent waiting for you (${shortcutLabel("nextWaiting")})`}
       onClick={openFirstWaiting}
       data-testid="title-waiting"
     >
@@ -463,7 +464,7 @@ export function TitleBar() {
         <button
           className="quiet-search-btn"
           aria-label="Search or run a command"
-          data-tip={`Search or run a command (${keyLabel("⌘K")})`}
+          data-tip={`Search or run a command (${shortcutLabel("commandPalette")})`}
           onClick={() => useShellFlags.getState().set({ commandPalette: true })}
           data-testid="title-search"
         >

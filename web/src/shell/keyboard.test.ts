@@ -4,6 +4,9 @@ import { useOpenTabs, useShellFlags, useView } from "./shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
 import { drawerOf } from "../stage/drawer";
+import { onPageEvent } from "../lib/events";
+import { useConfirm } from "../common/confirm";
+import { chordEvent } from "../test/chordEvent";
 
 const ws = (id: string) => ({ id, name: id, agent: "claude", color: "", created_at: 0 });
 
@@ -31,11 +34,11 @@ describe("key layer", () => {
     expect(e.defaultPrevented).toBe(true);
   });
 
-  it("Ctrl+Shift+3 with two tabs is consumed; Ctrl+Shift+] from Home opens the first tab", () => {
+  it("Ctrl+Shift+3 with two tabs is consumed; Ctrl+Alt+Shift+] from Home opens the first tab", () => {
     const e = press({ key: "#", code: "Digit3", ctrlKey: true, shiftKey: true });
     expect(e.defaultPrevented).toBe(true);
     expect(useWorkspaceState.getState().focusedWorkspaceId).toBeNull();
-    press({ key: "}", code: "BracketRight", ctrlKey: true, shiftKey: true });
+    press({ key: "}", code: "BracketRight", ctrlKey: true, altKey: true, shiftKey: true });
     expect(useWorkspaceState.getState().focusedWorkspaceId).toBe("a");
     expect(useView.getState().view).toBe("terminals");
   });
@@ -88,7 +91,7 @@ describe("key layer", () => {
     press({ key: "k", code: "KeyK", ctrlKey: true });
     expect(useShellFlags.getState().commandPalette).toBe(false);
     press({ key: "p", code: "KeyP", ctrlKey: true });
-    press({ key: "F", code: "KeyF", ctrlKey: true, shiftKey: true });
+    press({ key: "F", code: "KeyF", ctrlKey: true, altKey: true, shiftKey: true });
     press({ key: "?", code: "Slash", shiftKey: true });
     expect(useShellFlags.getState()).toMatchObject({ quickSwitcher: true, searchPalette: true, shortcutSheet: true });
   });
@@ -133,13 +136,56 @@ describe("key layer", () => {
     const cases: [KeyboardEventInit, EventTarget, boolean][] = [
       [{ key: "r", code: "KeyR", ctrlKey: true }, document.body, true],
       [{ key: "r", code: "KeyR", ctrlKey: true }, document.body, false],
-      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, document.body, false],
-      [{ key: "r", code: "KeyR", ctrlKey: true }, inside, false],
-      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, inside, true],
+      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, document.body, true],
+      [{ key: "r", code: "KeyR", ctrlKey: true }, inside, true],
+      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, inside, false],
     ];
     for (const [init, target, open] of cases) {
       press(init, target);
       expect([init, useShellFlags.getState().historyPalette]).toEqual([init, open]);
     }
+  });
+
+  it("from a focused terminal, switches sessions by number and back, views, the sheet, and asks before closing", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    const s2 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inside = document.createElement("textarea");
+    term.appendChild(inside);
+    const key = (label: string) => press(chordEvent(label), inside);
+    expect(key("Alt+2").defaultPrevented).toBe(true);
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(s2.id);
+    key("Ctrl+Shift+[");
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(s1.id);
+    key("Ctrl+Shift+]");
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(s2.id);
+    // The shell's own keys stay the shell's.
+    expect(key("Ctrl+[").defaultPrevented).toBe(false);
+    expect(key("Ctrl+2").defaultPrevented).toBe(false);
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(s2.id);
+    key("Ctrl+?");
+    expect(useShellFlags.getState().shortcutSheet).toBe(true);
+    useShellFlags.getState().closeAll();
+    key("Ctrl+Shift+W");
+    expect(useConfirm.getState().current).not.toBeNull();
+    useConfirm.setState({ current: null });
+    key("Ctrl+Alt+Shift+4");
+    expect(useView.getState().view).toBe("prompts");
+  });
+
+  it("Ctrl+Shift+F outside a terminal opens the search of the session on screen", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    const asked: unknown[] = [];
+    const stop = onPageEvent<{ sessionId: string }>("find-in-session", (d) => asked.push(d.sessionId));
+    expect(press(chordEvent("Ctrl+Shift+F"), document.createElement("textarea")).defaultPrevented).toBe(true);
+    stop();
+    expect(asked).toEqual([s1.id]);
   });
 });

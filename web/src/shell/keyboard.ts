@@ -1,20 +1,31 @@
-// The window-level key handler: switching workspaces and sessions, layouts and block moves, closing sessions.
+// The window-level key handler: the page's shortcuts, resolved by the key map where they were typed.
 import { emitPageEvent } from "../lib/events";
-import { pageChord } from "../lib/keymap";
-import { overlayOpen } from "../common/modal";
+import { resolveKey, type KeyContext, type KeyHit, type ShortcutId } from "../lib/keymap";
+import { anythingModal, overlayOpen } from "../common/modal";
 import { useConfirm } from "../common/confirm";
 import { useWorkspaceState, sessionsOf } from "../workspace/workspaceState";
-import { useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores";
+import { useHosts } from "../hosts/hostsStore";
+import { RAIL_VIEWS, useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores";
 import { openModal, openWorkspace, selectView } from "./operations";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
 import { toggleChatView } from "../chat/handoff";
-import { useHosts } from "../hosts/hostsStore";
 
 type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
 const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
+const TOGGLES: Partial<Record<ShortcutId, PaletteFlag>> = {
+  commandPalette: "commandPalette",
+  quickSwitcher: "quickSwitcher",
+  promptsPalette: "promptsPalette",
+  historyPalette: "historyPalette",
+  searchPalette: "searchPalette",
+  shortcutSheet: "shortcutSheet",
+};
+const MOVES: Partial<Record<ShortcutId, string>> = { moveLeft: "left", moveRight: "right", moveUp: "up", moveDown: "down" };
+/** Shortcuts that act on the blocks of the stage: nothing to do without one. */
+const STAGE_ONLY = new Set<ShortcutId>(["session", "previousSession", "nextSession", "layout", "moveLeft", "moveRight", "moveUp", "moveDown"]);
 
 function togglePalette(flag: PaletteFlag): void {
   const f = useShellFlags.getState();
@@ -26,9 +37,11 @@ function anyPaletteOpen(): boolean {
   return PALETTES.some((p) => f[p]);
 }
 
-function isEditing(target: EventTarget | null, inTerminal: boolean): boolean {
-  if (inTerminal || !(target instanceof HTMLElement)) return false;
-  return target.matches("input, textarea, select, [contenteditable=''], [contenteditable='true']");
+/** Where a key was typed: in a terminal, in a text field, or elsewhere on the page. */
+export function keyContext(target: EventTarget | null): KeyContext {
+  if (!(target instanceof Element)) return "page";
+  if (target.closest(".terminal-view")) return "terminal";
+  return target.matches("input, textarea, select, [contenteditable=''], [contenteditable='true']") ? "editing" : "page";
 }
 
 function onStage(): boolean {
@@ -42,112 +55,139 @@ function stageOrder() {
   return effectiveLayout(ws, useArranged.getState().ids, ordered).order;
 }
 
-function openTab(ids: string[], i: number) {
-  const id = ids[i];
-  if (id) openWorkspace(id);
+function openTab(hit: KeyHit): void {
+  const st = useWorkspaceState.getState();
+  const ids = useOpenTabs.getState().ids.filter((id) => st.workspaces.some((w) => w.id === id));
+  if (!ids.length) return;
+  let i: number;
+  if (hit.id === "workspaceTab") i = (hit.n ?? 0) - 1;
+  else {
+    const cur = onStage() ? ids.indexOf(st.focusedWorkspaceId!) : -1;
+    i = hit.id === "nextTab" ? (cur < 0 ? 0 : (cur + 1) % ids.length) : cur < 0 ? ids.length - 1 : (cur - 1 + ids.length) % ids.length;
+  }
+  if (ids[i]) openWorkspace(ids[i]);
+}
+
+function focusedSession() {
+  const st = useWorkspaceState.getState();
+  return st.sessions.find((x) => x.id === st.focusedSessionId) ?? null;
+}
+
+/** The active SSH connection, when one is on screen. */
+function activeConnection(): string | null {
+  const id = useHosts.getState().activeSessionId;
+  return id && useWorkspaceState.getState().sessions.some((s) => s.id === id && s.kind === "ssh") ? id : null;
+}
+
+/** Runs a shortcut outside the stage's blocks; false when it does not apply here (the key is left alone). */
+function runShortcut(hit: KeyHit): boolean {
+  const st = useWorkspaceState.getState();
+  const palette = TOGGLES[hit.id];
+  if (palette) return togglePalette(palette), true;
+  switch (hit.id) {
+    case "workspaceTab":
+    case "previousTab":
+    case "nextTab":
+      return openTab(hit), true;
+    case "view": {
+      const v = RAIL_VIEWS[(hit.n ?? 0) - 1];
+      return v ? (selectView(v.view), true) : false;
+    }
+    case "nextWaiting":
+      return focusNextWaiting(), true;
+    case "settings":
+      return selectView("settings"), true;
+    case "newWorkspace":
+      return openModal(), true;
+    case "fullView":
+      if (!onStage() || !st.focusedSessionId) return false;
+      return emitPageEvent("toggle-focus"), true;
+    case "findInSession": {
+      const s = onStage() ? focusedSession() : null;
+      if (!s) return false;
+      return emitPageEvent("find-in-session", { sessionId: s.id }), true;
+    }
+  }
+  // While a palette is open, new terminals and closing wait until it is gone.
+  if ((hit.id === "newTerminal" || hit.id === "closeSession") && anyPaletteOpen()) return true;
+  switch (hit.id) {
+    case "newTerminal":
+      if (st.focusedWorkspaceId) {
+        openTerminal(st.focusedWorkspaceId);
+        if (!onStage()) openWorkspace(st.focusedWorkspaceId);
+      }
+      return true;
+    case "toggleChat": {
+      const s = onStage() ? focusedSession() : null;
+      if (s && s.kind !== "ssh") void toggleChatView(s.id);
+      return true;
+    }
+    case "closeConnection": {
+      const ssh = activeConnection();
+      if (ssh) useHosts.getState().closeConnection(ssh);
+      return true;
+    }
+    case "closeSession": {
+      const ssh = activeConnection();
+      if (ssh) useHosts.getState().closeConnection(ssh);
+      else if (onStage()) {
+        const s = focusedSession();
+        if (s) void askCloseSession(s);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+/** The shortcuts that move between the stage's blocks and arrange them. */
+function runOnStage(hit: KeyHit): boolean {
+  const order = onStage() ? stageOrder() : [];
+  if (order.length === 0) return false;
+  const st = useWorkspaceState.getState();
+  const dir = MOVES[hit.id];
+  if (dir) return emitPageEvent("move-block", { dir }), true;
+  if (hit.id === "layout") return emitPageEvent("quiet-layout", { index: (hit.n ?? 1) - 1 }), true;
+  if (hit.id === "session") {
+    const s = order[(hit.n ?? 0) - 1];
+    if (s) st.focusSession(s.id);
+    return !!s;
+  }
+  const cur = Math.max(0, order.findIndex((s) => s.id === st.focusedSessionId));
+  const d = hit.id === "nextSession" ? 1 : -1;
+  st.focusSession(order[(cur + d + order.length) % order.length].id);
+  return true;
 }
 
 export function handleKey(e: KeyboardEvent): void {
-  if ((e.defaultPrevented && !(e as KeyboardEvent & { caldrowPass?: boolean }).caldrowPass) || e.isComposing) return;
+  if (e.defaultPrevented || e.isComposing) return;
   if (useConfirm.getState().current) return;
-  const target = e.target as HTMLElement | null;
-  const inTerminal = !!target?.closest?.(".terminal-view");
-  const editing = isEditing(target, inTerminal);
-  const modal = shellIsModal(useShellFlags.getState());
+  const where = keyContext(e.target);
+  const hit = resolveKey(e, where);
+  // The shell's dialogs and every modal surface that counts itself (review, task board, sheets).
+  const modal = shellIsModal(useShellFlags.getState()) || anythingModal();
   // Ctrl+`: a chat's terminal drawer, from the chat or from the drawer's own terminal.
-  if (e.code === "Backquote" && e.ctrlKey && !e.metaKey && !e.altKey && !modal) {
-    const s = useWorkspaceState.getState();
-    const focused = s.sessions.find((x) => x.id === s.focusedSessionId);
-    if (focused && focused.agentView === "chat" && focused.kind !== "ssh") {
+  if (hit?.id === "chatDrawer") {
+    const focused = focusedSession();
+    if (!modal && focused && focused.agentView === "chat" && focused.kind !== "ssh") {
       e.preventDefault();
       useDrawer.getState().toggle(focused.id);
     }
     return;
   }
-  const chord = pageChord(e, inTerminal);
-  if (!chord) return;
-  const act = (run: () => void) => {
-    e.preventDefault();
-    run();
-  };
-  const st = useWorkspaceState.getState();
-  const digit = /^Digit([0-9])$/.exec(chord.code)?.[1];
-
   if (modal) {
-    if (chord.mod && e.key.toLowerCase() === "w") e.preventDefault();
+    // The window's own Ctrl+W must not close it under a dialog.
+    if (hit?.id === "closeSession") e.preventDefault();
     return;
   }
-  if (e.key === "Escape" && !editing && !inTerminal && st.focusedWorkspaceId && st.zoomedByWorkspace[st.focusedWorkspaceId] && !overlayOpen()) {
-    return act(() => st.setZoom(null));
-  }
-  if (e.key === "?" && !e.ctrlKey && !e.metaKey && !e.altKey && !editing && !inTerminal) return act(() => togglePalette("shortcutSheet"));
-  // ⌃⇧digit and ⌘⇧[ ]: workspace tabs.
-  if (chord.shift && !chord.alt && (chord.mod || chord.ctrl) && (digit || chord.code === "BracketLeft" || chord.code === "BracketRight")) {
-    const ids = useOpenTabs.getState().ids.filter((id) => st.workspaces.some((w) => w.id === id));
-    if (digit && digit !== "0") return act(() => openTab(ids, Number(digit) - 1));
-    if (!digit && ids.length) {
-      const cur = onStage() ? ids.indexOf(st.focusedWorkspaceId!) : -1;
-      const next = chord.code === "BracketRight" ? (cur < 0 ? 0 : (cur + 1) % ids.length) : cur < 0 ? ids.length - 1 : (cur - 1 + ids.length) % ids.length;
-      return act(() => openTab(ids, next));
-    }
-    if (!digit) return act(() => undefined);
-  }
-  if (!chord.mod) return;
-  const key = e.key.toLowerCase();
-  if (key === "enter" && !chord.shift && !chord.alt) {
-    if (editing) return;
-    return act(() => focusNextWaiting());
-  }
-  if (!chord.alt) {
-    if (key === "k" && !chord.shift) return act(() => togglePalette("commandPalette"));
-    if (key === "j" && !chord.shift) return act(() => togglePalette("promptsPalette"));
-    if (key === "p" && !chord.shift) return act(() => togglePalette("quickSwitcher"));
-    if (key === "r" && !chord.shift) return act(() => togglePalette("historyPalette"));
-    if (key === "f" && chord.shift) return act(() => togglePalette("searchPalette"));
-  }
-  if (anyPaletteOpen() && (key === "t" || key === "w")) return act(() => undefined);
-  if (chord.code === "Backslash" && !chord.shift && onStage() && st.focusedSessionId) return act(() => emitPageEvent("toggle-focus"));
-  if (key === "n" && !chord.shift && !chord.alt) return act(() => openModal());
-  if (key === "," && !chord.shift) return act(() => selectView("settings"));
-  if (key === "t" && chord.shift && !chord.alt) {
-    return act(() => {
-      const s = onStage() ? st.sessions.find((x) => x.id === st.focusedSessionId) : null;
-      if (s && s.kind !== "ssh") void toggleChatView(s.id);
-    });
-  }
-  if (key === "t" && !chord.shift && !chord.alt) {
-    return act(() => {
-      if (!st.focusedWorkspaceId) return;
-      openTerminal(st.focusedWorkspaceId);
-      if (!onStage()) openWorkspace(st.focusedWorkspaceId);
-    });
-  }
-  if (key === "w" && !chord.alt) {
-    if (chord.shift) return;
-    return act(() => {
-      // An SSH connection on screen closes like a session.
-      const conn = useView.getState().view === "hosts" ? st.sessions.find((x) => x.id === useHosts.getState().activeSessionId && x.kind === "ssh") : null;
-      if (conn) return useHosts.getState().closeConnection(conn.id);
-      if (!onStage() || !st.focusedSessionId) return;
-      const s = st.sessions.find((x) => x.id === st.focusedSessionId);
-      if (s) void askCloseSession(s);
-    });
-  }
-  const order = onStage() ? stageOrder() : [];
-  if (order.length === 0) return;
-  if (chord.alt && !chord.shift) {
-    const dirs: Record<string, string> = { ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" };
-    if (dirs[chord.code]) return act(() => emitPageEvent("move-block", { dir: dirs[chord.code] }));
-    if (digit && Number(digit) >= 1 && Number(digit) <= 5) return act(() => emitPageEvent("quiet-layout", { index: Number(digit) - 1 }));
+  const st = useWorkspaceState.getState();
+  if (e.key === "Escape" && where === "page" && st.focusedWorkspaceId && st.zoomedByWorkspace[st.focusedWorkspaceId] && !overlayOpen()) {
+    e.preventDefault();
+    st.setZoom(null);
     return;
   }
-  if (editing && (key.startsWith("arrow") || key === "tab")) return;
-  const cur = order.findIndex((s) => s.id === st.focusedSessionId);
-  const step = (d: number) => act(() => st.focusSession(order[(((cur < 0 ? 0 : cur) + d) % order.length + order.length) % order.length].id));
-  if (chord.code === "BracketRight" || key === "arrowright" || (key === "tab" && !chord.shift)) return step(1);
-  if (chord.code === "BracketLeft" || key === "arrowleft" || (key === "tab" && chord.shift)) return step(-1);
-  if (digit && digit !== "0" && !chord.shift) {
-    const s = order[Number(digit) - 1];
-    if (s) act(() => st.focusSession(s.id));
-  }
+  if (!hit || hit.id === "showHideApp") return;
+  if (STAGE_ONLY.has(hit.id) ? runOnStage(hit) : runShortcut(hit)) e.preventDefault();
+  // A tab number without such a tab, and a block key without blocks, are still the page's.
+  else if (hit.id === "workspaceTab" || where === "terminal") e.preventDefault();
 }

@@ -113,8 +113,8 @@ describe("stage", () => {
     );
     await act(async () => fireEvent.click(screen.getByTestId("block-more")));
     const items = screen.getAllByRole("menuitem").map((i) => i.textContent);
-    expect(items).toEqual(expect.arrayContaining(["Open Claude hereCtrl+Shift+T", "Review changes (3)", "Project docs…", "Copy folder path"]));
-    expect(items.indexOf("Open Claude hereCtrl+Shift+T")).toBe(2);
+    expect(items).toEqual(expect.arrayContaining(["Open Claude hereCtrl+Alt+Shift+T", "Review changes (3)", "Project docs…", "Copy folder path"]));
+    expect(items.indexOf("Open Claude hereCtrl+Alt+Shift+T")).toBe(2);
   });
 
   it("closing a block asks first and then kills its session", async () => {

@@ -5,7 +5,7 @@ import { useWorkspaceState, sessionsOf, type SessionEntry } from "../workspace/w
 import { useSettings } from "../shell/settings";
 import { themeById } from "../theme/themes";
 import { emitPageEvent, onPageEvent } from "../lib/events";
-import { keyLabel } from "../lib/keymap";
+import { shortcutLabel, type ShortcutId } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
@@ -29,6 +29,8 @@ import { agentLabelOf } from "../chat/transport";
 import { ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
+
+const MOVE_KEYS: Record<Dir, ShortcutId> = { left: "moveLeft", right: "moveRight", up: "moveUp", down: "moveDown" };
 
 function folderOf(s: SessionEntry): string | null {
   return (isChat(s) ? s.chatCwd ?? s.cwd : s.cwd) ?? null;
@@ -172,14 +174,14 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
             </button>
           )}
           {canFull && (
-            <button className="quiet-icon-btn" aria-label={fullView ? "Exit full view" : "Full view"} data-tip={fullView ? "Exit full view" : "Full view"} data-tip-kbd={fullView ? `Esc · ${keyLabel("⌘\\")}` : keyLabel("⌘\\")} onClick={onToggleFull} data-testid="block-full">
+            <button className="quiet-icon-btn" aria-label={fullView ? "Exit full view" : "Full view"} data-tip={fullView ? "Exit full view" : "Full view"} data-tip-kbd={fullView ? `Esc · ${shortcutLabel("fullView")}` : shortcutLabel("fullView")} onClick={onToggleFull} data-testid="block-full">
               {fullView ? "⤡" : "⤢"}
             </button>
           )}
           <button className="quiet-icon-btn" aria-label="More" data-tip="More" onClick={(e) => openMenuUnder(e.currentTarget, menu(), false, label)} data-testid="block-more">
             ⋯
           </button>
-          <button className="quiet-icon-btn" aria-label="Close session" data-tip="Close session" data-tip-kbd={keyLabel("⌘W")} onClick={() => void askCloseSession(s, label)} data-testid="block-close">
+          <button className="quiet-icon-btn" aria-label="Close session" data-tip="Close session" data-tip-kbd={shortcutLabel("closeSession")} onClick={() => void askCloseSession(s, label)} data-testid="block-close">
             ×
           </button>
         </div>
@@ -218,7 +220,7 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
   const tabTip = (t: { id: string; label: string }) => {
     const i = tabs.indexOf(t);
     const state = states[t.id] ?? "idle";
-    return `${withState(t.label, state)}${i < 9 ? `  ${keyLabel(`⌘${i + 1}`)}` : ""}`;
+    return `${withState(t.label, state)}${i < 9 ? `  ${shortcutLabel("session", i + 1)}` : ""}`;
   };
   const pick = (id: string) => useWorkspaceState.getState().focusSession(id);
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -288,7 +290,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
     ...agentMenuEntries(agents, unfold, (agent) => openChat(workspaceId, agent), reopen),
     "-",
     worktreeChatEntry(workspaceId),
-    { label: "New terminal", kbd: "⌘T", testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
+    { label: "New terminal", kbd: shortcutLabel("newTerminal"), testId: "menu-new-terminal", run: () => openTerminal(workspaceId) },
   ];
   const openNewMenu = async (button: HTMLElement) => {
     // The worktree entry's reason comes from the cached git summaries; they come back while the agents are read.
@@ -297,7 +299,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
     const show = (unfold: boolean) => openMenuUnder(button, newMenu(agents, unfold, () => requestAnimationFrame(() => show(true))));
     show(false);
   };
-  const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
+  const layoutMenu = (): MenuEntry[] => LAYOUTS.map((l, i) => ({ label: l.label, kbd: shortcutLabel("layout", i + 1), checked: l.id === layout, run: () => void chooseLayout(workspaceId, l.id) }));
 
   // The toolbar sits in the title bar when it fits there, else in its compact form, else above the blocks.
   const [tick, setTick] = useState(0);
@@ -333,7 +335,7 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
           <Segmented<LayoutId>
             label="Layout"
             value={layout}
-            options={LAYOUTS.map((l, i) => ({ value: l.id, label: l.label, tip: `${l.label} — ${l.hint}  ${keyLabel(`⌘⌥${i + 1}`)}`, testId: `layout-${l.id}` }))}
+            options={LAYOUTS.map((l, i) => ({ value: l.id, label: l.label, tip: `${l.label} — ${l.hint}  ${shortcutLabel("layout", i + 1)}`, testId: `layout-${l.id}` }))}
             onChange={(l) => void chooseLayout(workspaceId, l)}
           />
         ) : (
@@ -456,13 +458,13 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
     return [
       { label: "Rename", kbd: "F2", run: () => document.querySelector<HTMLElement>(`[data-session-id="${s.id}"] .quiet-block-title`)?.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })) },
       { label: "Duplicate", run: () => duplicate(s) },
-      s.kind !== "ssh" && { label: isChat(s) ? `Exit ${agentLabelOf(s.id)}` : "Open Claude here", kbd: "⌘⇧T", testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
+      s.kind !== "ssh" && { label: isChat(s) ? `Exit ${agentLabelOf(s.id)}` : "Open Claude here", kbd: shortcutLabel("toggleChat"), testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
       "-",
-      canFull && { label: fullId === s.id ? "Exit full view" : "Full view", kbd: "⌘\\", run: () => useWorkspaceState.getState().toggleZoom(s.id) },
+      canFull && { label: fullId === s.id ? "Exit full view" : "Full view", kbd: shortcutLabel("fullView"), run: () => useWorkspaceState.getState().toggleZoom(s.id) },
       isMainLayout(layout) && i > 0 && !single && { label: "Make main", run: () => void swapBlocks(workspaceId, order, i, 0, eff.implicit) },
       moves.length > 0 && {
         label: "Move",
-        submenu: moves.map((d) => ({ label: `Move ${d}`, kbd: `⌘⌥${{ left: "←", right: "→", up: "↑", down: "↓" }[d]}`, run: () => move(s.id, d) })),
+        submenu: moves.map((d) => ({ label: `Move ${d}`, kbd: shortcutLabel(MOVE_KEYS[d]), run: () => move(s.id, d) })),
       },
       !isChat(s) && {
         label: "Redraw terminal",
@@ -485,7 +487,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
           toast.success("Folder path copied", folderOf(s)!);
         },
       },
-      { label: "Close session", kbd: "⌘W", danger: true, testId: "menu-close-session", run: () => void askCloseSession(s, labels[s.id]) },
+      { label: "Close session", kbd: shortcutLabel("closeSession"), danger: true, testId: "menu-close-session", run: () => void askCloseSession(s, labels[s.id]) },
     ];
   };
 
@@ -548,7 +550,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
               New Claude chat
             </button>
             <button className="quiet-lib-btn" onClick={() => openTerminal(workspaceId)} data-testid="stage-new-terminal">
-              New terminal <kbd>{keyLabel("⌘T")}</kbd>
+              New terminal <kbd>{shortcutLabel("newTerminal")}</kbd>
             </button>
           </div>
         )}

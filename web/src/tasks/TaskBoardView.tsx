@@ -51,6 +51,7 @@ import { boardRootOf, changeBoard, loadBoard, teamBoardOf, useBoard, useTasks } 
 import { startTaskInWorktree, startTaskWork, goToChat } from "./taskWork";
 import { myDisplayName } from "./people";
 import { boardColumns, deleteListText, dragStarted, neighbourStatus, pageOrder, pickRange, stepSelection, visibleOrder, type Column } from "./viewModel";
+import { commandKey } from "../lib/keymap";
 import "./tasks.css";
 
 type Page = null | { view: string } | { new: Status };
@@ -423,12 +424,12 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
         if (k.page) return k.backToBoard();
         return k.close();
       }
-      const cmd = e.metaKey || e.ctrlKey;
+      const cmd = commandKey(e);
       if (k.page) {
-        if (e.metaKey && e.key === "[") return (handled(), k.backToBoard());
-        if (inField || e.altKey || e.ctrlKey || (target && !box.current?.contains(target) && target !== document.body)) return;
-        if (e.metaKey && e.key === "Backspace" && k.viewed) return (handled(), void k.deleteTask(k.viewed));
-        if (e.metaKey) return;
+        if (cmd && e.code === "BracketLeft") return (handled(), k.backToBoard());
+        if (inField || e.altKey || (target && !box.current?.contains(target) && target !== document.body)) return;
+        if (cmd && e.key === "Backspace" && k.viewed) return (handled(), void k.deleteTask(k.viewed));
+        if (cmd) return;
         const at = k.viewed ? k.order.findIndex((t) => t.id === k.viewed!.id) : -1;
         if ((e.key === "j" || e.key === "k") && at >= 0) {
           const next = k.order[at + (e.key === "j" ? 1 : -1)];
@@ -450,7 +451,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
       const inside = !!target && !!box.current?.contains(target);
       if (!onBoardSurface && !(inside && (e.key === "n" || e.key === "/"))) return;
       if (cmd && e.key === "a") return (handled(), setPicked(k.visible.map((t) => t.id)));
-      if (cmd && !(e.metaKey && e.key === "f") && e.key !== "Backspace") return;
+      if (cmd && e.key !== "f" && e.key !== "Backspace") return;
       const select = (id: string | null) => {
         if (!id) return;
         setSelected(id);
@@ -463,7 +464,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
           return (handled(), setPage({ new: "todo" }));
         case "/":
         case "f":
-          if (e.key === "f" && !e.metaKey) break;
+          if (e.key === "f" && !cmd) break;
           return (handled(), filterRef.current?.focus());
         case "ArrowDown":
         case "j":
@@ -489,7 +490,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
           return;
         }
         case "Backspace":
-          if (!e.metaKey) return;
+          if (!cmd) return;
           handled();
           if (k.picked.length) void k.deleteTasks(k.visible.filter((t) => k.picked.includes(t.id)));
           else if (sel) void k.deleteTask(sel);

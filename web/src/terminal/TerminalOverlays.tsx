@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
-import { keyLabel, terminalKeyLabel } from "../lib/keymap";
+import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
+import { useSettings } from "../shell/settings";
 import { usePrompts } from "../library/promptLibrary";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
 import type { Live } from "./TerminalView";
@@ -42,7 +43,7 @@ function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void) {
 function savePrompt(selection: string) {
   if (!selection.trim()) return;
   const p = usePrompts.getState().create({ title: selectionPromptTitle(selection), body: selection });
-  toast.success(`Saved prompt "${p.title}"`, `Open with ${keyLabel("⌘J")}`);
+  toast.success(`Saved prompt "${p.title}"`, `Open with ${shortcutLabel("promptsPalette")}`);
 }
 
 function hostRect(el: HTMLElement | null) {
@@ -101,7 +102,7 @@ function SelectionBar({ state, setState, live }: Props) {
     <div ref={ref} className="sel-bar" data-testid="selection-bar" style={{ left: bar.x - origin.left, top: bar.y - origin.top - 36 }} onMouseUp={(e) => e.stopPropagation()}>
       <button className="sel-bar-btn" onClick={() => (live.current?.copy(), toast.success("Copied selection"), done())}>Copy</button>
       <span className="sel-bar-sep" />
-      <button className="sel-bar-btn" data-tip={`Save selection as prompt (${keyLabel("⌘J")})`} onClick={() => (savePrompt(bar.text), done())}>Save as prompt</button>
+      <button className="sel-bar-btn" data-tip={`Save selection as prompt (${shortcutLabel("promptsPalette")})`} onClick={() => (savePrompt(bar.text), done())}>Save as prompt</button>
       {trimmed.startsWith("/") && (
         <button className="sel-bar-btn" data-tip="Open path in default app" onClick={() => (void commands.fsOpen(linkPath(trimmed)).catch(() => undefined), done())}>Open</button>
       )}
@@ -119,10 +120,10 @@ function ContextMenu({ state, setState, live }: Props) {
   useDismiss(ref, () => setState((s) => ({ ...s, menu: undefined })));
   const origin = hostRect(ref.current?.parentElement ?? null);
   const close = () => setState((s) => ({ ...s, menu: undefined }));
-  const item = (label: string, kbd: string | null, run: () => void, disabled = false, testId?: string) => (
+  const item = (label: string, kbd: ShortcutId | null, run: () => void, disabled = false, testId?: string) => (
     <button className="term-ctx-item" role="menuitem" disabled={disabled} data-testid={testId} onClick={() => (run(), close())}>
       <span>{label}</span>
-      {kbd && <kbd>{terminalKeyLabel(kbd)}</kbd>}
+      {kbd && <kbd>{shortcutLabel(kbd)}</kbd>}
     </button>
   );
   const matches = matchPrompts(prompts, filter);
@@ -149,7 +150,7 @@ function ContextMenu({ state, setState, live }: Props) {
         )}
         <div className="term-ctx-sep" />
         {prompts.length === 0 ? (
-          <div className="term-ctx-empty">No prompts yet — add some in the Prompts view ({keyLabel("⌘⌃4")}).</div>
+          <div className="term-ctx-empty">No prompts yet — add some in the Prompts view ({shortcutLabel("view", 4)}).</div>
         ) : matches.length === 0 ? (
           <div className="term-ctx-empty">No prompts match “{filter}”.</div>
         ) : (
@@ -168,9 +169,9 @@ function ContextMenu({ state, setState, live }: Props) {
   const l = live.current;
   return (
     <div ref={ref} className="term-ctx" role="menu" data-testid="terminal-menu" style={style} onMouseUp={(e) => e.stopPropagation()}>
-      {item("Copy", "⌘C", () => l?.copy(), !menu.selection)}
-      {item("Paste", "⌘V", () => l?.paste(false))}
-      {item("Find…", "⌘F", () => setState((s) => ({ ...s, search: { text: "" } })))}
+      {item("Copy", "copy", () => l?.copy(), !menu.selection)}
+      {item("Paste", "paste", () => l?.paste(useSettings.getState().pasteMode === "bracketed"))}
+      {item("Find…", "findInSession", () => setState((s) => ({ ...s, search: { text: "" } })))}
       <div className="term-ctx-sep" />
       <button className="term-ctx-item" onClick={() => setState((s) => ({ ...s, menu: { ...menu, prompts: true } }))}>
         <span>Insert prompt</span>
@@ -178,7 +179,7 @@ function ContextMenu({ state, setState, live }: Props) {
       </button>
       {item("Save selection as prompt", null, () => savePrompt(menu.selection), !menu.selection.trim())}
       <div className="term-ctx-sep" />
-      {item("Clear scrollback", "⌘⇧K", () => l?.term.clear())}
+      {item("Clear scrollback", "clearScrollback", () => l?.term.clear())}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetPtyBusForTests } from "./ptyBus";
 import { useTerminalPresence } from "./terminalStores";
@@ -279,6 +279,21 @@ describe("terminal view", () => {
       t.keys!(key("cs", "V", "KeyV"));
       await flush();
       expect(pasted).toEqual(["two\nlines"]);
+    });
+
+    it("the context menu's Paste follows the paste mode, as the key does", async () => {
+      bridge.handlers.read_clipboard_text = () => "ls -la";
+      useSettings.setState({ pasteMode: "bracketed" });
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const pasted: string[] = [];
+      terms[0].paste = (x: string) => void pasted.push(x);
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      expect(view.getByText("Ctrl+Shift+V")).toBeTruthy();
+      fireEvent.click(view.getByText("Paste"));
+      await flush();
+      expect(pasted).toEqual(["ls -la"]);
+      expect(bridge.callsOf("pty_write")).toEqual([]);
     });
   });
 });

@@ -16,7 +16,7 @@ import { terminalKeyAction } from "../lib/keymap";
 import { ask } from "../common/confirm";
 import { writeClipboard, readClipboard } from "../common/clipboard";
 import { toast } from "../common/toasts";
-import { emitPageEvent } from "../lib/events";
+import { emitPageEvent, onPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
 import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
 import { findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
@@ -236,6 +236,9 @@ export function TerminalView(props: Props) {
     };
 
     // Keys: the Linux key map decides; what it takes never reaches the emulator.
+    const toggleSearch = () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
+    // The same key typed elsewhere on the page opens this terminal's search when it is the one on screen.
+    disposers.push(onPageEvent<{ sessionId?: string }>("find-in-session", (d) => d.sessionId === id && setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } }))));
     const jumpPrompt = (dir: "up" | "down") => {
       const lines = promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
       const target = promptJumpTarget(lines, term.buffer.active.viewportY, dir);
@@ -246,11 +249,6 @@ export function TerminalView(props: Props) {
       const action = terminalKeyAction(e);
       if (!action) return true;
       if (action === "page") return false;
-      if (action === "pass") {
-        e.preventDefault();
-        (e as KeyboardEvent & { caldrowPass?: boolean }).caldrowPass = true;
-        return false;
-      }
       e.preventDefault();
       const size = term.options.fontSize ?? 12;
       switch (action) {
@@ -260,26 +258,26 @@ export function TerminalView(props: Props) {
         case "paste":
           state.paste(useSettings.getState().pasteMode === "bracketed");
           break;
-        case "pasteForced":
+        case "pasteBracketed":
           state.paste(true);
           break;
         case "selectAll":
           term.selectAll();
           break;
-        case "promptUp":
+        case "previousPrompt":
           jumpPrompt("up");
           break;
-        case "promptDown":
+        case "nextPrompt":
           jumpPrompt("down");
           break;
         case "newline":
           state.queue.write("\x1b\r");
           break;
-        case "fontUp":
+        case "fontBigger":
           term.options.fontSize = Math.min(FONT_MAX, size + 1);
           requestAnimationFrame(() => state.fitNow());
           break;
-        case "fontDown":
+        case "fontSmaller":
           term.options.fontSize = Math.max(FONT_MIN, size - 1);
           requestAnimationFrame(() => state.fitNow());
           break;
@@ -287,10 +285,10 @@ export function TerminalView(props: Props) {
           term.options.fontSize = useSettings.getState().defaultFontSize || 12;
           requestAnimationFrame(() => state.fitNow());
           break;
-        case "search":
-          setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
+        case "findInSession":
+          toggleSearch();
           break;
-        case "clear":
+        case "clearScrollback":
           term.clear();
           break;
       }

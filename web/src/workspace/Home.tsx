@@ -10,7 +10,7 @@ import { useGroups } from "./groups";
 import { ageText, groupColor, groupsInUse, monogram, plural, sortWorkspaces, type SortMode } from "./helpers";
 import { useAccount } from "../account/accountStore";
 import { readRaw, writeRaw } from "../lib/storage";
-import { keyLabel, platformText } from "../lib/keymap";
+import { keyLabel, platformText, shortcutLabel } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { commands, type WorkspaceView } from "../ipc/commands";
 import { chooseWorkspaceFolder, syncMenuEntry } from "../sync/workspaceShare";
@@ -177,9 +177,9 @@ export function Home({ onOpen, onNew }: Props) {
           </li>
         </ol>
         <button className="quiet-lib-btn is-accent" onClick={() => onNew()} data-testid="home-new-workspace">
-          New workspace <kbd>{keyLabel("⌘N")}</kbd>
+          New workspace <kbd>{shortcutLabel("newWorkspace")}</kbd>
         </button>
-        <p className="home-hint">{keyLabel("⌘K")} finds anything, any time</p>
+        <p className="home-hint">{shortcutLabel("commandPalette")} finds anything, any time</p>
       </div>
     );
   }
@@ -368,7 +368,7 @@ export function Home({ onOpen, onNew }: Props) {
   const targetMenu = (): MenuEntry[] => [
     ...recent.map((w) => ({ label: w.name, checked: w.id === target?.id, run: () => setPicked(w.id) })),
     "-",
-    { label: "New workspace…", kbd: "⌘N", run: () => onNew() },
+    { label: "New workspace…", kbd: shortcutLabel("newWorkspace"), run: () => onNew() },
   ];
 
   const chipMenu = (g: string): MenuEntry[] => [
@@ -477,7 +477,7 @@ export function Home({ onOpen, onNew }: Props) {
           ))}
         </select>
         <button className="quiet-lib-btn is-accent" onClick={() => onNew(chip ?? undefined)} data-testid="home-new-workspace">
-          New workspace <kbd>{keyLabel("⌘N")}</kbd>
+          New workspace <kbd>{shortcutLabel("newWorkspace")}</kbd>
         </button>
       </div>
       {selecting && (

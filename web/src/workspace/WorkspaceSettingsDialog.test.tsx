@@ -59,6 +59,22 @@ describe("workspace settings dialog", () => {
     expect(screen.getByTestId("ws-foot-note").textContent).toBe("One thing to fix before saving");
   });
 
+  it("puts the focus in the name field of a row added by the button or by Enter in the last value", () => {
+    fireEvent.click(screen.getByTestId("ws-section-env"));
+    const names = () => screen.getAllByLabelText("Name") as HTMLInputElement[];
+    const values = () => screen.getAllByLabelText("Value") as HTMLInputElement[];
+    fireEvent.click(screen.getByTestId("ws-env-add"));
+    expect(document.activeElement).toBe(names()[1]);
+    fireEvent.change(names()[1], { target: { value: "A" } });
+    fireEvent.keyDown(values()[1], { key: "Enter" });
+    expect(names()).toHaveLength(3);
+    expect(document.activeElement).toBe(names()[2]);
+    // Typing in a row that was not just added keeps the focus where it is.
+    values()[0].focus();
+    fireEvent.change(values()[0], { target: { value: "production" } });
+    expect(document.activeElement).toBe(values()[0]);
+  });
+
   it("asks before closing with unsaved edits", async () => {
     fireEvent.change(screen.getByTestId("ws-name"), { target: { value: "" } });
     expect(screen.getByText("It needs a name.")).toBeTruthy();

@@ -77,6 +77,17 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   const [form, setForm] = useState<Form>(loaded);
   const [envLoaded, setEnvLoaded] = useState<Record<string, string> | null>(null);
   const [env, setEnv] = useState<EnvRow[]>([]);
+  // A row added by the button or by Enter takes the focus in its name field.
+  const newEnvRow = useRef<number | null>(null);
+  const addEnvRow = () => {
+    newEnvRow.current = env.length;
+    setEnv([...env, { name: "", value: "" }]);
+  };
+  const takeFocus = (el: HTMLInputElement | null) => {
+    if (!el) return;
+    newEnvRow.current = null;
+    el.focus();
+  };
   const [mcpLoaded, setMcpLoaded] = useState<McpRow[] | null>(null);
   const [mcp, setMcp] = useState<McpRow[]>([]);
   const [section, setSection] = useState<SectionId>("general");
@@ -465,7 +476,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                 <SectionHead title="Environment" sub="Exported into every new session here — API keys, NODE_ENV, PATH additions. They override Caldrow's defaults." />
                 <div className="ws-actions">
                   <button type="button" className="quiet-lib-btn" data-tip="Import KEY=value lines from the clipboard" onClick={() => void readClipboard().then((t) => importEnv(t, true))}>Paste .env</button>
-                  <button type="button" className="quiet-lib-btn" data-testid="ws-env-add" onClick={() => setEnv([...env, { name: "", value: "" }])}>Add variable</button>
+                  <button type="button" className="quiet-lib-btn" data-testid="ws-env-add" onClick={addEnvRow}>Add variable</button>
                 </div>
                 {envLoaded === null ? (
                   <div className="ws-placeholder" />
@@ -482,7 +493,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     return (
                       <div key={i} className="ws-env-row" data-testid="ws-env-row">
                         <div className="ws-env-fields">
-                          <input className="quiet-textfield is-mono" placeholder="NAME" aria-label="Name" value={row.name} onPaste={(e) => onFieldPaste(e, true, i)} onChange={(e) => setEnv(env.map((r, k) => (k === i ? { ...r, name: e.target.value } : r)))} />
+                          <input ref={i === newEnvRow.current ? takeFocus : undefined} className="quiet-textfield is-mono" placeholder="NAME" aria-label="Name" value={row.name} onPaste={(e) => onFieldPaste(e, true, i)} onChange={(e) => setEnv(env.map((r, k) => (k === i ? { ...r, name: e.target.value } : r)))} />
                           <span>=</span>
                           {multi ? (
                             <input className="quiet-textfield is-mono" readOnly aria-label="Value" value={masked ? "••••••" : row.value.replace(/\n/g, " ⏎ ")} />
@@ -498,7 +509,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                               onKeyDown={(e) => {
                                 if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && i === env.length - 1) {
                                   e.preventDefault();
-                                  setEnv([...env, { name: "", value: "" }]);
+                                  addEnvRow();
                                 }
                               }}
                             />

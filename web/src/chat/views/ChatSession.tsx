@@ -9,6 +9,7 @@ import type { SessionEntry } from "../../workspace/workspaceState";
 import { ChatView } from "./ChatView";
 import { sameFolder } from "./FolderButton";
 import * as ops from "./ops";
+import { shortcutLabel } from "../../lib/keymap";
 import "./chat.css";
 
 interface Props {
@@ -50,7 +51,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
     window.addEventListener("pointerup", up);
   };
 
-  const toggleTitle = `${open ? "Fold" : "Show"} the terminal (Ctrl+\`)`;
+  const toggleTitle = `${open ? "Fold" : "Show"} the terminal (${shortcutLabel("chatDrawer")})`;
   return (
     <div className="chat-session" data-testid="chat-session">
       <div className="chat-session-chat">
@@ -75,7 +76,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
             </button>
           )}
           {open && (
-            <button type="button" title="Hide the terminal (Ctrl+`)" aria-label="Hide the terminal" onClick={() => useDrawer.getState().toggle(id)}>
+            <button type="button" title={`Hide the terminal (${shortcutLabel("chatDrawer")})`} aria-label="Hide the terminal" onClick={() => useDrawer.getState().toggle(id)}>
               ×
             </button>
           )}

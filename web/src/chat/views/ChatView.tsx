@@ -25,6 +25,7 @@ import { useSignInChoices } from "./AccountPopover";
 import { boardStarter, STARTERS } from "./starters";
 import { useBlockEntrance } from "./entrance";
 import { boardRootOf, useBoard } from "../../tasks/tasksStore";
+import { shortcutLabel } from "../../lib/keymap";
 
 interface Props {
   sessionId: string;
@@ -302,10 +303,10 @@ export function ChatView({ sessionId, active, focused }: Props) {
       <div className="chat-folderbar">
         <QuietFolder sessionId={sessionId} folder={shownFolder} hasItems={chat.items.length > 0} />
         <span className="chat-spacer" />
-        <button type="button" className={`chat-chip${drawerOpen ? " is-on" : ""}`} aria-pressed={drawerOpen} title="Peek at the terminal (Ctrl+`)" onClick={() => useDrawer.getState().toggle(sessionId)}>
+        <button type="button" className={`chat-chip${drawerOpen ? " is-on" : ""}`} aria-pressed={drawerOpen} title={`Peek at the terminal (${shortcutLabel("chatDrawer")})`} onClick={() => useDrawer.getState().toggle(sessionId)}>
           ⌨
         </button>
-        <button type="button" className="chat-chip" title={`Exit ${agent} — back to the terminal (/exit, Ctrl+Shift+T)`} onClick={exitToTerminal}>
+        <button type="button" className="chat-chip" title={`Exit ${agent} — back to the terminal (/exit, ${shortcutLabel("toggleChat")})`} onClick={exitToTerminal}>
           Exit {agent}
         </button>
       </div>
