@@ -5,7 +5,7 @@ import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { UnicodeGraphemesAddon } from "@xterm/addon-unicode-graphemes";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
@@ -31,7 +31,8 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
-import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal, type GlEntry } from "./registry";
+import { registerTerminal, unregisterTerminal } from "./registry";
+import { RendererSlot } from "./rendererSlot";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 
@@ -72,13 +73,14 @@ function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "no
 export interface Live {
   term: Terminal;
   fit: FitAddon;
-  gl: (GlEntry & { addon: WebglAddon }) | null;
+  renderer: RendererSlot;
   alive: boolean;
   replaying: boolean;
   held: (() => void)[];
   queue: WriterQueue;
   fitNow: () => void;
-  activate: () => void;
+  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks. */
+  setBlink: () => void;
   search: SearchAddon;
   paste: (forced: boolean) => void;
   copy: () => void;
@@ -104,7 +106,7 @@ export function TerminalView(props: Props) {
       lineHeight: settings.defaultLineHeight || 1.15,
       letterSpacing: 0,
       cursorStyle: settings.cursorStyle,
-      cursorBlink: settings.cursorBlink,
+      cursorBlink: false,
       scrollback: 10_000,
       macOptionIsMeta: true,
       macOptionClickForcesSelection: true,
@@ -161,22 +163,31 @@ export function TerminalView(props: Props) {
         callback(links.length ? links : undefined);
       },
     });
-    const unicode = new Unicode11Addon();
-    term.loadAddon(unicode);
-    term.unicode.activeVersion = "11";
+    // Emoji sequences (skin tones, families, flags) are one cluster of two cells, as the shells and
+    // agents of today count them; the addon makes its grapheme-aware width table the active one.
+    term.loadAddon(new UnicodeGraphemesAddon());
     term.open(container);
     container.parentElement?.style.setProperty("--terminal-bg", look.bg);
 
     const state: Live = {
       term,
       fit,
-      gl: null,
+      renderer: new RendererSlot(
+        (lost) => attachWebgl(term, lost),
+        () => {
+          term.clearTextureAtlas();
+          requestAnimationFrame(() => state.alive && term.refresh(0, term.rows - 1));
+        },
+      ),
       alive: true,
       replaying: false,
       held: [],
       queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
       fitNow: () => undefined,
-      activate: () => undefined,
+      setBlink: () => {
+        const p = propsRef.current;
+        term.options.cursorBlink = useSettings.getState().cursorBlink && p.active && p.focused !== false;
+      },
       search,
       paste: () => undefined,
       copy: () => undefined,
@@ -466,38 +477,6 @@ export function TerminalView(props: Props) {
       cancelAnimationFrame(frame);
     });
 
-    // WebGL renderer for active views, within the page-wide budget.
-    state.activate = () => {
-      if (state.gl) {
-        touchRenderer(state.gl);
-        state.gl.addon.clearTextureAtlas();
-        requestAnimationFrame(() => term.refresh(0, term.rows - 1));
-        return;
-      }
-      state.fitNow();
-      try {
-        const addon = new WebglAddon();
-        const entry = {
-          addon,
-          dispose: () => {
-            dropRenderer(entry);
-            if (state.gl === entry) state.gl = null;
-            try {
-              addon.dispose();
-            } catch {
-              // Already gone with its context.
-            }
-          },
-        };
-        addon.onContextLoss(() => entry.dispose());
-        term.loadAddon(addon);
-        state.gl = entry;
-        touchRenderer(entry);
-      } catch (error) {
-        console.warn("WebGL unavailable, using DOM renderer:", error);
-      }
-    };
-
     // Periodic work.
     const saveTimer = setInterval(() => commands.ptySaveScrollback(id).catch(() => undefined), SAVE_PERIOD);
     const cwdTimer = setInterval(() => {
@@ -533,7 +512,7 @@ export function TerminalView(props: Props) {
             if (!state.alive) return flush();
             const alt = term.buffer.active.type === "alternate" ? "\x1b[?1049l" : "";
             term.write(`\x1b[?2026l${alt}\x1b[?1000l\x1b[?1006l\x1b[!p`);
-            term.options.cursorBlink = useSettings.getState().cursorBlink;
+            state.setBlink();
             term.write("\r\n\x1b[2m— scrollback restored —\x1b[0m\r\n", flush);
           });
         } catch {
@@ -676,7 +655,7 @@ export function TerminalView(props: Props) {
         state.fitNow();
       }
       if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
-      if (s.cursorBlink !== prev.cursorBlink) term.options.cursorBlink = s.cursorBlink;
+      if (s.cursorBlink !== prev.cursorBlink) state.setBlink();
     });
     disposers.push(unsubSettings);
 
@@ -687,10 +666,7 @@ export function TerminalView(props: Props) {
       if (connectTimer) clearTimeout(connectTimer);
       for (const d of disposers) d();
       unregisterTerminal(id, term);
-      if (state.gl) {
-        dropRenderer(state.gl);
-        state.gl = null;
-      }
+      state.renderer.dispose();
       useTerminalPresence.getState().setPty(id, false);
       commands.ptyKill(id).catch(() => undefined);
       term.dispose();
@@ -700,13 +676,19 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active (or changing tile size) refits; active and focused takes the keyboard.
+  // Becoming active (or changing tile size) refits; active and focused takes the keyboard and blinks.
+  // Leaving the screen starts the countdown that releases the renderer.
   useEffect(() => {
     const l = live.current;
-    if (!l || !props.active) return;
+    if (!l) return;
+    l.setBlink();
+    if (!props.active) {
+      l.renderer.hide();
+      return;
+    }
     const f = requestAnimationFrame(() => {
-      l.activate();
       l.fitNow();
+      l.renderer.show();
       if (props.focused !== false) l.term.focus();
     });
     return () => cancelAnimationFrame(f);
@@ -739,6 +721,24 @@ export function TerminalView(props: Props) {
       <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
     </div>
   );
+}
+
+/** Puts a WebGL renderer on the terminal. Its context is given back at once when it is released:
+ *  software GL holds buffers and threads per context until the garbage collector runs. */
+function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
+  const screen = term.element?.querySelector(".xterm-screen");
+  const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
+  const addon = new WebglAddon();
+  addon.onContextLoss(lost);
+  term.loadAddon(addon);
+  // The addon's own canvases (its link layer draws in 2D and has no GL context to give back).
+  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c));
+  return {
+    dispose: () => {
+      addon.dispose();
+      for (const c of made) c.getContext("webgl2")?.getExtension("WEBGL_lose_context")?.loseContext();
+    },
+  };
 }
 
 /** Waiters other features use for a session's end (for example a key-install terminal). */
