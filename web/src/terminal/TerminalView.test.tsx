@@ -64,7 +64,7 @@ vi.mock("@xterm/xterm/css/xterm.css", () => ({}));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { proposeDimensions() { return { cols: 100, rows: 31 }; } fit() {} } }));
 vi.mock("@xterm/addon-search", () => ({ SearchAddon: class {} }));
 vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class {} }));
-vi.mock("@xterm/addon-unicode-graphemes", () => ({ UnicodeGraphemesAddon: class {} }));
+vi.mock("./graphemes", () => ({ applyGraphemeWidths: () => undefined }));
 const webgl: { disposed: boolean }[] = [];
 vi.mock("@xterm/addon-webgl", () => ({
   WebglAddon: class {

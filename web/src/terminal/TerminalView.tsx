@@ -5,7 +5,6 @@ import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { UnicodeGraphemesAddon } from "@xterm/addon-unicode-graphemes";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
@@ -33,6 +32,7 @@ import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
+import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 
@@ -163,9 +163,7 @@ export function TerminalView(props: Props) {
         callback(links.length ? links : undefined);
       },
     });
-    // Emoji sequences (skin tones, families, flags) are one cluster of two cells, as the shells and
-    // agents of today count them; the addon makes its grapheme-aware width table the active one.
-    term.loadAddon(new UnicodeGraphemesAddon());
+    applyGraphemeWidths(term);
     term.open(container);
     container.parentElement?.style.setProperty("--terminal-bg", look.bg);
 
