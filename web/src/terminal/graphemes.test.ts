@@ -23,6 +23,7 @@ describe("grapheme widths", () => {
     ["a skin-tone thumb", "👍🏽", [["👍🏽", 2], ["", 0]]],
     ["a family", "👨‍👩‍👧", [["👨‍👩‍👧", 2], ["", 0]]],
     ["a flag", "🇫🇷", [["🇫🇷", 2], ["", 0]]],
+    ["a sequence that starts with a selector-widened symbol", "❤️‍🔥x", [["❤️‍🔥", 2], ["", 0], ["x", 1]]],
     ["a symbol asked for as emoji keeps its one cell", "⏺️x", [["⏺️", 1], ["x", 1]]],
     ["an emoji with the selector stays wide", "🚀️x", [["🚀️", 2], ["", 0], ["x", 1]]],
     ["wide and combining text", "你é", [["你", 2], ["", 0], ["é", 1]]],
