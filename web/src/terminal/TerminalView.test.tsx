@@ -75,7 +75,7 @@ vi.mock("@xterm/addon-webgl", () => ({
   },
 }));
 
-const { TerminalView } = await import("./TerminalView");
+const { TerminalView, BLINK_TIMEOUT_MS } = await import("./TerminalView");
 
 let bridge: FakeBridge;
 const b64 = (s: string) => btoa(s);
@@ -208,6 +208,29 @@ describe("terminal view", () => {
     expect(blinking()).toEqual([false, false, false]);
     act(() => useSettings.setState({ cursorBlink: true }));
     expect(blinking()).toEqual([false, true, false]);
+  });
+
+  it("stops blinking a cursor left alone, and blinks again on typing", async () => {
+    vi.useFakeTimers();
+    useSettings.setState({ cursorBlink: true });
+    render(<TerminalView sessionId="b4" workspaceId="w" active focused />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS - 100);
+    });
+    const t = terms[0];
+    expect(t.options.cursorBlink).toBe(true);
+    // A focus report from the emulator is not the user.
+    act(() => t.onDataCb!("\x1b[I"));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(t.options.cursorBlink).toBe(false);
+    act(() => t.onDataCb!("l"));
+    expect(t.options.cursorBlink).toBe(true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS);
+    });
+    expect(t.options.cursorBlink).toBe(false);
   });
 
   it("makes the WebGL renderer only once the terminal shows, and disposes it with the terminal", async () => {

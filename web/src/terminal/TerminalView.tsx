@@ -44,6 +44,9 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
+// As GTK's cursor-blink-timeout: a cursor left alone stops blinking and stays lit, so an idle window
+// draws nothing (each blink redraws the whole terminal, which software GL makes costly).
+export const BLINK_TIMEOUT_MS = 10_000;
 
 interface Props {
   sessionId: string;
@@ -79,8 +82,9 @@ export interface Live {
   held: (() => void)[];
   queue: WriterQueue;
   fitNow: () => void;
-  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks. */
-  setBlink: () => void;
+  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
+   *  left alone for a while; typing or focusing it again wakes the blink up. */
+  wakeBlink: () => void;
   search: SearchAddon;
   paste: (forced: boolean) => void;
   copy: () => void;
@@ -182,16 +186,29 @@ export function TerminalView(props: Props) {
       held: [],
       queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
       fitNow: () => undefined,
-      setBlink: () => {
-        const p = propsRef.current;
-        term.options.cursorBlink = useSettings.getState().cursorBlink && p.active && p.focused !== false;
-      },
+      wakeBlink: () => undefined,
       search,
       paste: () => undefined,
       copy: () => undefined,
       type: () => undefined,
     };
     live.current = state;
+    let blinkAwake = true;
+    let blinkTimer: ReturnType<typeof setTimeout> | null = null;
+    const setBlink = () => {
+      const p = propsRef.current;
+      const on = useSettings.getState().cursorBlink && p.active && p.focused !== false && blinkAwake;
+      if (term.options.cursorBlink !== on) term.options.cursorBlink = on;
+    };
+    state.wakeBlink = () => {
+      blinkAwake = true;
+      if (blinkTimer) clearTimeout(blinkTimer);
+      blinkTimer = setTimeout(() => {
+        blinkAwake = false;
+        setBlink();
+      }, BLINK_TIMEOUT_MS);
+      setBlink();
+    };
     const disposers: (() => void)[] = [];
     if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
     const timers: ReturnType<typeof setTimeout>[] = [];
@@ -444,6 +461,7 @@ export function TerminalView(props: Props) {
     disposers.push(
       term.onData((data) => {
         if (state.replaying) return;
+        if (!isTerminalReport(data)) state.wakeBlink();
         if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
         else state.queue.write(data);
         broadcastTo(data);
@@ -510,7 +528,7 @@ export function TerminalView(props: Props) {
             if (!state.alive) return flush();
             const alt = term.buffer.active.type === "alternate" ? "\x1b[?1049l" : "";
             term.write(`\x1b[?2026l${alt}\x1b[?1000l\x1b[?1006l\x1b[!p`);
-            state.setBlink();
+            setBlink();
             term.write("\r\n\x1b[2m— scrollback restored —\x1b[0m\r\n", flush);
           });
         } catch {
@@ -653,13 +671,14 @@ export function TerminalView(props: Props) {
         state.fitNow();
       }
       if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
-      if (s.cursorBlink !== prev.cursorBlink) state.setBlink();
+      if (s.cursorBlink !== prev.cursorBlink) state.wakeBlink();
     });
     disposers.push(unsubSettings);
 
     return () => {
       state.alive = false;
       state.queue.dispose();
+      if (blinkTimer) clearTimeout(blinkTimer);
       for (const t of timers) clearTimeout(t);
       if (connectTimer) clearTimeout(connectTimer);
       for (const d of disposers) d();
@@ -679,7 +698,7 @@ export function TerminalView(props: Props) {
   useEffect(() => {
     const l = live.current;
     if (!l) return;
-    l.setBlink();
+    l.wakeBlink();
     if (!props.active) {
       l.renderer.hide();
       return;
