@@ -6,65 +6,34 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { childrenOf, startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { cpuSeconds, isWebProcess, pssMb, sleep, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
-// Long enough for hidden terminals to have given their renderers back and start-up work to end.
+// Long enough for hidden terminals to have given their renderers back, the focused cursor to have
+// stopped blinking and start-up work to end.
 const SETTLE_MS = 25_000;
 const MEASURE_MS = 30_000;
-const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
 const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250 };
 
-function tree(root) {
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...childrenOf(out[i]));
-  return out;
-}
-
-function read(file) {
-  try {
-    return fs.readFileSync(file, "utf8");
-  } catch {
-    return null; // the process ended meanwhile
-  }
-}
-
-function cpuTicks(pid) {
-  const stat = read(`/proc/${pid}/stat`);
-  if (!stat) return 0;
-  const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return Number(f[11]) + Number(f[12]);
-}
-
-function pssMb(pid) {
-  const m = /^Pss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`) ?? "");
-  return m ? Number(m[1]) / 1024 : 0;
-}
-
-function isWebProcess(pid) {
-  return (read(`/proc/${pid}/comm`) ?? "").startsWith("WebKitWebProces");
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
-  const before = new Map(tree(root).map((p) => [p, cpuTicks(p)]));
+  const before = new Map(tree(root).map((p) => [p, cpuSeconds(p)]));
   const start = performance.now();
   await sleep(MEASURE_MS);
   const seconds = (performance.now() - start) / 1000;
   const pids = tree(root);
-  let ticks = 0;
+  let used = 0;
   let web = 0;
   for (const p of pids) {
-    const d = cpuTicks(p) - (before.get(p) ?? 0);
-    ticks += Math.max(0, d);
-    if (isWebProcess(p)) web += Math.max(0, d);
+    const d = Math.max(0, cpuSeconds(p) - (before.get(p) ?? 0));
+    used += d;
+    if (isWebProcess(p)) web += d;
   }
-  const pct = (t) => (t / TICKS / seconds) * 100;
+  const pct = (t) => (t / seconds) * 100;
   return {
-    cpu: pct(ticks),
+    cpu: pct(used),
     webCpu: pct(web),
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
