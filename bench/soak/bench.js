@@ -39,7 +39,7 @@ const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-soak-"));
 const folder = path.join(home, "round");
 fs.mkdirSync(folder);
 const app = await startApp();
-const sessionIds = async () => (await app.all(tid("block"))).length;
+const sessionIds = async () => Promise.all((await app.all(tid("block"))).map((b) => b.getAttribute("data-session-id")));
 try {
   const made = await app.invoke("workspace_create", { name: "Printers", agent: "shell", color: "#6b8afd", cwd: home, worktree: null });
   if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
@@ -75,9 +75,10 @@ try {
     await app.click(tid("stage-new-session"));
     await app.click(tid("menu-new-terminal"));
     await app.count(tid("block"), 2);
-    await app.click(`${tid("block")}:last-child ${tid("block-close")}`);
+    const [, second] = await sessionIds();
+    await app.click(`${tid("block", `[data-session-id="${second}"]`)} ${tid("block-close")}`);
     await app.click(tid("confirm-ok"));
-    await waitFor(async () => (await sessionIds()) === 1, "one terminal left");
+    await app.count(tid("block"), 1);
     await app.click(tid("home-button"));
     const row = tid("home-row", `[data-workspace-id="${workspaceId}"]`);
     await app.rightClick(row);

@@ -42,7 +42,7 @@ describe("terminal renderer slot", () => {
     t.slot.show();
     t.slot.show();
     expect(t.made).toHaveLength(1);
-    expect(t.redraws.count).toBe(1);
+    expect(t.redraws.count).toBe(2);
 
     t.slot.hide();
     vi.advanceTimersByTime(RELEASE_HIDDEN_MS - 1);

@@ -54,6 +54,7 @@ export class RendererSlot {
     }
     this.entry = entry;
     touchRenderer(entry);
+    this.redraw();
   }
 
   /** The terminal left the screen: its renderer goes after a while unless it shows again. */
