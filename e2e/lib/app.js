@@ -57,7 +57,7 @@ export async function waitFor(check, what, timeout = LONG, interval = 50) {
   }
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const out = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;

@@ -1,5 +1,5 @@
 // The glyph sheet: a file holding what agents and shells print (their symbols, box drawing, block
-// elements, CJK, Hangul, emoji, Nerd Font icons, combining marks) is shown with `cat` in a workspace
+// elements, CJK, Hangul, emoji and emoji sequences, Nerd Font icons, combining marks) is shown with `cat` in a workspace
 // terminal. The terminal's buffer must hold exactly its text with the wide characters in two cells;
 // the screenshots show how it is drawn, once with every font installed and once with the emoji
 // fonts hidden from the app, where a missing emoji must show as a box, never as other text.
@@ -23,7 +23,8 @@ const graphemes = (line) => Array.from(new Intl.Segmenter("en", { granularity: "
 function expectedCells(line) {
   const cells = [];
   for (const g of graphemes(line)) {
-    // A symbol asked for as emoji (VS16) keeps its one cell: widths follow Unicode 11.
+    // A symbol asked for as emoji (VS16) keeps its one cell, as wcwidth counts it for shells;
+    // an emoji sequence (skin tone, family, flag) is one wide cluster.
     if (wide.test(g) && !g.endsWith("\ufe0f")) cells.push([g, 2], ["", 0]);
     else cells.push([g, 1]);
   }

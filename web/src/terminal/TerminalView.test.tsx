@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetPtyBusForTests } from "./ptyBus";
 import { useTerminalPresence } from "./terminalStores";
@@ -58,6 +58,7 @@ class FakeTerminal {
   onTitleChange() { return { dispose() {} }; }
   focus() {}
   refresh() {}
+  clearTextureAtlas() {}
   clear() {}
   paste(_text: string) {}
   getSelection() { return ""; }
@@ -69,16 +70,25 @@ vi.mock("@xterm/xterm/css/xterm.css", () => ({}));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { proposeDimensions() { return { cols: 100, rows: 31 }; } fit() {} } }));
 vi.mock("@xterm/addon-search", () => ({ SearchAddon: class {} }));
 vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class {} }));
-vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class {} }));
-vi.mock("@xterm/addon-webgl", () => ({ WebglAddon: class { onContextLoss() {} clearTextureAtlas() {} dispose() {} } }));
+vi.mock("./graphemes", () => ({ applyGraphemeWidths: () => undefined }));
+const webgl: { disposed: boolean }[] = [];
+vi.mock("@xterm/addon-webgl", () => ({
+  WebglAddon: class {
+    disposed = false;
+    constructor() { webgl.push(this); }
+    onContextLoss() {}
+    dispose() { this.disposed = true; }
+  },
+}));
 
-const { TerminalView } = await import("./TerminalView");
+const { TerminalView, BLINK_TIMEOUT_MS } = await import("./TerminalView");
 
 let bridge: FakeBridge;
 const b64 = (s: string) => btoa(s);
 
 beforeEach(() => {
   terms.length = 0;
+  webgl.length = 0;
   resetPtyBusForTests();
   useTerminalPresence.setState({ ids: {}, pty: {} });
   useSettings.setState({ ...DEFAULT_SETTINGS });
@@ -208,6 +218,64 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "s6", data: "echo hi\r" }]);
     bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(70000)) });
     expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
+  });
+
+  it("blinks the cursor of the terminal that has the keyboard only, and only when blinking is on", async () => {
+    const view = (focusedId: string) => (
+      <>
+        <TerminalView sessionId="b1" workspaceId="w" active focused={focusedId === "b1"} />
+        <TerminalView sessionId="b2" workspaceId="w" active focused={focusedId === "b2"} />
+        <TerminalView sessionId="b3" workspaceId="w" active={false} focused={focusedId === "b3"} />
+      </>
+    );
+    useSettings.setState({ cursorBlink: true });
+    const r = render(view("b1"));
+    await flush();
+    const blinking = () => terms.map((t) => t.options.cursorBlink);
+    expect(blinking()).toEqual([true, false, false]);
+    r.rerender(view("b2"));
+    expect(blinking()).toEqual([false, true, false]);
+    // Focus left on a terminal of a workspace that is not on screen blinks nothing.
+    r.rerender(view("b3"));
+    expect(blinking()).toEqual([false, false, false]);
+    r.rerender(view("b2"));
+    act(() => useSettings.setState({ cursorBlink: false }));
+    expect(blinking()).toEqual([false, false, false]);
+    act(() => useSettings.setState({ cursorBlink: true }));
+    expect(blinking()).toEqual([false, true, false]);
+  });
+
+  it("stops blinking a cursor left alone, and blinks again on typing", async () => {
+    vi.useFakeTimers();
+    useSettings.setState({ cursorBlink: true });
+    render(<TerminalView sessionId="b4" workspaceId="w" active focused />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS - 100);
+    });
+    const t = terms[0];
+    expect(t.options.cursorBlink).toBe(true);
+    // A focus report from the emulator is not the user.
+    act(() => t.onDataCb!("\x1b[I"));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(t.options.cursorBlink).toBe(false);
+    act(() => t.onDataCb!("l"));
+    expect(t.options.cursorBlink).toBe(true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS);
+    });
+    expect(t.options.cursorBlink).toBe(false);
+  });
+
+  it("makes the WebGL renderer only once the terminal shows, and disposes it with the terminal", async () => {
+    const r = render(<TerminalView sessionId="g1" workspaceId="w" active={false} />);
+    await flush();
+    expect(webgl).toHaveLength(0);
+    r.rerender(<TerminalView sessionId="g1" workspaceId="w" active />);
+    await waitFor(() => expect(webgl).toHaveLength(1));
+    r.unmount();
+    expect(webgl[0].disposed).toBe(true);
   });
 
   describe("escape sequences and clipboard keys", () => {

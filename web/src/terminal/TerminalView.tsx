@@ -5,7 +5,6 @@ import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
@@ -31,7 +30,9 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
-import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal, type GlEntry } from "./registry";
+import { registerTerminal, unregisterTerminal } from "./registry";
+import { RendererSlot } from "./rendererSlot";
+import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 
@@ -43,6 +44,9 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
+// As GTK's cursor-blink-timeout: a cursor left alone stops blinking and stays lit, so an idle window
+// draws nothing (each blink redraws the whole terminal, which software GL makes costly).
+export const BLINK_TIMEOUT_MS = 10_000;
 
 interface Props {
   sessionId: string;
@@ -72,13 +76,15 @@ function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "no
 export interface Live {
   term: Terminal;
   fit: FitAddon;
-  gl: (GlEntry & { addon: WebglAddon }) | null;
+  renderer: RendererSlot;
   alive: boolean;
   replaying: boolean;
   held: (() => void)[];
   queue: WriterQueue;
   fitNow: () => void;
-  activate: () => void;
+  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
+   *  left alone for a while; typing or focusing it again wakes the blink up. */
+  wakeBlink: () => void;
   search: SearchAddon;
   paste: (forced: boolean) => void;
   copy: () => void;
@@ -104,7 +110,7 @@ export function TerminalView(props: Props) {
       lineHeight: settings.defaultLineHeight || 1.15,
       letterSpacing: 0,
       cursorStyle: settings.cursorStyle,
-      cursorBlink: settings.cursorBlink,
+      cursorBlink: false,
       scrollback: 10_000,
       macOptionIsMeta: true,
       macOptionClickForcesSelection: true,
@@ -161,28 +167,48 @@ export function TerminalView(props: Props) {
         callback(links.length ? links : undefined);
       },
     });
-    const unicode = new Unicode11Addon();
-    term.loadAddon(unicode);
-    term.unicode.activeVersion = "11";
+    applyGraphemeWidths(term);
     term.open(container);
     container.parentElement?.style.setProperty("--terminal-bg", look.bg);
 
     const state: Live = {
       term,
       fit,
-      gl: null,
+      renderer: new RendererSlot(
+        (lost) => attachWebgl(term, lost),
+        () => {
+          term.clearTextureAtlas();
+          requestAnimationFrame(() => state.alive && term.refresh(0, term.rows - 1));
+        },
+      ),
       alive: true,
       replaying: false,
       held: [],
       queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
       fitNow: () => undefined,
-      activate: () => undefined,
+      wakeBlink: () => undefined,
       search,
       paste: () => undefined,
       copy: () => undefined,
       type: () => undefined,
     };
     live.current = state;
+    let blinkAwake = true;
+    let blinkTimer: ReturnType<typeof setTimeout> | null = null;
+    const setBlink = () => {
+      const p = propsRef.current;
+      const on = useSettings.getState().cursorBlink && p.active && p.focused !== false && blinkAwake;
+      if (term.options.cursorBlink !== on) term.options.cursorBlink = on;
+    };
+    state.wakeBlink = () => {
+      blinkAwake = true;
+      if (blinkTimer) clearTimeout(blinkTimer);
+      blinkTimer = setTimeout(() => {
+        blinkAwake = false;
+        setBlink();
+      }, BLINK_TIMEOUT_MS);
+      setBlink();
+    };
     const disposers: (() => void)[] = [];
     if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
     const timers: ReturnType<typeof setTimeout>[] = [];
@@ -433,6 +459,7 @@ export function TerminalView(props: Props) {
     disposers.push(
       term.onData((data) => {
         if (state.replaying) return;
+        if (!isTerminalReport(data)) state.wakeBlink();
         if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
         else state.queue.write(data);
         broadcastTo(data);
@@ -463,38 +490,6 @@ export function TerminalView(props: Props) {
       window.removeEventListener("resize", refit);
       cancelAnimationFrame(frame);
     });
-
-    // WebGL renderer for active views, within the page-wide budget.
-    state.activate = () => {
-      if (state.gl) {
-        touchRenderer(state.gl);
-        state.gl.addon.clearTextureAtlas();
-        requestAnimationFrame(() => term.refresh(0, term.rows - 1));
-        return;
-      }
-      state.fitNow();
-      try {
-        const addon = new WebglAddon();
-        const entry = {
-          addon,
-          dispose: () => {
-            dropRenderer(entry);
-            if (state.gl === entry) state.gl = null;
-            try {
-              addon.dispose();
-            } catch {
-              // Already gone with its context.
-            }
-          },
-        };
-        addon.onContextLoss(() => entry.dispose());
-        term.loadAddon(addon);
-        state.gl = entry;
-        touchRenderer(entry);
-      } catch (error) {
-        console.warn("WebGL unavailable, using DOM renderer:", error);
-      }
-    };
 
     // Periodic work.
     const saveTimer = setInterval(() => commands.ptySaveScrollback(id).catch(() => undefined), SAVE_PERIOD);
@@ -531,7 +526,7 @@ export function TerminalView(props: Props) {
             if (!state.alive) return flush();
             const alt = term.buffer.active.type === "alternate" ? "\x1b[?1049l" : "";
             term.write(`\x1b[?2026l${alt}\x1b[?1000l\x1b[?1006l\x1b[!p`);
-            term.options.cursorBlink = useSettings.getState().cursorBlink;
+            setBlink();
             term.write("\r\n\x1b[2m— scrollback restored —\x1b[0m\r\n", flush);
           });
         } catch {
@@ -684,21 +679,19 @@ export function TerminalView(props: Props) {
         state.fitNow();
       }
       if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
-      if (s.cursorBlink !== prev.cursorBlink) term.options.cursorBlink = s.cursorBlink;
+      if (s.cursorBlink !== prev.cursorBlink) state.wakeBlink();
     });
     disposers.push(unsubSettings);
 
     return () => {
       state.alive = false;
       state.queue.dispose();
+      if (blinkTimer) clearTimeout(blinkTimer);
       for (const t of timers) clearTimeout(t);
       if (connectTimer) clearTimeout(connectTimer);
       for (const d of disposers) d();
       unregisterTerminal(id, term);
-      if (state.gl) {
-        dropRenderer(state.gl);
-        state.gl = null;
-      }
+      state.renderer.dispose();
       useTerminalPresence.getState().setPty(id, false);
       commands.ptyKill(id).catch(() => undefined);
       term.dispose();
@@ -708,21 +701,28 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active wakes the renderer and refits. Only that: waking clears the glyph cache, and
-  // doing it on every size change left the terminal blank while the window grew or a block came.
+  // Becoming active shows the renderer and refits. Only that: showing repaints with a cleared glyph
+  // cache, and doing it on every size change left the terminal blank while the window grew or a
+  // block came. Leaving the screen starts the countdown that releases the renderer.
   useEffect(() => {
     const l = live.current;
-    if (!l || !props.active) return;
+    if (!l) return;
+    if (!props.active) {
+      l.renderer.hide();
+      return;
+    }
     const f = requestAnimationFrame(() => {
-      l.activate();
       l.fitNow();
+      l.renderer.show();
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);
-  // A new tile size refits the grid; active and focused takes the keyboard.
+  // A new tile size refits the grid; active and focused takes the keyboard and blinks.
   useEffect(() => {
     const l = live.current;
-    if (!l || !props.active) return;
+    if (!l) return;
+    l.wakeBlink();
+    if (!props.active) return;
     const f = requestAnimationFrame(() => {
       l.fitNow();
       if (props.focused !== false) l.term.focus();
@@ -757,6 +757,24 @@ export function TerminalView(props: Props) {
       <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
     </div>
   );
+}
+
+/** Puts a WebGL renderer on the terminal. Its context is given back at once when it is released:
+ *  software GL holds buffers and threads per context until the garbage collector runs. */
+function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
+  const screen = term.element?.querySelector(".xterm-screen");
+  const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
+  const addon = new WebglAddon();
+  addon.onContextLoss(lost);
+  term.loadAddon(addon);
+  // The addon's own canvases (its link layer draws in 2D and has no GL context to give back).
+  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c));
+  return {
+    dispose: () => {
+      addon.dispose();
+      for (const c of made) c.getContext("webgl2")?.getExtension("WEBGL_lose_context")?.loseContext();
+    },
+  };
 }
 
 /** Waiters other features use for a session's end (for example a key-install terminal). */

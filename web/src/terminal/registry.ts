@@ -91,20 +91,28 @@ declare global {
 window.__caldrowTerminalText = terminalText;
 window.__caldrowTerminal = (id) => terminals.get(id)?.term ?? null;
 
+// Browsers cap live WebGL contexts (and drop the oldest past the cap); staying under it keeps every
+// loss deliberate.
 export const WEBGL_LIMIT = 8;
 
 export interface GlEntry {
   dispose(): void;
+  /** Out of sight: given up before any renderer on screen. */
+  hidden?: boolean;
 }
 
 const live: GlEntry[] = [];
 
-/** Enters (or refreshes) a renderer as the newest; the oldest beyond the limit is disposed. */
+/** Enters (or refreshes) a renderer as the newest; past the limit the least recently used hidden
+ *  one is disposed, or the least recently used one when all are on screen. */
 export function touchRenderer(r: GlEntry): void {
   const i = live.indexOf(r);
   if (i >= 0) live.splice(i, 1);
   live.push(r);
-  while (live.length > WEBGL_LIMIT) live.shift()!.dispose();
+  while (live.length > WEBGL_LIMIT) {
+    const hidden = live.findIndex((e) => e.hidden);
+    live.splice(hidden >= 0 ? hidden : 0, 1)[0].dispose();
+  }
 }
 
 export function dropRenderer(r: GlEntry): void {

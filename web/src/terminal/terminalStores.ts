@@ -99,6 +99,8 @@ export const useTerminalMeta = create<MetaStore>()((set, get) => ({
 }));
 
 onSessionForget((id) => {
+  useTerminalPresence.getState().set(id, false);
+  useTerminalPresence.getState().setPty(id, false);
   useTerminalBells.getState().clear(id);
   useTerminalMeta.getState().clear(id);
   useConnectionStatus.getState().clear(id);

@@ -1,0 +1,106 @@
+// The idle program in the real window: CPU (all of its processes: the back end, the web view's
+// processes, the shells) and memory (PSS) with 0, 10 and 40 terminals sitting at a prompt, two per
+// workspace like a heavy user's, first with one workspace on screen, then with every terminal hidden
+// behind Home. Each figure is printed with its target.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { cpuSeconds, isWebProcess, pssMb, sleep, tree } from "./procs.js";
+
+const COUNTS = [0, 10, 40];
+// Long enough for hidden terminals to have given their renderers back, the focused cursor to have
+// stopped blinking and start-up work to end.
+const SETTLE_MS = 25_000;
+const MEASURE_MS = 30_000;
+
+const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250 };
+
+// CPU in percent of one core over the window, per process so an exited one still counts up to its end.
+async function measure(root) {
+  const before = new Map(tree(root).map((p) => [p, cpuSeconds(p)]));
+  const start = performance.now();
+  await sleep(MEASURE_MS);
+  const seconds = (performance.now() - start) / 1000;
+  const pids = tree(root);
+  let used = 0;
+  let web = 0;
+  for (const p of pids) {
+    const d = Math.max(0, cpuSeconds(p) - (before.get(p) ?? 0));
+    used += d;
+    if (isWebProcess(p)) web += d;
+  }
+  const pct = (t) => (t / seconds) * 100;
+  return {
+    cpu: pct(used),
+    webCpu: pct(web),
+    pss: pids.reduce((s, p) => s + pssMb(p), 0),
+    webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
+  };
+}
+
+async function openTerminals(app, n, dir) {
+  const sessions = [];
+  let first = null;
+  for (let w = 0; w < n / 2; w++) {
+    const made = await app.invoke("workspace_create", { name: `Idle ${w + 1}`, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
+    if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
+    first ??= made.value.id;
+    for (let k = 0; k < 2; k++) sessions.push({ id: `idle-${w}-${k}`, workspaceId: made.value.id, createdAt: Date.now() + sessions.length });
+  }
+  // The page restores its sessions at start: every terminal is made, those of the first workspace on screen.
+  await app.script(
+    `const [sessions, workspaceId, sessionId] = arguments;
+     localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
+     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: sessionId }));
+     localStorage.setItem("caldrow.view.v1", "terminals");`,
+    sessions,
+    first,
+    sessions[0].id,
+  );
+  await app.driver.navigate().refresh();
+  await app.pageReady();
+  await waitFor(
+    () => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", sessions.map((s) => s.id)),
+    `${n} shells' prompts`,
+    300_000,
+    500,
+  );
+  await app.element(tid("session-view", `[data-session-id="${sessions[0].id}"][data-shown=true]`));
+}
+
+const fmt = (n, d = 1) => n.toFixed(d);
+const line = (label, r) =>
+  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB)`);
+
+const results = {};
+for (const n of COUNTS) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
+  const app = await startApp();
+  try {
+    // A focused window, as a user's: the focused terminal may blink.
+    execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+    if (n > 0) await openTerminals(app, n, dir);
+    console.log(`${n} terminals:`);
+    if (n > 0) {
+      await sleep(SETTLE_MS);
+      line("one workspace on screen", (results[`${n} shown`] = await measure(app.pid)));
+      await app.click(tid("home-button"));
+      await app.element(tid("home"));
+    }
+    await sleep(SETTLE_MS);
+    line(n > 0 ? "all hidden (Home)" : "fresh Home", (results[`${n} hidden`] = await measure(app.pid)));
+  } finally {
+    await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const worst40 = Math.max(results["40 shown"].cpu, results["40 hidden"].cpu);
+const perHidden = (results["40 hidden"].pss - results["0 hidden"].pss) / 40;
+console.log("against the targets:");
+console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
+console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target < ${TARGET.pss40} MB)`);
+console.log(`  PSS per hidden terminal: ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
+console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB)`);

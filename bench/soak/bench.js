@@ -1,0 +1,105 @@
+// Memory over a soak in the real window: four terminals keep printing while, round after round,
+// a workspace is made through the new-workspace dialog, given two terminals, one of them closed,
+// and the workspace deleted from Home. Each process's memory (USS) is sampled every round; the
+// slope is printed per process next to its target, and again after the work stops and the page settles.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { isWebProcess, sleep, tree, ussMb } from "../idle/procs.js";
+
+const SOAK_MS = 5 * 60_000;
+const SETTLE_MS = 60_000;
+const TARGET_SLOPE = 2; // MB per minute, per process
+const PRINTERS = 4;
+const PRINT = "while :; do seq 1 300; sleep 0.3; done\r";
+
+function sample(root) {
+  const web = tree(root).filter(isWebProcess);
+  return { at: performance.now(), backEnd: ussMb(root), web: web.reduce((s, p) => s + ussMb(p), 0) };
+}
+
+// Least-squares slope in MB per minute.
+function slope(samples, key) {
+  const n = samples.length;
+  const xs = samples.map((s) => s.at / 60_000);
+  const ys = samples.map((s) => s[key]);
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < n; i++) {
+    num += (xs[i] - mx) * (ys[i] - my);
+    den += (xs[i] - mx) ** 2;
+  }
+  return den > 0 ? num / den : 0;
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-soak-"));
+const folder = path.join(home, "round");
+fs.mkdirSync(folder);
+const app = await startApp();
+const sessionIds = async () => Promise.all((await app.all(tid("block"))).map((b) => b.getAttribute("data-session-id")));
+try {
+  const made = await app.invoke("workspace_create", { name: "Printers", agent: "shell", color: "#6b8afd", cwd: home, worktree: null });
+  if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
+  const printers = Array.from({ length: PRINTERS }, (_, k) => ({ id: `soak-print-${k}`, workspaceId: made.value.id, createdAt: Date.now() + k }));
+  await app.script(
+    `localStorage.setItem("caldrow.sessions.v1", JSON.stringify(arguments[0]));
+     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: arguments[1], focusedSessionId: arguments[0][0].id }));
+     localStorage.setItem("caldrow.view.v1", "terminals");`,
+    printers,
+    made.value.id,
+  );
+  await app.driver.navigate().refresh();
+  await app.pageReady();
+  const ids = printers.map((p) => p.id);
+  await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the printers' prompts");
+  for (const id of ids) await app.invoke("pty_write", { id, data: PRINT });
+
+  const samples = [sample(app.pid)];
+  const start = performance.now();
+  let rounds = 0;
+  while (performance.now() - start < SOAK_MS) {
+    await app.click(tid("home-button"));
+    await app.click(tid("home-new-workspace"));
+    await app.element(tid("new-workspace-dialog"));
+    await app.type(tid("nw-folder"), folder);
+    await waitFor(async () => /Folder found/.test(await (await app.element(tid("nw-check"))).getText()), "the dialog to find the folder");
+    await app.click(tid("nw-agent-shell"));
+    await app.click(tid("nw-create"));
+    await app.count(tid("new-workspace-dialog"), 0);
+    const workspaceId = await (await app.element(tid("stage"))).getAttribute("data-workspace-id");
+    await app.click(tid("stage-new-terminal"));
+    await app.count(tid("block"), 1);
+    await app.click(tid("stage-new-session"));
+    await app.click(tid("menu-new-terminal"));
+    await app.count(tid("block"), 2);
+    const [, second] = await sessionIds();
+    await app.click(`${tid("block", `[data-session-id="${second}"]`)} ${tid("block-close")}`);
+    await app.click(tid("confirm-ok"));
+    await app.count(tid("block"), 1);
+    await app.click(tid("home-button"));
+    const row = tid("home-row", `[data-workspace-id="${workspaceId}"]`);
+    await app.rightClick(row);
+    await app.click(tid("menu-delete"));
+    await app.click(tid("confirm-ok"));
+    await app.count(row, 0);
+    rounds++;
+    samples.push(sample(app.pid));
+  }
+  for (const id of ids) await app.invoke("pty_write", { id, data: "\x03" });
+  await sleep(SETTLE_MS);
+  const after = sample(app.pid);
+
+  const first = samples[0];
+  console.log(`soak: ${rounds} rounds in ${((performance.now() - start - SETTLE_MS) / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
+  for (const [key, label] of [["web", "web process"], ["backEnd", "back end"]]) {
+    console.log(
+      `  ${label}: USS ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min); ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`,
+    );
+  }
+} finally {
+  await app.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { RELEASE_HIDDEN_MS, RendererSlot } from "./rendererSlot";
+import { liveRendererCount, WEBGL_LIMIT } from "./registry";
+
+// A terminal's renderer as the slot sees it: how many were made, which are still live, and the
+// context-loss callback the last one was given.
+function fakeTerminal() {
+  const made: { disposed: boolean; lost: () => void }[] = [];
+  const redraws = { count: 0 };
+  const slot = new RendererSlot(
+    (lost) => {
+      const r = { disposed: false, lost };
+      made.push(r);
+      return { dispose: () => void (r.disposed = true) };
+    },
+    () => void redraws.count++,
+  );
+  return { slot, made, redraws, live: () => made.filter((r) => !r.disposed).length };
+}
+
+const slots: RendererSlot[] = [];
+function terminal() {
+  const t = fakeTerminal();
+  slots.push(t.slot);
+  return t;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  for (const s of slots.splice(0)) s.dispose();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("terminal renderer slot", () => {
+  it("makes the renderer on first show, keeps it through a short absence, releases it after a long one", () => {
+    const t = terminal();
+    expect(t.made).toHaveLength(0);
+    t.slot.show();
+    t.slot.show();
+    expect(t.made).toHaveLength(1);
+    expect(t.redraws.count).toBe(2);
+
+    t.slot.hide();
+    vi.advanceTimersByTime(RELEASE_HIDDEN_MS - 1);
+    t.slot.show();
+    vi.advanceTimersByTime(RELEASE_HIDDEN_MS * 2);
+    expect(t.live()).toBe(1);
+    expect(t.slot.attached).toBe(true);
+
+    t.slot.hide();
+    vi.advanceTimersByTime(RELEASE_HIDDEN_MS);
+    expect(t.live()).toBe(0);
+    expect(t.slot.attached).toBe(false);
+    expect(liveRendererCount()).toBe(0);
+
+    t.slot.show();
+    expect(t.made).toHaveLength(2);
+    expect(t.live()).toBe(1);
+  });
+
+  it("gives a lost context up for the DOM renderer and makes a new renderer on the next show", () => {
+    const t = terminal();
+    t.slot.show();
+    t.made[0].lost();
+    expect(t.made[0].disposed).toBe(true);
+    expect(t.slot.attached).toBe(false);
+    expect(liveRendererCount()).toBe(0);
+    expect(console.warn).toHaveBeenCalled();
+    t.slot.show();
+    expect(t.live()).toBe(1);
+  });
+
+  it("stays on the DOM renderer when WebGL cannot be had", () => {
+    const slot = new RendererSlot(() => {
+      throw new Error("no webgl2");
+    }, () => undefined);
+    slots.push(slot);
+    slot.show();
+    expect(slot.attached).toBe(false);
+    expect(liveRendererCount()).toBe(0);
+  });
+
+  it("releases at once when the terminal closes, and a late show of a closed one makes nothing", () => {
+    const t = terminal();
+    t.slot.show();
+    t.slot.hide();
+    t.slot.dispose();
+    expect(t.live()).toBe(0);
+    vi.advanceTimersByTime(RELEASE_HIDDEN_MS);
+    t.slot.show();
+    expect(t.made).toHaveLength(1);
+    expect(liveRendererCount()).toBe(0);
+  });
+
+  it("past the context budget gives up a hidden terminal's renderer before any on screen", () => {
+    const shown = Array.from({ length: WEBGL_LIMIT - 1 }, () => terminal());
+    for (const t of shown) t.slot.show();
+    const hidden = terminal();
+    hidden.slot.show();
+    hidden.slot.hide();
+    const newest = terminal();
+    newest.slot.show();
+    expect(hidden.live()).toBe(0);
+    expect(shown.every((t) => t.live() === 1)).toBe(true);
+    expect(liveRendererCount()).toBe(WEBGL_LIMIT);
+
+    // All on screen: the least recently shown one goes.
+    const another = terminal();
+    another.slot.show();
+    expect(shown[0].live()).toBe(0);
+    expect(newest.live()).toBe(1);
+    expect(liveRendererCount()).toBe(WEBGL_LIMIT);
+  });
+});
