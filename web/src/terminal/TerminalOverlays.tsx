@@ -6,7 +6,7 @@ import { toast } from "../common/toasts";
 import { keyLabel, terminalKeyLabel } from "../lib/keymap";
 import { usePrompts } from "../library/promptLibrary";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
-import type { Live } from "./TerminalView";
+import type { Live } from "./live";
 
 export interface OverlayState {
   search?: { text: string };

@@ -25,13 +25,14 @@ import { LruCache } from "../lib/lru";
 // Image previews of printed paths, shared by every terminal of the page.
 const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
+import type { Live } from "./live";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
-import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal, type GlEntry } from "./registry";
+import { dropRenderer, registerTerminal, touchRenderer, unregisterTerminal } from "./registry";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 
@@ -67,22 +68,6 @@ function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "no
     transparent,
     bg: terminalBackground(t, s.backgroundOpacity),
   };
-}
-
-export interface Live {
-  term: Terminal;
-  fit: FitAddon;
-  gl: (GlEntry & { addon: WebglAddon }) | null;
-  alive: boolean;
-  replaying: boolean;
-  held: (() => void)[];
-  queue: WriterQueue;
-  fitNow: () => void;
-  activate: () => void;
-  search: SearchAddon;
-  paste: (forced: boolean) => void;
-  copy: () => void;
-  type: (text: string) => void;
 }
 
 export function TerminalView(props: Props) {
