@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude_chat/chat_state.h"
-#include "lib/events.h"
+#include "core/events.h"
 #include "proc/process_group.h"
 #include "support/text.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/ids.h"
 
 namespace caldrow {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/http.h"
 #include "support/text.h"

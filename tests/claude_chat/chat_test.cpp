@@ -6,7 +6,7 @@
 #include "claude_chat/agent_programs.h"
 #include "claude_chat/relay.h"
 #include "chat_fixture.h"
-#include "lib/shutdown.h"
+#include "app/shutdown.h"
 
 namespace caldrow {
 namespace {

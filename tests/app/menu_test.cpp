@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/menu.h"
+#include "app/menu.h"
 
 namespace caldrow {
 namespace {

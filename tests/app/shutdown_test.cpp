@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/shutdown.h"
+#include "app/shutdown.h"
 #include "support/harness.h"
 
 namespace caldrow {

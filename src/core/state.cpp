@@ -1,4 +1,4 @@
-#include "lib/state.h"
+#include "core/state.h"
 
 #include <cstdio>
 #include <cstdlib>

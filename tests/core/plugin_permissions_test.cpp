@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/plugin_permissions.h"
+#include "core/plugin_permissions.h"
 
 namespace caldrow {
 namespace {

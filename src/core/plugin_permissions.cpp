@@ -1,4 +1,4 @@
-#include "lib/plugin_permissions.h"
+#include "core/plugin_permissions.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/automation_commands.h"
+#include "app/automation_commands.h"
 #include "support/harness.h"
 
 namespace caldrow {

@@ -26,9 +26,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/state.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "core/state.h"
 #include "offload/offload.h"
 #include "offload/pool.h"
 #include "support/json_read.h"

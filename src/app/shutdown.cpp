@@ -1,4 +1,4 @@
-#include "lib/shutdown.h"
+#include "app/shutdown.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "claude_chat/chat_state.h"
 #include "forward/forward_state.h"
-#include "lib/state.h"
+#include "core/state.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
 #include "workspace/store.h"

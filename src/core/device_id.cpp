@@ -1,11 +1,11 @@
-#include "lib/device_id.h"
+#include "core/device_id.h"
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "support/text.h"
 #include "support/uuid.h"
 

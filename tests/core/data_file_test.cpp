@@ -1,4 +1,4 @@
-#include "lib/data_file.h"
+#include "core/data_file.h"
 
 #include <fstream>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "lib/automation_commands.h"
+#include "app/automation_commands.h"
 
 #include <glib.h>
 
 #include <string>
 #include <thread>
 
-#include "lib/command.h"
+#include "core/command.h"
 
 namespace caldrow {
 namespace {

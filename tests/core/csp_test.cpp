@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/csp.h"
+#include "core/csp.h"
 
 namespace caldrow {
 namespace {

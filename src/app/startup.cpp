@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include "auth/auth_state.h"
 #include "auth/commands.h"
@@ -19,9 +19,9 @@
 #include "hosts/commands.h"
 #include "hosts/store.h"
 #include "host_sync/commands.h"
-#include "lib/data_dir.h"
-#include "lib/dispatcher.h"
-#include "lib/state.h"
+#include "core/data_dir.h"
+#include "core/dispatcher.h"
+#include "core/state.h"
 #include "ntfy/publish.h"
 #include "platform/clipboard.h"
 #include "pty/commands.h"
@@ -42,9 +42,6 @@
 #include "usage_probe/probe.h"
 #include "usage_probe/probe_cache.h"
 #include "workspace/commands.h"
-#include "workspace/left_behind.h"
-#include "workspace/local_files.h"
-#include "workspace/run_command.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -70,9 +67,6 @@ void manage_states(StateRegistry& state) {
 void register_commands(Dispatcher& dispatcher) {
     register_dispatcher_commands(dispatcher);
     register_snippet_commands(dispatcher);
-    register_left_behind_commands(dispatcher);
-    register_local_file_commands(dispatcher);
-    register_project_run_commands(dispatcher);
     register_workspace_commands(dispatcher);
     register_git_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);

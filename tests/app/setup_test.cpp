@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "crash_reports/client.h"
-#include "lib/setup.h"
+#include "app/setup.h"
 #include "support/test_files.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "lib/device_id.h"
+#include "core/device_id.h"
 
 #include <fstream>
 #include <regex>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/atomic_write.h"
+#include "core/atomic_write.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

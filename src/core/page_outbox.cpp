@@ -1,4 +1,4 @@
-#include "lib/page_outbox.h"
+#include "core/page_outbox.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "lib/page_outbox.h"
+#include "core/page_outbox.h"
 
 namespace caldrow {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/harness.h"
 
 namespace caldrow {

@@ -1,10 +1,10 @@
-#include "lib/data_file.h"
+#include "core/data_file.h"
 
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 
-#include "lib/atomic_write.h"
+#include "core/atomic_write.h"
 #include "support/move_aside.h"
 #include "support/text.h"
 
