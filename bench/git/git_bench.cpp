@@ -16,10 +16,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/startup.h"
-#include "lib/state.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "app/startup.h"
+#include "core/state.h"
 #include "offload/pool.h"
 #include "support/deadline.h"
 

@@ -21,11 +21,11 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/startup.h"
-#include "lib/state.h"
+#include "core/command.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "app/startup.h"
+#include "core/state.h"
 #include "offload/pool.h"
 #include "proc/child_process.h"
 #include "pty/pseudo_terminal.h"

@@ -4,7 +4,7 @@
 #include "auth/api_reader.h"
 #include "auth/session.h"
 #include "auth/session_view.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
 

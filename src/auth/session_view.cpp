@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/events.h"
+#include "core/events.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
 

@@ -6,7 +6,7 @@
 #include "auth/authorized_call.h"
 #include "boards/board_root.h"
 #include "boards/records.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/timestamp.h"

@@ -2,7 +2,7 @@
 
 #include "chat_search/search.h"
 #include "claude_shared/config_dirs.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "support/pretty_json.h"
 #include "support/text.h"

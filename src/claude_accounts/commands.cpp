@@ -8,7 +8,7 @@
 #include "claude_chat/agent_programs.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/deadline.h"
 #include "support/ids.h"
 #include "support/timestamp.h"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "claude_shared/config_dirs.h"
-#include "lib/data_dir.h"
-#include "lib/data_file.h"
+#include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"

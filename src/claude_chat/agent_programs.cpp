@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "pty/login_path.h"
 #include "support/pretty_json.h"
 #include "support/text.h"

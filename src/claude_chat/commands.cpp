@@ -13,7 +13,7 @@
 #include "claude_chat/transcript_commands.h"
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "platform/clipboard.h"
 #include "support/text.h"
 #include "support/ids.h"

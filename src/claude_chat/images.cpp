@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "proc/unique_fd.h"
 #include "support/codec.h"
 #include "support/read_file.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
+#include "core/atomic_write.h"
 #include "support/json_file.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "claude_chat/chat_state.h"
-#include "lib/backpressure.h"
-#include "lib/events.h"
+#include "core/backpressure.h"
+#include "core/events.h"
 #include "proc/process_group.h"
 #include "support/text.h"
 

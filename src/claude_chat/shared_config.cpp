@@ -8,8 +8,8 @@
 
 #include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "support/json_file.h"
 #include "support/pretty_json.h"
 #include "support/text.h"

@@ -15,7 +15,7 @@
 #include "claude_chat/session_summary.h"
 #include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "proc/unique_fd.h"
 #include "support/ids.h"
 #include "support/json_file.h"

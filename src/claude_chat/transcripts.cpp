@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "claude_shared/config_dirs.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "proc/unique_fd.h"
 #include "support/ids.h"
 #include "support/text.h"

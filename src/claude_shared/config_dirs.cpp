@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "claude_accounts/store.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/ids.h"
 #include "workspace/store.h"
 

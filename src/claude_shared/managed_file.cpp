@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "lib/atomic_write.h"
+#include "core/atomic_write.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/managed_file.h"
 #include "claude_shared/shell_startup.h"
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "claude_status/auth_status.h"
 #include "claude_status/probe_gate.h"
 #include "claude_status/status_read.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/deadline.h"
 #include "support/ids.h"
 #include "workspace/store.h"

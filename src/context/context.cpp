@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/csp.h"
-#include "lib/plugin_permissions.h"
+#include "core/csp.h"
+#include "core/plugin_permissions.h"
 #include "support/ascii_case.h"
 
 #ifndef CALDROW_UPDATER_ENDPOINT

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "crash_reports/client.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 
 namespace caldrow {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "hosts/store.h"
 #include "keychain/keychain.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 
 namespace caldrow {

@@ -4,7 +4,7 @@
 
 #include "creds/passwords.h"
 #include "hosts/store.h"
-#include "lib/state.h"
+#include "core/state.h"
 
 namespace caldrow {
 

@@ -3,7 +3,7 @@
 #include "auth/api_base.h"
 #include "auth/authorized_call.h"
 #include "feedback/report.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -11,7 +11,7 @@
 
 #include "forward/forward_state.h"
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "ssh/host_args.h"
 #include "support/ids.h"
 #include "support/text.h"

@@ -11,7 +11,7 @@
 #include "git/commands.h"
 #include "git/repo.h"
 #include "git/status.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/path_checks.h"
 #include "support/text.h"
 #include "tasks/expand_tilde.h"

@@ -7,7 +7,7 @@
 #include "git/commands.h"
 #include "git/repo.h"
 #include "git/status.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -3,7 +3,7 @@
 #include "git/commands.h"
 #include "git/patch.h"
 #include "git/repo.h"
-#include "lib/command.h"
+#include "core/command.h"
 
 namespace caldrow {
 namespace {

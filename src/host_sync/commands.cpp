@@ -1,7 +1,7 @@
 #include "host_sync/commands.h"
 
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "sync_stream/notify.h"
 
 namespace caldrow {

@@ -4,7 +4,7 @@
 
 #include "forward/forward_state.h"
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "ssh/host_args.h"
 #include "ssh/key_roots.h"
 #include "support/ids.h"

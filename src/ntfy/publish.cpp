@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/http.h"
 #include "support/text.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/ids.h"
 #include "support/uuid.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "proc/foreground.h"
 #include "proc/process_info.h"
 #include "pty/pty_state.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/events.h"
+#include "core/events.h"
 #include "pty/askpass_registry.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"

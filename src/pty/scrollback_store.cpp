@@ -8,8 +8,8 @@
 #include <iterator>
 #include <optional>
 
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "pty/pty_state.h"
 #include "support/text.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "claude_shared/workspace_env.h"
-#include "lib/data_dir.h"
-#include "lib/events.h"
+#include "core/data_dir.h"
+#include "core/events.h"
 #include "proc/process_group.h"
 #include "proc/program_lookup.h"
 #include "pty/askpass_registry.h"

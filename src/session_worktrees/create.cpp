@@ -4,7 +4,7 @@
 
 #include "git/runner.h"
 #include "git/worktree.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "session_worktrees/branch.h"
 #include "session_worktrees/copy.h"
 #include "session_worktrees/registry.h"

@@ -6,8 +6,8 @@
 
 #include "git/status.h"
 #include "git/worktree.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "session_worktrees/branch.h"
 #include "session_worktrees/registry.h"
 #include "session_worktrees/review.h"

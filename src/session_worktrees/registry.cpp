@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command.h"
-#include "lib/data_file.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_file.h"
+#include "core/data_dir.h"
 #include "session_worktrees/create.h"
 #include "session_worktrees/merge.h"
 #include "session_worktrees/review.h"

@@ -7,7 +7,7 @@
 
 #include "git/status.h"
 #include "git/worktree.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"

@@ -14,12 +14,12 @@
 #include "auth/api_base.h"
 #include "crash_reports/client.h"
 #ifdef CALDROW_TEST_COMMANDS
-#include "lib/automation_commands.h"
+#include "app/automation_commands.h"
 #endif
-#include "lib/csp.h"
-#include "lib/data_dir.h"
-#include "lib/shutdown.h"
-#include "lib/startup.h"
+#include "core/csp.h"
+#include "core/data_dir.h"
+#include "app/shutdown.h"
+#include "app/startup.h"
 #include "offload/pool.h"
 #include "platform/clipboard.h"
 #include "shell/clipboard_gtk.h"

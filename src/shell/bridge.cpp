@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/plugin_permissions.h"
+#include "core/plugin_permissions.h"
 #include "shell/bridge_script.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"

@@ -1,6 +1,6 @@
 #include "shell/bridge_script.h"
 
-#include "lib/page_outbox.h"
+#include "core/page_outbox.h"
 
 namespace caldrow {
 namespace {

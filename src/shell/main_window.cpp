@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/data_dir.h"
-#include "lib/menu.h"
-#include "lib/plugin_permissions.h"
-#include "lib/setup.h"
-#include "lib/shutdown.h"
+#include "core/data_dir.h"
+#include "app/menu.h"
+#include "core/plugin_permissions.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
 #include "platform/dropped_files.h"
 #include "platform/opener.h"
 #include "shell/bridge.h"

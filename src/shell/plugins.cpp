@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crash_reports/client.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "platform/opener.h"
 #include "shell/shell.h"
 

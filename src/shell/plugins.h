@@ -3,8 +3,8 @@
 // picker, notifications, opener, process, window control, app version, events and the
 // crash-report bridge. Run on the main thread after the permission check.
 
-#include "lib/dispatcher.h"
-#include "lib/plugin_permissions.h"
+#include "core/dispatcher.h"
+#include "core/plugin_permissions.h"
 
 namespace caldrow {
 

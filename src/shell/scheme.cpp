@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "context/assets.h"
-#include "lib/csp.h"
+#include "core/csp.h"
 
 namespace caldrow {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "context/context.h"
-#include "lib/backpressure.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/page_outbox.h"
-#include "lib/state.h"
+#include "core/backpressure.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "core/page_outbox.h"
+#include "core/state.h"
 
 namespace caldrow {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "snippets/store.h"
 #include "support/ids.h"
 #include "support/text.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/data_file.h"
+#include "core/data_file.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"

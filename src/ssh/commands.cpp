@@ -3,7 +3,7 @@
 #include "askpass/service.h"
 #include "creds/passwords.h"
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "ssh/host_args.h"
 #include "ssh/keys.h"
 #include "ssh/known_hosts.h"

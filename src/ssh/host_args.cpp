@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "ssh/key_roots.h"
 #include "ssh/runs.h"
 #include "support/text.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hosts/store.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "remote_sftp/session.h"
 #include "ssh/host_args.h"
 #include "ssh/resolve.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "ssh/failure_text.h"
 #include "ssh/key_roots.h"
 #include "ssh/runs.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "hosts/store.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "offload/offload.h"
 #include "remote_fs/scripts.h"
 #include "remote_sftp/operations.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/authorized_call.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/codec.h"
 #include "support/json_read.h"
 #include "support/text.h"

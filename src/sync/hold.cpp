@@ -6,8 +6,8 @@
 
 #include "auth/session.h"
 #include "hosts/store.h"
-#include "lib/atomic_write.h"
-#include "lib/command.h"
+#include "core/atomic_write.h"
+#include "core/command.h"
 #include "support/read_file.h"
 #include "sync/state.h"
 #include "sync_stream/notify.h"

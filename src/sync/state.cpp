@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "support/json_read.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_state.h"
-#include "lib/events.h"
+#include "core/events.h"
 #include "support/ascii_case.h"
 #include "support/strict_json.h"
 #include "support/timestamp.h"

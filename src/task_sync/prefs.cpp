@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session.h"
-#include "lib/atomic_write.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
-#include "lib/events.h"
+#include "core/atomic_write.h"
+#include "core/command.h"
+#include "core/data_dir.h"
+#include "core/events.h"
 #include "support/ids.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boards/board_root.h"
-#include "lib/events.h"
+#include "core/events.h"
 #include "support/ids.h"
 #include "support/strict_json.h"
 #include "support/timestamp.h"

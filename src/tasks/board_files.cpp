@@ -10,7 +10,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
+#include "core/atomic_write.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "git/runner.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/deadline.h"
 #include "support/text.h"
 #include "tasks/board_files.h"

@@ -1,6 +1,6 @@
 #include "tasks/expand_tilde.h"
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/http.h"
 #include "support/text.h"

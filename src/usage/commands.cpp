@@ -5,7 +5,7 @@
 
 #include "claude_accounts/store.h"
 #include "claude_shared/config_dirs.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "usage/reports.h"
 #include "workspace/store.h"

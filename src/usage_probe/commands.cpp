@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "usage_probe/probe.h"

@@ -1,5 +1,6 @@
 #pragma once
-// The workspace commands the dispatcher routes.
+// The workspace commands the dispatcher routes: the left-behind files, local files and the
+// project's run command first, then the workspace groups below.
 
 namespace caldrow {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
 #include "support/text.h"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
-#include "lib/command.h"
-#include "lib/state.h"
+#include "core/command.h"
+#include "core/state.h"
 #include "session_worktrees/branch.h"
 #include "session_worktrees/registry.h"
 #include "support/ids.h"

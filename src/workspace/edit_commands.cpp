@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "support/json_or_null.h"
 #include "support/text.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ids.h"
 #include "workspace/commands.h"
 #include "workspace/record_json.h"

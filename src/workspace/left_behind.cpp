@@ -17,8 +17,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "support/list_names.h"
 #include "support/move_aside.h"
 #include "support/read_file.h"

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "support/json_or_null.h"
 #include "support/list_names.h"
 #include "support/read_file.h"

@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/list_names.h"
 #include "support/path_checks.h"

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
 #include "support/text.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <sys/stat.h>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"

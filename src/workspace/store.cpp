@@ -10,8 +10,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/data_file.h"
-#include "lib/data_dir.h"
+#include "core/data_file.h"
+#include "core/data_dir.h"
 #include "support/ids.h"
 #include "support/strict_json.h"
 #include "support/text.h"

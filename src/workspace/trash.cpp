@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.h"
-#include "lib/command.h"
-#include "lib/data_dir.h"
+#include "core/atomic_write.h"
+#include "core/command.h"
+#include "core/data_dir.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"

@@ -17,7 +17,7 @@
 #include "askpass/service.h"
 #include "fakes/fake_secret_store.h"
 #include "hosts/store.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "pty/askpass_registry.h"
 #include "pty/pty_fixture.h"
 #include "ssh/resolve.h"

@@ -13,7 +13,7 @@
 #include "claude_chat/chat_state.h"
 #include "claude_chat/relay.h"
 #include "chat_fixture.h"
-#include "lib/shutdown.h"
+#include "app/shutdown.h"
 
 namespace caldrow {
 namespace {

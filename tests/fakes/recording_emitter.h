@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/events.h"
+#include "core/events.h"
 
 namespace caldrow::testing {
 

@@ -14,7 +14,7 @@
 #include "pty/reader.h"
 #include "pty/scrollback_store.h"
 #include "pty/session.h"
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 #include "pty_fixture.h"
 
 namespace caldrow::testing {

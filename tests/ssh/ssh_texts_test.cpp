@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/data_dir.h"
+#include "core/data_dir.h"
 
 #include "hosts/records.h"
 #include "ssh/failure_text.h"

@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "offload/pool.h"
 
 namespace caldrow::testing {

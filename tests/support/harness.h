@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/recording_emitter.h"
-#include "lib/dispatcher.h"
-#include "lib/state.h"
+#include "core/dispatcher.h"
+#include "core/state.h"
 #include "support/json.h"
 
 namespace caldrow::testing {

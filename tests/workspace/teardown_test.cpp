@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib/state.h"
+#include "core/state.h"
 #include "workspace/teardown.h"
 
 namespace caldrow {

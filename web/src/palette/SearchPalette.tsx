@@ -1,6 +1,5 @@
 // The search palette: text in the sessions' scrollback, or (through the chat code) in past chats.
 import { useRef, useState } from "react";
-import { readRaw, writeRaw } from "../lib/storage";
 import { keyLabel, shortcutLabel } from "../lib/keymap";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { revealInTerminal, searchTerminals } from "../terminal/registry";
@@ -8,17 +7,7 @@ import { sessionTitle, showSession } from "./builtinItems";
 import { PastChatsPane, footerText, usePastChatSearch } from "../chat/views/PastChats";
 import { openPastChat } from "../chat/views/openPastChat";
 import { PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
-
-export const SEARCH_MODE_KEY = "caldrow.search.mode.v1";
-type Mode = "sessions" | "chats";
-
-export function loadSearchMode(): Mode {
-  return readRaw(SEARCH_MODE_KEY) === "chats" ? "chats" : "sessions";
-}
-
-export function setSearchMode(m: Mode): void {
-  writeRaw(SEARCH_MODE_KEY, m);
-}
+import { loadSearchMode, setSearchMode, type Mode } from "./searchMode";
 
 export function SearchPalette({ onClose }: { onClose: () => void }) {
   const st = useWorkspaceState();

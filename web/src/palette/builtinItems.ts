@@ -27,7 +27,7 @@ import { isGoing, runPosition } from "../tasks/runModel";
 import { boardRootOf, loadBoard, useTasks } from "../tasks/tasksStore";
 import { inboxItems } from "../review/worktreeStore";
 import { askCloseWorktreeSession } from "../review/ToReview";
-import { setSearchMode } from "./SearchPalette";
+import { setSearchMode } from "./searchMode";
 import { registerPaletteItems, type PaletteItem } from "./paletteModel";
 
 /** "<workspace> › <label>", the label told apart from its neighbours' exactly as on the blocks. */

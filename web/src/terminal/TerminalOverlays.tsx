@@ -7,7 +7,7 @@ import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
 import { useSettings } from "../shell/settings";
 import { usePrompts } from "../library/promptLibrary";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
-import type { Live } from "./TerminalView";
+import type { Live } from "./live";
 
 export interface OverlayState {
   search?: { text: string };

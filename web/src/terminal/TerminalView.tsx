@@ -24,6 +24,7 @@ import { LruCache } from "../lib/lru";
 // Image previews of printed paths, shared by every terminal of the page.
 const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
+import type { Live } from "./live";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -71,24 +72,6 @@ function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "no
     transparent,
     bg: terminalBackground(t, s.backgroundOpacity),
   };
-}
-
-export interface Live {
-  term: Terminal;
-  fit: FitAddon;
-  renderer: RendererSlot;
-  alive: boolean;
-  replaying: boolean;
-  held: (() => void)[];
-  queue: WriterQueue;
-  fitNow: () => void;
-  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
-   *  left alone for a while; typing or focusing it again wakes the blink up. */
-  wakeBlink: () => void;
-  search: SearchAddon;
-  paste: (forced: boolean) => void;
-  copy: () => void;
-  type: (text: string) => void;
 }
 
 export function TerminalView(props: Props) {

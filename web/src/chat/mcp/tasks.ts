@@ -3,7 +3,7 @@
 // setTaskBoardAccess. The tools word the answers for the agent and ask the user before deleting.
 import { ask } from "../../common/confirm";
 import { useWorkspaceState } from "../../workspace/workspaceState";
-import type { McpCallContext, McpToolDef, McpToolGroup } from "./server";
+import type { McpCallContext, McpToolDef, McpToolGroup } from "./toolGroup";
 
 /** One task as the tools see it. */
 export interface ToolTask {

@@ -1,5 +1,5 @@
 // The eleven SSH tools as "tools/list" shows them, and the lines "initialize" tells the agent.
-import type { McpToolDef } from "../mcp/server";
+import type { McpToolDef } from "../mcp/toolGroup";
 
 type Kind = "read" | "read-open" | "change" | "change-open" | "destroy";
 

@@ -6,7 +6,7 @@ import { cancelHostProposals, pendingHostProposals } from "../../hosts/proposals
 import { emitPageEvent } from "../../lib/events";
 import { platformText } from "../../lib/keymap";
 import { useWorkspaceState } from "../../workspace/workspaceState";
-import type { McpToolDef, McpToolGroup } from "../mcp/server";
+import type { McpToolDef, McpToolGroup } from "../mcp/toolGroup";
 import { lowerToolWait, raiseToolWait } from "../notices";
 import { HOST_INSTRUCTIONS, SSH_TOOLS } from "./defs";
 import { callSshTool, type HostContext, type ToolAsk } from "./tools";

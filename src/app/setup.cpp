@@ -1,0 +1,57 @@
+#include "app/setup.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "askpass/service.h"
+#include "creds/warmup.h"
+#include "sync_stream/start.h"
+
+namespace caldrow {
+namespace fs = std::filesystem;
+
+void make_private(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 077) == 0) return;
+    (void)chmod(path.c_str(), st.st_mode & 07700);
+}
+
+namespace {
+
+// make_private on `folder` and on each regular file directly inside it.
+void make_private_with_files(const fs::path& folder) {
+    make_private(folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::regular) make_private(it->path());
+    }
+}
+
+}  // namespace
+
+void make_data_folder_private(const fs::path& data_dir) {
+    make_private(data_dir);
+    make_private_with_files(data_dir);
+    make_private_with_files(data_dir / "scrollback");
+
+    const fs::path workspaces = data_dir / "workspaces";
+    make_private(workspaces);
+    std::error_code ec;
+    for (fs::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+        make_private(it->path());
+        make_private(it->path() / "home");
+    }
+}
+
+void start_background_services(StateRegistry& state, Emitter& events) {
+    start_askpass_service(state);
+    start_host_password_warmup(state);
+    start_sync_stream(state, events);
+}
+
+}  // namespace caldrow

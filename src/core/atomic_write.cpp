@@ -1,0 +1,97 @@
+#include "core/atomic_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "support/text.h"
+
+namespace caldrow {
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::uint64_t wall_clock_nanos() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// The last component and the folder of a target, the way path components are usually read:
+// "." components and repeated or trailing slashes do not count; a path that ends in ".." or is
+// a root has no file name.
+struct Split {
+    std::string folder;
+    std::string name;
+};
+
+std::optional<Split> split_target(const std::string& path) {
+    std::string rest = path;
+    for (;;) {
+        while (rest.size() > 1 && rest.back() == '/') rest.pop_back();
+        if (rest.size() > 2 && rest.ends_with("/.")) {
+            rest.resize(rest.size() - 2);
+            continue;
+        }
+        break;
+    }
+    const auto slash = rest.rfind('/');
+    std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string folder = slash == std::string::npos ? std::string() : rest.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (slash == 0) folder = "/";
+    if (folder.empty()) folder = ".";
+    return Split{std::move(folder), std::move(name)};
+}
+
+}  // namespace
+
+Result<void> write_all_bytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail_os(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::string atomic_temp_name(std::string_view file_name, long pid, std::uint64_t count, std::uint64_t nanos) {
+    return fmt::format(".{}.cdw-{}-{}-{:x}.tmp", utf8_lossy(file_name), pid, count, nanos);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return fail(fmt::format("{} is a symlink — not writing through it", path_text(path)));
+    }
+    const auto split = split_target(path.native());
+    if (!split) return fail("no file name");
+
+    const std::uint64_t nanos = wall_clock_nanos();
+    const std::uint64_t count = temp_counter.fetch_add(1);
+    const std::string temp = fmt::format(
+        "{}/{}", split->folder == "/" ? "" : split->folder,
+        atomic_temp_name(split->name, static_cast<long>(::getpid()), count, nanos));
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return fail_os(errno);
+
+    Result<void> outcome = write_all_bytes(fd, bytes);
+    if (::close(fd) != 0 && outcome && errno != EINTR) outcome = fail_os(errno);
+    if (outcome && ::rename(temp.c_str(), path.c_str()) != 0) outcome = fail_os(errno);
+    if (!outcome) ::unlink(temp.c_str());
+    return outcome;
+}
+
+}  // namespace caldrow

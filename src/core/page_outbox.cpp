@@ -1,0 +1,73 @@
+#include "core/page_outbox.h"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "support/json.h"
+
+namespace caldrow {
+
+std::string js_string(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string_view value_json) {
+    push(fmt::format("I.r({},{},{});", id, ok ? 1 : 0, value_json));
+}
+
+void PageOutbox::push_event(std::string_view name, std::string_view payload_json) {
+    push(fmt::format("I.e({},{});", js_string(name), payload_json));
+}
+
+void PageOutbox::push(std::string piece) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        queued_bytes_ += piece.size();
+        queue_.push_back(std::move(piece));
+        if (!woken_) {
+            woken_ = true;
+            wake = true;
+        }
+    }
+    if (wake && wake_) wake_();
+}
+
+std::string PageOutbox::take_batch(std::size_t max_bytes) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        woken_ = false;
+        return {};
+    }
+    std::string script = "(()=>{const I=window.__CALDROW_IPC__;if(!I)return;";
+    const std::size_t head = script.size();
+    while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().size() <= max_bytes)) {
+        queued_bytes_ -= queue_.front().size();
+        script += queue_.front();
+        queue_.pop_front();
+    }
+    script += "})()";
+    if (queue_.empty()) woken_ = false;
+    if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
+    return script;
+}
+
+bool PageOutbox::empty() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty();
+}
+
+void PageOutbox::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    if (queued_bytes_ <= max_queued_bytes_) return;
+    ++waiting_;
+    room_.wait(lock, [&] { return queued_bytes_ <= max_queued_bytes_; });
+    --waiting_;
+}
+
+std::size_t PageOutbox::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+}  // namespace caldrow

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "core/page_outbox.h"
+
+namespace caldrow {
+namespace {
+
+// The calls of a batch, in order: "r(…)" or "e(…)".
+std::vector<std::string> calls(const std::string& script) {
+    std::vector<std::string> out;
+    std::regex call(R"(I\.([re])\(([^;]*)\);)");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it) {
+        out.push_back((*it)[1].str() + "(" + (*it)[2].str() + ")");
+    }
+    return out;
+}
+
+TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
+    int wakes = 0;
+    PageOutbox outbox([&] { ++wakes; });
+    outbox.push_event("pty-data", R"({"id":"a","data":"x"})");
+    outbox.push_answer(7, true, "[1,2]");
+    outbox.push_answer(8, false, R"("It failed.")");
+    outbox.push_event("odd \"name\"", "null");
+    EXPECT_EQ(wakes, 1);  // one wake per burst
+
+    const std::string script = outbox.take_batch(1 << 20);
+    EXPECT_TRUE(script.starts_with("(()=>{const I=window.__CALDROW_IPC__;if(!I)return;"));
+    EXPECT_EQ(calls(script), (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"x"}))", "r(7,1,[1,2])",
+                                                       R"(r(8,0,"It failed."))", R"(e("odd \"name\"",null))"}));
+    EXPECT_TRUE(outbox.take_batch(1 << 20).empty());
+
+    outbox.push_answer(9, true, "null");  // the queue ran empty: the next push wakes again
+    EXPECT_EQ(wakes, 2);
+}
+
+TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
+    PageOutbox outbox([] {});
+    const std::string big(1000, 'x');
+    for (int i = 0; i < 10; ++i) outbox.push_event("e", "\"" + big + "\"");
+    std::size_t pieces = 0;
+    int batches = 0;
+    for (std::string script; !(script = outbox.take_batch(2500)).empty(); ++batches) {
+        pieces += calls(script).size();
+    }
+    EXPECT_EQ(pieces, 10u);
+    EXPECT_EQ(batches, 5);
+
+    outbox.push_event("e", "\"" + big + "\"");
+    EXPECT_EQ(calls(outbox.take_batch(10)).size(), 1u);
+}
+
+TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
+    PageOutbox outbox([] {});
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&outbox, t] {
+            for (int i = 0; i < kEach; ++i) outbox.push_event("e", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    int seen = 0;
+    std::regex pair(R"(\[(\d+),(\d+)\])");
+    auto drain = [&] {
+        const std::string script = outbox.take_batch(4096);
+        for (auto it = std::sregex_iterator(script.begin(), script.end(), pair); it != std::sregex_iterator(); ++it) {
+            const int t = std::stoi((*it)[1]), i = std::stoi((*it)[2]);
+            EXPECT_EQ(i, next[t]) << "thread " << t;
+            next[t] = i + 1;
+            ++seen;
+        }
+    };
+    while (seen < kThreads * kEach) {
+        drain();
+        if (seen == 0) std::this_thread::yield();
+    }
+    for (auto& thread : threads) thread.join();
+    drain();
+    EXPECT_EQ(seen, kThreads * kEach);
+}
+
+TEST(PageOutbox, JsStringEscapesLikeJson) {
+    EXPECT_EQ(js_string("a\"b\\c\n\u2028"), "\"a\\\"b\\\\c\\n\u2028\"");
+}
+
+TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
+    PageOutbox outbox([] {}, 1000);
+    outbox.wait_for_room();  // empty: no wait
+    outbox.push_event("e", "\"" + std::string(600, 'x') + "\"");
+    outbox.wait_for_room();  // under the cap: no wait
+    outbox.push_event("e", "\"" + std::string(600, 'y') + "\"");
+
+    std::atomic<bool> through{false};
+    std::thread producer([&] {
+        outbox.wait_for_room();
+        through = true;
+        outbox.push_event("e", "\"z\"");
+    });
+    while (outbox.waiting() == 0) std::this_thread::yield();
+    EXPECT_FALSE(through);
+    // One piece taken leaves about 600 bytes queued, under the cap: the producer goes on.
+    EXPECT_EQ(calls(outbox.take_batch(1)).size(), 1u);
+    producer.join();
+    EXPECT_TRUE(through);
+    std::vector<std::string> rest;
+    for (std::string script; !(script = outbox.take_batch(1 << 20)).empty();) {
+        for (auto& call : calls(script)) rest.push_back(call.substr(0, 8));
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
+}
+
+}  // namespace
+}  // namespace caldrow

@@ -1,0 +1,24 @@
+// One mounted terminal's live parts, shared by the view that builds them and its overlays.
+import type { Terminal } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { SearchAddon } from "@xterm/addon-search";
+import type { RendererSlot } from "./rendererSlot";
+import type { WriterQueue } from "./terminalLogic";
+
+export interface Live {
+  term: Terminal;
+  fit: FitAddon;
+  renderer: RendererSlot;
+  alive: boolean;
+  replaying: boolean;
+  held: (() => void)[];
+  queue: WriterQueue;
+  fitNow: () => void;
+  /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
+   *  left alone for a while; typing or focusing it again wakes the blink up. */
+  wakeBlink: () => void;
+  search: SearchAddon;
+  paste: (forced: boolean) => void;
+  copy: () => void;
+  type: (text: string) => void;
+}
