@@ -239,7 +239,7 @@ std::expected<long, TransportError> HttpClient::stream(const HttpRequest& reques
 
     const CURLcode code = curl_easy_perform(c);
     if (transfer.stalled) {
-        return std::unexpected(TransportError{false, true, fmt::format("nothing arrived for {} s", request.stall_timeout->count())});
+        return std::unexpected(TransportError{false, true, fmt::format("nothing arrived for {} s", request.stall_timeout->count()), true});
     }
     if (code != CURLE_OK && !transfer.stopped) return std::unexpected(transport_error(code));
     // A reply with an empty body still has a head to report.

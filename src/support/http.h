@@ -38,6 +38,8 @@ struct TransportError {
     // A time limit ended the request (the overall one, or the stall time-out of a stream).
     bool timed_out = false;
     std::string description;
+    // The stall time-out of a stream ended it, not the overall limit.
+    bool stalled = false;
 };
 
 // The head of the final reply of a streamed request.

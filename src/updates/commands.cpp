@@ -104,18 +104,16 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
     const UpdaterSettings& settings = pending.settings;
     request.stall_timeout = settings.download_stall;
     request.timeout = settings.download_limit;
-    const auto started = std::chrono::steady_clock::now();
     auto status = HttpClient(std::chrono::seconds(30), HttpReach::web).stream(request, handlers);
+    // Which limit ended it comes from the transfer itself: curl's own clock may end the overall
+    // limit a moment before ours reads it as passed.
+    if (!status && status.error().stalled) {
+        return fail(fmt::format("The update download stalled: nothing arrived for {}. Check again to retry.",
+                                duration_text(settings.download_stall)));
+    }
     if (!status && status.error().timed_out) {
-        const auto took = std::chrono::steady_clock::now() - started;
-        if (took >= settings.download_limit) {
-            return fail(fmt::format("The update took longer than {} to download, so it was stopped. Check again to retry.",
-                                    duration_text(settings.download_limit)));
-        }
-        if (took >= settings.download_stall) {
-            return fail(fmt::format("The update download stalled: nothing arrived for {}. Check again to retry.",
-                                    duration_text(settings.download_stall)));
-        }
+        return fail(fmt::format("The update took longer than {} to download, so it was stopped. Check again to retry.",
+                                duration_text(settings.download_limit)));
     }
     if (!status) return fail(status.error().description);
     if (*status < 200 || *status > 299) {
