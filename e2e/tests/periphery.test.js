@@ -153,7 +153,8 @@ test("Settings shows the symbols font's licence", async () => {
   await app.click(tid("settings-nav-updates"));
   await app.click(tid("settings-font-licence"));
   const dialog = await app.element(tid("font-licence"));
-  assert.match(await dialog.getText(), /The MIT License \(MIT\)/);
+  // The dialog fades in, and WebDriver reads no text from what isn't visible yet.
+  await waitFor(async () => /The MIT License \(MIT\)/.test(await dialog.getText()), "the licence text");
   await app.screenshot("settings-font-licence");
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.count(tid("font-licence"), 0);
