@@ -318,13 +318,20 @@ export class App {
   }
 
   // The toast whose title reads `title`, once it shows.
+  // The toast titled `title`, once it has slid into place: a click computed while it still slides
+  // lands beside its buttons (and only pauses it, since the pointer is then over it).
   async toast(title) {
-    return waitFor(async () => {
+    const toast = await waitFor(async () => {
       for (const t of await this.all(tid("toast"))) {
         if ((await this.script("return arguments[0].querySelector('.toast-title').innerText", t)) === title) return t;
       }
       return null;
     }, `a toast "${title}"`);
+    await waitFor(
+      () => this.script("return arguments[0].getAnimations().every((a) => a.playState !== 'running')", toast),
+      `the toast "${title}" to settle`,
+    );
+    return toast;
   }
 
   // The X window of the app, for xdotool.
