@@ -36,7 +36,8 @@ test("the launcher badge reaches the session bus as the launcher-entry signal", 
     for (const count of [2, null]) {
       const before = updates().length;
       assert.deepEqual(await app.invoke("plugin:window|set_badge_count", { count }), { ok: true, value: null });
-      await waitFor(() => updates().length > before, "the signal");
+      // dbus-monitor may hand over a signal's head and its arguments in separate chunks.
+      await waitFor(() => updates().length > before && /"count-visible"\s+variant\s+boolean/.test(updates().at(-1)), "the signal");
     }
     const [shown, cleared] = updates().slice(-2);
     for (const update of [shown, cleared]) assert.match(update, /string "application:\/\/dev\.caldrow\.app\.desktop"/);
