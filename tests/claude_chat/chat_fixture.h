@@ -23,7 +23,7 @@ protected:
         return shared;
     }
 
-    testing::EnvGuard env{{"PATH", "SHELL", "CLAUDE_CONFIG_DIR", "FAKE_AGENT_MODE", "FAKE_AGENT_RECORD",
+    testing::EnvGuard env{{"PATH", "SHELL", "CLAUDE_CONFIG_DIR", "FAKE_AGENT_MODE", "FAKE_AGENT_RECORD", "FAKE_AGENT_PROBE_RECORD", "FAKE_AGENT_USAGE",
                            "FAKE_AGENT_EXIT_CODE", "FAKE_AGENT_STDERR", "FAKE_AGENT_FLOOD_LINES", "FAKE_AGENT_HUGE_BYTES",
                            "FAKE_AGENT_SESSION_ID"}};
     testing::TempHome home;
@@ -97,8 +97,8 @@ protected:
     }
 
     // What the fake agent recorded about its start (waits for the file).
-    Json record() {
-        const auto path = work.path() / "record.json";
+    Json record(const std::string& name = "record.json") {
+        const auto path = work.path() / name;
         for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }

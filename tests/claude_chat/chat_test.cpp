@@ -102,6 +102,26 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     EXPECT_EQ(h.call("chat_start", start_args("c1")).error(), "chat already running: c1");
 }
 
+// The chat view asks for live usage while its chat is still starting: the probe runs the same agent
+// program in the workspace's home at that moment, and neither start may take the other's folder.
+TEST_F(ChatStartTest, AUsageProbeBesideAStartingChatKeepsItsOwnFolder) {
+    Workspace w = workspace("w1");
+    w.cwd = work.path().string();
+    seed(w);
+    setenv("FAKE_AGENT_PROBE_RECORD", (work.path() / "probe.json").c_str(), 1);
+    setenv("FAKE_AGENT_USAGE", R"({"rate_limits":{}})", 1);
+
+    ASSERT_TRUE(start("c1", {{"workspaceId", "w1"}}).ok);
+    const auto usage = h.call("claude_live_usage", {{"workspaceId", "w1"}});
+    ASSERT_TRUE(usage.ok) << usage.error();
+
+    EXPECT_EQ(fs::path(record()["cwd"].get<std::string>()), fs::canonical(work.path()));
+    Json probe = record("probe.json");
+    EXPECT_EQ(fs::path(probe["cwd"].get<std::string>()), fs::canonical(home.data_dir() / "workspaces/w1/home"));
+    const auto argv = probe["argv"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(argv, "--no-session-persistence"), argv.end());
+}
+
 TEST_F(ChatStartTest, WorkspaceChatsGetTheirOwnClaudeFolder) {
     Workspace w = workspace("w1");
     w.cwd = work.path().string();
