@@ -86,6 +86,14 @@ export function isRunning(pid) {
   }
 }
 
+// Whether no finite animation moves the element or one of its ancestors (a block gliding to its
+// new place, a toast sliding in): a click computed meanwhile lands beside it. Endless ones (a
+// pulsing state mark) never end and move nothing.
+const AT_REST = `for (let e = arguments[0]; e; e = e.parentElement) {
+    if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity)) return false;
+  }
+  return true;`;
+
 export class App {
   // `home`: the HOME to run with (kept by stop when given); a fresh temporary one otherwise.
   constructor({ home } = {}) {
@@ -207,14 +215,16 @@ export class App {
     await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
   }
 
-  // Clicks the element once nothing lies over it: on a slow machine a toast or a closing
-  // pop-over can still cover it for a moment.
+  // Clicks the element once it is at rest and nothing lies over it: on a slow machine a toast or a
+  // closing pop-over can still cover it for a moment, and a click computed while a block still
+  // glides to its new place lands on its neighbour.
   async click(css) {
     const transient = new Set(["ElementClickInterceptedError", "StaleElementReferenceError"]);
     let failure = null;
     const element = await waitFor(async () => {
       const el = await this.element(css);
       try {
+        if (!(await this.script(AT_REST, el))) return null;
         await el.click();
         return el;
       } catch (error) {
@@ -317,7 +327,6 @@ export class App {
     await actions.perform();
   }
 
-  // The toast whose title reads `title`, once it shows.
   // The toast titled `title`, once it has slid into place: a click computed while it still slides
   // lands beside its buttons (and only pauses it, since the pointer is then over it).
   async toast(title) {
@@ -327,10 +336,7 @@ export class App {
       }
       return null;
     }, `a toast "${title}"`);
-    await waitFor(
-      () => this.script("return arguments[0].getAnimations().every((a) => a.playState !== 'running')", toast),
-      `the toast "${title}" to settle`,
-    );
+    await waitFor(() => this.script(AT_REST, toast), `the toast "${title}" to settle`);
     return toast;
   }
 
