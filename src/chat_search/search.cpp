@@ -305,7 +305,10 @@ private:
         for (;;) {
             const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
             if (i >= candidates_.size() || finished_.load(std::memory_order_relaxed)) return;
-            SessionScan scan = scan_session(candidates_[i].path, query_, buffer, stop_now_);
+            // A scan the reader no longer waits for ends at its next piece.
+            SessionScan scan = scan_session(candidates_[i].path, query_, buffer, [this] {
+                return finished_.load(std::memory_order_relaxed) ? SessionScan::Stop::cancelled : stop_now_();
+            });
             {
                 std::lock_guard lock(mutex_);
                 slots_[i] = {true, std::move(scan)};
