@@ -1,17 +1,21 @@
 #include "chat_search/search.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "chat_search/line_scan.h"
 #include "chat_search/query.h"
 #include "claude_chat/session_summary.h"
 #include "claude_chat/transcripts.h"
@@ -37,7 +41,7 @@ struct Candidate {
 };
 
 struct Match {
-    std::size_t line = 0;
+    std::size_t offset = 0;  // where its line starts in the transcript
     Json at;
     MatchSnippet snippet;
     Json uuid;
@@ -47,63 +51,6 @@ struct Match {
 struct Piece {
     std::string role;
     std::string text;
-};
-
-constexpr std::size_t kReadPiece = 262'144;
-constexpr std::size_t kFirstLineBuffer = 65'536;
-
-// Reads a file line by line through a buffer of kReadPiece bytes, so a transcript of any size
-// costs that buffer plus its longest line. A read error ends the file as if it had ended.
-class LineReader {
-public:
-    LineReader(int fd, std::string& buffer) : fd_(fd), buffer_(buffer) {
-        buffer_.resize(kReadPiece);
-        line_.reserve(kFirstLineBuffer);
-    }
-
-    // The next line without its line feed (valid until the next call); false at the end.
-    bool next(std::string_view& line) {
-        line_.clear();
-        bool spanning = false;
-        for (;;) {
-            const char* from = buffer_.data() + start_;
-            if (const void* nl = ::memchr(from, '\n', end_ - start_)) {
-                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - from);
-                start_ += n + 1;
-                if (!spanning) {
-                    line = std::string_view(from, n);
-                    return true;
-                }
-                line_.append(from, n);
-                line = line_;
-                return true;
-            }
-            line_.append(from, end_ - start_);
-            spanning = true;
-            start_ = end_ = 0;
-            if (!fill()) {
-                line = line_;
-                return !line_.empty();
-            }
-        }
-    }
-
-private:
-    bool fill() {
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            end_ = static_cast<std::size_t>(n);
-            return true;
-        }
-    }
-
-    int fd_;
-    std::string& buffer_;
-    std::string line_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
 };
 
 std::optional<std::string> text_member(const Value& object, const char* key) {
@@ -270,6 +217,117 @@ std::vector<Candidate> list_candidates(const std::vector<SearchRoot>& roots) {
     return out;
 }
 
+// What one session's transcript holds for the query: its first passages and how many there are.
+struct SessionScan {
+    enum class Stop { none, cancelled, time } stop = Stop::none;
+    std::vector<Match> kept;   // user and assistant passages
+    std::vector<Match> tools;  // tool passages
+    std::size_t total = 0;
+};
+
+SessionScan scan_session(const fs::path& path, const SearchQuery& query, std::string& buffer,
+                         const std::function<SessionScan::Stop()>& stop_now) {
+    static constexpr std::string_view kUser = "\"user\"";
+    static constexpr std::string_view kAssistant = "\"assistant\"";
+    SessionScan scan;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return scan;
+    const FragmentFinder* fragment = query.fragment() ? &*query.fragment() : nullptr;
+    std::size_t lines = 0;
+    auto go_on = [&] { return (scan.stop = stop_now()) == SessionScan::Stop::none; };
+    scan_lines(fd.get(), fragment, buffer, go_on, [&](std::string_view line, std::size_t offset) {
+        // Without a fragment every line comes here: look up now and then as well as between pieces.
+        if (++lines % 64 == 0 && !go_on()) return false;
+        if (line.find(kUser) == std::string_view::npos && line.find(kAssistant) == std::string_view::npos) return true;
+        Value parsed;
+        auto pieces = pieces_of(line, parsed);
+        if (!pieces) return true;
+        for (auto& piece : *pieces) {
+            auto snippet = query.match(collapse_whitespace(piece.text));
+            if (!snippet) continue;
+            ++scan.total;
+            auto& list = piece.role == "tool" ? scan.tools : scan.kept;
+            if (list.size() >= kShownMatches) continue;
+            Json at = nullptr;
+            if (auto stamp = text_member(parsed, "timestamp")) {
+                if (auto ms = rfc3339_millis(*stamp)) at = *ms;
+            }
+            auto uuid = text_member(parsed, "uuid");
+            list.push_back({offset, at, std::move(*snippet), uuid ? Json(*uuid) : Json(nullptr), piece.role});
+        }
+        return !(scan.kept.size() >= kShownMatches && scan.total >= kShownMatches + 1);
+    });
+    return scan;
+}
+
+// Threads for scanning sessions side by side: the processors this program may run on, up to 8.
+unsigned scan_threads(std::size_t sessions) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(cpus), 8), 1,
+                                                         std::max<std::size_t>(sessions, 1)));
+}
+
+// Sessions scanned by a few threads, each taking the next unscanned one, and handed out in order,
+// so results are the same as scanning one after another. Threads stop taking sessions once the
+// reader is done with them.
+class ParallelScans {
+public:
+    ParallelScans(const std::vector<Candidate>& candidates, const SearchQuery& query,
+                  std::function<SessionScan::Stop()> stop_now)
+        : candidates_(candidates), query_(query), stop_now_(std::move(stop_now)), slots_(candidates.size()) {
+        const unsigned threads = scan_threads(candidates.size());
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~ParallelScans() {
+        finished_.store(true, std::memory_order_relaxed);
+        threads_.clear();  // joins
+    }
+    ParallelScans(const ParallelScans&) = delete;
+    ParallelScans& operator=(const ParallelScans&) = delete;
+
+    // The scan of session `i`, waiting for it if needed; each session is taken once.
+    SessionScan take(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slots_[i].done; });
+        return std::move(slots_[i].scan);
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        SessionScan scan;
+    };
+
+    void work() {
+        std::string buffer;
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= candidates_.size() || finished_.load(std::memory_order_relaxed)) return;
+            // A scan the reader no longer waits for ends at its next piece.
+            SessionScan scan = scan_session(candidates_[i].path, query_, buffer, [this] {
+                return finished_.load(std::memory_order_relaxed) ? SessionScan::Stop::cancelled : stop_now_();
+            });
+            {
+                std::lock_guard lock(mutex_);
+                slots_[i] = {true, std::move(scan)};
+            }
+            ready_.notify_all();
+        }
+    }
+
+    const std::vector<Candidate>& candidates_;
+    const SearchQuery& query_;
+    const std::function<SessionScan::Stop()> stop_now_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Slot> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> finished_{false};
+    std::vector<std::jthread> threads_;
+};
+
 bool inside(std::string_view path, std::string_view folder) {
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
     if (!path.starts_with(folder)) return false;
@@ -294,15 +352,19 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
     auto moved_on = [&] { return counter.load(std::memory_order_relaxed) != generation; };
 
     std::vector<Json> hits;
-    std::string file_buffer;
     std::unordered_set<std::string> reported_uuids;
     std::uint64_t searched = 0;
     bool truncated = false;
     bool cancelled = false;
-    static constexpr std::string_view kUser = "\"user\"";
-    static constexpr std::string_view kAssistant = "\"assistant\"";
 
-    for (const auto& candidate : list_candidates(roots)) {
+    using Stop = SessionScan::Stop;
+    const auto candidates = list_candidates(roots);
+    ParallelScans scans(candidates, *query, [&] {
+        if (moved_on()) return Stop::cancelled;
+        return over_time() ? Stop::time : Stop::none;
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& candidate = candidates[i];
         if (hits.size() >= limits.max_hits) {
             truncated = true;
             break;
@@ -316,49 +378,7 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
             break;
         }
         ++searched;
-        UniqueFd fd(::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) continue;
-        LineReader lines(fd.get(), file_buffer);
-
-        enum class Stop { none, cancelled, time } stop = Stop::none;
-        std::vector<Match> kept;   // user and assistant passages
-        std::vector<Match> tools;  // tool passages
-        std::size_t total = 0;
-        std::size_t line_index = 0;  // lines read before this one
-        std::string_view line;
-        for (; lines.next(line); ++line_index) {
-            const std::size_t number = line_index + 1;
-            // Every 64 lines: has a newer search begun, or the time run out?
-            if (number % 64 == 0) {
-                if (moved_on()) {
-                    stop = Stop::cancelled;
-                    break;
-                }
-                if (over_time()) {
-                    stop = Stop::time;
-                    break;
-                }
-            }
-            if (query->fragment() && query->fragment()->find(line, 0) == std::string_view::npos) continue;
-            if (line.find(kUser) == std::string_view::npos && line.find(kAssistant) == std::string_view::npos) continue;
-            Value parsed;
-            auto pieces = pieces_of(line, parsed);
-            if (!pieces) continue;
-            for (auto& piece : *pieces) {
-                auto snippet = query->match(collapse_whitespace(piece.text));
-                if (!snippet) continue;
-                ++total;
-                auto& list = piece.role == "tool" ? tools : kept;
-                if (list.size() >= kShownMatches) continue;
-                Json at = nullptr;
-                if (auto stamp = text_member(parsed, "timestamp")) {
-                    if (auto ms = rfc3339_millis(*stamp)) at = *ms;
-                }
-                auto uuid = text_member(parsed, "uuid");
-                list.push_back({line_index, at, std::move(*snippet), uuid ? Json(*uuid) : Json(nullptr), piece.role});
-            }
-            if (kept.size() >= kShownMatches && total >= kShownMatches + 1) break;
-        }
+        auto [stop, kept, tools, total] = scans.take(i);
 
         if (stop == Stop::cancelled) {
             cancelled = true;
@@ -387,7 +407,7 @@ Json search_transcripts(const std::string& query_text, const std::vector<SearchR
         for (auto& match : tools) {
             if (shown.size() < kShownMatches) shown.push_back(std::move(match));
         }
-        std::stable_sort(shown.begin(), shown.end(), [](const Match& a, const Match& b) { return a.line < b.line; });
+        std::stable_sort(shown.begin(), shown.end(), [](const Match& a, const Match& b) { return a.offset < b.offset; });
 
         Json hit = Json::object();
         hit["workspaceId"] = candidate.workspace_id;

@@ -182,6 +182,32 @@ TEST_F(SearchTest, CopiesAccountsAndLimits) {
     EXPECT_EQ(result["hits"], Json::array());
 }
 
+TEST_F(SearchTest, ManySessionsComeNewestFirstAndStopAtTheHitLimit) {
+    // Sessions are scanned side by side: what comes back must still be the newest ones, in order.
+    std::vector<std::string> newest_first;
+    for (int n = 1; n <= 60; ++n) {
+        std::string text;
+        for (int k = 0; k < 50; ++k) text += said("assistant", "filler " + std::to_string(k));
+        text += said("user", n % 3 ? "a quokka in session " + std::to_string(n) : "nothing", "u" + std::to_string(n));
+        write_session("w1", n, text);
+        if (n % 3) newest_first.insert(newest_first.begin(), sid(n));
+    }
+    auto ids = [](const Json& result) {
+        std::vector<std::string> out;
+        for (const auto& hit : result["hits"]) out.push_back(hit["sessionId"]);
+        return out;
+    };
+    Json all = search("QUOKKA");
+    EXPECT_EQ(ids(all), newest_first);
+    EXPECT_EQ(all["searched"], 60);
+    EXPECT_FALSE(all["truncated"]);
+
+    Json ten = search("quokka", {}, SearchLimits{10, std::chrono::seconds(8)});
+    EXPECT_EQ(ids(ten), std::vector<std::string>(newest_first.begin(), newest_first.begin() + 10));
+    EXPECT_TRUE(ten["truncated"]);
+    EXPECT_EQ(ten["searched"], 15);  // sessions 60 down to 46, of which 60, 57, 54, 51 and 48 hold nothing
+}
+
 TEST(ChatSearchCommand, ChecksTheWorkspaceAndCountsGenerations) {
     testing::TempHome home;
     testing::Harness h;

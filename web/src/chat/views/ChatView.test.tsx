@@ -118,6 +118,51 @@ describe("chat view", () => {
     expect(drawn.tasks).toBeGreaterThan(0);
   });
 
+  it("follows a streaming reply once the browser has laid it out, and a new block at once", () => {
+    const observers: Array<() => void> = [];
+    vi.stubGlobal("ResizeObserver", class {
+      constructor(private readonly cb: () => void) {}
+      observe() {
+        observers.push(this.cb);
+      }
+      disconnect() {}
+    });
+    vi.stubGlobal("CSS", { escape: (s: string) => s });
+    const scrollTo = vi.fn();
+    HTMLElement.prototype.scrollTo = scrollTo;
+    document.documentElement.dataset.ui = "quiet";
+    Element.prototype.animate = vi.fn();
+    const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect");
+    try {
+      seed([{ kind: "user", id: "u1", text: "go", images: 0 }, { kind: "text", id: "t1", text: "Hello", streaming: true }], { phase: "working" });
+      render(<ChatView sessionId="c1" active focused />);
+      const update = (items: (c: ChatModel) => ChatItem[]) => act(() => useChatStore.setState((s) => ({ chats: { c1: { ...s.chats.c1, items: items(s.chats.c1) } } })));
+      const word = () => update((c) => [c.items[0], { ...(c.items[1] as Extract<ChatItem, { kind: "text" }>), text: (c.items[1] as Extract<ChatItem, { kind: "text" }>).text + " world" }]);
+      scrollTo.mockClear();
+      measured.mockClear();
+      word();
+      word();
+      // A streamed word neither scrolls nor measures from the render: that would lay the page out
+      // once per word.
+      expect(scrollTo).not.toHaveBeenCalled();
+      expect(measured).not.toHaveBeenCalled();
+      // The column grew: the observer brings the end back into view.
+      act(() => observers.forEach((cb) => cb()));
+      expect(scrollTo).toHaveBeenCalled();
+      scrollTo.mockClear();
+      // A new block is scrolled to before its entrance is looked at.
+      update((c) => [...c.items, { kind: "notice", id: "n1", text: "done", tone: "info" }]);
+      expect(scrollTo).toHaveBeenCalled();
+      expect(measured).toHaveBeenCalled();
+    } finally {
+      measured.mockRestore();
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+      delete (Element.prototype as Partial<Element>).animate;
+      delete document.documentElement.dataset.ui;
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("draws the replies of a long history as plain text first, except at the end, then as Markdown", async () => {
     const replies: ChatItem[] = Array.from({ length: 40 }, (_, i) => ({ kind: "text", id: `t${i}`, text: `Reply **${i}**`, streaming: false }));
     seed(replies);

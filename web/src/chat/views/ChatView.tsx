@@ -168,9 +168,21 @@ export function ChatView({ sessionId, active, focused }: Props) {
     if (!el.scrollTo) el.scrollTop = el.scrollHeight;
   }, []);
 
+  // The keys of the blocks on screen: the same array while only their contents change, as when a
+  // reply streams in, so what depends on which blocks are there doesn't run for every word.
+  const keys = useRef<string[]>([]);
+  const shownKeys = useMemo(() => {
+    const next = blocks.slice(start).map((b, j) => blockKey(b, start + j));
+    if (next.length !== keys.current.length || next.some((k, i) => k !== keys.current[i])) keys.current = next;
+    return keys.current;
+  }, [blocks, start]);
+
+  // A new block is brought into view before its entrance is looked at. A block that only grows (a
+  // streaming reply, a tool's output) is followed by the resize observer below, once per frame after
+  // the browser's own layout: scrolling from here would force a layout for every streamed word.
   useLayoutEffect(() => {
     if (following) toEnd();
-  }, [following, toEnd, chat.items, chat.tools, chat.asks, chat.turn?.thinking, chat.authRequired, chat.errorKind, chat.phase, chat.bgTasks, active]);
+  }, [following, toEnd, shownKeys, chat.asks, chat.turn?.thinking, chat.authRequired, chat.errorKind, chat.phase, chat.bgTasks, active]);
 
   useEffect(() => {
     const el = scroller.current;
@@ -197,7 +209,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
     last.current = { top: el.scrollTop, height: el.scrollHeight };
     if (next !== following) setFollowing(next);
     if (!next) setWin((w) => pinWindow(w, total));
-    else if (distanceToEnd(el) <= STICK_PX) setWin((w) => unpinWindow(w, total));
+    else if (win.pinned != null && distanceToEnd(el) <= STICK_PX) setWin((w) => unpinWindow(w, total));
   };
 
   const earlier = () => {
@@ -286,7 +298,6 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const exited = chat.phase === "exited";
   const empty = blocks.length === 0 && chat.asks.length === 0 && !chat.authRequired;
   const board = useBoard(empty ? boardRootOf(session?.workspaceId) : null);
-  const shownKeys = useMemo(() => blocks.slice(start).map((b, j) => blockKey(b, start + j)), [blocks, start]);
   useBlockEntrance(scroller, shownKeys);
 
   return (
