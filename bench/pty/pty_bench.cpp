@@ -147,9 +147,9 @@ private:
                 if (decoded && decoded->find(watch_) != std::string::npos) {
                     seen_ = now;
                     watch_.clear();
+                    changed_.notify_all();  // only then: a waiter woken per chunk would cost the run
                 }
             }
-            changed_.notify_all();
         }
     }
 
