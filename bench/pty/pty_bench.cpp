@@ -6,8 +6,9 @@
 // Throughput: `cat` of a 256 MiB file through that path, against the same file read by a bare
 // loop on a pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
 // Echo: pty_write of one key to the batch that carries its echo, p50 and p99, while busy
-// processes (other programs on a loaded machine) keep half the usable cores busy. The same keys echoed through a bare pseudo-terminal under the same load are printed
-// beside it: the floor any program could reach on this machine at that moment.
+// processes (other programs on a loaded machine) keep half the usable cores busy. The same keys
+// echoed through a bare pseudo-terminal under the same load are printed beside it: the floor any
+// program could reach on this machine at that moment.
 
 #include <pthread.h>
 #include <sched.h>

@@ -52,7 +52,8 @@ void base64_append(std::string& out, std::string_view bytes) {
         to[at + 3] = kAlphabet[group & 63];
     }
     if (const std::size_t rest = bytes.size() - whole; rest > 0) {
-        const std::uint32_t group = (std::uint32_t{in[whole]} << 16) | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
+        const std::uint32_t second = rest == 2 ? in[whole + 1] : 0;
+        const std::uint32_t group = (std::uint32_t{in[whole]} << 16) | (second << 8);
         to[at] = kAlphabet[group >> 18];
         to[at + 1] = kAlphabet[(group >> 12) & 63];
         to[at + 2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';

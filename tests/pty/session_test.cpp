@@ -75,7 +75,8 @@ TEST_F(SessionTest, InputMuchLargerThanTheTerminalHoldsArrivesWhole) {
     // One megabyte in one call: the terminal takes a few kilobytes at a time, so the writer has
     // to wait for room again and again while the child reads.
     const auto copy = home.path() / "input.bin";
-    ASSERT_TRUE(create("big", sh("stty raw -echo; echo ready; head -c 1000000 > '" + copy.string() + "'; echo stored")).ok);
+    ASSERT_TRUE(
+        create("big", sh("stty raw -echo; echo ready; head -c 1000000 > '" + copy.string() + "'; echo stored")).ok);
     ASSERT_TRUE(wait_output_contains("big", "ready"));
     std::string input;
     for (int i = 0; input.size() < 1'000'000; ++i) input += static_cast<char>(' ' + i % 95);
