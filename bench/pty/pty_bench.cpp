@@ -3,7 +3,7 @@
 // hands batches to the page (here it plays the page too: it decodes what it watches for and
 // acknowledges every 65,536 consumed bytes with pty_ack, as the terminal view does).
 //
-// Throughput: `cat` of a 256 MiB file through that path, against the same file read by a bare
+// Throughput: `cat` of a 128 MiB file through that path, against the same file read by a bare
 // loop on a pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
 // Echo: pty_write of one key to the batch that carries its echo, p50 and p99, while busy
 // processes (other programs on a loaded machine) keep half the usable cores busy. The same keys
@@ -50,7 +50,9 @@ using Clock = std::chrono::steady_clock;
 namespace caldrow {
 namespace {
 
-constexpr std::size_t kFileSize = 256u * 1024 * 1024;
+constexpr std::size_t kFileSize = 128u * 1024 * 1024;
+// Rounds of each, taken in turns; the best of each counts.
+constexpr int kRounds = 5;
 constexpr std::size_t kPageAckBytes = 65'536;
 constexpr std::size_t kBatchBytes = 1 << 18;  // the shell's batch size
 
@@ -334,14 +336,14 @@ int run() {
     register_commands(dispatcher);
     page.dispatcher = &dispatcher;
 
-    // Side by side, best of three each, so a busy moment of the machine weighs on both alike.
+    // In turns, best of each, so a busy moment of a shared machine weighs on both alike.
     double bare = 1e9;
     double through = 1e9;
     std::size_t bare_bytes = 0;
     std::size_t through_bytes = 0;
     double bare_cpu = 0;
     double through_cpu = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         double used = cpu_seconds();
         bare = std::min(bare, bare_seconds(file, bare_bytes));
         bare_cpu += cpu_seconds() - used;
@@ -356,8 +358,8 @@ int run() {
                bare_rate, bare_bytes, through_rate, through_bytes);
     // The processor time (this process's threads, not the child's) tells what wall time on a
     // busy machine hides.
-    fmt::print("processor time per round: bare loop {:.2f} s, through pty_create {:.2f} s\n", bare_cpu / 3,
-               through_cpu / 3);
+    fmt::print("processor time per round: bare loop {:.2f} s, through pty_create {:.2f} s\n", bare_cpu / kRounds,
+               through_cpu / kRounds);
     fmt::print("throughput ratio: {:.2f} (target >= 0.9)\n", through_rate / bare_rate);
 
     // Echo: a raw-mode cat sends every key straight back.
