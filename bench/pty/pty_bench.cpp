@@ -1,11 +1,21 @@
-// Terminal output throughput and keystroke echo latency.
+// Terminal output throughput and keystroke echo latency, through the whole back-end path of a
+// terminal: pty_create → reader thread → "pty-data" events → the page outbox → the thread that
+// hands batches to the page (here it plays the page too: it decodes what it watches for and
+// acknowledges every 65,536 consumed bytes with pty_ack, as the terminal view does).
 //
-// Throughput: `cat` of a 256 MiB file through pty_create → reader thread → "pty-data" events into
-// a sink that acknowledges every chunk at once, against the same file read by a bare loop on a
-// pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
-// Echo: pty_write of one key to the first "pty-data" that holds its echo, p50 and p99.
+// Throughput: `cat` of a 128 MiB file through that path, against the same file read by a bare
+// loop on a pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
+// Echo: pty_write of one key to the batch that carries its echo, p50 and p99, while busy
+// processes (other programs on a loaded machine) keep half the usable cores busy. The same keys
+// echoed through a bare pseudo-terminal under the same load are printed beside it: the floor any
+// program could reach on this machine at that moment.
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +26,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -24,6 +35,7 @@
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "core/page_outbox.h"
 #include "app/startup.h"
 #include "core/state.h"
 #include "offload/pool.h"
@@ -38,42 +50,28 @@ using Clock = std::chrono::steady_clock;
 namespace caldrow {
 namespace {
 
-constexpr std::size_t kFileSize = 256u * 1024 * 1024;
+constexpr std::size_t kFileSize = 128u * 1024 * 1024;
+// Rounds of each, taken in turns; the best of each counts.
+constexpr int kRounds = 5;
+constexpr std::size_t kPageAckBytes = 65'536;
+constexpr std::size_t kBatchBytes = 1 << 18;  // the shell's batch size
 
-// Plays the page: counts the bytes of every chunk and acknowledges it at once through the
-// dispatcher, as the page's pty_ack would.
-class AckingSink final : public Emitter {
+// Events go through the real outbox; a thread of its own plays the main loop and the page.
+class PagePath final : public Emitter {
 public:
     Dispatcher* dispatcher = nullptr;
 
-    void emit_json(std::string_view event, std::string payload) override {
-        if (event == "pty-exit") {
+    PagePath() : outbox_([this] { wake(); }), main_([this] { run(); }) {}
+    ~PagePath() override {
+        {
             std::lock_guard lock(mutex_);
-            exited_ = true;
-            changed_.notify_all();
-            return;
+            stop_ = true;
         }
-        // The page decodes the chunk; here only its size counts, taken from the Base64 text.
-        const auto id_start = payload.find(':') + 2;
-        const std::string id = payload.substr(id_start, payload.find('"', id_start) - id_start);
-        const auto data_start = payload.find("\"data\":\"") + 8;
-        const std::string_view data(payload.data() + data_start, payload.size() - data_start - 2);
-        std::size_t bytes = data.size() / 4 * 3;
-        if (!data.empty() && data.back() == '=') --bytes;
-        if (data.size() > 1 && data[data.size() - 2] == '=') --bytes;
-        Json ack = {{"id", id}, {"bytes", bytes}};
-        dispatcher->dispatch(Invocation{"pty_ack", ack.dump(), [](Answer) {}});
-        std::lock_guard lock(mutex_);
-        received_ += bytes;
-        if (!watch_.empty()) {
-            auto decoded = base64_decode(std::string(data));
-            if (decoded && decoded->find(watch_) != std::string::npos) {
-                seen_ = Clock::now();
-                watch_.clear();
-            }
-        }
-        changed_.notify_all();
+        woken_.notify_all();
+        main_.join();
     }
+
+    void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, payload); }
 
     void reset(std::string watch = {}) {
         std::lock_guard lock(mutex_);
@@ -93,13 +91,127 @@ public:
     }
 
 private:
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = true;
+        }
+        woken_.notify_one();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "page");
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                woken_.wait(lock, [&] { return pending_ || stop_; });
+                if (stop_) return;
+                pending_ = false;
+            }
+            while (true) {
+                std::string batch = outbox_.take_batch(kBatchBytes);
+                if (batch.empty()) break;
+                consume(batch);
+            }
+        }
+    }
+
+    // The batch is script text: I.e("pty-data",{"id":"…","data":"…"}); … in queued order.
+    void consume(std::string_view batch) {
+        const auto now = Clock::now();
+        std::size_t at = 0;
+        while ((at = batch.find("I.e(\"pty-", at)) != std::string_view::npos) {
+            at += 9;
+            if (batch.substr(at, 5) == "exit\"") {
+                std::lock_guard lock(mutex_);
+                exited_ = true;
+                changed_.notify_all();
+                continue;
+            }
+            const auto id_start = batch.find("\"id\":\"", at) + 6;
+            const std::string id(batch.substr(id_start, batch.find('"', id_start) - id_start));
+            const auto data_start = batch.find("\"data\":\"", at) + 8;
+            const auto data_end = batch.find('"', data_start);
+            const std::string_view data = batch.substr(data_start, data_end - data_start);
+            at = data_end;
+            std::size_t bytes = data.size() / 4 * 3;
+            if (!data.empty() && data.back() == '=') --bytes;
+            if (data.size() > 1 && data[data.size() - 2] == '=') --bytes;
+            unacked_ += bytes;
+            if (unacked_ >= kPageAckBytes) {
+                Json ack = {{"id", id}, {"bytes", unacked_}};
+                dispatcher->dispatch(Invocation{"pty_ack", ack.dump(), [](Answer) {}});
+                unacked_ = 0;
+            }
+            std::lock_guard lock(mutex_);
+            received_ += bytes;
+            if (!watch_.empty()) {
+                auto decoded = base64_decode(data);
+                if (decoded && decoded->find(watch_) != std::string::npos) {
+                    seen_ = now;
+                    watch_.clear();
+                    changed_.notify_all();  // only then: a waiter woken per chunk would cost the run
+                }
+            }
+        }
+    }
+
+    PageOutbox outbox_;
     std::mutex mutex_;
+    std::condition_variable woken_;
     std::condition_variable changed_;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::size_t unacked_ = 0;  // touched by the page thread only
     std::size_t received_ = 0;
     bool exited_ = false;
     std::string watch_;
     Clock::time_point seen_;
+    std::thread main_;
 };
+
+// Other programs keeping half the cores this process may use busy: one spinning process per
+// core, each in a session of its own, at the ordinary priority. Not every core: with more
+// runnable programs than cores each hop of an echo (the terminal's kernel worker, the child, the
+// reader) waits for a time slice, and even a bare pseudo-terminal's p99 is then several
+// milliseconds, whatever the program does.
+class Load {
+public:
+    Load() {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        sched_getaffinity(0, sizeof cpus, &cpus);
+        for (int i = 0; i < std::max(1, CPU_COUNT(&cpus) / 2); ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                setsid();
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : children_) ::kill(pid, SIGKILL);
+        for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+    }
+    std::size_t size() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+struct Percentiles {
+    double p50;
+    double p99;
+};
+
+Percentiles percentiles(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+}
+
+constexpr int kEchoKeys = 2000;
+const char* const kRawCat = "stty raw -echo; echo ready; exec cat";
 
 Answer call(Dispatcher& dispatcher, const std::string& command, const Json& args) {
     Answer answer;
@@ -115,24 +227,99 @@ void make_file(const fs::path& path) {
     for (std::size_t written = 0; written < kFileSize; written += line.size()) out << line;
 }
 
-// The reference: the same cat, read straight off the pseudo-terminal.
-double bare_seconds(const fs::path& file, std::size_t& bytes) {
-    auto pty = PseudoTerminal::open(50, 200);
+// User and system time of this process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+PseudoTerminal bare_child(std::uint16_t rows, std::uint16_t cols, std::vector<std::string> argv,
+                          std::optional<ChildProcess>& child) {
+    auto pty = PseudoTerminal::open(rows, cols);
     if (!pty) throw std::runtime_error(pty.error().message);
-    PtyChildSpec spec{"cat", "/bin/cat", {"cat", file.string()}, {"PATH=/usr/bin:/bin"}, "/"};
-    auto start = Clock::now();
+    PtyChildSpec spec{argv.front(), argv.front(), argv, {"PATH=/usr/bin:/bin"}, "/"};
     auto pid = pty->spawn(spec);
     if (!pid) throw std::runtime_error(pid.error().message);
-    ChildProcess child(*pid);
+    child.emplace(*pid);
+    return std::move(*pty);
+}
+
+// Reads the bare pseudo-terminal until `wanted` shows; false at the end of its output.
+bool bare_read_until(const PseudoTerminal& pty, char wanted) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(pty.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (std::find(buffer, buffer + n, wanted) != buffer + n) return true;
+    }
+}
+
+// The reference: the same cat, read straight off the pseudo-terminal.
+double bare_seconds(const fs::path& file, std::size_t& bytes) {
+    auto start = Clock::now();
+    std::optional<ChildProcess> child;
+    auto pty = bare_child(50, 200, {"/bin/cat", file.string()}, child);
     std::vector<char> buffer(8192);
     bytes = 0;
     for (;;) {
-        ssize_t n = ::read(pty->fd(), buffer.data(), buffer.size());
+        ssize_t n = ::read(pty.fd(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bytes += static_cast<std::size_t>(n);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double pipeline_seconds(Dispatcher& dispatcher, PagePath& page, const fs::path& file, const std::string& id,
+                        std::size_t& bytes) {
+    page.reset();
+    auto start = Clock::now();
+    auto answer = call(dispatcher, "pty_create",
+                       Json{{"id", id}, {"cols", 200}, {"rows", 50}, {"argv", {"/bin/cat", file.string()}}});
+    if (!answer.ok) throw std::runtime_error(answer.json);
+    bytes = page.wait_exit();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    call(dispatcher, "pty_kill", Json{{"id", id}});
+    return seconds;
+}
+
+std::vector<double> bare_echo() {
+    std::optional<ChildProcess> child;
+    auto pty = bare_child(24, 80, {"/bin/sh", "-c", kRawCat}, child);
+    if (!bare_read_until(pty, '\n')) throw std::runtime_error("the bare echo child ended");
+    std::vector<double> micros;
+    for (int i = 0; i < kEchoKeys; ++i) {
+        const char key = static_cast<char>('a' + i % 26);
+        auto start = Clock::now();
+        if (::write(pty.fd(), &key, 1) != 1 || !bare_read_until(pty, key)) {
+            throw std::runtime_error("the bare echo child ended");
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    child->kill();
+    return micros;
+}
+
+std::vector<double> pipeline_echo(Dispatcher& dispatcher, PagePath& page) {
+    page.reset("ready");
+    auto answer = call(dispatcher, "pty_create",
+                       Json{{"id", "echo"}, {"cols", 80}, {"rows", 24}, {"argv", {"/bin/sh", "-c", kRawCat}}});
+    if (!answer.ok) throw std::runtime_error(answer.json);
+    page.wait_seen();
+    std::vector<double> micros;
+    for (int i = 0; i < kEchoKeys; ++i) {
+        const char key = static_cast<char>('a' + i % 26);
+        page.reset(std::string(1, key));
+        auto start = Clock::now();
+        call(dispatcher, "pty_write", Json{{"id", "echo"}, {"data", std::string(1, key)}});
+        auto seen = page.wait_seen();
+        micros.push_back(std::chrono::duration<double, std::micro>(seen - start).count());
+    }
+    call(dispatcher, "pty_kill", Json{{"id", "echo"}});
+    return micros;
 }
 
 int run() {
@@ -144,54 +331,44 @@ int run() {
 
     StateRegistry state;
     manage_states(state);
-    AckingSink sink;
-    Dispatcher dispatcher(AppContext{state, sink, TaskPool::shared()});
+    PagePath page;
+    Dispatcher dispatcher(AppContext{state, page, TaskPool::shared()});
     register_commands(dispatcher);
-    sink.dispatcher = &dispatcher;
+    page.dispatcher = &dispatcher;
 
-    std::size_t bare_bytes = 0;
-    double bare = bare_seconds(file, bare_bytes);
-    bare = std::min(bare, bare_seconds(file, bare_bytes));
-
+    // In turns, best of each, so a busy moment of a shared machine weighs on both alike.
+    double bare = 1e9;
     double through = 1e9;
+    std::size_t bare_bytes = 0;
     std::size_t through_bytes = 0;
-    for (int round = 0; round < 2; ++round) {
-        sink.reset();
-        const std::string id = fmt::format("bench-{}", round);
-        auto start = Clock::now();
-        auto answer = call(dispatcher, "pty_create",
-                           Json{{"id", id}, {"cols", 200}, {"rows", 50}, {"argv", {"/bin/cat", file.string()}}});
-        if (!answer.ok) throw std::runtime_error(answer.json);
-        through_bytes = sink.wait_exit();
-        through = std::min(through, std::chrono::duration<double>(Clock::now() - start).count());
-        call(dispatcher, "pty_kill", Json{{"id", id}});
+    double bare_cpu = 0;
+    double through_cpu = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double used = cpu_seconds();
+        bare = std::min(bare, bare_seconds(file, bare_bytes));
+        bare_cpu += cpu_seconds() - used;
+        used = cpu_seconds();
+        through = std::min(through, pipeline_seconds(dispatcher, page, file, fmt::format("bench-{}", round),
+                                                     through_bytes));
+        through_cpu += cpu_seconds() - used;
     }
     const double bare_rate = static_cast<double>(bare_bytes) / bare / 1e6;
     const double through_rate = static_cast<double>(through_bytes) / through / 1e6;
     fmt::print("throughput: bare pseudo-terminal {:.0f} MB/s ({} bytes), through pty_create {:.0f} MB/s ({} bytes)\n",
                bare_rate, bare_bytes, through_rate, through_bytes);
-    fmt::print("throughput ratio: {:.2f} (target >= 0.5)\n", through_rate / bare_rate);
+    // The processor time (this process's threads, not the child's) tells what wall time on a
+    // busy machine hides.
+    fmt::print("processor time per round: bare loop {:.2f} s, through pty_create {:.2f} s\n", bare_cpu / kRounds,
+               through_cpu / kRounds);
+    fmt::print("throughput ratio: {:.2f} (target >= 0.9)\n", through_rate / bare_rate);
 
     // Echo: a raw-mode cat sends every key straight back.
-    sink.reset();
-    auto answer = call(dispatcher, "pty_create",
-                       Json{{"id", "echo"}, {"cols", 80}, {"rows", 24}, {"argv", {"/bin/sh", "-c", "stty raw -echo; echo ready; exec cat"}}});
-    if (!answer.ok) throw std::runtime_error(answer.json);
-    sink.reset("ready");
-    sink.wait_seen();
-    std::vector<double> micros;
-    for (int i = 0; i < 2000; ++i) {
-        const char key = static_cast<char>('a' + i % 26);
-        sink.reset(std::string(1, key));
-        auto start = Clock::now();
-        call(dispatcher, "pty_write", Json{{"id", "echo"}, {"data", std::string(1, key)}});
-        auto seen = sink.wait_seen();
-        micros.push_back(std::chrono::duration<double, std::micro>(seen - start).count());
-    }
-    call(dispatcher, "pty_kill", Json{{"id", "echo"}});
-    std::sort(micros.begin(), micros.end());
-    fmt::print("echo latency: p50 {:.0f} us, p99 {:.0f} us (target p99 < 5000 us)\n", micros[micros.size() / 2],
-               micros[micros.size() * 99 / 100]);
+    Load load;
+    const auto floor = percentiles(bare_echo());
+    const auto echo = percentiles(pipeline_echo(dispatcher, page));
+    fmt::print("echo latency, {} busy processes: bare pseudo-terminal p50 {:.0f} us, p99 {:.0f} us\n", load.size(),
+               floor.p50, floor.p99);
+    fmt::print("echo latency: p50 {:.0f} us, p99 {:.0f} us (target p99 < 1000 us)\n", echo.p50, echo.p99);
     fs::remove_all(dir);
     return 0;
 }

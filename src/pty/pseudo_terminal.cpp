@@ -104,6 +104,14 @@ std::optional<pid_t> PseudoTerminal::foreground_group() const {
     return group;
 }
 
+Result<void> PseudoTerminal::set_nonblocking() const {
+    const int flags = fcntl(controller_.get(), F_GETFL);
+    if (flags < 0 || fcntl(controller_.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail("failed to set the pseudo-terminal non-blocking: " + os_error_text(errno));
+    }
+    return {};
+}
+
 Result<UniqueFd> PseudoTerminal::duplicate() const {
     int fd = fcntl(controller_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return fail("failed to dup the pseudo-terminal: " + os_error_text(errno));

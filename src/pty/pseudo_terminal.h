@@ -41,6 +41,10 @@ public:
     // The terminal's foreground process group, as the terminal driver reports it.
     std::optional<pid_t> foreground_group() const;
 
+    // Makes reads and writes of the controller side (and of every duplicate: they share it) answer
+    // at once instead of waiting.
+    Result<void> set_nonblocking() const;
+
     // A second handle on the controller side, for the reader or the writer.
     Result<UniqueFd> duplicate() const;
 

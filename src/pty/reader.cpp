@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -49,14 +50,13 @@ bool record_chunk(ReaderContext& ctx, std::string_view chunk) {
     return true;
 }
 
-// Waits until there is output to read (or its end); answers false once the session is closed.
-// A killed session's terminal may stay open for as long as some leftover job holds it, and its
-// reader must not wait for that.
-bool wait_for_output(ReaderContext& ctx) {
-    const int closed = ctx.gate->closed_signal.get();
-    if (closed < 0) return true;
-    pollfd waits[2] = {{ctx.output.get(), POLLIN, 0}, {closed, POLLIN, 0}};
-    while (::poll(waits, 2, -1) < 0) {
+// Waits until there is output to read (or its end); answers false once `closed_signal` is
+// readable. A killed session's terminal may stay open for as long as some leftover job holds it,
+// and its reader must not wait for that.
+bool wait_for_output(int output, int closed_signal) {
+    pollfd waits[2] = {{output, POLLIN, 0}, {closed_signal, POLLIN, 0}};
+    const nfds_t count = closed_signal < 0 ? 1 : 2;
+    while (::poll(waits, count, -1) < 0) {
         if (errno != EINTR) return true;  // the read will tell
     }
     return waits[1].revents == 0;
@@ -64,22 +64,18 @@ bool wait_for_output(ReaderContext& ctx) {
 
 void run_reader(ReaderContext& ctx) {
     const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string payload_head = "{\"id\":" + id_json + ",\"data\":\"";
     std::array<char, kReadSize> buffer;
     std::string payload;
     for (;;) {
-        if (!wait_for_output(ctx)) break;
-        ssize_t n = ::read(ctx.output.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;  // a signal is no end of output
-        if (n <= 0) break;
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);
+        if (n == 0) break;
+        const std::string_view chunk(buffer.data(), n);
         if (!record_chunk(ctx, chunk)) break;
-        payload.clear();
-        payload += "{\"id\":";
-        payload += id_json;
-        payload += ",\"data\":\"";
-        payload += base64_encode(chunk);
+        payload = payload_head;
+        base64_append(payload, chunk);
         payload += "\"}";
-        ctx.events->emit_json("pty-data", payload);
+        ctx.events->emit_json("pty-data", std::move(payload));
         if (!account_and_wait(*ctx.gate, chunk.size())) break;
     }
     ctx.output.reset();
@@ -114,6 +110,30 @@ void run_reader(ReaderContext& ctx) {
 }
 
 }  // namespace
+
+std::size_t read_output_chunk(int output, int closed_signal, std::span<char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        ssize_t n = ::read(output, buffer.data() + filled, buffer.size() - filled);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;  // a signal is no end of output
+        if (n < 0 && errno == EAGAIN && filled == 0) {
+            if (!wait_for_output(output, closed_signal)) return 0;
+            // Output that had to be waited for is fresh (a keystroke's echo, a prompt): it goes
+            // out as the one read takes it, without a second read that would only find nothing.
+            do {
+                n = ::read(output, buffer.data(), buffer.size());
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno == EAGAIN) continue;
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        break;  // nothing more at the moment, or the end (which the next call reports)
+    }
+    return filled;
+}
 
 void start_pty_reader(ReaderContext context) {
     ++g_live_readers;

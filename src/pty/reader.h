@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -30,6 +31,14 @@ struct ReaderContext {
 
 // Starts the detached reader thread; throws std::system_error when no thread can be started.
 void start_pty_reader(ReaderContext context);
+
+// The next chunk of a terminal's output: whatever `output` (which must not block) holds at once,
+// up to the buffer's size, in as many reads as that takes. Under steady output a chunk costs one
+// read, and what arrived in several pieces while the reader was busy goes out as one chunk,
+// sparing an event and the page's work per piece. When there is nothing, it waits (in poll) and
+// answers what the first read after the wait takes. Answers 0 at the end of output, on a read
+// error, or once `closed_signal` (ignored when negative) is readable.
+std::size_t read_output_chunk(int output, int closed_signal, std::span<char> buffer);
 
 // Reader threads still running (for shutdown diagnostics and tests).
 std::size_t live_pty_readers();

@@ -1,5 +1,6 @@
 #include "pty/session.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -50,10 +51,30 @@ std::string start_folder(const PreparedEnv& prepared, const EnvPairs& env) {
     return "/";
 }
 
+// Writes every byte to the terminal. Its descriptor does not block (for the reader's sake), so
+// while the child is not reading and the terminal's input is full this waits for room.
+bool write_to_terminal(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 void pty_writer_thread(std::shared_ptr<InputQueue> queue, UniqueFd writer) {
     pthread_setname_np(pthread_self(), "pty-writer");
     while (auto buffer = queue->pop()) {
-        if (!write_all(writer.get(), *buffer)) break;
+        if (!write_to_terminal(writer.get(), *buffer)) break;
     }
     queue->drop_receiver();
 }
@@ -164,6 +185,8 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
 
     if (askpass_account) askpass_register(static_cast<std::uint32_t>(*pid), *askpass_account, askpass_token);
 
+    // Reader and writer share one open terminal, and so its non-blocking mode.
+    if (auto unblocked = pty->set_nonblocking(); !unblocked) return std::unexpected(unblocked.error());
     auto output = pty->duplicate();
     if (!output) return std::unexpected(output.error());
     auto writer = pty->duplicate();

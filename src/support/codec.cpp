@@ -30,12 +30,35 @@ EVP_MAC* siphash_mac() {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out(size, '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(size - 1);  // the encoder writes a terminating NUL
+    std::string out;
+    base64_append(out, bytes);
     return out;
+}
+
+// A table encoder: the terminals' output goes through here at full speed, and nothing encoded
+// here needs the constant-time (several times slower) encoder of the crypto library.
+void base64_append(std::string& out, std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 3 * 3;
+    std::size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    char* to = out.data();
+    for (std::size_t i = 0; i < whole; i += 3, at += 4) {
+        const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        to[at] = kAlphabet[group >> 18];
+        to[at + 1] = kAlphabet[(group >> 12) & 63];
+        to[at + 2] = kAlphabet[(group >> 6) & 63];
+        to[at + 3] = kAlphabet[group & 63];
+    }
+    if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+        const std::uint32_t second = rest == 2 ? in[whole + 1] : 0;
+        const std::uint32_t group = (std::uint32_t{in[whole]} << 16) | (second << 8);
+        to[at] = kAlphabet[group >> 18];
+        to[at + 1] = kAlphabet[(group >> 12) & 63];
+        to[at + 2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        to[at + 3] = '=';
+    }
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

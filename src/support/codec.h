@@ -11,6 +11,8 @@
 namespace caldrow {
 
 std::string base64_encode(std::string_view bytes);
+// Appends the Base64 of `bytes` to `out`, for callers that reuse one buffer.
+void base64_append(std::string& out, std::string_view bytes);
 // Standard alphabet with padding; answers nothing for text that is not valid Base64.
 std::optional<std::string> base64_decode(std::string_view text);
 

@@ -71,6 +71,23 @@ TEST_F(SessionTest, InputReachesTheChildUnchangedAndInCallOrder) {
     EXPECT_EQ(wait_exit("in"), Json(0));
 }
 
+TEST_F(SessionTest, InputMuchLargerThanTheTerminalHoldsArrivesWhole) {
+    // One megabyte in one call: the terminal takes a few kilobytes at a time, so the writer has
+    // to wait for room again and again while the child reads.
+    const auto copy = home.path() / "input.bin";
+    ASSERT_TRUE(
+        create("big", sh("stty raw -echo; echo ready; head -c 1000000 > '" + copy.string() + "'; echo stored")).ok);
+    ASSERT_TRUE(wait_output_contains("big", "ready"));
+    std::string input;
+    for (int i = 0; input.size() < 1'000'000; ++i) input += static_cast<char>(' ' + i % 95);
+    write("big", input);
+    ASSERT_TRUE(wait_output_contains("big", "stored"));
+    std::ifstream in(copy, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.size(), input.size());
+    EXPECT_TRUE(stored == input) << "the child read other bytes than were written";
+}
+
 TEST_F(SessionTest, ArgumentAndLookupErrors) {
     EXPECT_EQ(h.call("pty_write_bytes", Json{{"id", "x"}, {"data", {256}}}).error(),
               "invalid args `data` for command `pty_write_bytes`: invalid value: integer `256`, expected u8");

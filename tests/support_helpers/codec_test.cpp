@@ -18,6 +18,14 @@ TEST(Codec, Base64RoundTripsTheStandardVectors) {
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     EXPECT_EQ(base64_decode(base64_encode(all)), all);
+    // Every length and tail, appended after what a buffer already holds.
+    for (std::size_t size = 0; size <= 64; ++size) {
+        const std::string plain = all.substr(256 - size - 1, size);
+        std::string out = "kept:";
+        base64_append(out, plain);
+        ASSERT_EQ(out.substr(0, 5), "kept:");
+        EXPECT_EQ(base64_decode(out.substr(5)), plain) << size;
+    }
 }
 
 TEST(Codec, Base64RefusesAnythingNotCanonical) {
