@@ -18,7 +18,7 @@ namespace caldrow {
 void Shell::flush_outbox() {
     if (!view) return;
     while (in_flight_ < kMaxInFlight) {
-        std::string script = outbox.take_batch(kMaxBatchBytes);
+        std::string script = outbox.take_batch(kMaxBatchBytes, in_flight_ > 0);
         if (script.empty()) return;
         ++in_flight_;
         webkit_web_view_evaluate_javascript(
@@ -102,6 +102,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         return;
     }
     shell.dispatcher.dispatch(Invocation{command, std::move(payload), std::move(respond)});
+    // A synchronous command has answered by now: on its way at once, not a turn of the loop later.
+    shell.flush_outbox();
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ public:
     int exit_code = 0;
     bool restart = false;
 
-    // Hands queued answers and events to the page, at most kMaxInFlight evaluations at a time.
+    // Hands queued answers and events to the page: all at once when the page has nothing in hand,
+    // else only whole batches, at most kMaxInFlight evaluations at a time.
     void flush_outbox();
     void evaluation_done() {
         --in_flight_;
