@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@
 #include "shell/shell.h"
 
 namespace caldrow {
+
+namespace {
+
+struct Evaluation {
+    Shell* shell;
+    std::uint64_t page;
+};
+
+}  // namespace
 
 void Shell::flush_outbox() {
     if (!view) return;
@@ -29,10 +39,22 @@ void Shell::flush_outbox() {
                     WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);
-                static_cast<Shell*>(user_data)->evaluation_done();
+                std::unique_ptr<Evaluation> done(static_cast<Evaluation*>(user_data));
+                done->shell->evaluation_done(done->page);
             },
-            this);
+            new Evaluation{this, page_});
     }
+}
+
+void Shell::evaluation_done(std::uint64_t page) {
+    if (page != page_) return;
+    --in_flight_;
+    flush_outbox();
+}
+
+void Shell::page_replaced() {
+    ++page_;
+    in_flight_ = 0;
 }
 
 namespace {
