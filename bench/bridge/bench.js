@@ -73,12 +73,12 @@ try {
 
   const mbps = (r) => r.bytes / 1e6 / (r.ms / 1000);
   const line = (r) => `p50 ${fmt(r.p50)} ms, p99 ${fmt(r.p99)} ms, mean ${fmt(r.mean)} ms`;
-  console.log(`bridge round trip, ${CALLS} calls (groups of ${GROUP}): ${line(rtt.bridge)}`);
+  console.log(`bridge round trip, ${CALLS} calls (groups of ${GROUP}): ${line(rtt.bridge)} (target: p50 < 0.5 ms)`);
   console.log(`  in-page message round trip:  ${line(rtt.local)}`);
   console.log(`  ratio (bridge / in-page, mean): ${fmt(rtt.bridge.mean / Math.max(rtt.local.mean, 1e-3), 1)}x`);
   console.log(`events back end -> page, ${CHUNKS} x 8 KiB Base64: ${fmt(mbps(viaBridge), 1)} MB/s`);
   console.log(`  same chunks inside the page:  ${fmt(mbps(inPage), 1)} MB/s`);
-  console.log(`  ratio (bridge / in-page): ${fmt(mbps(viaBridge) / mbps(inPage), 2)}`);
+  console.log(`  ratio (bridge / in-page): ${fmt(mbps(viaBridge) / mbps(inPage), 2)} (target >= 0.9)`);
 } finally {
   await app.stop();
 }

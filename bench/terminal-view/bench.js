@@ -140,7 +140,7 @@ try {
   console.log(`terminal view, ${TOTAL / 1024 / 1024} MiB of cat output (${renderer} renderer):`);
   console.log(`  through the back end: ${fmt(viaBackEnd.ms, 0)} ms, ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes)`);
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes)`);
-  console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.8)`);
+  console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.9)`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

@@ -33,20 +33,23 @@ void PageOutbox::push(std::string piece) {
     if (wake && wake_) wake_();
 }
 
-std::string PageOutbox::take_batch(std::size_t max_bytes) {
+std::string PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {
         woken_ = false;
         return {};
     }
-    std::string script = "(()=>{const I=window.__CALDROW_IPC__;if(!I)return;";
+    if (only_full && queued_bytes_ < max_bytes) return {};
+    // A block at the top level rather than a function: the engine parses a function's body twice
+    // (once to check it, once when it runs), and a batch is mostly long string literals.
+    std::string script = "{const I=window.__CALDROW_IPC__;if(I){";
     const std::size_t head = script.size();
     while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().size() <= max_bytes)) {
         queued_bytes_ -= queue_.front().size();
         script += queue_.front();
         queue_.pop_front();
     }
-    script += "})()";
+    script += "}}";
     if (queue_.empty()) woken_ = false;
     if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
     return script;

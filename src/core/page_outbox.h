@@ -31,7 +31,12 @@ public:
 
     // Takes queued pieces, oldest first, until about `max_bytes` of script; empty when nothing
     // is queued. When the queue is left empty the next push wakes again.
-    std::string take_batch(std::size_t max_bytes);
+    //
+    // With `only_full`, takes nothing unless a whole batch of `max_bytes` is queued, and no push
+    // wakes until the next take. The shell asks so while earlier batches are still with the page:
+    // what trickles in meanwhile then reaches the page as one evaluation once it is free, instead
+    // of as many small ones that each cost the page a turn of its loop.
+    std::string take_batch(std::size_t max_bytes, bool only_full = false);
 
     bool empty() const;
 

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,10 +16,19 @@
 
 namespace caldrow {
 
+namespace {
+
+struct Evaluation {
+    Shell* shell;
+    std::uint64_t page;
+};
+
+}  // namespace
+
 void Shell::flush_outbox() {
     if (!view) return;
     while (in_flight_ < kMaxInFlight) {
-        std::string script = outbox.take_batch(kMaxBatchBytes);
+        std::string script = outbox.take_batch(kMaxBatchBytes, in_flight_ > 0);
         if (script.empty()) return;
         ++in_flight_;
         webkit_web_view_evaluate_javascript(
@@ -29,10 +39,22 @@ void Shell::flush_outbox() {
                     WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);
-                static_cast<Shell*>(user_data)->evaluation_done();
+                std::unique_ptr<Evaluation> done(static_cast<Evaluation*>(user_data));
+                done->shell->evaluation_done(done->page);
             },
-            this);
+            new Evaluation{this, page_});
     }
+}
+
+void Shell::evaluation_done(std::uint64_t page) {
+    if (page != page_) return;
+    --in_flight_;
+    flush_outbox();
+}
+
+void Shell::page_replaced() {
+    ++page_;
+    in_flight_ = 0;
 }
 
 namespace {
@@ -102,6 +124,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         return;
     }
     shell.dispatcher.dispatch(Invocation{command, std::move(payload), std::move(respond)});
+    // A synchronous command has answered by now: on its way at once, not a turn of the loop later.
+    shell.flush_outbox();
 }
 
 }  // namespace

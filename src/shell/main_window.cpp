@@ -230,7 +230,9 @@ WebKitWebView* make_view(Shell& shell) {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->flush_outbox();
+                         auto& shell = *static_cast<Shell*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED) shell.page_replaced();
+                         if (event == WEBKIT_LOAD_FINISHED) shell.flush_outbox();
                      }),
                      &shell);
     return view;

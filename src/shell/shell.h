@@ -53,17 +53,21 @@ public:
     int exit_code = 0;
     bool restart = false;
 
-    // Hands queued answers and events to the page, at most kMaxInFlight evaluations at a time.
+    // Hands queued answers and events to the page: all at once when the page has nothing in hand,
+    // else only whole batches, at most kMaxInFlight evaluations at a time.
     void flush_outbox();
-    void evaluation_done() {
-        --in_flight_;
-        flush_outbox();
-    }
+    // A new document took the view's place: evaluations still out were meant for the old one,
+    // and some never come back, so they no longer hold up what is queued (which leaves once the
+    // new document has loaded).
+    void page_replaced();
 
 private:
+    void evaluation_done(std::uint64_t page);
+
     static constexpr int kMaxInFlight = 16;
     static constexpr std::size_t kMaxBatchBytes = 1 << 18;
     int in_flight_ = 0;
+    std::uint64_t page_ = 0;  // counts the documents the view has shown
 };
 
 }  // namespace caldrow

@@ -29,7 +29,8 @@ TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     EXPECT_EQ(wakes, 1);  // one wake per burst
 
     const std::string script = outbox.take_batch(1 << 20);
-    EXPECT_TRUE(script.starts_with("(()=>{const I=window.__CALDROW_IPC__;if(!I)return;"));
+    EXPECT_TRUE(script.starts_with("{const I=window.__CALDROW_IPC__;if(I){"));
+    EXPECT_TRUE(script.ends_with("}}"));
     EXPECT_EQ(calls(script), (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"x"}))", "r(7,1,[1,2])",
                                                        R"(r(8,0,"It failed."))", R"(e("odd \"name\"",null))"}));
     EXPECT_TRUE(outbox.take_batch(1 << 20).empty());
@@ -52,6 +53,29 @@ TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
 
     outbox.push_event("e", "\"" + big + "\"");
     EXPECT_EQ(calls(outbox.take_batch(10)).size(), 1u);
+}
+
+TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEvaluation) {
+    int wakes = 0;
+    PageOutbox outbox([&] { ++wakes; });
+    const std::string piece(1000, 'x');
+    outbox.push_event("e", "\"" + piece + "\"");
+    EXPECT_EQ(wakes, 1);
+    // Less than a batch: nothing leaves, and what follows adds to the queue without waking.
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    EXPECT_FALSE(outbox.empty());
+    outbox.push_event("e", "\"" + piece + "\"");
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    outbox.push_event("e", "\"" + piece + "\"");
+    EXPECT_EQ(wakes, 1);
+    // A whole batch is there: it leaves; the rest waits again.
+    EXPECT_EQ(calls(outbox.take_batch(2500, true)).size(), 2u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    // Once the page is free, everything left goes in one evaluation, and the next push wakes.
+    EXPECT_EQ(calls(outbox.take_batch(2500)).size(), 1u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    outbox.push_answer(1, true, "null");
+    EXPECT_EQ(wakes, 2);
 }
 
 TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {

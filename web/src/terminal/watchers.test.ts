@@ -1,7 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetPtyBusForTests } from "./ptyBus";
-import { CommandMarkScanner, formatDuration, installAttentionTracker, installOutputWatcher, looksLikeWait, setAccountLabelSource, takeLines, useAttention, useTerminalActivity, type WatcherEnv } from "./watchers";
+import {
+  CommandMarkScanner,
+  OutputTail,
+  TAIL_FOLD_AT,
+  TAIL_MAX,
+  formatDuration,
+  installAttentionTracker,
+  installOutputWatcher,
+  looksLikeWait,
+  setAccountLabelSource,
+  stripControls,
+  takeLines,
+  useAttention,
+  useTerminalActivity,
+  type WatcherEnv,
+} from "./watchers";
 import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useToasts } from "../common/toasts";
@@ -136,6 +151,16 @@ describe("triggers", () => {
     off();
   });
 
+  it("sees the whole line when a trigger is turned on in the middle of it", async () => {
+    const off = installOutputWatcher(env);
+    await flush();
+    out("s1", "line before\nBuild FAI");
+    useTriggers.getState().create({ pattern: "failed", action: "notify" });
+    out("s1", "LED\n");
+    expect(notices).toEqual([{ title: "Trigger · failed", body: "[api] Build FAILED", priority: undefined }]);
+    off();
+  });
+
   it("shows the notice in the window while it has the focus, and rings bells", async () => {
     focused = true;
     useTriggers.getState().create({ pattern: "done", action: "notify", label: "Build done" });
@@ -229,4 +254,46 @@ describe("attention", () => {
 it("takes complete lines and bounds its buffer", () => {
   expect(takeLines("par", "tial\n\nnext")).toEqual({ buffer: "next", lines: ["partial"] });
   expect(takeLines("", "x".repeat(20_000)).buffer).toHaveLength(8_192);
+});
+
+it.each([
+  ["par", "tial\n\nnext"],
+  ["", "no line end"],
+  ["abc", "\n"],
+  ["", "x".repeat(20_000)],
+  ["y".repeat(9_000), "z\n".repeat(5_000) + "rest"],
+])("keeps the same line buffer when nobody wants the lines (%#)", (buffer, text) => {
+  expect(takeLines(buffer, text, false)).toEqual({ buffer: takeLines(buffer, text).buffer, lines: [] });
+});
+
+describe("output tail", () => {
+  // What the tail must hold: every chunk cleaned on its own, appended, cut to its end.
+  const eager = (chunks: string[]) => chunks.reduce((tail, c) => (tail + stripControls(c.replace(/\r/g, ""))).slice(-TAIL_MAX), "");
+  const line = (n: number) => `\x1b[3${n % 7}mline ${n}\x1b[0m of output\r\n`;
+  const cases: [string, string[]][] = [
+    ["nothing", []],
+    ["a short prompt", ["Continue? [y/N] "]],
+    ["sequences split between chunks", ["ok\x1b[3", "1mred\x1b]0;ti", "tle\x07 done\r\n"]],
+    ["chunks longer than the tail", Array.from({ length: 40 }, (_, i) => line(i).repeat(30))],
+    ["more than a fold of output", Array.from({ length: 400 }, (_, i) => line(i).repeat(10))],
+    ["a fold of colour codes with little text", Array.from({ length: 200 }, () => "\x1b[38;2;1;2;3m".repeat(400) + "x")],
+  ];
+  it.each(cases)("reads like the chunks cleaned one by one: %s", (_, chunks) => {
+    const tail = new OutputTail();
+    for (const c of chunks) tail.push(c);
+    expect(tail.text).toBe(eager(chunks));
+  });
+
+  it("keeps what it had when read between chunks", () => {
+    const chunks = Array.from({ length: 300 }, (_, i) => line(i).repeat(i % 3 === 0 ? 40 : 1));
+    const tail = new OutputTail();
+    let expected = "";
+    chunks.forEach((c, i) => {
+      tail.push(c);
+      expected = eager([expected, c]);
+      if (i % 2 === 0) expect(tail.text).toBe(expected);
+    });
+    expect(chunks.join("").length).toBeGreaterThan(TAIL_FOLD_AT);
+    expect(tail.text).toBe(eager(chunks));
+  });
 });

@@ -17,6 +17,8 @@ export const LINE_BUFFER_MAX = 16_384;
 export const LINE_BUFFER_KEEP = 8_192;
 export const DONE_NOTICE_MIN_MS = 15_000;
 export const TAIL_MAX = 600;
+// Uncleaned output an attention tail holds at most before it cleans what can still show.
+export const TAIL_FOLD_AT = 65_536;
 export const QUIET_MS = 1_500;
 export const WAIT_NOTICE_GAP_MS = 60_000;
 export const BELL_NOTICE_GAP_MS = 10_000;
@@ -68,18 +70,57 @@ export function stripControls(line: string): string {
     .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
 }
 
-/** Appends text to a line buffer and takes out its complete lines, cleaned. */
-export function takeLines(buffer: string, text: string): { buffer: string; lines: string[] } {
+/**
+ * Appends text to a line buffer and takes out its complete lines, cleaned. Without `withLines` only
+ * the buffer moves on: cleaning every line is most of the cost, and without triggers nobody reads them.
+ */
+export function takeLines(buffer: string, text: string, withLines = true): { buffer: string; lines: string[] } {
   let all = buffer + text;
   if (all.length > LINE_BUFFER_MAX) all = all.slice(-LINE_BUFFER_KEEP);
   const end = all.lastIndexOf("\n");
   if (end < 0) return { buffer: all, lines: [] };
+  if (!withLines) return { buffer: all.slice(end + 1), lines: [] };
   const lines = all
     .slice(0, end)
     .split("\n")
     .map(stripControls)
     .filter((l) => l.trim() !== "");
   return { buffer: all.slice(end + 1), lines };
+}
+
+/**
+ * The cleaned end of a session's output, at most TAIL_MAX characters. Each chunk is cleaned on its
+ * own, as it came; but the cleaning waits until the tail is read (or much has come), and a chunk
+ * that newer chunks push out of the tail is never cleaned at all, so a terminal that prints fast
+ * costs the page next to nothing here.
+ */
+export class OutputTail {
+  private cleaned = "";
+  private waiting: string[] = [];
+  private waitingLength = 0;
+
+  push(text: string): void {
+    this.waiting.push(text);
+    this.waitingLength += text.length;
+    if (this.waitingLength > TAIL_FOLD_AT) this.fold();
+  }
+
+  get text(): string {
+    if (this.waiting.length) this.fold();
+    return this.cleaned;
+  }
+
+  // Newest chunk first, until the tail is full: what lies before can no longer show in it.
+  private fold(): void {
+    let end = "";
+    for (let i = this.waiting.length - 1; i >= 0 && end.length < TAIL_MAX; i--) {
+      end = stripControls(this.waiting[i].replace(/\r/g, "")) + end;
+    }
+    if (end.length < TAIL_MAX) end = this.cleaned + end;
+    this.cleaned = end.slice(-TAIL_MAX);
+    this.waiting = [];
+    this.waitingLength = 0;
+  }
 }
 
 export function formatDuration(ms: number): string {
@@ -321,7 +362,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
         }
       }
     }
-    const taken = takeLines(s.lines, text);
+    const taken = takeLines(s.lines, text, useTriggers.getState().triggers.some((t) => t.enabled));
     s.lines = taken.buffer;
     for (const line of taken.lines) fire(id, line);
   };
@@ -369,7 +410,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
 
 interface TailState {
   decoder: TextDecoder;
-  tail: string;
+  tail: OutputTail;
   lastOutput: number;
   lastNotice: number;
 }
@@ -385,8 +426,8 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
   };
   const tap = addOutputTap((id, bytes) => {
     let s = per.get(id);
-    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: "", lastOutput: 0, lastNotice: -Infinity }));
-    s.tail = (s.tail + stripControls(s.decoder.decode(bytes, { stream: true }).replace(/\r/g, ""))).slice(-TAIL_MAX);
+    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity }));
+    s.tail.push(s.decoder.decode(bytes, { stream: true }));
     s.lastOutput = env.now();
     if (!questionSource(id)) useAttention.getState().clearWaiting(id);
   });
@@ -414,17 +455,18 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       if (id in useAttention.getState().waiting) continue;
       if (id === st.focusedSessionId && focusedWin) continue;
       if (now - t.lastOutput < QUIET_MS) continue;
-      if (!looksLikeWait(t.tail)) continue;
-      useAttention.getState().markWaiting(id, now, t.tail);
+      const tail = t.tail.text;
+      if (!looksLikeWait(tail)) continue;
+      useAttention.getState().markWaiting(id, now, tail);
       if (!focusedWin && now - t.lastNotice >= WAIT_NOTICE_GAP_MS) {
         t.lastNotice = now;
         const ws = st.workspaces.find((w) => w.id === session.workspaceId)?.name ?? null;
-        const summary = promptInTerminal(t.tail);
+        const summary = promptInTerminal(tail);
         if (summary) {
           const account = accountLabelSource(session.workspaceId);
           env.notify(`⏳ ${summary}`, `${ws ?? "Terminal"}${account ? ` · ${account}` : ""}`, 4);
         } else {
-          const lastLine = t.tail.split("\n").map((l) => l.trim()).filter(Boolean).pop();
+          const lastLine = tail.split("\n").map((l) => l.trim()).filter(Boolean).pop();
           env.notify(`⏳ ${ws ?? "Agent"} needs your input`, `${ws ?? "Terminal"}\n${lastLine || "A session is waiting for you to respond."}`, 4);
         }
       }
