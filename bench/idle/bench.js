@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { cpuSeconds, isWebProcess, pssMb, sleep, tree } from "./procs.js";
+import { busiestThreads, cpuSeconds, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
 // Long enough for hidden terminals to have given their renderers back, the focused cursor to have
@@ -20,9 +20,11 @@ const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250 };
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
   const before = new Map(tree(root).map((p) => [p, cpuSeconds(p)]));
+  const threadsBefore = threadTotals(root);
   const start = performance.now();
   await sleep(MEASURE_MS);
   const seconds = (performance.now() - start) / 1000;
+  const threads = busiestThreads(threadsBefore, threadTotals(root), seconds);
   const pids = tree(root);
   let used = 0;
   let web = 0;
@@ -37,6 +39,7 @@ async function measure(root) {
     webCpu: pct(web),
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
+    threads,
   };
 }
 
@@ -71,8 +74,11 @@ async function openTerminals(app, n, dir) {
 }
 
 const fmt = (n, d = 1) => n.toFixed(d);
-const line = (label, r) =>
+// Where the time went: the busiest threads, so a figure over its target names what keeps waking.
+const line = (label, r) => {
   console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB)`);
+  for (const t of r.threads) console.log(`      ${t}`);
+};
 
 const results = {};
 for (const n of COUNTS) {

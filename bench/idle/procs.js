@@ -44,3 +44,48 @@ export function isWebProcess(pid) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** CPU ticks and wake-ups (context switches) so far of every thread of the tree, by "process:thread" name. */
+export function threadTotals(root) {
+  const totals = new Map();
+  for (const pid of tree(root)) {
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // the process ended meanwhile
+    }
+    const process = (read(`/proc/${pid}/comm`) ?? "").trim();
+    for (const tid of tids) {
+      const stat = read(`/proc/${pid}/task/${tid}/stat`);
+      const status = read(`/proc/${pid}/task/${tid}/status`);
+      if (!stat || !status) continue;
+      const name = `${process}:${stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))}`;
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const switches = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(status)?.[1] ?? 0);
+      const t = totals.get(`${pid}/${tid}`) ?? { name, ticks: 0, wakes: 0 };
+      t.ticks = Number(f[11]) + Number(f[12]);
+      t.wakes = switches("voluntary_ctxt_switches") + switches("nonvoluntary_ctxt_switches");
+      totals.set(`${pid}/${tid}`, t);
+    }
+  }
+  return totals;
+}
+
+/** The busiest thread kinds between two threadTotals, as "name ×count: cpu %, wakes/s" lines. */
+export function busiestThreads(before, after, seconds, top = 6) {
+  const byName = new Map();
+  for (const [key, t] of after) {
+    const b = before.get(key) ?? { ticks: 0, wakes: 0 };
+    const g = byName.get(t.name) ?? { name: t.name, ticks: 0, wakes: 0, count: 0 };
+    g.ticks += t.ticks - b.ticks;
+    g.wakes += t.wakes - b.wakes;
+    g.count++;
+    byName.set(t.name, g);
+  }
+  return [...byName.values()]
+    .filter((g) => g.ticks > 0 || g.wakes > 0)
+    .sort((a, b) => b.ticks - a.ticks || b.wakes - a.wakes)
+    .slice(0, top)
+    .map((g) => `${g.name} ×${g.count}: ${((g.ticks / TICKS / seconds) * 100).toFixed(2)} %, ${(g.wakes / seconds).toFixed(0)} wake-ups/s`);
+}

@@ -278,6 +278,44 @@ describe("terminal view", () => {
     expect(webgl[0].disposed).toBe(true);
   });
 
+  it("keeps idle terminals asleep: the scrollback is saved only after output, the folder read only for the focused session", async () => {
+    vi.useFakeTimers();
+    bridge.handlers.pty_save_scrollback = () => null;
+    bridge.handlers.pty_cwd = () => "/somewhere";
+    useWorkspaceState.setState({ sessions: [], focusedSessionId: "i1" });
+    render(
+      <>
+        <TerminalView sessionId="i1" workspaceId="w" active focused />
+        <TerminalView sessionId="i2" workspaceId="w" active={false} />
+      </>,
+    );
+    const idle = async (ms: number) => {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    };
+    await idle(60_000);
+    expect(bridge.callsOf("pty_save_scrollback")).toEqual([]);
+    const cwdCalls = bridge.callsOf("pty_cwd").length;
+    expect(cwdCalls).toBeGreaterThan(0);
+    expect(bridge.callsOf("pty_cwd").every((c) => c.id === "i1")).toBe(true);
+
+    // A burst of output is saved once, a while after it.
+    act(() => {
+      for (let i = 0; i < 5; i++) bridge.emit("pty-data", { id: "i2", data: b64(`line ${i}\r\n`) });
+    });
+    await idle(60_000);
+    expect(bridge.callsOf("pty_save_scrollback")).toEqual([{ id: "i2" }]);
+
+    // Focus moves: the folder is read for the newly focused session only.
+    act(() => useWorkspaceState.setState({ focusedSessionId: "i2" }));
+    const before = bridge.callsOf("pty_cwd").length;
+    await idle(60_000);
+    const after = bridge.callsOf("pty_cwd").slice(before);
+    expect(after.length).toBeGreaterThan(0);
+    expect(after.every((c) => c.id === "i2")).toBe(true);
+  });
+
   describe("escape sequences and clipboard keys", () => {
     const enc = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
     const key = (mods: string, k: string, code: string) =>

@@ -397,7 +397,15 @@ export function TerminalView(props: Props) {
     };
     checkFont(fontStack(settings.fontFamilyId));
 
-    // Output.
+    // Output. The back end's copy of the scrollback is written to disk a while after output
+    // arrives: a terminal with nothing new writes nothing and keeps no timer.
+    let saveTimer: ReturnType<typeof setTimeout> | null = null;
+    const saveSoon = () => {
+      saveTimer ??= setTimeout(() => {
+        saveTimer = null;
+        commands.ptySaveScrollback(id).catch(() => undefined);
+      }, SAVE_PERIOD);
+    };
     let recent = "";
     let loggedIn = false;
     let connected = false;
@@ -414,6 +422,7 @@ export function TerminalView(props: Props) {
           useConnectionStatus.getState().markConnected(id);
         }
       }
+      saveSoon();
       if (state.replaying) state.held.push(() => write(bytes, done));
       else write(bytes, done);
     });
@@ -474,20 +483,26 @@ export function TerminalView(props: Props) {
       cancelAnimationFrame(frame);
     });
 
-    // Periodic work.
-    const saveTimer = setInterval(() => commands.ptySaveScrollback(id).catch(() => undefined), SAVE_PERIOD);
-    const cwdTimer = setInterval(() => {
-      if (useWorkspaceState.getState().focusedSessionId !== id) return;
-      commands
-        .ptyCwd(id)
-        .then((cwd) => {
-          if (typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
-        })
-        .catch(() => undefined);
-    }, CWD_PERIOD);
-    disposers.push(() => {
-      clearInterval(saveTimer);
-      clearInterval(cwdTimer);
+    // The focused session's folder is read every few seconds (a shell that doesn't report it moves
+    // all the same); the other sessions keep no timer, so an idle window stays asleep.
+    let cwdTimer: ReturnType<typeof setInterval> | null = null;
+    const followFocus = (focused: boolean) => {
+      if (focused === !!cwdTimer) return;
+      if (cwdTimer) clearInterval(cwdTimer);
+      cwdTimer = null;
+      if (!focused) return;
+      cwdTimer = setInterval(() => {
+        commands
+          .ptyCwd(id)
+          .then((cwd) => {
+            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
+          })
+          .catch(() => undefined);
+      }, CWD_PERIOD);
+    };
+    followFocus(useWorkspaceState.getState().focusedSessionId === id);
+    disposers.push(useWorkspaceState.subscribe((s) => followFocus(s.focusedSessionId === id)), () => followFocus(false), () => {
+      if (saveTimer) clearTimeout(saveTimer);
     });
 
     const endReplay = () => {

@@ -135,6 +135,23 @@ describe("command marks", () => {
   });
 });
 
+describe("activity", () => {
+  it("ages recorded output out, and an idle tick wakes no subscriber", () => {
+    useTerminalActivity.setState({ buckets: {} });
+    let notified = 0;
+    const off = useTerminalActivity.subscribe(() => void notified++);
+    useTerminalActivity.getState().tick();
+    expect(notified).toBe(0);
+    useTerminalActivity.getState().recordBytes("a1", 10);
+    for (let i = 0; i < 60 && "a1" in useTerminalActivity.getState().buckets; i++) useTerminalActivity.getState().tick();
+    expect(useTerminalActivity.getState().buckets).toEqual({});
+    notified = 0;
+    useTerminalActivity.getState().tick();
+    expect(notified).toBe(0);
+    off();
+  });
+});
+
 describe("triggers", () => {
   it("matches clean lines case-insensitively, once per cooldown", async () => {
     useTriggers.getState().create({ pattern: "error|failed", action: "notify" });

@@ -184,6 +184,8 @@ export const useTerminalActivity = create<ActivityStore>()((set) => ({
     }),
   tick: () =>
     set((s) => {
+      // An idle page ticks without telling anyone.
+      if (Object.keys(s.buckets).length === 0) return s;
       const buckets: Record<string, number[]> = {};
       for (const [id, b] of Object.entries(s.buckets)) {
         const next = [...b.slice(1), 0];
