@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { typeKeys } from "../lib/keyboard.js";
 
 const SHEET = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../fixtures/glyphs.txt");
 const lines = fs.readFileSync(SHEET, "utf8").trimEnd().split("\n");
@@ -144,8 +145,7 @@ test("typed wide text and emoji never bring back earlier input", async () => {
   const typed = "wide: 你好世界 emoji: 🚀🎉 combining: é ñ";
   // Through the window's keyboard, as an input method commits it.
   await click(tid(`terminal-${session}`));
-  execFileSync("xdotool", ["type", "--delay", "120", `clear; echo "${typed}"\n`]);
-  await shownLine(typed);
+  await typeKeys(`clear; echo "${typed}"\n`, () => shownLine(typed), 120);
   // Automation sends the emoji as lone UTF-16 halves that no key produces: the web view ends a
   // composition it never started, and the earlier "你好世界" must not be typed again in their place.
   await app.type(tid(`terminal-${session}`, " textarea"), `clear; echo "${typed}"\n`);
