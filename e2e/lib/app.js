@@ -39,6 +39,29 @@ async function freePort() {
   });
 }
 
+// The app a test drives, so that a wait that runs out can show what the window showed.
+let current = null;
+
+// Saves the window as ARTIFACTS/timed-out-<what>.png as it is (a flake on a loaded machine is
+// otherwise hard to read from its message alone); answers the file's path, or null.
+async function pictureOfTimeout(what) {
+  const app = current;
+  current = null; // a wait inside the picture's own making must not come back here
+  try {
+    if (!app?.driver) return null;
+    const png = await Promise.race([app.driver.takeScreenshot(), delay(10_000).then(() => null)]);
+    if (!png) return null;
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, `timed-out-${what.replace(/[^\w]+/g, "-").slice(0, 80)}.png`);
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  } catch {
+    return null;
+  } finally {
+    current = app;
+  }
+}
+
 // Polls `check` until it answers a truthy value; fails with `what` after `timeout` ms.
 export async function waitFor(check, what, timeout = LONG, interval = 50) {
   const deadline = Date.now() + timeout;
@@ -51,7 +74,8 @@ export async function waitFor(check, what, timeout = LONG, interval = 50) {
       last = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ""}`);
+      const picture = await pictureOfTimeout(what);
+      throw new Error(`timed out waiting for ${what}${last ? ` (last error: ${last.message})` : ""}${picture ? ` (the window: ${picture})` : ""}`);
     }
     await delay(interval);
   }
@@ -71,6 +95,28 @@ export function childrenOf(pid) {
   }
   return out;
 }
+
+// Every process under `pid` (its children, theirs, and so on), each with its start time so that a
+// number the system gives again to another process is not taken for it.
+function descendantsOf(pid) {
+  const out = [];
+  for (let level = [pid]; level.length; ) {
+    level = level.flatMap(childrenOf);
+    out.push(...level.map((p) => ({ pid: p, since: startTime(p) })));
+  }
+  return out;
+}
+
+function startTime(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+  } catch {
+    return null;
+  }
+}
+
+const stillRunning = ({ pid, since }) => since !== null && startTime(pid) === since && isRunning(pid);
 
 // The web view's own processes may still be writing their storage as the app ends.
 export function removeHome(home) {
@@ -109,6 +155,7 @@ export class App {
   // `args`: more arguments for the program after --automation.
   // `onboarding`: leave the first-start welcome in place (it is skipped otherwise).
   async start({ env = {}, args = [], onboarding = false } = {}) {
+    current = this;
     const port = await freePort();
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: { ...process.env, HOME: this.home, ...env },
@@ -349,6 +396,10 @@ export class App {
   }
 
   async stop() {
+    if (current === this) current = null;
+    // What the app started (agents, shells, the web view's processes) writes into its home until
+    // it ends, and outlives the app by a moment when the app's shutdown stops waiting for it.
+    const started = this.pid ? descendantsOf(this.pid) : [];
     if (this.driver) {
       await this.driver.quit().catch(() => {});
       this.driver = null;
@@ -358,6 +409,9 @@ export class App {
         process.kill(this.pid, "SIGKILL");
       });
     }
+    await waitFor(() => !started.some(stillRunning), "the app's processes to end", 10_000).catch(() => {
+      for (const { pid } of started.filter(stillRunning)) process.kill(pid, "SIGKILL");
+    });
     if (this.driverProcess && this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
     }
