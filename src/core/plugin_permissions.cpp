@@ -40,7 +40,7 @@ const std::vector<Grant>& grants() {
                     "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
                     "outer_position", "outer_size", "primary_monitor", "scale_factor",
                     "scene_identifier", "theme", "title", "minimize", "set_badge_count",
-                    "start_dragging", "toggle_maximize"}},
+                    "set_caret_blink", "start_dragging", "toggle_maximize"}},
         {"clipboard-manager", {"read_image", "read_text", "write_text"}},
         {"dialog", {"open"}},
         {"notification", {"batch", "cancel", "check_permissions", "create_channel",

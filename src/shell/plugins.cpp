@@ -228,6 +228,21 @@ void window_set_badge_count(Shell& shell, const Json& args, Responder& respond) 
     respond(ok());
 }
 
+// The terminals take their keys through a hidden text field whose caret blinks like any other, and
+// each blink makes the web view draw a frame. Resting lengthens the blink period past any idle spell
+// rather than turning blinking off: with blinking off WebKit re-arms its caret timer at once, which
+// costs more than blinking. Waking hands the setting back to the desktop's.
+void window_set_caret_blink(Shell&, const Json& args, Responder& respond) {
+    if (!args.is_object() || !args.contains("blink") || !args["blink"].is_boolean()) {
+        respond(Answer::error("command set_caret_blink missing required key blink"));
+        return;
+    }
+    GtkSettings* settings = gtk_settings_get_default();
+    if (args["blink"].get<bool>()) gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+    else g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+    respond(ok());
+}
+
 // ---- app, event, resources
 
 void app_version(Shell& shell, const Json&, Responder& respond) { respond(ok(shell.context->version)); }
@@ -302,6 +317,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"sentry|envelope", sentry_envelope},
         {"window|internal_toggle_maximize", window_toggle_maximize},
         {"window|set_badge_count", window_set_badge_count},
+        {"window|set_caret_blink", window_set_caret_blink},
         {"window|start_dragging", window_start_dragging},
         {"window|toggle_maximize", window_toggle_maximize},
     };

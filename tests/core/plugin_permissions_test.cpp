@@ -19,10 +19,11 @@ TEST(PluginPermissions, ParsesPluginCommandNames) {
 
 TEST(PluginPermissions, MainWindowHoldsTheTableOfGrants) {
     const auto& granted = granted_plugin_commands();
-    EXPECT_EQ(granted.size(), 126u);
+    EXPECT_EQ(granted.size(), 127u);
     EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()).size(), granted.size());
     for (const char* name : {"clipboard-manager|read_image", "dialog|open", "opener|open_url",
-                             "process|restart", "window|set_badge_count", "sentry|envelope", "event|listen"}) {
+                             "process|restart", "window|set_badge_count", "window|set_caret_blink", "sentry|envelope",
+                             "event|listen"}) {
         EXPECT_NE(std::find(granted.begin(), granted.end(), name), granted.end()) << name;
     }
 }

@@ -39,6 +39,7 @@ import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
 import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
 import { installRedrawTriggers } from "../terminal/registry";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
+import { installCaretRest } from "../terminal/caretRest";
 import { addBusyCheck } from "../workspace/sessionHooks";
 import { TaskBoardHost } from "../tasks/TaskBoardView";
 import { BoardSharingDialog } from "../tasks/TeamBoards";
@@ -140,7 +141,7 @@ export function AppShell() {
   useEffect(() => startShell(), []);
   useClaudeActivityPoll(postFinished);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
+    const offs = [installOutputWatcher(), installAttentionTracker(), installCaretRest(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
     return () => offs.forEach((o) => o());
   }, []);
   useEffect(() => {

@@ -36,6 +36,7 @@ import { RendererSlot } from "./rendererSlot";
 import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
+import { BLINK_TIMEOUT_MS } from "./caretRest";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
@@ -45,9 +46,9 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
-// As GTK's cursor-blink-timeout: a cursor left alone stops blinking and stays lit, so an idle window
-// draws nothing (each blink redraws the whole terminal, which software GL makes costly).
-export const BLINK_TIMEOUT_MS = 10_000;
+// A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
+// software GL makes costly).
+export { BLINK_TIMEOUT_MS };
 
 interface Props {
   sessionId: string;
