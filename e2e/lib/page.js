@@ -11,10 +11,11 @@ export async function call(app, cmd, args = {}) {
   return r.value;
 }
 
-// A page shortcut written Ctrl+<key>: inside a terminal the Linux key map makes it Ctrl+Shift+<key>.
+// A page shortcut as Ctrl+Shift+<key>, the chord that works wherever the focus is. The plain
+// Ctrl+<key> is the page's only outside a terminal, and the focus may be on its way back into one
+// (a palette that just closed returns it): the terminal's shell would take that key.
 export async function pageKey(app, key) {
-  const inTerminal = await app.script("return !!document.activeElement?.closest('.terminal-view')");
-  await (inTerminal ? app.chord(Key.CONTROL, Key.SHIFT, key) : app.chord(Key.CONTROL, key));
+  await app.chord(Key.CONTROL, Key.SHIFT, key);
 }
 
 export function terminalText(app, id) {

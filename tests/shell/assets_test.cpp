@@ -102,7 +102,7 @@ TEST(Context, IdentityWindowAndSettings) {
     EXPECT_LE(c.updater.endpoints.size(), 1u);
     for (const auto& endpoint : c.updater.endpoints) EXPECT_TRUE(feed_base_from_setting(endpoint).ends_with("/caldrow-dl"));
     EXPECT_EQ(c.updater.pubkey.size(), 152u);
-    EXPECT_EQ(c.granted_plugin_commands.size(), 126u);
+    EXPECT_EQ(c.granted_plugin_commands.size(), 127u);
 }
 
 TEST(Context, TitleBarStyleReadsAnyLetterCase) {
