@@ -90,6 +90,18 @@ describe("plugin commands", () => {
     assert.deepEqual(await app.invoke("plugin:clipboard-manager|read_text", {}), { ok: true, value: "copied" });
   });
 
+  test("a missing or mistyped argument is refused with the dispatcher's sentence", async () => {
+    const cases = [
+      ["plugin:clipboard-manager|write_text", {}, "command write_text missing required key text"],
+      ["plugin:opener|reveal_item_in_dir", {}, "command reveal_item_in_dir missing required key path"],
+      ["plugin:window|set_caret_blink", { blink: "no" }, "invalid args `blink` for command `set_caret_blink`: invalid type: string \"no\", expected a boolean"],
+      ["plugin:event|emit", { event: 3 }, "invalid args `event` for command `emit`: invalid type: integer `3`, expected a string"],
+    ];
+    for (const [command, args, error] of cases) {
+      assert.deepEqual(await app.invoke(command, args), { ok: false, error }, command);
+    }
+  });
+
   test("others are refused", async () => {
     assert.deepEqual(await app.invoke("plugin:global-shortcut|register", { shortcuts: ["Ctrl+A"] }), {
       ok: false,

@@ -27,6 +27,19 @@ std::optional<std::string> string_arg(const Json& args, std::string_view key) {
     return it->get<std::string>();
 }
 
+// A required argument, read with the command dispatcher's own sentences; when it can't be read
+// the call is answered with the failure and nothing is returned.
+template <class T>
+std::optional<T> required_arg(const Json& args, std::string_view command, std::string_view key,
+                              Responder& respond) {
+    auto value = read_arg<T>(CommandInput{command, &args, nullptr}, key);
+    if (!value) {
+        respond(Answer::error(value.error().message));
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
 // ---- clipboard-manager
 
 constexpr const char* kClipboardEmpty =
@@ -44,11 +57,8 @@ void clipboard_read_text(Shell&, const Json&, Responder& respond) {
 }
 
 void clipboard_write_text(Shell&, const Json& args, Responder& respond) {
-    auto text = string_arg(args, "text");
-    if (!text) {
-        respond(Answer::error("command write_text missing required key text"));
-        return;
-    }
+    auto text = required_arg<std::string>(args, "write_text", "text", respond);
+    if (!text) return;
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
     gtk_clipboard_store(clipboard);
@@ -149,11 +159,8 @@ void notification_notify(Shell& shell, const Json& args, Responder& respond) {
 // ---- opener
 
 void opener_open_url(Shell&, const Json& args, Responder& respond) {
-    auto url = string_arg(args, "url");
-    if (!url) {
-        respond(Answer::error("command open_url missing required key url"));
-        return;
-    }
+    auto url = required_arg<std::string>(args, "open_url", "url", respond);
+    if (!url) return;
     if (!opener_url_allowed(*url)) {
         respond(Answer::error(fmt::format("Not allowed to open url {}", *url)));
         return;
@@ -163,15 +170,14 @@ void opener_open_url(Shell&, const Json& args, Responder& respond) {
 }
 
 void opener_reveal(Shell&, const Json& args, Responder& respond) {
-    std::optional<std::string> path = string_arg(args, "path");
-    if (!path && args.is_object() && args.contains("paths") && args["paths"].is_array() &&
-        !args["paths"].empty() && args["paths"][0].is_string()) {
+    std::optional<std::string> path;
+    if (args.is_object() && args.contains("paths") && args["paths"].is_array() && !args["paths"].empty() &&
+        args["paths"][0].is_string() && !args.contains("path")) {
         path = args["paths"][0].get<std::string>();
+    } else {
+        path = required_arg<std::string>(args, "reveal_item_in_dir", "path", respond);
     }
-    if (!path) {
-        respond(Answer::error("command reveal_item_in_dir missing required key path"));
-        return;
-    }
+    if (!path) return;
     auto revealed = reveal_item(*path);
     respond(revealed ? ok() : Answer::error(revealed.error().message));
 }
@@ -233,12 +239,10 @@ void window_set_badge_count(Shell& shell, const Json& args, Responder& respond) 
 // rather than turning blinking off: with blinking off WebKit re-arms its caret timer at once, which
 // costs more than blinking. Waking hands the setting back to the desktop's.
 void window_set_caret_blink(Shell&, const Json& args, Responder& respond) {
-    if (!args.is_object() || !args.contains("blink") || !args["blink"].is_boolean()) {
-        respond(Answer::error("command set_caret_blink missing required key blink"));
-        return;
-    }
+    auto blink = required_arg<bool>(args, "set_caret_blink", "blink", respond);
+    if (!blink) return;
     GtkSettings* settings = gtk_settings_get_default();
-    if (args["blink"].get<bool>()) gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+    if (*blink) gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
     else g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, nullptr);
     respond(ok());
 }
@@ -256,11 +260,8 @@ void event_listen(Shell&, const Json&, Responder& respond) {
 void event_unlisten(Shell&, const Json&, Responder& respond) { respond(ok()); }
 
 void event_emit(Shell& shell, const Json& args, Responder& respond) {
-    auto event = string_arg(args, "event");
-    if (!event) {
-        respond(Answer::error("command emit missing required key event"));
-        return;
-    }
+    auto event = required_arg<std::string>(args, "emit", "event", respond);
+    if (!event) return;
     if (auto target = string_arg(args, "target"); target && *target != "main") {
         respond(ok());
         return;
@@ -274,21 +275,16 @@ void resources_close(Shell&, const Json&, Responder& respond) { respond(ok()); }
 // ---- sentry
 
 void sentry_envelope(Shell&, const Json& args, Responder& respond) {
-    auto envelope = string_arg(args, "envelope");
-    if (!envelope) {
-        respond(Answer::error("command envelope missing required key envelope"));
-        return;
-    }
+    auto envelope = required_arg<std::string>(args, "envelope", "envelope", respond);
+    if (!envelope) return;
     auto sent = forward_crash_envelope(*envelope);
     respond(sent ? ok() : Answer::error(sent.error().message));
 }
 
 void sentry_breadcrumb(Shell&, const Json& args, Responder& respond) {
-    if (!args.is_object() || !args.contains("breadcrumb")) {
-        respond(Answer::error("command breadcrumb missing required key breadcrumb"));
-        return;
-    }
-    auto sent = forward_crash_breadcrumb(args["breadcrumb"]);
+    auto breadcrumb = required_arg<Json>(args, "breadcrumb", "breadcrumb", respond);
+    if (!breadcrumb) return;
+    auto sent = forward_crash_breadcrumb(*breadcrumb);
     respond(sent ? ok() : Answer::error(sent.error().message));
 }
 
