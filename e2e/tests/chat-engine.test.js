@@ -135,3 +135,36 @@ test("a chat starts in its workspace's folder, answers, asks, is interrupted and
   assert.ok(resumed.items.filter((i) => i.kind === "tool").every((i) => resumed.tools[i.id].status !== "running"));
   await hook("stop", again);
 });
+
+test("a chat left running when the page reloads starts again on its conversation, and its old agent ends", async () => {
+  const id = await hook("open", "ws-chat", project);
+  await hook("start", id);
+  await waitFor(async () => (await hook("model", id)).phase === "ready", "the agent to be ready");
+  const before = JSON.parse(fs.readFileSync(record, "utf8"));
+  await hook("send", id, "before the reload");
+  await waitFor(async () => (await hook("model", id)).asks.length === 1, "the permission request");
+
+  await app.reload();
+  await waitFor(() => app.script("return !!window.__caldrowChat"), "the chat test hook after the reload");
+  await hook("start", id);
+  const m = await waitFor(async () => {
+    const x = await hook("model", id);
+    return x.phase === "ready" && x;
+  }, "the chat to be ready again");
+  assert.equal(m.error, null);
+  assert.equal(await hook("running", id), true);
+  const again = JSON.parse(fs.readFileSync(record, "utf8"));
+  assert.notEqual(again.pid, before.pid);
+  await waitFor(() => {
+    try {
+      process.kill(before.pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, "the old agent to end");
+
+  await hook("send", id, "after the reload");
+  await waitFor(async () => texts(await hook("model", id)).includes("You said: after the reload"), "the reply after the reload");
+  await hook("stop", id);
+});

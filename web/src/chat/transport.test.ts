@@ -139,6 +139,24 @@ describe("starting and stopping", () => {
     ]);
   });
 
+  it("ends a chat left running before a reload and starts it again", async () => {
+    session({ claudeSessionId: "conv-1" });
+    let leftover = true;
+    bridge.handlers.chat_start = () => {
+      if (leftover) throw `chat already running: ${ID}`;
+      return "pid";
+    };
+    bridge.handlers.chat_kill = () => {
+      leftover = false;
+      return null;
+    };
+    await started();
+    expect(bridge.callsOf("chat_kill").map((c) => c.id)).toEqual([ID]);
+    expect(bridge.callsOf("chat_start").map((c) => c.resume)).toEqual(["conv-1", "conv-1"]);
+    expect(isChatRunning(ID)).toBe(true);
+    expect(chatOf(ID).error).toBeNull();
+  });
+
   it("gives up after three untrusted-folder answers", async () => {
     bridge.handlers.chat_start = () => {
       throw "folder-untrusted: .mcp.json: server x";

@@ -517,6 +517,13 @@ async function doStart(id: string): Promise<void> {
         });
         continue;
       }
+      if (raw.startsWith("chat already running: ") && attempt === 1) {
+        // Left running by this window before its page reloaded, and paused on output the old page
+        // never acknowledged: end it and start afresh, resuming the same conversation.
+        await chatCommands.kill(id).catch(() => undefined);
+        if (!current()) return;
+        continue;
+      }
       if (raw.startsWith("folder-untrusted: ") && !bridge) {
         if (attempt >= 3) return failStart(id, token, { message: KEPT_CHANGING });
         const again = await gate(id, workspaceId, folder);
