@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { removeHome, startApp, waitFor } from "../lib/app.js";
+import { isRunning, removeHome, startApp, waitFor } from "../lib/app.js";
 import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -98,14 +98,7 @@ async function roundTrip(agent, { model, toolOutput, sessionPattern }) {
   m = await hook("model", chat);
   assert.equal(m.phase, "exited");
   assert.equal(await hook("running", chat), false);
-  await waitFor(() => {
-    try {
-      process.kill(started.pid, 0);
-      return false;
-    } catch {
-      return true;
-    }
-  }, `the ${agent} process to end`);
+  await waitFor(() => !isRunning(started.pid), `the ${agent} process to end`);
 }
 
 test("a Codex chat talks to the app-server through the adapter", async () => {

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { removeHome, startApp, waitFor } from "../lib/app.js";
+import { isRunning, removeHome, startApp, waitFor } from "../lib/app.js";
 import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -107,14 +107,7 @@ test("a chat starts in its workspace's folder, answers, asks, is interrupted and
   m = await model();
   assert.equal(m.phase, "exited");
   assert.equal(await hook("running", chat), false);
-  await waitFor(() => {
-    try {
-      process.kill(started.pid, 0);
-      return false;
-    } catch {
-      return true;
-    }
-  }, "the agent process to end");
+  await waitFor(() => !isRunning(started.pid), "the agent process to end");
   const after = await model();
   assert.equal(after.items.length, m.items.length);
   assert.equal(after.error, null);
@@ -155,14 +148,7 @@ test("a chat left running when the page reloads starts again on its conversation
   assert.equal(await hook("running", id), true);
   const again = JSON.parse(fs.readFileSync(record, "utf8"));
   assert.notEqual(again.pid, before.pid);
-  await waitFor(() => {
-    try {
-      process.kill(before.pid, 0);
-      return false;
-    } catch {
-      return true;
-    }
-  }, "the old agent to end");
+  await waitFor(() => !isRunning(before.pid), "the old agent to end");
 
   await hook("send", id, "after the reload");
   await waitFor(async () => texts(await hook("model", id)).includes("You said: after the reload"), "the reply after the reload");
