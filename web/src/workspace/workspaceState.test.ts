@@ -74,19 +74,53 @@ describe("refresh", () => {
     expect(JSON.parse(localStorage.getItem(SESSIONS_KEY)!).map((s: { id: string }) => s.id)).toContain("s2");
   });
 
-  it("keeps the old list and records the error when listing fails; joins a running refresh", async () => {
+  it("keeps the old list and records the error when listing fails", async () => {
     stored([]);
     await state().refresh();
     bridge.handlers.workspace_list = () => {
       throw "disk on fire";
     };
-    const p1 = state().refresh();
-    const p2 = state().refresh();
-    expect(p1).toBe(p2);
-    await p1;
+    await state().refresh();
     expect(state().workspaces.map((w) => w.id)).toEqual(["a", "b"]);
     expect(state().error).toBe("disk on fire");
     expect(bridge.callsOf("workspace_load_issue")).toHaveLength(1);
+  });
+
+  it("a listing that keeps every session leaves the list, and what is stored, as they were", async () => {
+    stored([{ id: "s1", workspaceId: "a", createdAt: 1 }]);
+    await state().refresh();
+    const sessions = state().sessions;
+    // Written by another hand meanwhile (a test preparing the next start): not this page's to overwrite.
+    const other = JSON.stringify([{ id: "elsewhere", workspaceId: "b", createdAt: 9 }]);
+    localStorage.setItem(SESSIONS_KEY, other);
+    list = [ws("a"), ws("b"), ws("c")];
+    await state().refresh();
+    expect(state().workspaces.map((w) => w.id)).toEqual(["a", "b", "c"]);
+    expect(state().sessions).toBe(sessions);
+    expect(localStorage.getItem(SESSIONS_KEY)).toBe(other);
+    // A session whose workspace is gone is dropped and the list stored again.
+    list = [ws("b")];
+    await state().refresh();
+    expect(state().sessions).toEqual([]);
+    expect(JSON.parse(localStorage.getItem(SESSIONS_KEY)!)).toEqual([]);
+  });
+
+  it("a change announced while a listing runs is listed once more after it, shared by every ask meanwhile", async () => {
+    stored([]);
+    let answer: (v: WorkspaceView[]) => void = () => undefined;
+    bridge.handlers.workspace_list = () => new Promise<WorkspaceView[]>((r) => (answer = r));
+    const first = state().refresh();
+    // The listing is on its way; a workspace made now is not in its answer.
+    bridge.handlers.workspace_list = () => [ws("a"), ws("b"), ws("new")];
+    const second = state().refresh();
+    const third = state().refresh();
+    expect(second).toBe(third);
+    answer([ws("a"), ws("b")]);
+    await first;
+    expect(state().workspaces.map((w) => w.id)).toEqual(["a", "b"]);
+    await second;
+    expect(state().workspaces.map((w) => w.id)).toEqual(["a", "b", "new"]);
+    expect(bridge.callsOf("workspace_list")).toHaveLength(2);
   });
 });
 

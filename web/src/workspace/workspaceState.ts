@@ -152,6 +152,7 @@ let heldAside: SessionEntry[] = [];
 let focusEverSet = false;
 let firstRefreshDone = false;
 let refreshRun: Promise<void> | null = null;
+let refreshNext: Promise<void> | null = null;
 
 function newestOf(sessions: SessionEntry[], workspaceId: string | null): SessionEntry | null {
   let best: SessionEntry | null = null;
@@ -203,7 +204,15 @@ function createState() {
       ...freshData(focus),
 
       refresh() {
-        if (refreshRun) return refreshRun;
+        // A change announced while a listing is under way may have missed it: one more listing follows
+        // that run, shared by every ask meanwhile.
+        if (refreshRun) {
+          refreshNext ??= refreshRun.then(() => {
+            refreshNext = null;
+            return get().refresh();
+          });
+          return refreshNext;
+        }
         refreshRun = (async () => {
           set({ loading: true, error: null });
           try {
@@ -219,7 +228,8 @@ function createState() {
             const s = get();
             const ids = new Set(list.map((w) => w.id));
             const all = [...s.sessions, ...heldAside];
-            const kept = all.filter((x) => ids.has(x.workspaceId));
+            // The same sessions stay the same list: nothing is stored again or laid out anew.
+            const kept = heldAside.length === 0 && s.sessions.every((x) => ids.has(x.workspaceId)) ? s.sessions : all.filter((x) => ids.has(x.workspaceId));
             heldAside = s.loadIssue ? all.filter((x) => !ids.has(x.workspaceId)) : [];
             let focusedWorkspaceId = s.focusedWorkspaceId;
             if (focusedWorkspaceId ? !ids.has(focusedWorkspaceId) : !focusEverSet) focusedWorkspaceId = list[0]?.id ?? null;
@@ -237,6 +247,7 @@ function createState() {
             set({ loading: false, error: errorText(error) });
           } finally {
             refreshRun = null;
+  refreshNext = null;
           }
         })();
         return refreshRun;
