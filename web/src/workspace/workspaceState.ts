@@ -229,7 +229,8 @@ function createState() {
             const ids = new Set(list.map((w) => w.id));
             const all = [...s.sessions, ...heldAside];
             // The same sessions stay the same list: nothing is stored again or laid out anew.
-            const kept = heldAside.length === 0 && s.sessions.every((x) => ids.has(x.workspaceId)) ? s.sessions : all.filter((x) => ids.has(x.workspaceId));
+            const keepsAll = heldAside.length === 0 && s.sessions.every((x) => ids.has(x.workspaceId));
+            const kept = keepsAll ? s.sessions : all.filter((x) => ids.has(x.workspaceId));
             heldAside = s.loadIssue ? all.filter((x) => !ids.has(x.workspaceId)) : [];
             let focusedWorkspaceId = s.focusedWorkspaceId;
             if (focusedWorkspaceId ? !ids.has(focusedWorkspaceId) : !focusEverSet) focusedWorkspaceId = list[0]?.id ?? null;
@@ -247,7 +248,6 @@ function createState() {
             set({ loading: false, error: errorText(error) });
           } finally {
             refreshRun = null;
-  refreshNext = null;
           }
         })();
         return refreshRun;
