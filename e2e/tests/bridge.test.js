@@ -47,6 +47,40 @@ describe("invoke", () => {
       error: "command automation_echo expected a value for key value but the IPC call used a bytes payload",
     });
   });
+
+  test("calls made together go as one message, and each gets its own answer", async () => {
+    const result = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.caldrow);
+      const post = proto.postMessage;
+      let messages = 0;
+      proto.postMessage = function (message) {
+        messages++;
+        return post.call(this, message);
+      };
+      const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+      const calls = [
+        window.__CALDROW__.invoke("automation_echo", { value: 1 }),
+        window.__CALDROW__.invoke("nosuch_command", {}),
+        window.__CALDROW__.invoke("automation_echo", { value: { two: [2] } }),
+        window.__CALDROW__.invoke("automation_echo", new Uint8Array([1])),
+        window.__CALDROW__.invoke("automation_echo", { value: "three" }),
+      ];
+      Promise.all(calls.map(settle)).then((answers) => {
+        proto.postMessage = post;
+        done({ messages, answers });
+      });`);
+    assert.deepEqual(result, {
+      messages: 1,
+      answers: [
+        { ok: true, value: 1 },
+        { ok: false, error: "Command nosuch_command not found" },
+        { ok: true, value: { two: [2] } },
+        { ok: false, error: "command automation_echo expected a value for key value but the IPC call used a bytes payload" },
+        { ok: true, value: "three" },
+      ],
+    });
+  });
 });
 
 describe("events", () => {

@@ -78,13 +78,10 @@ std::string view_origin(WebKitWebView* view) {
     return uri ? uri : "";
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
-    auto& shell = *static_cast<Shell*>(user_data);
-    JSCValue* message = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_array(message)) return;
-    // Only the bridge of our own page knows this run's token.
-    if (string_at(message, 0) != shell.token) return;
-    JSCValue* id_value = jsc_value_object_get_property_at_index(message, 1);
+// One call of a message: [id, command, arguments as JSON] or [id, command, null, bytes as Base64].
+void run_call(Shell& shell, JSCValue* entry, const std::string& origin) {
+    if (!jsc_value_is_array(entry)) return;
+    JSCValue* id_value = jsc_value_object_get_property_at_index(entry, 0);
     const double id_number = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
     g_object_unref(id_value);
     if (!(id_number >= 1) || id_number != std::floor(id_number)) return;
@@ -93,15 +90,14 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     Responder respond = [&outbox = shell.outbox, id](Answer answer) {
         outbox.push_answer(id, answer.ok, answer.json);
     };
-    const std::string origin = view_origin(shell.view);
     if (origin != kAppOrigin) {
         respond(Answer::error("Only the application's own page may call the back end"));
         return;
     }
 
-    const std::string command = string_at(message, 2);
+    const std::string command = string_at(entry, 1);
     Payload payload;
-    JSCValue* bytes = jsc_value_object_get_property_at_index(message, 4);
+    JSCValue* bytes = jsc_value_object_get_property_at_index(entry, 3);
     // Script messages carry no ArrayBuffer here: the bridge sends bytes as Base64.
     if (jsc_value_is_string(bytes)) {
         char* text = jsc_value_to_string(bytes);
@@ -111,7 +107,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         g_free(data);
         g_free(text);
     } else {
-        payload = string_at(message, 3);
+        payload = string_at(entry, 2);
     }
     g_object_unref(bytes);
 
@@ -124,7 +120,29 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         return;
     }
     shell.dispatcher.dispatch(Invocation{command, std::move(payload), std::move(respond)});
-    // A synchronous command has answered by now: on its way at once, not a turn of the loop later.
+}
+
+// A message is [token, calls]: the calls the page made in one turn of its loop.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+    auto& shell = *static_cast<Shell*>(user_data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(message)) return;
+    // Only the bridge of our own page knows this run's token.
+    if (string_at(message, 0) != shell.token) return;
+    JSCValue* calls = jsc_value_object_get_property_at_index(message, 1);
+    if (jsc_value_is_array(calls)) {
+        const std::string origin = view_origin(shell.view);
+        JSCValue* length = jsc_value_object_get_property(calls, "length");
+        const auto count = static_cast<guint>(jsc_value_to_int32(length));
+        g_object_unref(length);
+        for (guint i = 0; i < count; ++i) {
+            JSCValue* call = jsc_value_object_get_property_at_index(calls, i);
+            run_call(shell, call, origin);
+            g_object_unref(call);
+        }
+    }
+    g_object_unref(calls);
+    // The synchronous commands have answered by now: on their way at once, in one evaluation.
     shell.flush_outbox();
 }
 

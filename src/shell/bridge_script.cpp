@@ -14,11 +14,29 @@ constexpr std::string_view kScript = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  const reason = (error) => String((error && error.message) || error);
+
+  // The calls of one turn of the page's loop go as one message, and the shell answers those it can
+  // at once in one evaluation: a page that asks many things together wakes both processes once.
+  let queued = [];
+  function post() {
+    const calls = queued;
+    queued = [];
+    try {
+      channel.postMessage([token, calls]);
+    } catch (error) {
+      for (const [id] of calls) {
+        const call = pending.get(id);
+        pending.delete(id);
+        call.reject(reason(error));
+      }
+    }
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
-      pending.set(id, { resolve, reject });
+      let call;
       try {
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           const bytes = args instanceof ArrayBuffer
@@ -28,14 +46,16 @@ constexpr std::string_view kScript = R"JS((() => {
           for (let i = 0; i < bytes.length; i += 0x8000) {
             binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
           }
-          channel.postMessage([token, id, String(cmd), null, btoa(binary)]);
+          call = [id, String(cmd), null, btoa(binary)];
         } else {
-          channel.postMessage([token, id, String(cmd), JSON.stringify(args === undefined ? {} : args)]);
+          call = [id, String(cmd), JSON.stringify(args === undefined ? {} : args)];
         }
       } catch (error) {
-        pending.delete(id);
-        reject(String((error && error.message) || error));
+        reject(reason(error));
+        return;
       }
+      pending.set(id, { resolve, reject });
+      if (queued.push(call) === 1) queueMicrotask(post);
     });
   }
 

@@ -10,6 +10,7 @@ import {
   installAttentionTracker,
   installOutputWatcher,
   looksLikeWait,
+  somethingRunning,
   setAccountLabelSource,
   stripControls,
   takeLines,
@@ -150,6 +151,33 @@ describe("activity", () => {
     expect(notified).toBe(0);
     off();
   });
+
+  it("counts output a second at a time while there is any, and keeps no timer once it has aged out", async () => {
+    useTerminalActivity.setState({ buckets: {}, running: {} });
+    const off = installOutputWatcher(env);
+    await flush();
+    expect(vi.getTimerCount()).toBe(0);
+    out("s1", "12345");
+    out("s1", "678");
+    vi.advanceTimersByTime(1_000);
+    // The second's count goes in, then the buckets move on a second.
+    expect(useTerminalActivity.getState().buckets.s1).toEqual([...new Array(18).fill(0), 8, 0]);
+    out("s2", "ab");
+    vi.advanceTimersByTime(1_000);
+    expect(useTerminalActivity.getState().buckets.s1.slice(-3)).toEqual([8, 0, 0]);
+    expect(useTerminalActivity.getState().buckets.s2.slice(-2)).toEqual([2, 0]);
+    expect(somethingRunning("s1")).toBe(true);
+    vi.advanceTimersByTime(20_000);
+    expect(useTerminalActivity.getState().buckets).toEqual({});
+    expect(somethingRunning("s1")).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    // Output after the quiet spell is counted again.
+    out("s1", "xyz");
+    vi.advanceTimersByTime(1_000);
+    expect(useTerminalActivity.getState().buckets.s1.slice(-2)).toEqual([3, 0]);
+    off();
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe("triggers", () => {
@@ -255,6 +283,27 @@ describe("attention", () => {
     expect(notices).toEqual([{ title: "⏳ Allow Bash: rm -rf build?", body: "api · dev@example.com", priority: 4 }]);
     off();
     setAccountLabelSource(() => null);
+  });
+
+  it("marks a wait again when its session, looked at and left without a reply, still shows it", async () => {
+    focused = true;
+    const off = installAttentionTracker(env);
+    await flush();
+    out("s1", "Do you want to proceed? (y/n) ");
+    vi.advanceTimersByTime(2_000);
+    expect(useAttention.getState().waiting.s1).toBeDefined();
+    useWorkspaceState.setState({ focusedWorkspaceId: "w1", focusedSessionId: "s1" });
+    expect(useAttention.getState().waiting.s1).toBeUndefined();
+    vi.advanceTimersByTime(3_000);
+    expect(useAttention.getState().waiting.s1).toBeUndefined();
+    useWorkspaceState.setState({ focusedWorkspaceId: "w2", focusedSessionId: "s3" });
+    vi.advanceTimersByTime(1_000);
+    expect(useAttention.getState().waiting.s1).toBeDefined();
+    // A reply changes the tail: what shows now is judged afresh.
+    out("s1", "y\nbuilt 1\nbuilt 2\nbuilt 3\nDone.\n$ ");
+    vi.advanceTimersByTime(3_000);
+    expect(useAttention.getState().waiting.s1).toBeUndefined();
+    off();
   });
 
   it("leaves the focused session alone while the window has the focus", async () => {

@@ -345,9 +345,25 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       else env.notify(title, body);
     }
   };
+  // The per-second count runs only while output is counted or still ages out of the buckets: an
+  // idle page has nothing to count, and a timer would wake it every second for nothing.
+  let counter: ReturnType<typeof setInterval> | null = null;
+  const count = () => {
+    const act = useTerminalActivity.getState();
+    for (const [id, s] of per) {
+      if (s.bytes > 0) act.recordBytes(id, s.bytes);
+      s.bytes = 0;
+    }
+    act.tick();
+    if (counter && Object.keys(useTerminalActivity.getState().buckets).length === 0) {
+      clearInterval(counter);
+      counter = null;
+    }
+  };
   const onChunk = (id: string, bytes: Uint8Array) => {
     const s = stateOf(id);
     s.bytes += bytes.length;
+    counter ??= setInterval(count, 1000);
     const text = s.decoder.decode(bytes, { stream: true });
     for (const m of s.marks.scan(text)) {
       if (m.kind === "C") {
@@ -387,14 +403,6 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       env.notify(`🔔 ${workspaceNameOf(id) ?? "Terminal"}`, "A session rang the bell.");
     }
   });
-  const timer = setInterval(() => {
-    const act = useTerminalActivity.getState();
-    for (const [id, s] of per) {
-      if (s.bytes > 0) act.recordBytes(id, s.bytes);
-      s.bytes = 0;
-    }
-    act.tick();
-  }, 1000);
   const offForget = onSessionForget((id) => {
     per.delete(id);
     lastBellNotice.delete(id);
@@ -404,7 +412,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     tap.off();
     exitTap.off();
     offBells();
-    clearInterval(timer);
+    if (counter) clearInterval(counter);
     offForget();
     per.clear();
   };
@@ -415,6 +423,11 @@ interface TailState {
   tail: OutputTail;
   lastOutput: number;
   lastNotice: number;
+  // The tail last judged and whether it looked like a wait: a quiet session's tail stays the same
+  // tick after tick, and judging 600 characters against every pattern each second is most of what
+  // an idle page would do.
+  judged: string | null;
+  waits: boolean;
 }
 
 /** Installs the attention tracker; answers its remover (which also clears the badge). */
@@ -428,7 +441,7 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
   };
   const tap = addOutputTap((id, bytes) => {
     let s = per.get(id);
-    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity }));
+    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity, judged: null, waits: false }));
     s.tail.push(s.decoder.decode(bytes, { stream: true }));
     s.lastOutput = env.now();
     if (!questionSource(id)) useAttention.getState().clearWaiting(id);
@@ -458,7 +471,11 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       if (id === st.focusedSessionId && focusedWin) continue;
       if (now - t.lastOutput < QUIET_MS) continue;
       const tail = t.tail.text;
-      if (!looksLikeWait(tail)) continue;
+      if (tail !== t.judged) {
+        t.judged = tail;
+        t.waits = looksLikeWait(tail);
+      }
+      if (!t.waits) continue;
       useAttention.getState().markWaiting(id, now, tail);
       if (!focusedWin && now - t.lastNotice >= WAIT_NOTICE_GAP_MS) {
         t.lastNotice = now;
