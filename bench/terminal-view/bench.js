@@ -15,6 +15,9 @@ const CHUNK = 8192;
 const HIGH = 1024 * 1024;
 const LOW = 256 * 1024;
 const SESSION = "bench-terminal-view";
+// Rounds in turns, each in a fresh view, with the best of each side compared: other work on a
+// loaded machine comes and goes in bursts longer than one run.
+const ROUNDS = 3;
 
 // Deterministic text like a build log (ASCII, some coloured words), `total` bytes with "\n" line
 // ends. Runs in Node for the file and in the page for the reference, from this one source.
@@ -75,8 +78,46 @@ const WRITE_ALONE = `
     pump();
   });`;
 
+// Through the back end: from the command line that replaces the shell with cat until the emulator
+// has processed everything before the exit notice; answers milliseconds. The page is not polled
+// meanwhile, as the writer alone is not.
+const THROUGH_BACK_END = `
+  const [id, command, done] = arguments;
+  const run = { bytes: 0 };
+  const offData = window.__CALDROW__.listen("pty-data", (p) => {
+    const d = p.id === id ? p.data : "";
+    run.bytes += (d.length / 4) * 3 - (d.endsWith("==") ? 2 : d.endsWith("=") ? 1 : 0);
+  });
+  const offExit = window.__CALDROW__.listen("pty-exit", (p) => {
+    if (p.id !== id) return;
+    window.__caldrowTerminal(id).write("", () => {
+      const ms = performance.now() - start;
+      offData();
+      offExit();
+      done({ ms, bytes: run.bytes });
+    });
+  });
+  const start = performance.now();
+  window.__CALDROW__.invoke("pty_write", { id, data: command });`;
+
 function fmt(n, digits = 1) {
   return n.toFixed(digits);
+}
+
+// A fresh page whose stage shows one new terminal of the workspace, its shell at the prompt.
+async function freshTerminal(app, id, workspaceId) {
+  await app.script(
+    `const [id, workspaceId] = arguments;
+     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
+     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
+     localStorage.setItem("caldrow.view.v1", "terminals");`,
+    id,
+    workspaceId,
+  );
+  await app.reload();
+  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
+  await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "").trim(), "the shell's prompt");
+  await app.frames(10);
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-terminal-"));
@@ -84,62 +125,42 @@ const file = path.join(dir, "output.txt");
 fs.writeFileSync(file, makeText(TOTAL));
 const app = await startApp();
 try {
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  // The page writes its session list each time it reads the workspaces, first as it starts: the
+  // list is stored after that, or the page's first read would overwrite it.
+  await app.element(tid("home-new-workspace"));
   const created = await app.invoke("workspace_create", { name: "Bench", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   if (!created.ok) throw new Error(`workspace_create: ${created.error}`);
   const workspaceId = created.value.id;
 
-  // The page restores its sessions at start: a terminal of that workspace, shown on the stage.
-  await app.script(
-    `const [id, workspaceId] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    SESSION,
-    workspaceId,
-  );
-  await app.driver.navigate().refresh();
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page again");
-  await app.element(tid("session-view", `[data-session-id="${SESSION}"][data-shown=true]`));
-  await waitFor(
-    async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", SESSION)) ?? "").trim(),
-    "the shell's prompt",
-  );
-  await app.frames(10);
-
-  // Warm the emulator's code up, then clear the screen for the real run.
-  await app.driver.executeAsyncScript(WRITE_ALONE, SESSION, WARM_UP, CHUNK, HIGH, LOW);
-  await app.script("window.__caldrowTerminal(arguments[0]).reset()", SESSION);
-  const renderer = await app.script(
-    `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
-    SESSION,
-  );
-
-  // Through the back end: from the command line that replaces the shell with cat until the
-  // emulator has processed everything before the exit notice.
-  await app.script(
-    `const id = arguments[0];
-     const run = (window.__tv = { start: 0, end: 0, bytes: 0 });
-     window.__CALDROW__.listen("pty-data", (p) => {
-       const d = p.id === id ? p.data : "";
-       run.bytes += (d.length / 4) * 3 - (d.endsWith("==") ? 2 : d.endsWith("=") ? 1 : 0);
-     });
-     window.__CALDROW__.listen("pty-exit", (p) => {
-       if (p.id === id) window.__caldrowTerminal(id).write("", () => { run.end = performance.now(); });
-     });
-     run.start = performance.now();
-     window.__CALDROW__.invoke("pty_write", { id, data: arguments[1] });`,
-    SESSION,
-    `exec cat '${file}'\r`,
-  );
-  await waitFor(() => app.script("return window.__tv.end > 0"), "all of cat's output", 600_000, 50);
-  const viaBackEnd = await app.script("const r = window.__tv; return { ms: r.end - r.start, bytes: r.bytes }");
-
-  const alone = await app.driver.executeAsyncScript(WRITE_ALONE, SESSION, TOTAL, CHUNK, HIGH, LOW);
-
   const mbps = (r) => r.bytes / 1e6 / (r.ms / 1000);
-  console.log(`terminal view, ${TOTAL / 1024 / 1024} MiB of cat output (${renderer} renderer):`);
-  console.log(`  through the back end: ${fmt(viaBackEnd.ms, 0)} ms, ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes)`);
-  console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes)`);
+  const rounds = [];
+  let renderer = "";
+  for (let round = 1; round <= ROUNDS; round++) {
+    const id = `${SESSION}-${round}`;
+    await freshTerminal(app, id, workspaceId);
+    // Warm the emulator's code up, then clear the screen for the real runs.
+    await app.driver.executeAsyncScript(WRITE_ALONE, id, WARM_UP, CHUNK, HIGH, LOW);
+    await app.script("window.__caldrowTerminal(arguments[0]).reset()", id);
+    renderer = await app.script(
+      `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
+      id,
+    );
+    const viaBackEnd = await app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`);
+    const alone = await app.driver.executeAsyncScript(WRITE_ALONE, id, TOTAL, CHUNK, HIGH, LOW);
+    rounds.push({ viaBackEnd, alone });
+    console.log(
+      `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes), ` +
+        `alone ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes), ratio ${fmt(mbps(viaBackEnd) / mbps(alone), 2)}`,
+    );
+  }
+
+  const best = (side) => rounds.map((r) => r[side]).reduce((a, b) => (mbps(b) > mbps(a) ? b : a));
+  const viaBackEnd = best("viaBackEnd");
+  const alone = best("alone");
+  console.log(`terminal view, ${TOTAL / 1024 / 1024} MiB of cat output (${renderer} renderer), best of ${ROUNDS} rounds each:`);
+  console.log(`  through the back end: ${fmt(viaBackEnd.ms, 0)} ms, ${fmt(mbps(viaBackEnd))} MB/s`);
+  console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
   console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.9)`);
 } finally {
   await app.stop();

@@ -28,6 +28,9 @@ void PageOutbox::push(std::string piece) {
         if (!woken_) {
             woken_ = true;
             wake = true;
+        } else if (held_for_ > 0 && queued_bytes_ >= held_for_) {
+            held_for_ = 0;
+            wake = true;
         }
     }
     if (wake && wake_) wake_();
@@ -39,7 +42,11 @@ std::string PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
         woken_ = false;
         return {};
     }
-    if (only_full && queued_bytes_ < max_bytes) return {};
+    if (only_full && queued_bytes_ < max_bytes) {
+        held_for_ = max_bytes;
+        return {};
+    }
+    held_for_ = 0;
     // A block at the top level rather than a function: the engine parses a function's body twice
     // (once to check it, once when it runs), and a batch is mostly long string literals.
     std::string script = "{const I=window.__CALDROW_IPC__;if(I){";

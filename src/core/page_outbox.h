@@ -32,10 +32,13 @@ public:
     // Takes queued pieces, oldest first, until about `max_bytes` of script; empty when nothing
     // is queued. When the queue is left empty the next push wakes again.
     //
-    // With `only_full`, takes nothing unless a whole batch of `max_bytes` is queued, and no push
-    // wakes until the next take. The shell asks so while earlier batches are still with the page:
-    // what trickles in meanwhile then reaches the page as one evaluation once it is free, instead
-    // of as many small ones that each cost the page a turn of its loop.
+    // With `only_full`, takes nothing unless a whole batch of `max_bytes` is queued; until the next
+    // take, only the push that completes a whole batch wakes. The shell asks so while earlier
+    // batches are still with the page: what trickles in meanwhile then reaches the page as one
+    // evaluation once it is free, instead of as many small ones that each cost the page a turn of
+    // its loop, while a whole batch leaves at once rather than after whatever evaluation happens to
+    // be out (a terminal whose reader was waiting for acknowledgements would otherwise leave the
+    // page idle for that long).
     std::string take_batch(std::size_t max_bytes, bool only_full = false);
 
     bool empty() const;
@@ -57,6 +60,7 @@ private:
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;
+    std::size_t held_for_ = 0;  // the batch size a take is holding out for; 0 when none
 };
 
 // `text` as a JavaScript string literal (JSON string rules, which JavaScript shares).

@@ -19,6 +19,9 @@ std::vector<std::string> calls(const std::string& script) {
     return out;
 }
 
+// A JSON string of about 1 KB that names its number.
+std::string fmt_piece(int n) { return "\"" + std::to_string(n) + std::string(1000, 'y') + "\""; }
+
 TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     int wakes = 0;
     PageOutbox outbox([&] { ++wakes; });
@@ -61,21 +64,65 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     const std::string piece(1000, 'x');
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
-    // Less than a batch: nothing leaves, and what follows adds to the queue without waking.
+    // Less than a batch: nothing leaves, and what follows adds to the queue without waking...
     EXPECT_TRUE(outbox.take_batch(2500, true).empty());
     EXPECT_FALSE(outbox.empty());
     outbox.push_event("e", "\"" + piece + "\"");
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
-    outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
-    // A whole batch is there: it leaves; the rest waits again.
-    EXPECT_EQ(calls(outbox.take_batch(2500, true)).size(), 2u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
-    // Once the page is free, everything left goes in one evaluation, and the next push wakes.
-    EXPECT_EQ(calls(outbox.take_batch(2500)).size(), 1u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    // ...until a whole batch is there: that push wakes once, and the batch leaves; the rest waits.
+    outbox.push_event("e", "\"" + piece + "\"");
+    EXPECT_EQ(wakes, 2);
     outbox.push_answer(1, true, "null");
     EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(calls(outbox.take_batch(2500, true)).size(), 2u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    outbox.push_answer(2, true, "null");
+    EXPECT_EQ(wakes, 2);
+    // Once the page is free, everything left goes in one evaluation, and the next push wakes.
+    EXPECT_EQ(calls(outbox.take_batch(2500)).size(), 3u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    outbox.push_answer(3, true, "null");
+    EXPECT_EQ(wakes, 3);
+}
+
+TEST(PageOutbox, AWholeBatchQueuedWhileTheShellHoldsOutLeavesWithoutWaitingForTheEvaluationsOut) {
+    // The shell's side of the queue: at most 4 evaluations out, whole batches only while any is
+    // out, a wake is a flush. Output queued after a small evaluation left must not wait for that
+    // evaluation to come back once a whole batch of it is there.
+    int out = 0;
+    std::vector<std::string> sent;
+    PageOutbox* box = nullptr;
+    auto flush = [&] {
+        while (out < 4) {
+            std::string script = box->take_batch(2500, out > 0);
+            if (script.empty()) return;
+            ++out;
+            sent.push_back(script);
+        }
+    };
+    PageOutbox outbox(flush);
+    box = &outbox;
+    outbox.push_answer(1, true, "null");
+    ASSERT_EQ(sent.size(), 1u);
+    // Pieces of about 1 KB: two make a batch, three are more than one.
+    const auto piece = [](int n) { return fmt_piece(n); };
+    for (int n = 0; n < 6; ++n) outbox.push_event("pty-data", piece(n));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(calls(sent[1]).size(), 2u);
+    EXPECT_EQ(calls(sent[2]).size(), 2u);
+    // Less than a whole batch waits for an evaluation to come back, and then leaves at once.
+    out = 0;
+    flush();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(outbox.empty());
+    // Everything arrived once, in order.
+    std::vector<std::string> all;
+    for (const auto& script : sent) {
+        for (auto& call : calls(script)) all.push_back(call);
+    }
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[0], "r(1,1,null)");
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(all[n + 1], "e(\"pty-data\"," + piece(n) + ")");
 }
 
 TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {

@@ -97,6 +97,50 @@ describe("ptyBus", () => {
   });
 });
 
+describe("what taps see", () => {
+  const base64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+  const utf8 = (text: string) => new TextEncoder().encode(text);
+
+  // Output cut into chunks at every place, many of them inside a character.
+  it.each([
+    ["accented letters (2 bytes)", "café déjà vu\r\n"],
+    ["a box-drawing line (3 bytes)", "┌──┐ │ok│ └──┘"],
+    ["emoji with a skin tone and a family (4 bytes, joined)", "👍🏽 and 👨‍👩‍👧 done"],
+    ["a mark between coloured words", "\x1b[32mok\x1b[0m ▶ \x1b]133;D;0\x07 ✓"],
+  ])("gives %s whole, in order, however the chunks cut them", async (_name, text) => {
+    const bytes = utf8(text);
+    for (let cut = 1; cut < bytes.length; cut++) {
+      resetPtyBusForTests();
+      const seen: { bytes: number[]; text: string } = { bytes: [], text: "" };
+      await addOutputTap((id, chunk, part) => {
+        if (id !== "u") return;
+        seen.bytes.push(...chunk);
+        seen.text += part;
+      }).ready;
+      emit("pty-data", { id: "u", data: base64(bytes.subarray(0, cut)) });
+      emit("pty-data", { id: "u", data: base64(bytes.subarray(cut)) });
+      expect(seen.bytes).toEqual([...bytes]);
+      expect(seen.text).toBe(text);
+    }
+  });
+
+  it("decodes each session's stream apart, and starts afresh after an exit", async () => {
+    const texts: Record<string, string> = {};
+    await addOutputTap((id, _chunk, part) => void (texts[id] = (texts[id] ?? "") + part)).ready;
+    const euro = utf8("€"); // 3 bytes
+    emit("pty-data", { id: "a", data: base64(euro.subarray(0, 1)) });
+    emit("pty-data", { id: "b", data: base64(euro.subarray(0, 2)) });
+    emit("pty-data", { id: "a", data: base64(euro.subarray(1)) });
+    emit("pty-data", { id: "b", data: base64(euro.subarray(2)) });
+    expect(texts).toEqual({ a: "€", b: "€" });
+    // A session that ended with half a character: its next life does not inherit the half.
+    emit("pty-data", { id: "a", data: base64(euro.subarray(0, 2)) });
+    emit("pty-exit", { id: "a", code: 0 });
+    emit("pty-data", { id: "a", data: base64(utf8("ok")) });
+    expect(texts.a).toBe("€ok");
+  });
+});
+
 describe("decodeBase64", () => {
   const every = Uint8Array.from({ length: 256 }, (_, i) => i);
   it.each([

@@ -1,6 +1,7 @@
 // The page's single listener of terminal output: decodes each chunk, hands it to the session's one
-// consumer, lets observers see every chunk, tells waiters of a session's end, and returns the back
-// end's flow-control credit in batches once the consumer has processed the bytes.
+// consumer, lets observers see every chunk (as bytes and as text, decoded once for all of them),
+// tells waiters of a session's end, and returns the back end's flow-control credit in batches once
+// the consumer has processed the bytes.
 import { listen, type Unlisten } from "../ipc/bridge";
 import { commands } from "../ipc/commands";
 
@@ -9,7 +10,9 @@ export const ACK_BATCH = 64 * 1024;
 export type DataHandler = (bytes: Uint8Array, done: () => void) => void;
 export type ExitHandler = () => void;
 export type ExitListener = (code: number | null) => void;
-export type OutputTap = (id: string, bytes: Uint8Array) => void;
+/** `text` is the session's output decoded as one stream: a character split between chunks comes
+ *  whole with the chunk that completes it. */
+export type OutputTap = (id: string, bytes: Uint8Array, text: string) => void;
 export type ExitTap = (id: string, code: number | null) => void;
 
 export interface Registration {
@@ -23,6 +26,7 @@ const exitListeners = new Map<string, Set<ExitListener>>();
 const taps = new Set<OutputTap>();
 const exitTaps = new Set<ExitTap>();
 const pending = new Map<string, number>();
+const tapDecoders = new Map<string, TextDecoder>();
 let dataSub: Promise<Unlisten> | null = null;
 let exitSub: Promise<Unlisten> | null = null;
 
@@ -54,6 +58,14 @@ function acknowledge(id: string, n: number): void {
   commands.ptyAck(id, total).catch(() => undefined);
 }
 
+function showTaps(id: string, bytes: Uint8Array): void {
+  if (taps.size === 0) return;
+  let decoder = tapDecoders.get(id);
+  if (!decoder) tapDecoders.set(id, (decoder = new TextDecoder()));
+  const text = decoder.decode(bytes, { stream: true });
+  for (const tap of taps) tap(id, bytes, text);
+}
+
 function onData(payload: { id: string; data: string }): void {
   const { id } = payload;
   const bytes = decodeBase64(payload.data ?? "");
@@ -71,17 +83,18 @@ function onData(payload: { id: string; data: string }): void {
       done();
       throw error;
     } finally {
-      for (const tap of taps) tap(id, bytes);
+      showTaps(id, bytes);
     }
     return;
   }
   acknowledge(id, bytes.length);
-  for (const tap of taps) tap(id, bytes);
+  showTaps(id, bytes);
 }
 
 function onExit(payload: { id: string; code?: number | null }): void {
   const { id } = payload;
   pending.delete(id);
+  tapDecoders.delete(id);
   exitHandlers.get(id)?.();
   const set = exitListeners.get(id);
   const code = typeof payload.code === "number" ? payload.code : null;
@@ -173,6 +186,7 @@ export function resetPtyBusForTests(): void {
   taps.clear();
   exitTaps.clear();
   pending.clear();
+  tapDecoders.clear();
   dataSub = null;
   exitSub = null;
 }

@@ -72,6 +72,11 @@ describe("command marks", () => {
     expect(s.scan("\x1b]133;D;2\x1b\\")).toEqual([{ kind: "D", code: 2 }]);
     expect(s.scan("\x1b]133;D")).toEqual([]);
     expect(s.scan("\x07")).toEqual([{ kind: "D", code: 0 }]);
+    // Output with no mark in it may still end with the start of one.
+    expect(s.scan("plain \x1b[1mtext\x1b")).toEqual([]);
+    expect(s.scan("]133;A\x07")).toEqual([{ kind: "A" }]);
+    expect(s.scan("plain\x1b]1")).toEqual([]);
+    expect(s.scan("33;B\x1b\\")).toEqual([{ kind: "B" }]);
   });
 
   it.each([
@@ -328,6 +333,10 @@ it.each([
   ["abc", "\n"],
   ["", "x".repeat(20_000)],
   ["y".repeat(9_000), "z\n".repeat(5_000) + "rest"],
+  ["", "a\n" + "x".repeat(20_000)],
+  ["y".repeat(10_000), "\n" + "x".repeat(9_000)],
+  ["y".repeat(20_000), "\nshort"],
+  ["y".repeat(3_000), "\n" + "x".repeat(9_000)],
 ])("keeps the same line buffer when nobody wants the lines (%#)", (buffer, text) => {
   expect(takeLines(buffer, text, false)).toEqual({ buffer: takeLines(buffer, text).buffer, lines: [] });
 });

@@ -36,6 +36,11 @@ export class CommandMarkScanner {
   private carry = "";
 
   scan(text: string): CommandMark[] {
+    // Most output holds no mark at all: a plain search is far cheaper than the pattern.
+    if (!this.carry && !text.includes(MARK_START)) {
+      this.carry = markStartAtEnd(text);
+      return [];
+    }
     const all = this.carry + text;
     const marks: CommandMark[] = [];
     const re = /\x1b\]133;([ABCD])(?:;(-?\d+))?(?:\x07|\x1b\\)/g;
@@ -52,14 +57,17 @@ export class CommandMarkScanner {
         return marks;
       }
     }
-    for (let n = 5; n >= 1; n--) {
-      if (all.endsWith(MARK_START.slice(0, n))) {
-        this.carry = MARK_START.slice(0, n);
-        break;
-      }
-    }
+    this.carry = markStartAtEnd(all);
     return marks;
   }
+}
+
+/** The beginning of a mark that `text` ends with, which the next chunk may finish; "" when none. */
+function markStartAtEnd(text: string): string {
+  for (let n = MARK_START.length - 1; n >= 1; n--) {
+    if (text.endsWith(MARK_START.slice(0, n))) return MARK_START.slice(0, n);
+  }
+  return "";
 }
 
 /** Removes CSI and OSC sequences and control characters other than tab and line feed. */
@@ -75,6 +83,16 @@ export function stripControls(line: string): string {
  * the buffer moves on: cleaning every line is most of the cost, and without triggers nobody reads them.
  */
 export function takeLines(buffer: string, text: string, withLines = true): { buffer: string; lines: string[] } {
+  if (!withLines) {
+    // Only the unfinished line is kept: when the chunk ends one, what came before it no longer
+    // matters and is never joined to it.
+    const end = text.lastIndexOf("\n");
+    if (end >= 0) {
+      const rest = text.slice(end + 1);
+      const capped = buffer.length + text.length > LINE_BUFFER_MAX && rest.length > LINE_BUFFER_KEEP;
+      return { buffer: capped ? rest.slice(-LINE_BUFFER_KEEP) : rest, lines: [] };
+    }
+  }
   let all = buffer + text;
   if (all.length > LINE_BUFFER_MAX) all = all.slice(-LINE_BUFFER_KEEP);
   const end = all.lastIndexOf("\n");
@@ -290,7 +308,6 @@ function workspaceNameOf(sessionId: string): string | null {
 }
 
 interface WatchState {
-  decoder: TextDecoder;
   lines: string;
   marks: CommandMarkScanner;
   bytes: number;
@@ -309,7 +326,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
   const cooldown = new TriggerCooldown();
   const stateOf = (id: string) => {
     let s = per.get(id);
-    if (!s) per.set(id, (s = { decoder: new TextDecoder(), lines: "", marks: new CommandMarkScanner(), bytes: 0, startedAt: null }));
+    if (!s) per.set(id, (s = { lines: "", marks: new CommandMarkScanner(), bytes: 0, startedAt: null }));
     return s;
   };
   const announce = (id: string, code: number, ms: number) => {
@@ -360,11 +377,10 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       counter = null;
     }
   };
-  const onChunk = (id: string, bytes: Uint8Array) => {
+  const onChunk = (id: string, bytes: Uint8Array, text: string) => {
     const s = stateOf(id);
     s.bytes += bytes.length;
     counter ??= setInterval(count, 1000);
-    const text = s.decoder.decode(bytes, { stream: true });
     for (const m of s.marks.scan(text)) {
       if (m.kind === "C") {
         s.startedAt = env.now();
@@ -419,7 +435,6 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
 }
 
 interface TailState {
-  decoder: TextDecoder;
   tail: OutputTail;
   lastOutput: number;
   lastNotice: number;
@@ -439,10 +454,10 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
     badge = n;
     invoke("plugin:window|set_badge_count", { count: n > 0 ? n : null }).catch(() => undefined);
   };
-  const tap = addOutputTap((id, bytes) => {
+  const tap = addOutputTap((id, _bytes, text) => {
     let s = per.get(id);
-    if (!s) per.set(id, (s = { decoder: new TextDecoder(), tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity, judged: null, waits: false }));
-    s.tail.push(s.decoder.decode(bytes, { stream: true }));
+    if (!s) per.set(id, (s = { tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity, judged: null, waits: false }));
+    s.tail.push(text);
     s.lastOutput = env.now();
     if (!questionSource(id)) useAttention.getState().clearWaiting(id);
   });
