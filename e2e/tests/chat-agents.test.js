@@ -362,6 +362,11 @@ for (const agent of AGENTS) {
     await app.click(`${pane(chat)} .chat-folderbar button[title^="Exit ${agent.label}"]`);
     await waitFor(() => !isRunning(second), `the ${agent.label} process to end`);
     await waitFor(async () => !(await visible(pane(chat))), "the chat to give way to the terminal");
+    // The terminal takes the keyboard once it shows; a menu the next test opened before that would close.
+    await waitFor(
+      () => app.script("return !!document.activeElement?.closest(`[data-testid=terminal-${arguments[0]}]`)", chat),
+      "the session's terminal to take the keyboard",
+    );
   });
 }
 
