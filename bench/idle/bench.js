@@ -46,9 +46,7 @@ async function measure(root) {
 async function openTerminals(app, n, dir) {
   const sessions = [];
   let first = null;
-  // The page's own first load must be over before the layout is written: its end stores the page's
-  // session list. On a fresh start it ends with the welcome of an empty Home.
-  await app.element(`${tid("home")}.home-first`);
+  await app.freshHome();
   for (let w = 0; w < n / 2; w++) {
     const made = await app.invoke("workspace_create", { name: `Idle ${w + 1}`, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
     if (!made.ok) throw new Error(`workspace_create: ${made.error}`);

@@ -41,9 +41,7 @@ fs.mkdirSync(folder);
 const app = await startApp();
 const sessionIds = async () => Promise.all((await app.all(tid("block"))).map((b) => b.getAttribute("data-session-id")));
 try {
-  // The page's own first load must be over before the layout is written: its end stores the page's
-  // session list. On a fresh start it ends with the welcome of an empty Home.
-  await app.element(`${tid("home")}.home-first`);
+  await app.freshHome();
   const made = await app.invoke("workspace_create", { name: "Printers", agent: "shell", color: "#6b8afd", cwd: home, worktree: null });
   if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
   const printers = Array.from({ length: PRINTERS }, (_, k) => ({ id: `soak-print-${k}`, workspaceId: made.value.id, createdAt: Date.now() + k }));

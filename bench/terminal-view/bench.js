@@ -126,9 +126,7 @@ fs.writeFileSync(file, makeText(TOTAL));
 const app = await startApp();
 try {
   await app.driver.manage().setTimeouts({ script: 600_000 });
-  // The page writes its session list each time it reads the workspaces, first as it starts: the
-  // list is stored after that, or the page's first read would overwrite it.
-  await app.element(tid("home-new-workspace"));
+  await app.freshHome();
   const created = await app.invoke("workspace_create", { name: "Bench", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   if (!created.ok) throw new Error(`workspace_create: ${created.error}`);
   const workspaceId = created.value.id;

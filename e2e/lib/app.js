@@ -107,16 +107,22 @@ function descendantsOf(pid) {
   return out;
 }
 
-function startTime(pid) {
+// The fields of /proc/<pid>/stat after the program's name (state first), or null when it is gone.
+function statFields(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   } catch {
     return null;
   }
 }
 
-const stillRunning = ({ pid, since }) => since !== null && startTime(pid) === since && isRunning(pid);
+const startTime = (pid) => statFields(pid)?.[19] ?? null;
+
+const stillRunning = ({ pid, since }) => {
+  const fields = statFields(pid);
+  return since !== null && fields !== null && fields[19] === since && fields[0] !== "Z";
+};
 
 // The web view's own processes may still be writing their storage as the app ends.
 export function removeHome(home) {
@@ -124,12 +130,8 @@ export function removeHome(home) {
 }
 
 export function isRunning(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
+  const fields = statFields(pid);
+  return fields !== null && fields[0] !== "Z";
 }
 
 // Whether no finite animation moves the element or one of its ancestors (a block gliding to its
@@ -198,6 +200,12 @@ export class App {
         ),
       "the page and its bridge",
     );
+  }
+
+  // A fresh start's first reading of the workspaces is over, shown by the welcome of an empty Home.
+  // That reading ends by storing the page's session list: a layout written before it is lost.
+  freshHome() {
+    return this.element(`${tid("home")}.home-first`);
   }
 
   // The app's process: the driver's child running our binary.
