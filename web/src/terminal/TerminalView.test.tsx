@@ -56,7 +56,8 @@ class FakeTerminal {
   onBinary() { return { dispose() {} }; }
   onBell() { return { dispose() {} }; }
   onTitleChange() { return { dispose() {} }; }
-  focus() {}
+  focused = 0;
+  focus() { this.focused++; }
   refresh() {}
   clearTextureAtlas() {}
   clear() {}
@@ -243,6 +244,24 @@ describe("terminal view", () => {
     expect(blinking()).toEqual([false, false, false]);
     act(() => useSettings.setState({ cursorBlink: true }));
     expect(blinking()).toEqual([false, true, false]);
+  });
+
+  it("takes the keyboard when shown or resized, but not from a menu or dialog opened meanwhile", async () => {
+    const view = (tileW: number) => <TerminalView sessionId="k1" workspaceId="w" active focused tileW={tileW} tileH={400} />;
+    const r = render(view(600));
+    await waitFor(() => expect(terms[0].focused).toBe(1));
+    for (const markup of ['<div class="quiet-menu" role="menu"></div>', '<div class="confirm-overlay"></div>']) {
+      const overlay = document.createElement("div");
+      overlay.innerHTML = markup;
+      document.body.append(overlay);
+      r.rerender(view(700));
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      expect(terms[0].focused).toBe(1);
+      overlay.remove();
+      r.rerender(view(600));
+      await waitFor(() => expect(terms[0].focused).toBe(2));
+      terms[0].focused = 1;
+    }
   });
 
   it("stops blinking a cursor left alone, and blinks again on typing", async () => {

@@ -13,6 +13,7 @@ import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
 import { terminalKeyAction } from "../lib/keymap";
 import { ask } from "../common/confirm";
+import { overlayOpen } from "../common/modal";
 import { writeClipboard, readClipboard } from "../common/clipboard";
 import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
@@ -716,7 +717,9 @@ export function TerminalView(props: Props) {
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);
-  // A new tile size refits the grid; active and focused takes the keyboard and blinks.
+  // A new tile size refits the grid; active and focused takes the keyboard and blinks. A menu or
+  // dialog opened meanwhile keeps the keyboard: a layout that settles late (a session that just
+  // ended, a tile that grew) must not close what the user opened since.
   useEffect(() => {
     const l = live.current;
     if (!l) return;
@@ -724,7 +727,7 @@ export function TerminalView(props: Props) {
     if (!props.active) return;
     const f = requestAnimationFrame(() => {
       l.fitNow();
-      if (props.focused !== false) l.term.focus();
+      if (props.focused !== false && !overlayOpen()) l.term.focus();
     });
     return () => cancelAnimationFrame(f);
   }, [props.active, props.focused, props.tileW, props.tileH]);
