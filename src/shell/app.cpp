@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "offload/pool.h"
 #include "platform/clipboard.h"
+#include "platform/web_painting.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
@@ -59,6 +60,8 @@ namespace {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // First: it sets the environment the web view's processes inherit, before any thread runs.
+    choose_web_painting();
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;

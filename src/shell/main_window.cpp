@@ -137,6 +137,9 @@ WebKitWebContext* make_web_context(Shell& shell) {
         "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One local page served from memory: no pages to go back to, no resources worth keeping a
+    // second decoded copy of.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string script = bridge_script(shell.token);
     std::vector<std::string> hashes{"sha256-" + sha256_base64(script)};
