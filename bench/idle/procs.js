@@ -39,6 +39,24 @@ function rollupMb(pid, names) {
 export const pssMb = (pid) => rollupMb(pid, ["Pss"]);
 export const ussMb = (pid) => rollupMb(pid, ["Private_Clean", "Private_Dirty"]);
 
+/** A process's private memory in MB by where it lies, from /proc/<pid>/smaps: `heap` is the main
+ *  thread's malloc heap; `anonymous` the other anonymous mappings (other threads' malloc arenas, the
+ *  JavaScript heap, JIT code, stacks); `files` pages of mapped files. */
+export function privateParts(pid) {
+  const parts = { heap: 0, anonymous: 0, files: 0 };
+  let kind = "anonymous";
+  for (const line of (read(`/proc/${pid}/smaps`) ?? "").split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      kind = mapping[1] === "[heap]" ? "heap" : mapping[1].startsWith("/") ? "files" : "anonymous";
+      continue;
+    }
+    const kb = /^Private_(?:Clean|Dirty):\s+(\d+) kB/.exec(line);
+    if (kb) parts[kind] += Number(kb[1]) / 1024;
+  }
+  return parts;
+}
+
 export function isWebProcess(pid) {
   return (read(`/proc/${pid}/comm`) ?? "").startsWith("WebKitWebProces");
 }

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { isWebProcess, sleep, tree, ussMb } from "../idle/procs.js";
+import { isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
 
 const SOAK_MS = 5 * 60_000;
 const SETTLE_MS = 60_000;
@@ -17,6 +17,22 @@ const PRINT = "while :; do seq 1 300; sleep 0.3; done\r";
 function sample(root) {
   const web = tree(root).filter(isWebProcess);
   return { at: performance.now(), backEnd: ussMb(root), web: web.reduce((s, p) => s + ussMb(p), 0) };
+}
+
+// Where the web process's private memory lies; read at the start, the end of the work and after
+// settling, to say what the growth went to.
+function webParts(root) {
+  const sum = { heap: 0, anonymous: 0, files: 0 };
+  for (const pid of tree(root).filter(isWebProcess)) {
+    const parts = privateParts(pid);
+    for (const key of Object.keys(sum)) sum[key] += parts[key];
+  }
+  return sum;
+}
+
+function growth(from, to) {
+  const mb = (key) => `${to[key] - from[key] >= 0 ? "+" : ""}${(to[key] - from[key]).toFixed(0)} MB`;
+  return `main thread's malloc heap ${mb("heap")}, other anonymous memory (other threads' malloc arenas, JavaScript heap, JIT code) ${mb("anonymous")}, mapped files ${mb("files")}`;
 }
 
 // Least-squares slope in MB per minute.
@@ -58,6 +74,7 @@ try {
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the printers' prompts");
   for (const id of ids) await app.invoke("pty_write", { id, data: PRINT });
 
+  const partsAtStart = webParts(app.pid);
   const samples = [sample(app.pid)];
   const start = performance.now();
   let rounds = 0;
@@ -89,9 +106,11 @@ try {
     rounds++;
     samples.push(sample(app.pid));
   }
+  const partsAtEnd = webParts(app.pid);
   for (const id of ids) await app.invoke("pty_write", { id, data: "\x03" });
   await sleep(SETTLE_MS);
   const after = sample(app.pid);
+  const partsSettled = webParts(app.pid);
 
   const first = samples[0];
   console.log(`soak: ${rounds} rounds in ${((performance.now() - start - SETTLE_MS) / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
@@ -100,6 +119,8 @@ try {
       `  ${label}: USS ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min); ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`,
     );
   }
+  console.log(`  web process growth by where it lies, over the work: ${growth(partsAtStart, partsAtEnd)}`);
+  console.log(`    and after settling: ${growth(partsAtStart, partsSettled)}`);
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });
