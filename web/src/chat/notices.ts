@@ -13,7 +13,7 @@ import { currentSettings } from "../shell/settings";
 import { setAccountLabelSource, setChatQuestionSource, useAttention } from "../terminal/watchers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import type { PendingAsk } from "./model";
-import { chatOf } from "./store";
+import { chatOf, useChatStore } from "./store";
 import { isMuted, onTurnEnd, sessionOf, setFailureNotice, type TurnEnd } from "./transport";
 import { setAskNotice, workspaceAccountEmail } from "./channel";
 
@@ -170,9 +170,16 @@ export function installChatNotices(): () => void {
   setFailureNotice(failureNotice);
   setAskNotice(askNotice);
   setAccountLabelSource(workspaceAccountEmail);
-  setChatQuestionSource((id) => {
-    const ask = chatOf(id).asks[0];
-    return ask ? askLabel(ask) : null;
-  });
-  return onTurnEnd(turnEndNotice);
+  setChatQuestionSource(
+    (id) => {
+      const ask = chatOf(id).asks[0];
+      return ask ? askLabel(ask) : null;
+    },
+    (changed) => useChatStore.subscribe(changed),
+  );
+  const offTurnEnd = onTurnEnd(turnEndNotice);
+  return () => {
+    offTurnEnd();
+    setChatQuestionSource(() => null);
+  };
 }

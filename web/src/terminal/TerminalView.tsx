@@ -38,6 +38,7 @@ import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";
+import { every } from "../lib/pageClock";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
@@ -487,20 +488,20 @@ export function TerminalView(props: Props) {
 
     // The focused session's folder is read every few seconds (a shell that doesn't report it moves
     // all the same); the other sessions keep no timer, so an idle window stays asleep.
-    let cwdTimer: ReturnType<typeof setInterval> | null = null;
+    let stopCwd: (() => void) | null = null;
     const followFocus = (focused: boolean) => {
-      if (focused === !!cwdTimer) return;
-      if (cwdTimer) clearInterval(cwdTimer);
-      cwdTimer = null;
+      if (focused === !!stopCwd) return;
+      stopCwd?.();
+      stopCwd = null;
       if (!focused) return;
-      cwdTimer = setInterval(() => {
+      stopCwd = every(CWD_PERIOD, () => {
         commands
           .ptyCwd(id)
           .then((cwd) => {
             if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
           })
           .catch(() => undefined);
-      }, CWD_PERIOD);
+      });
     };
     followFocus(useWorkspaceState.getState().focusedSessionId === id);
     disposers.push(useWorkspaceState.subscribe((s) => followFocus(s.focusedSessionId === id)), () => followFocus(false), () => {

@@ -1,6 +1,7 @@
 // Live emulators by session id, for features that read or search a terminal, and a budget of WebGL renderers.
 import type { Terminal } from "@xterm/xterm";
 import type { SearchAddon } from "@xterm/addon-search";
+import { every } from "../lib/pageClock";
 
 const terminals = new Map<string, { term: Terminal; search: SearchAddon }>();
 
@@ -155,14 +156,14 @@ export function installRedrawTriggers(): () => void {
   watchDensity();
   // A long gap between ticks means the machine slept.
   let last = Date.now();
-  const timer = setInterval(() => {
+  const stopSleepCheck = every(SLEEP_CHECK_MS, () => {
     const now = Date.now();
     if (now - last > SLEEP_GAP_MS) schedule();
     last = now;
-  }, SLEEP_CHECK_MS);
+  });
   return () => {
     if (pending) clearTimeout(pending);
-    clearInterval(timer);
+    stopSleepCheck();
     window.removeEventListener("focus", schedule);
     document.removeEventListener("visibilitychange", onVisible);
     document.removeEventListener("webglcontextrestored", schedule, true);

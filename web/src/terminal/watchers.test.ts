@@ -12,6 +12,7 @@ import {
   looksLikeWait,
   somethingRunning,
   setAccountLabelSource,
+  setChatQuestionSource,
   stripControls,
   takeLines,
   useAttention,
@@ -309,6 +310,98 @@ describe("attention", () => {
     vi.advanceTimersByTime(3_000);
     expect(useAttention.getState().waiting.s1).toBeUndefined();
     off();
+  });
+
+  // The tracker sleeps once nothing it would find can change with time alone; each of these, coming
+  // while it sleeps, must still give the mark, notice or badge a ticking tracker gives within a second.
+  describe("while its tick sleeps", () => {
+    let questions: Record<string, string>;
+    let questionsChanged = () => {};
+    const askedIn = (id: string, label: string) => {
+      questions[id] = label;
+      questionsChanged();
+    };
+    beforeEach(() => {
+      questions = {};
+      setChatQuestionSource(
+        (id) => questions[id] ?? null,
+        (changed) => {
+          questionsChanged = changed;
+          return () => (questionsChanged = () => {});
+        },
+      );
+    });
+    afterEach(() => setChatQuestionSource(() => null));
+
+    const asleep = async (setup: () => void) => {
+      const off = installAttentionTracker(env);
+      await flush();
+      setup();
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(vi.getTimerCount()).toBe(0);
+      return off;
+    };
+
+    it("wakes for a wait the focused session shows once the window loses the focus, and tells the desktop", async () => {
+      focused = true;
+      const off = await asleep(() => out("s3", "Continue? [y/N]"));
+      expect(useAttention.getState().waiting).toEqual({});
+      focused = false;
+      window.dispatchEvent(new Event("blur"));
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(Object.keys(useAttention.getState().waiting)).toEqual(["s3"]);
+      expect(notices.map((n) => n.title)).toEqual(["⏳ web needs your input"]);
+      expect(bridge.callsOf("plugin:window|set_badge_count")).toEqual([{ count: 1 }]);
+      off();
+    });
+
+    it("wakes for a chat's new question and marks it, but not while its session is in front", async () => {
+      focused = true;
+      const off = await asleep(() => out("s1", "$ "));
+      askedIn("s3", "Run make");
+      askedIn("s2", "Edit main.c");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(useAttention.getState().waiting).toEqual({ s2: expect.any(Number) });
+      expect(useAttention.getState().tails.s2).toBe("Edit main.c");
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(vi.getTimerCount()).toBe(0);
+      useWorkspaceState.setState({ focusedWorkspaceId: "w1", focusedSessionId: "s1" });
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(Object.keys(useAttention.getState().waiting).sort()).toEqual(["s2", "s3"]);
+      expect(bridge.callsOf("plugin:window|set_badge_count").at(-1)).toEqual({ count: 2 });
+      off();
+    });
+
+    it("wakes to clear the front session's finished and failed marks", async () => {
+      focused = true;
+      const off = await asleep(() => out("s3", "$ "));
+      useAttention.getState().markFinished("s3");
+      useAttention.getState().markFailed("s1");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(useAttention.getState().finished).toEqual({});
+      expect(useAttention.getState().failed).toEqual({ s1: true });
+      off();
+    });
+
+    it("wakes when sessions close and takes their workspace off the badge", async () => {
+      const off = await asleep(() => out("s1", "Do you want to proceed? (y/n) "));
+      expect(bridge.callsOf("plugin:window|set_badge_count")).toEqual([{ count: 1 }]);
+      useWorkspaceState.setState((st) => ({ sessions: st.sessions.filter((x) => x.workspaceId !== "w1") }));
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(bridge.callsOf("plugin:window|set_badge_count").at(-1)).toEqual({ count: null });
+      off();
+    });
+
+    it("wakes for output, judging it only once it has been quiet", async () => {
+      const off = await asleep(() => out("s1", "$ "));
+      out("s1", "make\nOverwrite build/app?");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(useAttention.getState().waiting).toEqual({});
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(Object.keys(useAttention.getState().waiting)).toEqual(["s1"]);
+      expect(notices).toHaveLength(1);
+      off();
+    });
   });
 
   it("leaves the focused session alone while the window has the focus", async () => {

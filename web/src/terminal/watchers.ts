@@ -266,11 +266,21 @@ onSessionForget((id) => {
 
 // ---- seams for the chat side ----------------------------------------------------------------
 
-/** The chat side tells the tracker about a session's first pending question (its short label). */
+// The attention trackers' wake-ups: a tracker with nothing left to judge stops ticking until
+// something that could change its verdict happens.
+const trackerWakers = new Set<() => void>();
+const wakeTrackers = () => trackerWakers.forEach((wake) => wake());
+
+/** The chat side tells the tracker about a session's first pending question (its short label), and
+ *  through `watch` when the questions may have changed (answers the unwatch). */
 type QuestionSource = (sessionId: string) => string | null;
 let questionSource: QuestionSource = () => null;
-export function setChatQuestionSource(f: QuestionSource): void {
+let unwatchQuestions = () => {};
+export function setChatQuestionSource(f: QuestionSource, watch?: (changed: () => void) => () => void): void {
   questionSource = f;
+  unwatchQuestions();
+  unwatchQuestions = watch ? watch(wakeTrackers) : () => {};
+  wakeTrackers();
 }
 
 /** The label of the account a workspace's agent uses, when it has one; the chat side supplies it. */
@@ -283,6 +293,7 @@ export function setAccountLabelSource(f: (workspaceId: string) => string | null)
 let frontSource: () => string | null = () => useWorkspaceState.getState().focusedSessionId;
 export function setFrontSessionSource(f: () => string | null): void {
   frontSource = f;
+  wakeTrackers();
 }
 
 // ---- installers ------------------------------------------------------------------------------
@@ -454,15 +465,24 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
     badge = n;
     invoke("plugin:window|set_badge_count", { count: n > 0 ? n : null }).catch(() => undefined);
   };
+  // The tick runs every second while a verdict may still change with time alone (output younger
+  // than the quiet time); once every session is judged, waiting or looked at, it sleeps until
+  // output, a store, the chat's questions or the window's focus could change what it would find.
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const wake = () => {
+    timer ??= setInterval(tick, 1000);
+  };
   const tap = addOutputTap((id, _bytes, text) => {
     let s = per.get(id);
     if (!s) per.set(id, (s = { tail: new OutputTail(), lastOutput: 0, lastNotice: -Infinity, judged: null, waits: false }));
     s.tail.push(text);
     s.lastOutput = env.now();
     if (!questionSource(id)) useAttention.getState().clearWaiting(id);
+    wake();
   });
   tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
   const tick = () => {
+    let settled = true;
     const now = env.now();
     const focusedWin = env.windowFocused();
     const st = useWorkspaceState.getState();
@@ -484,7 +504,10 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       }
       if (id in useAttention.getState().waiting) continue;
       if (id === st.focusedSessionId && focusedWin) continue;
-      if (now - t.lastOutput < QUIET_MS) continue;
+      if (now - t.lastOutput < QUIET_MS) {
+        settled = false;
+        continue;
+      }
       const tail = t.tail.text;
       if (tail !== t.judged) {
         t.judged = tail;
@@ -508,10 +531,19 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
     const waiting = useAttention.getState().waiting;
     const wsIds = new Set(st.sessions.filter((x) => x.id in waiting).map((x) => x.workspaceId));
     setBadge(wsIds.size);
+    if (settled && timer) {
+      clearInterval(timer);
+      timer = null;
+    }
   };
-  const timer = setInterval(tick, 1000);
+  wake();
+  trackerWakers.add(wake);
+  const offAttention = useAttention.subscribe(wake);
+  window.addEventListener("focus", wake);
+  window.addEventListener("blur", wake);
   let lastFocus = useWorkspaceState.getState().focusedSessionId;
   const unsub = useWorkspaceState.subscribe((s) => {
+    wake();
     if (s.focusedSessionId === lastFocus) return;
     lastFocus = s.focusedSessionId;
     if (lastFocus) {
@@ -523,7 +555,12 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
   });
   return () => {
     tap.off();
-    clearInterval(timer);
+    if (timer) clearInterval(timer);
+    timer = null;
+    trackerWakers.delete(wake);
+    offAttention();
+    window.removeEventListener("focus", wake);
+    window.removeEventListener("blur", wake);
     unsub();
     per.clear();
     setBadge(0);

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { usageCommands, type StatusReading } from "./usageCommands";
+import { every } from "../lib/pageClock";
 
 const POLL_MS = 4_000;
 const ACTIVE_S = 30;
@@ -74,10 +75,10 @@ export function useClaudeActivityPoll(notify: (notice: FinishedNotice, workspace
       );
     };
     void poll();
-    const timer = setInterval(() => void poll(), POLL_MS);
+    const stop = every(POLL_MS, () => void poll());
     return () => {
       alive = false;
-      clearInterval(timer);
+      stop();
     };
   }, [ids, notify]);
 }
