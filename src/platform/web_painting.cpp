@@ -1,10 +1,10 @@
 #include "platform/web_painting.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include "support/ascii_case.h"
 
 namespace caldrow {
 
@@ -15,11 +15,7 @@ constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 // Mesa reads a boolean option as false for these words, true for any other value.
 bool mesa_true(std::string_view value) {
     for (std::string_view no : {"", "0", "n", "no", "f", "false"}) {
-        if (value.size() == no.size() &&
-            std::equal(value.begin(), value.end(), no.begin(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-            return false;
-        }
+        if (ascii_iequals(value, no)) return false;
     }
     return true;
 }
