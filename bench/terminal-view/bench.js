@@ -80,21 +80,37 @@ const WRITE_ALONE = `
 
 // Through the back end: from the command line that replaces the shell with cat until the emulator
 // has processed everything before the exit notice; answers milliseconds. The page is not polled
-// meanwhile, as the writer alone is not.
+// meanwhile, as the writer alone is not. Also answers how long the emulator, once output had begun,
+// had nothing left to parse: the share of the gap to the writer alone spent waiting on the path
+// (flow-control round trips) rather than on the emulator.
 const THROUGH_BACK_END = `
   const [id, command, done] = arguments;
-  const run = { bytes: 0 };
+  const run = { bytes: 0, starvedMs: 0 };
+  const term = window.__caldrowTerminal(id);
+  const write = term.write;
+  let unparsed = 0;
+  let emptySince = null;
+  term.write = function (data, callback) {
+    if (unparsed === 0 && emptySince !== null) run.starvedMs += performance.now() - emptySince;
+    unparsed += data.length;
+    return write.call(this, data, () => {
+      unparsed -= data.length;
+      if (unparsed === 0) emptySince = performance.now();
+      if (callback) callback();
+    });
+  };
   const offData = window.__CALDROW__.listen("pty-data", (p) => {
     const d = p.id === id ? p.data : "";
     run.bytes += (d.length / 4) * 3 - (d.endsWith("==") ? 2 : d.endsWith("=") ? 1 : 0);
   });
   const offExit = window.__CALDROW__.listen("pty-exit", (p) => {
     if (p.id !== id) return;
-    window.__caldrowTerminal(id).write("", () => {
+    term.write = write;
+    term.write("", () => {
       const ms = performance.now() - start;
       offData();
       offExit();
-      done({ ms, bytes: run.bytes });
+      done({ ms, bytes: run.bytes, starvedMs: run.starvedMs });
     });
   });
   const start = performance.now();
@@ -148,7 +164,8 @@ try {
     const alone = await app.driver.executeAsyncScript(WRITE_ALONE, id, TOTAL, CHUNK, HIGH, LOW);
     rounds.push({ viaBackEnd, alone });
     console.log(
-      `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes), ` +
+      `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes, ` +
+        `emulator waiting for output ${fmt(viaBackEnd.starvedMs, 0)} ms), ` +
         `alone ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes), ratio ${fmt(mbps(viaBackEnd) / mbps(alone), 2)}`,
     );
   }
@@ -157,7 +174,10 @@ try {
   const viaBackEnd = best("viaBackEnd");
   const alone = best("alone");
   console.log(`terminal view, ${TOTAL / 1024 / 1024} MiB of cat output (${renderer} renderer), best of ${ROUNDS} rounds each:`);
-  console.log(`  through the back end: ${fmt(viaBackEnd.ms, 0)} ms, ${fmt(mbps(viaBackEnd))} MB/s`);
+  console.log(
+    `  through the back end: ${fmt(viaBackEnd.ms, 0)} ms, ${fmt(mbps(viaBackEnd))} MB/s ` +
+      `(the emulator waited for output ${fmt(viaBackEnd.starvedMs, 0)} ms of it)`,
+  );
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
   console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.9)`);
 } finally {

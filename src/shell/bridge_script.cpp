@@ -18,8 +18,12 @@ constexpr std::string_view kScript = R"JS((() => {
 
   // The calls of one turn of the page's loop go as one message, and the shell answers those it can
   // at once in one evaluation: a page that asks many things together wakes both processes once.
+  // A call marked immediate leaves at once, with the calls queued before it: a turn can be long
+  // (the terminal emulator parses for up to a frame's time in one), and what such a call says
+  // (a terminal's returned credit) would otherwise wait for its end while the page runs dry.
   let queued = [];
   function post() {
+    if (queued.length === 0) return;  // an immediate call took this turn's calls along
     const calls = queued;
     queued = [];
     try {
@@ -33,7 +37,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   }
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       let call;
@@ -55,7 +59,9 @@ constexpr std::string_view kScript = R"JS((() => {
         return;
       }
       pending.set(id, { resolve, reject });
-      if (queued.push(call) === 1) queueMicrotask(post);
+      const first = queued.push(call) === 1;
+      if (options && options.immediate) post();
+      else if (first) queueMicrotask(post);
     });
   }
 

@@ -2,8 +2,13 @@
 
 export type Unlisten = () => void;
 
+export interface InvokeOptions {
+  /** Sent at once (with the calls made before it) rather than at the end of the page's turn. */
+  immediate?: boolean;
+}
+
 interface ShellBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, cb: (payload: unknown) => void): Unlisten;
 }
 
@@ -19,9 +24,10 @@ function bridge(): ShellBridge {
   return shell;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    const shell = bridge();
+    return (options ? shell.invoke(cmd, args, options) : shell.invoke(cmd, args)) as Promise<T>;
   } catch (error) {
     return Promise.reject(error instanceof Error ? error.message : String(error));
   }

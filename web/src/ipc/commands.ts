@@ -164,7 +164,9 @@ export const commands = {
   ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
   shellHistory: () => invoke<{ command: string; workspaceId: string; ts: number }[]>("shell_history"),
   ptyWriteBytes: (id: string, data: number[]) => invoke<null>("pty_write_bytes", { id, data }),
-  ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }),
+  // At once, even from the middle of the emulator's parse slice: the back end may be holding the
+  // terminal's output until this credit arrives.
+  ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }, { immediate: true }),
   ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),
   ptyKill: (id: string) => invoke<null>("pty_kill", { id }),
   ptyForeground: (id: string) => invoke<unknown>("pty_foreground", { id }),

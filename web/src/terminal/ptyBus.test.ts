@@ -3,7 +3,7 @@ import { addExitListener, addOutputTap, decodeBase64, registerDataHandler, regis
 
 type Cb = (p: unknown) => void;
 let listeners: Map<string, Cb>;
-let invoke: ReturnType<typeof vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>>;
+let invoke: ReturnType<typeof vi.fn<(cmd: string, args?: Record<string, unknown>, options?: unknown) => Promise<unknown>>>;
 
 const b64 = (n: number) => btoa("x".repeat(n));
 const emit = (event: string, payload: unknown) => listeners.get(event)!(payload);
@@ -12,7 +12,7 @@ const acks = () => invoke.mock.calls.filter((c) => c[0] === "pty_ack").map((c) =
 beforeEach(() => {
   resetPtyBusForTests();
   listeners = new Map();
-  invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => null);
+  invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>, _options?: unknown): Promise<unknown> => null);
   window.__CALDROW__ = {
     invoke,
     listen: (event: string, cb: Cb) => {
@@ -35,6 +35,8 @@ describe("ptyBus", () => {
     dones[2]();
     dones[2]();
     expect(acks()).toEqual([{ id: "s1", bytes: 90000 }]);
+    // The credit leaves at once, not at the end of the emulator's (long) turn.
+    expect(invoke.mock.calls.find((c) => c[0] === "pty_ack")?.[2]).toEqual({ immediate: true });
   });
 
   it("acknowledges output nobody shows at once, and lets taps see every chunk", async () => {
