@@ -138,6 +138,16 @@ async function checkSheet(id) {
 test("the glyph sheet fills its cells and is drawn with every font installed", async () => {
   const id = await catSheet();
   await checkSheet(id);
+  // The page's own fonts are declared outside its style sheets (a style sheet change would make
+  // them anew each time), and the terminal's face and the Nerd Font symbols came from their files.
+  const fonts = await app.script(
+    `const rules = [...document.styleSheets].flatMap((s) => [...s.cssRules]).filter((r) => r instanceof CSSFontFaceRule);
+     const loaded = new Set();
+     document.fonts.forEach((f) => f.status === "loaded" && loaded.add(f.family.replace(/^"|"$/g, "")));
+     return { rules: rules.length, loaded: [...loaded] };`,
+  );
+  assert.equal(fonts.rules, 0, "no @font-face rule in the page's style sheets");
+  for (const family of ["Geist Mono Variable", "Symbols Nerd Font Mono"]) assert.ok(fonts.loaded.includes(family), `${family} loaded; loaded: ${fonts.loaded}`);
   await app.screenshot("terminal-glyphs");
 });
 

@@ -1,7 +1,4 @@
 import { createRoot } from "react-dom/client";
-import "@fontsource-variable/geist";
-import "@fontsource-variable/geist-mono";
-import "./styles/fonts.css";
 import "./styles/tokens.css";
 import "./styles/app.css";
 import "./styles/account.css";
@@ -10,6 +7,7 @@ import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReports } from "./common/crashReports";
 import { useSettings } from "./shell/settings";
 import { declareTextSymbolsFont } from "./terminal/fonts";
+import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 
 // First, before any store or screen writes to local storage.
@@ -22,6 +20,7 @@ useSettings.subscribe((s) => {
   html.dataset.chatSize = s.chatTextSize;
 });
 void startCrashReports();
+declareShippedFonts();
 declareTextSymbolsFont();
 
 createRoot(document.getElementById("root")!).render(

@@ -1,0 +1,54 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import geistRanges from "@fontsource-variable/geist/unicode.json";
+import geistMonoRanges from "@fontsource-variable/geist-mono/unicode.json";
+import { declareShippedFonts, SHIPPED_FACES } from "./webFonts";
+import { DEFAULT_FONT_ID, fontStack, SYMBOLS_FONT } from "./themes";
+import { stackFamilies } from "../terminal/fonts";
+
+const facesOf = (family: string) => SHIPPED_FACES.filter((f) => f.family === family);
+
+describe("the shipped faces", () => {
+  it.each([
+    ["Geist Variable", "geist", geistRanges],
+    ["Geist Mono Variable", "geist-mono", geistMonoRanges],
+  ])("%s has one face per subset file, with the package's range and in its order", (family, file, ranges: Record<string, string>) => {
+    const faces = facesOf(family);
+    expect(faces.map((f) => f.descriptors.unicodeRange)).toEqual(Object.values(ranges));
+    Object.keys(ranges).forEach((subset, i) => {
+      expect(faces[i].url).toMatch(new RegExp(`/${file}-${subset}-wght-normal[^/]*\\.woff2$`));
+      expect(faces[i].descriptors.weight).toBe("100 900");
+    });
+  });
+
+  it("cover the family the default terminal stack names first, and the symbols font", () => {
+    for (const family of [stackFamilies(fontStack(DEFAULT_FONT_ID))[0], stackFamilies(SYMBOLS_FONT)[0]]) {
+      expect(facesOf(family).length, family).toBeGreaterThan(0);
+    }
+  });
+});
+
+describe("declareShippedFonts", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("adds every face to the font set by its file, leaving the loading to first use", () => {
+    const made: { family: string; source: string; descriptors: FontFaceDescriptors; load: () => void }[] = [];
+    vi.stubGlobal(
+      "FontFace",
+      class {
+        load = vi.fn();
+        constructor(
+          public family: string,
+          public source: string,
+          public descriptors: FontFaceDescriptors,
+        ) {
+          made.push(this);
+        }
+      },
+    );
+    const added: unknown[] = [];
+    declareShippedFonts({ add: (f: unknown) => added.push(f) } as unknown as FontFaceSet);
+    expect(added).toEqual(made);
+    expect(made.map((f) => [f.family, f.source, f.descriptors])).toEqual(SHIPPED_FACES.map((f) => [f.family, `url("${f.url}") format("woff2")`, f.descriptors]));
+    for (const f of made) expect(f.load).not.toHaveBeenCalled();
+  });
+});
