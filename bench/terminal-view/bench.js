@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { busiestThreads, threadTotals } from "../idle/procs.js";
 
 const TOTAL = 50 * 1024 * 1024;
 const WARM_UP = 5 * 1024 * 1024;
@@ -45,13 +46,21 @@ function makeText(total) {
   return lines.join("").slice(0, total);
 }
 
-// The in-page writer: the same bytes as the terminal shows them (the terminal's line discipline
-// turns "\n" into "\r\n"), in chunks, within the same unacknowledged window; answers milliseconds.
-const WRITE_ALONE = `
-  const [id, total, chunk, high, low, done] = arguments;
+// The in-page writer's bytes: the same as the terminal shows them (the terminal's line discipline
+// turns "\n" into "\r\n"). Made before the writer runs, so that making them is not counted in its
+// time or in the CPU its run used.
+const PREPARE_ALONE = `
+  const [total] = arguments;
   const makeText = ${makeText.toString()};
+  window.__benchAloneBytes = new TextEncoder().encode(makeText(total).replaceAll("\\n", "\\r\\n"));`;
+
+// The in-page writer: the prepared bytes in chunks, within the same unacknowledged window; answers
+// milliseconds.
+const WRITE_ALONE = `
+  const [id, chunk, high, low, done] = arguments;
   const term = window.__caldrowTerminal(id);
-  const bytes = new TextEncoder().encode(makeText(total).replaceAll("\\n", "\\r\\n"));
+  const bytes = window.__benchAloneBytes;
+  window.__benchAloneBytes = null;
   term.reset();
   term.write("", () => {
     const start = performance.now();
@@ -116,6 +125,14 @@ const THROUGH_BACK_END = `
   const start = performance.now();
   window.__CALDROW__.invoke("pty_write", { id, data: command });`;
 
+// A run's result with the busiest threads of the app's processes meanwhile (by CPU, as a share of
+// one core over the run): where the time went besides the emulator's parsing.
+async function withThreads(app, run) {
+  const before = threadTotals(app.pid);
+  const result = await run();
+  return { ...result, threads: busiestThreads(before, threadTotals(app.pid), result.ms / 1000, 5) };
+}
+
 function fmt(n, digits = 1) {
   return n.toFixed(digits);
 }
@@ -154,14 +171,16 @@ try {
     const id = `${SESSION}-${round}`;
     await freshTerminal(app, id, workspaceId);
     // Warm the emulator's code up, then clear the screen for the real runs.
-    await app.driver.executeAsyncScript(WRITE_ALONE, id, WARM_UP, CHUNK, HIGH, LOW);
+    await app.script(PREPARE_ALONE, WARM_UP);
+    await app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW);
     await app.script("window.__caldrowTerminal(arguments[0]).reset()", id);
     renderer = await app.script(
       `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
       id,
     );
-    const viaBackEnd = await app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`);
-    const alone = await app.driver.executeAsyncScript(WRITE_ALONE, id, TOTAL, CHUNK, HIGH, LOW);
+    const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`));
+    await app.script(PREPARE_ALONE, TOTAL);
+    const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW));
     rounds.push({ viaBackEnd, alone });
     console.log(
       `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes, ` +
@@ -179,6 +198,8 @@ try {
       `(the emulator waited for output ${fmt(viaBackEnd.starvedMs, 0)} ms of it)`,
   );
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
+  console.log(`  busiest threads through the back end: ${viaBackEnd.threads.join("; ")}`);
+  console.log(`  busiest threads alone: ${alone.threads.join("; ")}`);
   console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.9)`);
 } finally {
   await app.stop();
