@@ -1,6 +1,6 @@
 #pragma once
 // How the web view's processes are tuned for this machine, through the environment they inherit
-// (WebKit, JavaScriptCore and Mesa read these variables when they start).
+// (WebKit reads these variables when a process starts). Only what measurably helps belongs here.
 //
 // Painting: WebKit paints page tiles through OpenGL by default; where the only OpenGL is Mesa's
 // software rasteriser (no GPU render node: virtual machines, containers, remote and headless
