@@ -17,11 +17,10 @@
 #include "claude_shared/shell_startup.h"
 #include "claude_shared/status_line.h"
 #include "support/ascii_case.h"
+#include "support/inherited_env.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -116,16 +115,7 @@ void apply_env_pairs(EnvPairs& base, const EnvPairs& pairs) {
     }
 }
 
-EnvPairs process_environment() {
-    EnvPairs out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
-    return out;
-}
+EnvPairs process_environment() { return inherited_environment(); }
 
 PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
                                   const std::optional<std::string>& cwd, const std::string& shell) {

@@ -41,7 +41,8 @@ std::string user_shell();
 // `base` with the pairs set over it in order (a later pair replaces an earlier one).
 void apply_env_pairs(std::vector<std::pair<std::string, std::string>>& base, const EnvPairs& pairs);
 
-// The application's whole environment as (name, value) pairs, in its own order.
+// The environment children inherit as (name, value) pairs, in its own order: the application's
+// own, without what it set for its web view only (support/inherited_env.h).
 EnvPairs process_environment();
 
 }  // namespace caldrow

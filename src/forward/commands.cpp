@@ -14,6 +14,7 @@
 #include "core/command.h"
 #include "ssh/host_args.h"
 #include "support/ids.h"
+#include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/teardown.h"
@@ -112,6 +113,10 @@ Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> environment = inherited_environment_entries();
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
     const pid_t parent = getpid();
@@ -129,7 +134,7 @@ Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, 0);
         setpgid(0, 0);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         int e = errno;
         (void)!write(report[1], &e, sizeof e);
         _exit(127);

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "support/ascii_case.h"
+#include "support/inherited_env.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -21,8 +22,14 @@ Result<void> check_openable(const fs::path& path) {
 }
 
 Result<void> open_url(const std::string& url) {
+    // The handler (a browser, a file manager) starts with the user's environment, not the web
+    // view's tuning.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : web_view_variables()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string message = error ? error->message : "no handler";
         if (error) g_error_free(error);
         return fail(fmt::format("Couldn't open {}: {}", url, message));

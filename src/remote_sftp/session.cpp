@@ -18,10 +18,9 @@
 #include "proc/pipe_writer.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
+#include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/uuid.h"
-
-extern char** environ;
 
 namespace caldrow {
 
@@ -38,12 +37,7 @@ std::string sftp_failed(int code) { return "sftp failed: " + std::string(std::st
 
 std::vector<std::string> sftp_environment(const ChildCommand& command) {
     std::map<std::string, std::string> vars;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
+    for (auto& [name, value] : inherited_environment()) vars.emplace(std::move(name), std::move(value));
     for (const auto& [name, value] : command.env_extra) vars[name] = value;
     // English month names and UTC dates in listings; C.UTF-8 is there on every glibc system,
     // unlike en_US.UTF-8.

@@ -22,7 +22,8 @@
 #include "app/startup.h"
 #include "offload/pool.h"
 #include "platform/clipboard.h"
-#include "platform/web_painting.h"
+#include "platform/web_tuning.h"
+#include "support/inherited_env.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
@@ -61,7 +62,7 @@ namespace {
 
 int run(int argc, char** argv) {
     // First: it sets the environment the web view's processes inherit, before any thread runs.
-    choose_web_painting();
+    tune_web_view();
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -140,7 +141,12 @@ int run(int argc, char** argv) {
     if (shell->restart) {
         std::vector<char*> args(argv, argv + argc);
         args.push_back(nullptr);
-        execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
+        // The new instance chooses its web view's tuning afresh, as for a first start.
+        const std::vector<std::string> environment = inherited_environment_entries();
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        execve(program.empty() ? "/proc/self/exe" : program.c_str(), args.data(), envp.data());
         std::fprintf(stderr, "caldrow: restart: %s\n", std::strerror(errno));
     }
     std::fflush(nullptr);

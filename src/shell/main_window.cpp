@@ -135,7 +135,14 @@ WebKitWebContext* make_web_context(Shell& shell) {
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    // WebKit measures a web process's memory by reading all of /proc/self/smaps, every 30 s by
+    // default: tens of milliseconds with 40 terminals open, the largest single piece of work an
+    // idle web process does. The page's memory moves over minutes; so does the check here.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, 120);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     // One local page served from memory: no pages to go back to, no resources worth keeping a
     // second decoded copy of.

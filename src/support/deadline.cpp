@@ -17,9 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/inherited_env.h"
 #include "support/text.h"
-
-extern char** environ;
 
 namespace caldrow {
 namespace {
@@ -84,12 +83,7 @@ std::vector<std::string> child_environment(const ChildCommand& command) {
     if (command.env) {
         vars = *command.env;
     } else {
-        for (char** entry = environ; entry && *entry; ++entry) {
-            const std::string_view text(*entry);
-            const auto equals = text.find('=');
-            if (equals == std::string_view::npos || equals == 0) continue;
-            vars.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-        }
+        for (auto& [name, value] : inherited_environment()) vars.emplace(std::move(name), std::move(value));
     }
     for (const auto& name : command.env_remove) vars.erase(name);
     for (const auto& [name, value] : command.env_extra) vars[name] = value;

@@ -1,16 +1,15 @@
-#include "platform/web_painting.h"
+#include "platform/web_tuning.h"
 
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "support/ascii_case.h"
+#include "support/inherited_env.h"
 
 namespace caldrow {
 
 namespace {
-
-constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 // Mesa reads a boolean option as false for these words, true for any other value.
 bool mesa_true(std::string_view value) {
@@ -31,9 +30,16 @@ bool gl_is_software_only(const std::filesystem::path& dri, const char* always_so
     return true;
 }
 
-void choose_web_painting() {
-    if (std::getenv(kCpuPainting)) return;
-    if (gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv(kCpuPainting, "1", 0);
+std::vector<WebViewSetting> web_view_tuning(bool software_gl) {
+    std::vector<WebViewSetting> out;
+    if (software_gl) out.push_back({"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"});
+    return out;
+}
+
+void tune_web_view() {
+    for (const auto& setting : web_view_tuning(gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))) {
+        set_for_web_view(setting.variable, setting.value);
+    }
 }
 
 }  // namespace caldrow

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
-#include "platform/web_painting.h"
+#include "platform/web_tuning.h"
 #include "support/env_guard.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -13,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WebPainting, SoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
+TEST(WebTuning, SoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
     TempDir dir;
     const fs::path& root = dir.path();
     const fs::path gpu = root / "gpu";
@@ -46,15 +49,25 @@ TEST(WebPainting, SoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
     }
 }
 
-TEST(WebPainting, LeavesTheUsersOwnChoiceAlone) {
+TEST(WebTuning, PaintsOnTheCpuOnlyWhereOpenGlIsSoftware) {
+    const auto has = [](const std::vector<WebViewSetting>& tuning, std::string_view variable, std::string_view value) {
+        return std::ranges::any_of(tuning, [&](const auto& s) { return s.variable == variable && s.value == value; });
+    };
+    EXPECT_TRUE(has(web_view_tuning(true), "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"));
+    EXPECT_FALSE(std::ranges::any_of(web_view_tuning(false), [](const auto& s) {
+        return std::string_view(s.variable) == "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    }));
+}
+
+TEST(WebTuning, LeavesTheUsersOwnChoiceAlone) {
     EnvGuard env({"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LIBGL_ALWAYS_SOFTWARE"});
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
-    choose_web_painting();
+    tune_web_view();
     EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
 
     unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    choose_web_painting();
+    tune_web_view();
     EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
 }
 
