@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "support/exec_strings.h"
+
 namespace caldrow {
 namespace {
 
@@ -19,13 +21,6 @@ Result<Pipe> make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-    std::vector<char*> out;
-    for (auto& item : items) out.push_back(item.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 }  // namespace
@@ -60,8 +55,8 @@ Result<ChatProcess> spawn_chat_process(const std::string& program, const std::ve
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    auto argv = c_strings(argv_text);
-    auto envp = c_strings(env_text);
+    auto argv = exec_strings(argv_text);
+    auto envp = exec_strings(env_text);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -13,6 +13,7 @@
 #include "hosts/store.h"
 #include "core/command.h"
 #include "ssh/host_args.h"
+#include "support/exec_strings.h"
 #include "support/ids.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
@@ -110,13 +111,9 @@ Result<std::vector<std::string>> forward_argument(const std::string& kind, const
 
 // Starts ssh so that it dies with us even when we are killed outright.
 Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const std::vector<char*> args = exec_strings(argv);
     const std::vector<std::string> environment = inherited_environment_entries();
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_strings(environment);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
     const pid_t parent = getpid();

@@ -12,16 +12,10 @@
 
 #include <fmt/core.h>
 
+#include "support/exec_strings.h"
+
 namespace caldrow {
 namespace {
-
-std::vector<char*> c_strings(const std::vector<std::string>& items) {
-    std::vector<char*> out;
-    out.reserve(items.size() + 1);
-    for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
 
 // posix_spawn's attribute and file-action objects, released on every path.
 struct SpawnSetup {
@@ -78,8 +72,8 @@ Result<pid_t> PseudoTerminal::spawn(const PtyChildSpec& spec) {
     posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-    auto argv = c_strings(spec.argv);
-    auto env = c_strings(spec.env);
+    auto argv = exec_strings(spec.argv);
+    auto env = exec_strings(spec.env);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
     // The terminal side is the child's now; keeping it open here would hide the child's end.

@@ -18,6 +18,7 @@
 #include "proc/pipe_writer.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
+#include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -122,9 +123,7 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
     for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_strings(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -23,6 +23,7 @@
 #include "offload/pool.h"
 #include "platform/clipboard.h"
 #include "platform/web_tuning.h"
+#include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
@@ -143,9 +144,7 @@ int run(int argc, char** argv) {
         args.push_back(nullptr);
         // The new instance chooses its web view's tuning afresh, as for a first start.
         const std::vector<std::string> environment = inherited_environment_entries();
-        std::vector<char*> envp;
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = exec_strings(environment);
         execve(program.empty() ? "/proc/self/exe" : program.c_str(), args.data(), envp.data());
         std::fprintf(stderr, "caldrow: restart: %s\n", std::strerror(errno));
     }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 
@@ -187,9 +188,7 @@ Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_strings(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
