@@ -134,6 +134,40 @@ test("a command runs in its terminal", async () => {
   await terminalLine(firstSession, "hi");
 });
 
+test("the terminal's lower corners follow the block's, under a square clip", async () => {
+  // A rounded clip around the terminal's WebGL canvas makes every composited frame mask it pixel by
+  // pixel; the rounding is on the view's background and the canvas sits inside the curve instead.
+  const view = await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=true]`));
+  const shape = await app.script(
+    `const [view] = arguments;
+     const clip = getComputedStyle(view);
+     const bg = getComputedStyle(view, "::before");
+     const canvas = view.querySelector(".xterm-screen canvas:not(.xterm-link-layer)");
+     return {
+       overflow: clip.overflow,
+       clipRadius: clip.borderBottomLeftRadius + " " + clip.borderBottomRightRadius,
+       radii: [bg.borderTopLeftRadius, bg.borderTopRightRadius, bg.borderBottomRightRadius, bg.borderBottomLeftRadius].join(" "),
+       view: view.getBoundingClientRect().toJSON(),
+       canvas: canvas && canvas.getBoundingClientRect().toJSON(),
+     };`,
+    view,
+  );
+  assert.equal(shape.overflow, "hidden");
+  assert.equal(shape.clipRadius, "0px 0px");
+  assert.equal(shape.radii, "0px 0px 14px 14px");
+  assert.ok(shape.canvas, "the terminal draws on a WebGL canvas");
+  // Each lower corner of the canvas lies within the view's rounded corner of radius 14.
+  const r = 14;
+  const { view: v, canvas: c } = shape;
+  for (const [x, cx] of [[c.left, v.left + r], [c.right, v.right - r]]) {
+    const y = c.bottom;
+    const cy = v.bottom - r;
+    const outside = (x < v.left + r || x > v.right - r) && y > cy && Math.hypot(x - cx, y - cy) > r;
+    assert.ok(!outside, `canvas corner (${x}, ${y}) lies outside the view's rounded corner`);
+  }
+  await app.screenshot("workspace-terminal-corners");
+});
+
 test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.click(tid("stage-new-session"));
   await app.click(tid("menu-new-terminal"));

@@ -1,5 +1,5 @@
 // One layer that keeps every session's view mounted for the page's life and positions each over its slot.
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useSlots, isChat } from "./stageModel";
 import { useView } from "../shell/shellStores";
@@ -78,7 +78,7 @@ export function SessionLayer() {
             className="session-view"
             style={
               shown
-                ? { position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, borderBottomLeftRadius: box.radius, borderBottomRightRadius: box.radius }
+                ? ({ position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, "--clip-radius": `${box.radius}px` } as CSSProperties)
                 : { position: "fixed", left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
             }
             aria-hidden={!shown}
