@@ -40,19 +40,37 @@ export const pssMb = (pid) => rollupMb(pid, ["Pss"]);
 export const ussMb = (pid) => rollupMb(pid, ["Private_Clean", "Private_Dirty"]);
 
 /** A process's private memory in MB by where it lies, from /proc/<pid>/smaps: `heap` is the main
- *  thread's malloc heap; `anonymous` the other anonymous mappings (other threads' malloc arenas, the
- *  JavaScript heap, JIT code, stacks); `files` pages of mapped files. */
+ *  thread's malloc heap; `jsHeap` the JavaScript engine's collected heap, which lives in one
+ *  reservation of many gigabytes of address space that nothing else in the process comes near;
+ *  `anonymous` the other anonymous mappings (other threads' malloc arenas, WebKit's own allocator,
+ *  JIT code, stacks); `files` pages of mapped files. */
 export function privateParts(pid) {
-  const parts = { heap: 0, anonymous: 0, files: 0 };
-  let kind = "anonymous";
+  const maps = [];
   for (const line of (read(`/proc/${pid}/smaps`) ?? "").split("\n")) {
-    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    const mapping = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
     if (mapping) {
-      kind = mapping[1] === "[heap]" ? "heap" : mapping[1].startsWith("/") ? "files" : "anonymous";
+      const name = mapping[3];
+      const kind = name === "[heap]" ? "heap" : name.startsWith("/") ? "files" : "anonymous";
+      maps.push({ start: parseInt(mapping[1], 16), end: parseInt(mapping[2], 16), kind: name && kind === "anonymous" ? "named" : kind, mb: 0 });
       continue;
     }
     const kb = /^Private_(?:Clean|Dirty):\s+(\d+) kB/.exec(line);
-    if (kb) parts[kind] += Number(kb[1]) / 1024;
+    if (kb && maps.length) maps[maps.length - 1].mb += Number(kb[1]) / 1024;
+  }
+  const parts = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
+  // Unnamed mappings that touch form one region; the reservation is split into many as it is used.
+  for (let i = 0; i < maps.length; ) {
+    if (maps[i].kind !== "anonymous") {
+      parts[maps[i].kind === "named" ? "anonymous" : maps[i].kind] += maps[i].mb;
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (j < maps.length && maps[j].kind === "anonymous" && maps[j].start === maps[j - 1].end) j++;
+    const region = maps.slice(i, j);
+    const reservation = region[region.length - 1].end - region[0].start >= 2 ** 30;
+    parts[reservation ? "jsHeap" : "anonymous"] += region.reduce((sum, m) => sum + m.mb, 0);
+    i = j;
   }
   return parts;
 }

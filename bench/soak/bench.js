@@ -22,7 +22,7 @@ function sample(root) {
 // Where the web process's private memory lies; read at the start, the end of the work and after
 // settling, to say what the growth went to.
 function webParts(root) {
-  const sum = { heap: 0, anonymous: 0, files: 0 };
+  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
   for (const pid of tree(root).filter(isWebProcess)) {
     const parts = privateParts(pid);
     for (const key of Object.keys(sum)) sum[key] += parts[key];
@@ -32,7 +32,7 @@ function webParts(root) {
 
 function growth(from, to) {
   const mb = (key) => `${to[key] - from[key] >= 0 ? "+" : ""}${(to[key] - from[key]).toFixed(0)} MB`;
-  return `main thread's malloc heap ${mb("heap")}, other anonymous memory (other threads' malloc arenas, JavaScript heap, JIT code) ${mb("anonymous")}, mapped files ${mb("files")}`;
+  return `main thread's malloc heap ${mb("heap")}, JavaScript heap ${mb("jsHeap")}, other anonymous memory (other threads' malloc arenas, WebKit's allocator, JIT code) ${mb("anonymous")}, mapped files ${mb("files")}`;
 }
 
 // Least-squares slope in MB per minute.
@@ -113,10 +113,13 @@ try {
   const partsSettled = webParts(app.pid);
 
   const first = samples[0];
+  // Rounds go faster or slower with the machine's load, and each adds its own memory: per round
+  // compares runs that managed different numbers of rounds.
+  const perRound = (key) => (rounds ? (samples[samples.length - 1][key] - first[key]) / rounds : 0);
   console.log(`soak: ${rounds} rounds in ${((performance.now() - start - SETTLE_MS) / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
   for (const [key, label] of [["web", "web process"], ["backEnd", "back end"]]) {
     console.log(
-      `  ${label}: USS ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min); ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`,
+      `  ${label}: USS ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound(key).toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`,
     );
   }
   console.log(`  web process growth by where it lies, over the work: ${growth(partsAtStart, partsAtEnd)}`);

@@ -26,6 +26,7 @@ import { LruCache } from "../lib/lru";
 const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
+import { releaseCanvas } from "./canvasRelease";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -762,8 +763,8 @@ export function TerminalView(props: Props) {
   );
 }
 
-/** Puts a WebGL renderer on the terminal. Its context is given back at once when it is released:
- *  software GL holds buffers and threads per context until the garbage collector runs. */
+/** Puts a WebGL renderer on the terminal. Its canvases are given back at once when it is released
+ *  (see releaseCanvas). */
 function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
   const screen = term.element?.querySelector(".xterm-screen");
   const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
@@ -775,7 +776,7 @@ function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
   return {
     dispose: () => {
       addon.dispose();
-      for (const c of made) c.getContext("webgl2")?.getExtension("WEBGL_lose_context")?.loseContext();
+      for (const c of made) releaseCanvas(c);
     },
   };
 }
