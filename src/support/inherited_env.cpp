@@ -28,7 +28,6 @@ void set_for_web_view(const char* name, const char* value) {
     web_view_settings.emplace_back(name, value);
 }
 
-// A variable counts as the web view's while it still holds the value set here.
 std::vector<std::string> web_view_variables() {
     std::vector<std::string> out;
     for (const auto& [name, value] : web_view_settings_so_far()) {

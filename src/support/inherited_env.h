@@ -15,7 +15,8 @@ namespace caldrow {
 // runs: it changes the process environment.
 void set_for_web_view(const char* name, const char* value);
 
-// The names set_for_web_view set.
+// The names set_for_web_view set that still hold the value it gave them; one changed since is no
+// longer the web view's and is inherited like any other.
 std::vector<std::string> web_view_variables();
 
 // This process's environment without the web view's variables, in environment order.
