@@ -2,7 +2,7 @@
 // throughput in 8 KiB Base64 chunks, each next to the same transfer done inside the page alone.
 import { startApp, waitFor } from "../../e2e/lib/app.js";
 
-const CALLS = 1000;
+const CALLS = 3000;
 const GROUP = 10;
 const CHUNKS = 4000;
 const CHUNK_BYTES = 8192;
@@ -13,11 +13,29 @@ function fmt(n, digits = 3) {
 
 const app = await startApp();
 try {
-  // The page's clock ticks in whole milliseconds, finer than one call: each sample is the mean
-  // of a group of GROUP calls made one after another.
+  // The page's clock ticks in whole milliseconds, coarser than one call: each sample is the mean
+  // of a group of GROUP calls made one after another, so it sits on a grid of 1/GROUP ms, and a
+  // percentile read as a grid point would jump a whole step between runs of the same code. The
+  // clock's phase at a group's start is random, so a group of true mean d reads as one of the two
+  // grid points around d, the nearer one more often: the share of samples at or below a grid point
+  // is about the share of groups truly below the half step after it, and a percentile is read
+  // between those half steps.
   const rtt = await app.driver.executeAsyncScript(
     `const [calls, group, done] = arguments;
-     const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+     const step = 1 / group;
+     const pct = (xs, p) => {
+       const s = [...xs].sort((a, b) => a - b);
+       const want = p * s.length;
+       let below = 0;
+       for (let i = 0; i < s.length; ) {
+         let j = i;
+         while (j < s.length && s[j] - s[i] < step / 2) j++;
+         if (below + (j - i) >= want) return s[i] - step / 2 + step * (want - below) / (j - i);
+         below = j;
+         i = j;
+       }
+       return s[s.length - 1];
+     };
      (async () => {
        const measure = async (once) => {
          const samples = [];
