@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -242,7 +244,11 @@ WebKitWebView* make_view(Shell& shell) {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto& shell = *static_cast<Shell*>(data);
                          if (event == WEBKIT_LOAD_COMMITTED) shell.page_replaced();
-                         if (event == WEBKIT_LOAD_FINISHED) shell.flush_outbox();
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         shell.flush_outbox();
+                         // Serving the page unpacks its assets and start-up reads its state: several
+                         // MB freed between blocks still in use, which malloc keeps resident.
+                         malloc_trim(0);
                      }),
                      &shell);
     return view;
