@@ -168,6 +168,41 @@ test("the terminal's lower corners follow the block's, under a square clip", asy
   await app.screenshot("workspace-terminal-corners");
 });
 
+test("the link layer is on screen only while a link is hovered, and draws its underline", async () => {
+  // The layer is a transparent canvas as large as the terminal; left on screen it is blended into
+  // every composited frame although it holds nothing.
+  await typeInto(firstSession, "echo https://example.com/docs\n");
+  await terminalLine(firstSession, "https://example.com/docs");
+  const view = await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=true]`));
+  const layer = async () =>
+    app.script(
+      `const [view, id] = arguments;
+       const canvas = view.querySelector(".xterm-link-layer");
+       const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+       let inked = 0;
+       for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) inked++;
+       const term = window.__caldrowTerminal(id);
+       const lines = Array.from({ length: term.rows }, (_, y) => term.buffer.active.getLine(term.buffer.active.viewportY + y)?.translateToString(true) ?? "");
+       const row = lines.findIndex((l) => l === "https://example.com/docs");
+       const box = canvas.getBoundingClientRect();
+       const cell = { w: box.width / term.cols, h: box.height / term.rows };
+       return { visibility: getComputedStyle(canvas).visibility, inked, link: { x: Math.round(box.left + cell.w * 5), y: Math.round(box.top + cell.h * (row + 0.5)) }, away: { x: Math.round(box.left + box.width / 2), y: Math.round(box.bottom - cell.h) } };`,
+      view,
+      firstSession,
+    );
+  const before = await layer();
+  assert.equal(before.visibility, "hidden");
+  await app.driver.actions().move({ x: before.link.x, y: before.link.y }).perform();
+  const hovered = await waitFor(async () => {
+    const l = await layer();
+    return l.visibility === "visible" && l.inked > 0 && l;
+  }, "the hovered link's underline on a shown layer");
+  assert.ok(hovered.inked > 0);
+  await app.screenshot("workspace-terminal-link-hover");
+  await app.driver.actions().move({ x: before.away.x, y: before.away.y }).perform();
+  await waitFor(async () => (await layer()).visibility === "hidden", "the link layer hidden once the pointer leaves the link");
+});
+
 test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.click(tid("stage-new-session"));
   await app.click(tid("menu-new-terminal"));
