@@ -193,11 +193,10 @@ test("the link layer is on screen only while a link is hovered, and draws its un
   const before = await layer();
   assert.equal(before.visibility, "hidden");
   await app.driver.actions().move({ x: before.link.x, y: before.link.y }).perform();
-  const hovered = await waitFor(async () => {
+  await waitFor(async () => {
     const l = await layer();
-    return l.visibility === "visible" && l.inked > 0 && l;
+    return l.visibility === "visible" && l.inked > 0;
   }, "the hovered link's underline on a shown layer");
-  assert.ok(hovered.inked > 0);
   await app.screenshot("workspace-terminal-link-hover");
   await app.driver.actions().move({ x: before.away.x, y: before.away.y }).perform();
   await waitFor(async () => (await layer()).visibility === "hidden", "the link layer hidden once the pointer leaves the link");
