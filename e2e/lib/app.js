@@ -137,6 +137,28 @@ export function isRunning(pid) {
 // Whether no finite animation moves the element or one of its ancestors (a block gliding to its
 // new place, a toast sliding in): a click computed meanwhile lands beside it. Endless ones (a
 // pulsing state mark) never end and move nothing.
+// Keeps, in the page, the title and text of every toast that appears from now on.
+const RECORD_TOASTS = `if (!window.__e2eToasts) {
+  const seen = [];
+  const recorded = new WeakSet();
+  const record = (t) => {
+    const title = t.querySelector(".toast-title")?.textContent;
+    if (title === undefined || recorded.has(t)) return;
+    recorded.add(t);
+    seen.push({ title, text: t.textContent });
+  };
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        if (node.matches('[data-testid="toast"]')) record(node);
+        node.querySelectorAll('[data-testid="toast"]').forEach(record);
+      }
+    }
+  }).observe(document.documentElement, { childList: true, subtree: true });
+  window.__e2eToasts = { seen, record };
+}`;
+
 const AT_REST = `for (let e = arguments[0]; e; e = e.parentElement) {
     if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity)) return false;
   }
@@ -192,14 +214,15 @@ export class App {
     return this;
   }
 
-  pageReady() {
-    return waitFor(
+  async pageReady() {
+    await waitFor(
       () =>
         this.driver.executeScript(
           "return !!window.__CALDROW__ && !window.__caldrowBeforeReload && document.readyState === 'complete'",
         ),
       "the page and its bridge",
     );
+    await this.script(RECORD_TOASTS);
   }
 
   // A fresh start's first reading of the workspaces is over, shown by the welcome of an empty Home.
@@ -268,6 +291,7 @@ export class App {
   async reload() {
     await this.driver.navigate().refresh();
     await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
+    await this.script(RECORD_TOASTS);
   }
 
   // Clicks the element once it is at rest and nothing lies over it: on a slow machine a toast or a
@@ -393,6 +417,21 @@ export class App {
     }, `a toast "${title}"`);
     await waitFor(() => this.script(AT_REST, toast), `the toast "${title}" to settle`);
     return toast;
+  }
+
+  // The text of the toast titled `title` once one has appeared since the page loaded, even if it
+  // has gone again: an info toast lasts 3 s, which a poll on a loaded machine can miss.
+  toastSeen(title) {
+    return waitFor(
+      () =>
+        this.script(
+          `${RECORD_TOASTS}
+           for (const t of document.querySelectorAll('[data-testid="toast"]')) window.__e2eToasts.record(t);
+           return window.__e2eToasts.seen.find((t) => t.title === arguments[0])?.text ?? null;`,
+          title,
+        ),
+      `a toast "${title}"`,
+    );
   }
 
   // The X window of the app, for xdotool.

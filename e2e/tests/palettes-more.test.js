@@ -113,8 +113,7 @@ test("with no terminal on screen a pick is copied, and the command palette opens
   await app.type(tid("history-palette-input"), "hist-marker");
   await app.element(tid("history-row", ".is-selected"));
   await app.type(tid("history-palette-input"), Key.ENTER);
-  const notice = await app.toast("Copied the command");
-  assert.match(await app.script("return arguments[0].innerText", notice), /No session on screen to type it into\./);
+  assert.match(await app.toastSeen("Copied the command"), /No session on screen to type it into\./);
   assert.equal(await call(app, "read_clipboard_text"), "echo hist-marker-$((6*7))");
 
   await app.chord(Key.CONTROL, "r");

@@ -133,7 +133,7 @@ test("a comment on a line goes to a new chat, and the view hands over to it", as
   await app.screenshot("review-comment");
   await app.type(tid("review-comment-draft"), Key.ENTER);
   await app.count(tid("review-comment"), 0);
-  await app.toast("Sent to Claude");
+  await app.toastSeen("Sent to Claude");
 
   // The chat of this folder now exists: the header offers the way back to it.
   await app.click(tid("review-chat"));
@@ -260,7 +260,7 @@ test("a chat in its own worktree from the palette, sent back from the inbox with
   await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-to-review"))`);
   await (await app.element(`${tid("to-review-row")} button:nth-child(5)`)).click();
   await app.click(tid("confirm-ok"));
-  await app.toast(`Discarded ${branch}`);
+  await app.toastSeen(`Discarded ${branch}`);
   assert.ok(!fs.existsSync(worktree), "the worktree folder removed");
   const ended = await waitFor(async () => fs.existsSync(exits) && fs.readFileSync(exits, "utf8").split("\n").find((l) => l.startsWith(`${worktree} `)), "the worktree chat's agent ended");
   assert.equal(ended, `${worktree} present`);
