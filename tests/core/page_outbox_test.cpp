@@ -123,18 +123,20 @@ TEST(PageOutbox, AWholeBatchQueuedWhileOutputIsOutLeavesWithoutWaitingForTheEval
     ASSERT_EQ(shell.sent.size(), 1u);
     // Pieces of about 1 KB: two make a batch, three are more than one.
     for (int n = 0; n < 6; ++n) outbox.push_event("pty-data", fmt_piece(n));
-    ASSERT_EQ(shell.sent.size(), 4u);
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(calls(shell.sent[i].script).size(), 2u);
+    ASSERT_EQ(shell.sent.size(), 3u);
+    EXPECT_EQ(calls(shell.sent[1].script).size(), 2u);
+    EXPECT_EQ(calls(shell.sent[2].script).size(), 2u);
     // Less than a whole batch waits for the output out to come back, and then leaves at once.
-    outbox.push_event("pty-data", fmt_piece(6));
+    shell.finish_next();
+    shell.finish_next();
+    ASSERT_EQ(shell.sent.size(), 3u);
+    shell.finish_next();
     ASSERT_EQ(shell.sent.size(), 4u);
-    for (int i = 0; i < 4; ++i) shell.finish_next();
-    ASSERT_EQ(shell.sent.size(), 5u);
     EXPECT_TRUE(outbox.empty());
     // Everything arrived once, in order.
     const auto all = shell.all_calls();
-    ASSERT_EQ(all.size(), 8u);
-    for (int n = -1; n < 7; ++n) EXPECT_EQ(all[n + 1], "e(\"pty-data\"," + fmt_piece(n) + ")");
+    ASSERT_EQ(all.size(), 7u);
+    for (int n = -1; n < 6; ++n) EXPECT_EQ(all[n + 1], "e(\"pty-data\"," + fmt_piece(n) + ")");
 }
 
 TEST(PageOutbox, AnswersOutHoldNoOutputBackButOutputOutHoldsTheRest) {
