@@ -109,7 +109,7 @@ private:
                 pending_ = false;
             }
             while (true) {
-                std::string batch = outbox_.take_batch(kBatchBytes);
+                std::string batch = outbox_.take_batch(kBatchBytes).script;
                 if (batch.empty()) break;
                 consume(batch);
             }

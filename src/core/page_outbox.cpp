@@ -12,18 +12,18 @@ std::string js_string(std::string_view text) {
 }
 
 void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string_view value_json) {
-    push(fmt::format("I.r({},{},{});", id, ok ? 1 : 0, value_json));
+    push({fmt::format("I.r({},{},{});", id, ok ? 1 : 0, value_json), false});
 }
 
 void PageOutbox::push_event(std::string_view name, std::string_view payload_json) {
-    push(fmt::format("I.e({},{});", js_string(name), payload_json));
+    push({fmt::format("I.e({},{});", js_string(name), payload_json), true});
 }
 
-void PageOutbox::push(std::string piece) {
+void PageOutbox::push(Piece piece) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        queued_bytes_ += piece.size();
+        queued_bytes_ += piece.script.size();
         queue_.push_back(std::move(piece));
         if (!woken_) {
             woken_ = true;
@@ -36,7 +36,7 @@ void PageOutbox::push(std::string piece) {
     if (wake && wake_) wake_();
 }
 
-std::string PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
+PageBatch PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {
         woken_ = false;
@@ -49,17 +49,19 @@ std::string PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
     held_for_ = 0;
     // A block at the top level rather than a function: the engine parses a function's body twice
     // (once to check it, once when it runs), and a batch is mostly long string literals.
-    std::string script = "{const I=window.__CALDROW_IPC__;if(I){";
+    PageBatch batch{"{const I=window.__CALDROW_IPC__;if(I){"};
+    std::string& script = batch.script;
     const std::size_t head = script.size();
-    while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().size() <= max_bytes)) {
-        queued_bytes_ -= queue_.front().size();
-        script += queue_.front();
+    while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().script.size() <= max_bytes)) {
+        queued_bytes_ -= queue_.front().script.size();
+        script += queue_.front().script;
+        batch.carries_events = batch.carries_events || queue_.front().event;
         queue_.pop_front();
     }
     script += "}}";
     if (queue_.empty()) woken_ = false;
     if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
-    return script;
+    return batch;
 }
 
 bool PageOutbox::empty() const {

@@ -14,6 +14,12 @@
 
 namespace caldrow {
 
+// One evaluation's worth of the queue.
+struct PageBatch {
+    std::string script;  // empty when nothing was taken
+    bool carries_events = false;  // else only answers, which the page settles at once
+};
+
 class PageOutbox {
 public:
     // `wake` is called (from the queuing thread) when the queue goes from empty to non-empty
@@ -34,12 +40,12 @@ public:
     //
     // With `only_full`, takes nothing unless a whole batch of `max_bytes` is queued; until the next
     // take, only the push that completes a whole batch wakes. The shell asks so while earlier
-    // batches are still with the page: what trickles in meanwhile then reaches the page as one
+    // events are still with the page: what trickles in meanwhile then reaches the page as one
     // evaluation once it is free, instead of as many small ones that each cost the page a turn of
     // its loop, while a whole batch leaves at once rather than after whatever evaluation happens to
     // be out (a terminal whose reader was waiting for acknowledgements would otherwise leave the
     // page idle for that long).
-    std::string take_batch(std::size_t max_bytes, bool only_full = false);
+    PageBatch take_batch(std::size_t max_bytes, bool only_full = false);
 
     bool empty() const;
 
@@ -50,14 +56,18 @@ public:
     std::size_t waiting() const;
 
 private:
-    void push(std::string piece);
+    struct Piece {
+        std::string script;
+        bool event;
+    };
+    void push(Piece piece);
 
     std::function<void()> wake_;
     const std::size_t max_queued_bytes_;
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::size_t waiting_ = 0;
-    std::deque<std::string> queue_;
+    std::deque<Piece> queue_;
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;
     std::size_t held_for_ = 0;  // the batch size a take is holding out for; 0 when none

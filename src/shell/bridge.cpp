@@ -21,18 +21,19 @@ namespace {
 struct Evaluation {
     Shell* shell;
     std::uint64_t page;
+    bool carries_events;
 };
 
 }  // namespace
 
 void Shell::flush_outbox() {
     if (!view) return;
-    while (in_flight_ < kMaxInFlight) {
-        std::string script = outbox.take_batch(kMaxBatchBytes, in_flight_ > 0);
-        if (script.empty()) return;
-        ++in_flight_;
+    while (!out_.full()) {
+        PageBatch batch = outbox.take_batch(kMaxBatchBytes, out_.hold_trickles());
+        if (batch.script.empty()) return;
+        out_.sent(batch.carries_events);
         webkit_web_view_evaluate_javascript(
-            view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            view, batch.script.data(), static_cast<gssize>(batch.script.size()), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer user_data) {
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(
@@ -40,21 +41,21 @@ void Shell::flush_outbox() {
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);
                 std::unique_ptr<Evaluation> done(static_cast<Evaluation*>(user_data));
-                done->shell->evaluation_done(done->page);
+                done->shell->evaluation_done(done->page, done->carries_events);
             },
-            new Evaluation{this, page_});
+            new Evaluation{this, page_, batch.carries_events});
     }
 }
 
-void Shell::evaluation_done(std::uint64_t page) {
+void Shell::evaluation_done(std::uint64_t page, bool carried_events) {
     if (page != page_) return;
-    --in_flight_;
+    out_.finished(carried_events);
     flush_outbox();
 }
 
 void Shell::page_replaced() {
     ++page_;
-    in_flight_ = 0;
+    out_.forget();
 }
 
 namespace {

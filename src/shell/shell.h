@@ -13,6 +13,7 @@
 #include "context/context.h"
 #include "core/backpressure.h"
 #include "core/dispatcher.h"
+#include "core/evaluations_out.h"
 #include "core/events.h"
 #include "core/page_outbox.h"
 #include "core/state.h"
@@ -53,8 +54,8 @@ public:
     int exit_code = 0;
     bool restart = false;
 
-    // Hands queued answers and events to the page: all at once when the page has nothing in hand,
-    // else only whole batches, at most kMaxInFlight evaluations at a time.
+    // Hands queued answers and events to the page: all at once unless events are still with the
+    // page, else only whole batches, a bounded number of evaluations at a time.
     void flush_outbox();
     // A new document took the view's place: evaluations still out were meant for the old one,
     // and some never come back, so they no longer hold up what is queued (which leaves once the
@@ -62,11 +63,10 @@ public:
     void page_replaced();
 
 private:
-    void evaluation_done(std::uint64_t page);
+    void evaluation_done(std::uint64_t page, bool carried_events);
 
-    static constexpr int kMaxInFlight = 16;
     static constexpr std::size_t kMaxBatchBytes = 1 << 18;
-    int in_flight_ = 0;
+    EvaluationsOut out_;
     std::uint64_t page_ = 0;  // counts the documents the view has shown
 };
 

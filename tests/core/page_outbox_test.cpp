@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/evaluations_out.h"
 #include "core/page_outbox.h"
 
 namespace caldrow {
@@ -31,12 +32,12 @@ TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     outbox.push_event("odd \"name\"", "null");
     EXPECT_EQ(wakes, 1);  // one wake per burst
 
-    const std::string script = outbox.take_batch(1 << 20);
+    const std::string script = outbox.take_batch(1 << 20).script;
     EXPECT_TRUE(script.starts_with("{const I=window.__CALDROW_IPC__;if(I){"));
     EXPECT_TRUE(script.ends_with("}}"));
     EXPECT_EQ(calls(script), (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"x"}))", "r(7,1,[1,2])",
                                                        R"(r(8,0,"It failed."))", R"(e("odd \"name\"",null))"}));
-    EXPECT_TRUE(outbox.take_batch(1 << 20).empty());
+    EXPECT_TRUE(outbox.take_batch(1 << 20).script.empty());
 
     outbox.push_answer(9, true, "null");  // the queue ran empty: the next push wakes again
     EXPECT_EQ(wakes, 2);
@@ -48,14 +49,14 @@ TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
     for (int i = 0; i < 10; ++i) outbox.push_event("e", "\"" + big + "\"");
     std::size_t pieces = 0;
     int batches = 0;
-    for (std::string script; !(script = outbox.take_batch(2500)).empty(); ++batches) {
+    for (std::string script; !(script = outbox.take_batch(2500).script).empty(); ++batches) {
         pieces += calls(script).size();
     }
     EXPECT_EQ(pieces, 10u);
     EXPECT_EQ(batches, 5);
 
     outbox.push_event("e", "\"" + big + "\"");
-    EXPECT_EQ(calls(outbox.take_batch(10)).size(), 1u);
+    EXPECT_EQ(calls(outbox.take_batch(10).script).size(), 1u);
 }
 
 TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEvaluation) {
@@ -65,7 +66,7 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
     // Less than a batch: nothing leaves, and what follows adds to the queue without waking...
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
     EXPECT_FALSE(outbox.empty());
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
@@ -74,55 +75,95 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     EXPECT_EQ(wakes, 2);
     outbox.push_answer(1, true, "null");
     EXPECT_EQ(wakes, 2);
-    EXPECT_EQ(calls(outbox.take_batch(2500, true)).size(), 2u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    EXPECT_EQ(calls(outbox.take_batch(2500, true).script).size(), 2u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
     outbox.push_answer(2, true, "null");
     EXPECT_EQ(wakes, 2);
     // Once the page is free, everything left goes in one evaluation, and the next push wakes.
-    EXPECT_EQ(calls(outbox.take_batch(2500)).size(), 3u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).empty());
+    EXPECT_EQ(calls(outbox.take_batch(2500).script).size(), 3u);
+    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
     outbox.push_answer(3, true, "null");
     EXPECT_EQ(wakes, 3);
 }
 
-TEST(PageOutbox, AWholeBatchQueuedWhileTheShellHoldsOutLeavesWithoutWaitingForTheEvaluationsOut) {
-    // The shell's side of the queue: at most 4 evaluations out, whole batches only while any is
-    // out, a wake is a flush. Output queued after a small evaluation left must not wait for that
-    // evaluation to come back once a whole batch of it is there.
-    int out = 0;
-    std::vector<std::string> sent;
+// The shell's side of the queue: a wake is a flush, and each evaluation stays out until the test
+// lets it finish.
+struct ShellSide {
     PageOutbox* box = nullptr;
-    auto flush = [&] {
-        while (out < 4) {
-            std::string script = box->take_batch(2500, out > 0);
-            if (script.empty()) return;
-            ++out;
-            sent.push_back(script);
+    EvaluationsOut out;
+    std::vector<PageBatch> sent;
+    std::size_t finished = 0;
+
+    void flush() {
+        while (!out.full()) {
+            PageBatch batch = box->take_batch(2500, out.hold_trickles());
+            if (batch.script.empty()) return;
+            out.sent(batch.carries_events);
+            sent.push_back(std::move(batch));
         }
-    };
-    PageOutbox outbox(flush);
-    box = &outbox;
-    outbox.push_answer(1, true, "null");
-    ASSERT_EQ(sent.size(), 1u);
+    }
+    void finish_next() {
+        out.finished(sent.at(finished++).carries_events);
+        flush();
+    }
+    std::vector<std::string> all_calls() const {
+        std::vector<std::string> all;
+        for (const auto& batch : sent) {
+            for (auto& call : calls(batch.script)) all.push_back(call);
+        }
+        return all;
+    }
+};
+
+TEST(PageOutbox, AWholeBatchQueuedWhileOutputIsOutLeavesWithoutWaitingForTheEvaluationsOut) {
+    ShellSide shell;
+    PageOutbox outbox([&] { shell.flush(); });
+    shell.box = &outbox;
+    outbox.push_event("pty-data", fmt_piece(-1));
+    ASSERT_EQ(shell.sent.size(), 1u);
     // Pieces of about 1 KB: two make a batch, three are more than one.
-    const auto piece = [](int n) { return fmt_piece(n); };
-    for (int n = 0; n < 6; ++n) outbox.push_event("pty-data", piece(n));
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(calls(sent[1]).size(), 2u);
-    EXPECT_EQ(calls(sent[2]).size(), 2u);
-    // Less than a whole batch waits for an evaluation to come back, and then leaves at once.
-    out = 0;
-    flush();
-    ASSERT_EQ(sent.size(), 4u);
+    for (int n = 0; n < 6; ++n) outbox.push_event("pty-data", fmt_piece(n));
+    ASSERT_EQ(shell.sent.size(), 3u);
+    EXPECT_EQ(calls(shell.sent[1].script).size(), 2u);
+    EXPECT_EQ(calls(shell.sent[2].script).size(), 2u);
+    // Less than a whole batch waits for the output out to come back, and then leaves at once.
+    shell.finish_next();
+    shell.finish_next();
+    ASSERT_EQ(shell.sent.size(), 3u);
+    shell.finish_next();
+    ASSERT_EQ(shell.sent.size(), 4u);
     EXPECT_TRUE(outbox.empty());
     // Everything arrived once, in order.
-    std::vector<std::string> all;
-    for (const auto& script : sent) {
-        for (auto& call : calls(script)) all.push_back(call);
-    }
+    const auto all = shell.all_calls();
     ASSERT_EQ(all.size(), 7u);
-    EXPECT_EQ(all[0], "r(1,1,null)");
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(all[n + 1], "e(\"pty-data\"," + piece(n) + ")");
+    for (int n = -1; n < 6; ++n) EXPECT_EQ(all[n + 1], "e(\"pty-data\"," + fmt_piece(n) + ")");
+}
+
+TEST(PageOutbox, AnswersOutHoldNoOutputBackButOutputOutHoldsTheRest) {
+    ShellSide shell;
+    PageOutbox outbox([&] { shell.flush(); });
+    shell.box = &outbox;
+    // A terminal's acknowledgements were answered; their evaluations are still out...
+    outbox.push_answer(1, true, "null");
+    outbox.push_answer(2, true, "null");
+    ASSERT_EQ(shell.sent.size(), 2u);
+    EXPECT_FALSE(shell.sent[0].carries_events);
+    // ...when the reader, let go by them, sends its next chunk: it leaves at once.
+    outbox.push_event("pty-data", fmt_piece(0));
+    ASSERT_EQ(shell.sent.size(), 3u);
+    EXPECT_TRUE(shell.sent[2].carries_events);
+    // With that output out, what trickles after it (an answer too) waits, to leave as one.
+    outbox.push_event("pty-data", fmt_piece(1));
+    outbox.push_answer(3, true, "null");
+    ASSERT_EQ(shell.sent.size(), 3u);
+    shell.finish_next();
+    shell.finish_next();
+    ASSERT_EQ(shell.sent.size(), 3u);
+    shell.finish_next();
+    ASSERT_EQ(shell.sent.size(), 4u);
+    EXPECT_EQ(shell.all_calls(), (std::vector<std::string>{"r(1,1,null)", "r(2,1,null)",
+                                                           "e(\"pty-data\"," + fmt_piece(0) + ")",
+                                                           "e(\"pty-data\"," + fmt_piece(1) + ")", "r(3,1,null)"}));
 }
 
 TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
@@ -138,7 +179,7 @@ TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
     int seen = 0;
     std::regex pair(R"(\[(\d+),(\d+)\])");
     auto drain = [&] {
-        const std::string script = outbox.take_batch(4096);
+        const std::string script = outbox.take_batch(4096).script;
         for (auto it = std::sregex_iterator(script.begin(), script.end(), pair); it != std::sregex_iterator(); ++it) {
             const int t = std::stoi((*it)[1]), i = std::stoi((*it)[2]);
             EXPECT_EQ(i, next[t]) << "thread " << t;
@@ -175,11 +216,11 @@ TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
     while (outbox.waiting() == 0) std::this_thread::yield();
     EXPECT_FALSE(through);
     // One piece taken leaves about 600 bytes queued, under the cap: the producer goes on.
-    EXPECT_EQ(calls(outbox.take_batch(1)).size(), 1u);
+    EXPECT_EQ(calls(outbox.take_batch(1).script).size(), 1u);
     producer.join();
     EXPECT_TRUE(through);
     std::vector<std::string> rest;
-    for (std::string script; !(script = outbox.take_batch(1 << 20)).empty();) {
+    for (std::string script; !(script = outbox.take_batch(1 << 20).script).empty();) {
         for (auto& call : calls(script)) rest.push_back(call.substr(0, 8));
     }
     EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
