@@ -257,7 +257,8 @@ bool bare_read_until(const PseudoTerminal& pty, char wanted) {
     }
 }
 
-// The reference: the same cat, read straight off the pseudo-terminal.
+// The reference: the same cat, read straight off the pseudo-terminal. Like the pipeline's round,
+// which ends when the page learns the exit, it ends when the child's end is known.
 double bare_seconds(const fs::path& file, std::size_t& bytes) {
     auto start = Clock::now();
     std::optional<ChildProcess> child;
@@ -269,6 +270,9 @@ double bare_seconds(const fs::path& file, std::size_t& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bytes += static_cast<std::size_t>(n);
+    }
+    if (auto ended = child->wait_for(std::chrono::seconds(10)); !ended || !*ended) {
+        throw std::runtime_error("the bare child outlived its output");
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

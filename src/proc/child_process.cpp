@@ -1,10 +1,16 @@
 #include "proc/child_process.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
-#include <sys/wait.h>
+
+#include "proc/unique_fd.h"
 
 namespace caldrow {
 
@@ -43,6 +49,29 @@ Result<std::optional<int>> ChildProcess::try_wait() {
     reaped_ = true;
     exit_code_ = exit_code_of(status);
     return exit_code_;
+}
+
+Result<std::optional<int>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + limit;
+    auto polled = try_wait();
+    if (!polled || *polled || limit.count() <= 0) return polled;
+    // The process's descriptor turns readable when it ends; without one (a kernel older than 5.3)
+    // this polls every few milliseconds. The system call is made directly because glibc 2.36's
+    // <sys/pidfd.h> declares pidfd_open without C linkage.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) return try_wait();
+        if (ended) {
+            pollfd wait{ended.get(), POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return try_wait();
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+        polled = try_wait();
+        if (!polled || *polled) return polled;
+    }
 }
 
 void ChildProcess::kill() {

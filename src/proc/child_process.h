@@ -3,6 +3,7 @@
 // and reaping. A handle released before the child was reaped hands the child to a background
 // waiter, so no child is ever left as a zombie.
 
+#include <chrono>
 #include <optional>
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@ public:
     // Polls once without blocking: the exit code when the child has ended (remembered, so later
     // polls answer it again), nothing while it runs, or the system error of the wait.
     Result<std::optional<int>> try_wait();
+
+    // Waits up to `limit` for the child to end, seeing the end the moment it comes: the exit
+    // code, nothing when it still runs by then, or the system error of the wait.
+    Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
 
     // Sends the hang-up signal, polls for the exit up to 5 times 50 ms apart (the first at once)
     // and sends the kill signal when the child still runs. Errors are ignored.

@@ -23,8 +23,9 @@ namespace caldrow {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
-constexpr int kExitPolls = 20;
-constexpr auto kExitPollGap = std::chrono::milliseconds(100);
+// How long the exit may lag behind the end of output (a child that closed its terminal and runs
+// on, for one) before the session is reported ended without a code.
+constexpr auto kExitWait = std::chrono::seconds(2);
 
 std::atomic<std::size_t> g_live_readers{0};
 
@@ -94,15 +95,9 @@ void run_reader(ReaderContext& ctx) {
     }
     std::optional<int> code;
     if (mine) {
-        for (int poll = 0; poll <= kExitPolls; ++poll) {
-            if (poll > 0) std::this_thread::sleep_for(kExitPollGap);
-            auto status = mine->child->try_wait();
-            if (!status) break;
-            if (*status) {
-                code = **status;
-                break;
-            }
-        }
+        // The output ends when the child closes the terminal, a moment before the child itself has
+        // ended; a poll now and then would report the exit that much late.
+        if (auto status = mine->child->wait_for(kExitWait); status) code = *status;
         close_pty_session(std::move(*mine));
     }
     payload = "{\"id\":" + id_json + ",\"code\":" + (code ? std::to_string(*code) : "null") + "}";

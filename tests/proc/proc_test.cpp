@@ -112,6 +112,28 @@ TEST(ChildProcess, ExitCodesAndTheTerminalKill) {
     EXPECT_EQ(exit_code_of(W_EXITCODE(0, SIGKILL)), 128 + SIGKILL);
 }
 
+TEST(ChildProcess, WaitingForTheEndAnswersWhenItComes) {
+    using std::chrono::milliseconds;
+    auto pty = PseudoTerminal::open(24, 80);
+    ASSERT_TRUE(pty);
+    ChildProcess late(start(*pty, {"/bin/sh", "-c", "sleep 0.2; exit 7"}));
+    const auto started = std::chrono::steady_clock::now();
+    auto code = late.wait_for(std::chrono::minutes(1));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "waited out the limit";
+    EXPECT_EQ(*late.wait_for(milliseconds(0)), 7) << "an ended child answers its code again";
+
+    auto pty2 = PseudoTerminal::open(24, 80);
+    ASSERT_TRUE(pty2);
+    ChildProcess running(start(*pty2, {"/bin/sh", "-c", "echo ready; while :; do sleep 1; done"}));
+    ASSERT_TRUE(read_until(pty2->fd(), "ready"));
+    auto still = running.wait_for(milliseconds(100));
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(*still);
+    running.kill();
+}
+
 TEST(ProcessGroup, ReachesEveryMember) {
     auto pty = PseudoTerminal::open(24, 80);
     ASSERT_TRUE(pty);
