@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { removeHome, startApp, tid, waitFor } from "../../e2e/lib/app.js";
 import { busiestThreads, cpuSeconds, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
@@ -74,6 +74,23 @@ async function openTerminals(app, n, dir) {
   await app.element(tid("session-view", `[data-session-id="${sessions[0].id}"][data-shown=true]`));
 }
 
+// The app as a user starts it on any day after the first: in a home that has been past the welcome.
+// The harness goes past the welcome by reloading the page, and the web process keeps about 18 MB
+// from those first two pages (the welcome, then Home again) that a later start never has: so a
+// first start only makes the home, and the measured start is the next one in it.
+async function laterStart(home) {
+  const first = await startApp({ home });
+  try {
+    await first.freshHome();
+  } finally {
+    await first.stop();
+  }
+  const app = await startApp({ home });
+  const navigation = await app.script(`return performance.getEntriesByType("navigation")[0]?.type`);
+  if (navigation !== "navigate") throw new Error(`the later start's page came by ${navigation}, not as a fresh load`);
+  return app;
+}
+
 const fmt = (n, d = 1) => n.toFixed(d);
 // Where the time went: the busiest threads, so a figure over its target names what keeps waking.
 const line = (label, r) => {
@@ -84,8 +101,10 @@ const line = (label, r) => {
 const results = {};
 for (const n of COUNTS) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
-  const app = await startApp();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
+  let app;
   try {
+    app = await laterStart(home);
     // A focused window, as a user's: the focused terminal may blink.
     execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
     if (n > 0) await openTerminals(app, n, dir);
@@ -99,7 +118,8 @@ for (const n of COUNTS) {
     await sleep(SETTLE_MS);
     line(n > 0 ? "all hidden (Home)" : "fresh Home", (results[`${n} hidden`] = await measure(app.pid)));
   } finally {
-    await app.stop();
+    await app?.stop();
+    removeHome(home);
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
