@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { removeHome, startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, cpuSeconds, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
+import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
 // Long enough for hidden terminals to have given their renderers back, the focused cursor to have
@@ -38,6 +38,7 @@ async function measure(root) {
     cpu: pct(used),
     webCpu: pct(web),
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
+    distinct: distinctMb(pids),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
     threads,
   };
@@ -92,9 +93,12 @@ async function laterStart(home) {
 }
 
 const fmt = (n, d = 1) => n.toFixed(d);
+// Beside PSS, the pages counted once: the figure to compare runs by, as it doesn't swing with the
+// other programs running (procs.js, distinctMb).
+const pagesOnce = (r) => (r.distinct === null ? "" : `; ${fmt(r.distinct, 0)} MB of pages counted once`);
 // Where the time went: the busiest threads, so a figure over its target names what keeps waking.
 const line = (label, r) => {
-  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB)`);
+  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB${pagesOnce(r)})`);
   for (const t of r.threads) console.log(`      ${t}`);
 };
 
@@ -130,4 +134,4 @@ console.log("against the targets:");
 console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target < ${TARGET.pss40} MB)`);
 console.log(`  PSS per hidden terminal: ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
-console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB)`);
+console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);
