@@ -6,8 +6,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, cpuSeconds, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
+import { removeHome, startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
 // Long enough for hidden terminals to have given their renderers back, the focused cursor to have
@@ -38,6 +38,7 @@ async function measure(root) {
     cpu: pct(used),
     webCpu: pct(web),
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
+    distinct: distinctMb(pids),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
     threads,
   };
@@ -74,18 +75,40 @@ async function openTerminals(app, n, dir) {
   await app.element(tid("session-view", `[data-session-id="${sessions[0].id}"][data-shown=true]`));
 }
 
+// The app as a user starts it on any day after the first: in a home that has been past the welcome.
+// The harness goes past the welcome by reloading the page, and the web process keeps about 18 MB
+// from those first two pages (the welcome, then Home again) that a later start never has: so a
+// first start only makes the home, and the measured start is the next one in it.
+async function laterStart(home) {
+  const first = await startApp({ home });
+  try {
+    await first.freshHome();
+  } finally {
+    await first.stop();
+  }
+  const app = await startApp({ home });
+  const navigation = await app.script(`return performance.getEntriesByType("navigation")[0]?.type`);
+  if (navigation !== "navigate") throw new Error(`the later start's page came by ${navigation}, not as a fresh load`);
+  return app;
+}
+
 const fmt = (n, d = 1) => n.toFixed(d);
+// Beside PSS, the pages counted once: the figure to compare runs by, as it doesn't swing with the
+// other programs running (procs.js, distinctMb).
+const pagesOnce = (r) => (r.distinct === null ? "" : `; ${fmt(r.distinct, 0)} MB of pages counted once`);
 // Where the time went: the busiest threads, so a figure over its target names what keeps waking.
 const line = (label, r) => {
-  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB)`);
+  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB${pagesOnce(r)})`);
   for (const t of r.threads) console.log(`      ${t}`);
 };
 
 const results = {};
 for (const n of COUNTS) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
-  const app = await startApp();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
+  let app;
   try {
+    app = await laterStart(home);
     // A focused window, as a user's: the focused terminal may blink.
     execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
     if (n > 0) await openTerminals(app, n, dir);
@@ -99,7 +122,8 @@ for (const n of COUNTS) {
     await sleep(SETTLE_MS);
     line(n > 0 ? "all hidden (Home)" : "fresh Home", (results[`${n} hidden`] = await measure(app.pid)));
   } finally {
-    await app.stop();
+    await app?.stop();
+    removeHome(home);
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
@@ -110,4 +134,4 @@ console.log("against the targets:");
 console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target < ${TARGET.pss40} MB)`);
 console.log(`  PSS per hidden terminal: ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
-console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB)`);
+console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);

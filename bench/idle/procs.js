@@ -39,6 +39,51 @@ function rollupMb(pid, names) {
 export const pssMb = (pid) => rollupMb(pid, ["Pss"]);
 export const ussMb = (pid) => rollupMb(pid, ["Private_Clean", "Private_Dirty"]);
 
+const PAGEMAP_CHUNK = 65536; // pages whose entries are read at once
+
+/** MB of distinct physical pages that the processes map: what their PSS would add up to if no
+ *  other program shared those pages. PSS splits a shared library's pages among every process that
+ *  maps them, other programs' as well, so the same app reads over 100 MB apart depending on what else
+ *  runs; this figure doesn't move with them (it counts pages the app shares with programs outside
+ *  it, such as the C library's, in full). Null where the kernel hides page frames (without root). */
+export function distinctMb(pids) {
+  const entries = Buffer.alloc(PAGEMAP_CHUNK * 8);
+  const frames = new Set();
+  let hidden = false;
+  for (const pid of pids) {
+    let pagemap;
+    try {
+      pagemap = fs.openSync(`/proc/${pid}/pagemap`, "r");
+    } catch {
+      continue; // the process ended meanwhile
+    }
+    try {
+      for (const line of (read(`/proc/${pid}/maps`) ?? "").split("\n")) {
+        const mapping = /^([0-9a-f]+)-([0-9a-f]+) (\S+)/.exec(line);
+        // Reserved address space holds no pages; the vsyscall page lies above what pagemap covers.
+        if (!mapping || mapping[3].startsWith("---") || mapping[1].length > 12) continue;
+        const end = parseInt(mapping[2], 16) / 4096;
+        // A page's entry is 8 bytes: bit 63 says it is in memory, bits 0-54 are its frame.
+        for (let page = parseInt(mapping[1], 16) / 4096; page < end; page += PAGEMAP_CHUNK) {
+          const got = fs.readSync(pagemap, entries, 0, Math.min(PAGEMAP_CHUNK, end - page) * 8, page * 8);
+          for (let at = 0; at + 8 <= got; at += 8) {
+            const high = entries.readUInt32LE(at + 4);
+            if (!(high & 0x80000000)) continue;
+            const frame = (high & 0x7fffff) * 2 ** 32 + entries.readUInt32LE(at);
+            if (frame === 0) hidden = true;
+            frames.add(frame);
+          }
+        }
+      }
+    } catch {
+      // the process ended meanwhile
+    } finally {
+      fs.closeSync(pagemap);
+    }
+  }
+  return hidden ? null : (frames.size * 4096) / 2 ** 20;
+}
+
 /** A process's private memory in MB by where it lies, from /proc/<pid>/smaps: `heap` is the main
  *  thread's malloc heap; `jsHeap` the JavaScript engine's collected heap, which lives in one
  *  reservation of many gigabytes of address space that nothing else in the process comes near;
