@@ -202,6 +202,54 @@ test("the link layer is on screen only while a link is hovered, and draws its un
   await waitFor(async () => (await layer()).visibility === "hidden", "the link layer hidden once the pointer leaves the link");
 });
 
+test("a terminal drawn with DOM rows draws nothing off screen, and what it missed once back", async () => {
+  // A terminal without WebGL (refused here; released after a while off screen in real use) is drawn
+  // with xterm.js's DOM rows, which xterm.js rebuilt on every scroll even out of sight.
+  const refuseWebgl = (on) =>
+    app.script(
+      `if (arguments[0]) {
+         window.__getContext ??= HTMLCanvasElement.prototype.getContext;
+         HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === "webgl2" ? null : window.__getContext.call(this, kind, ...rest); };
+       } else if (window.__getContext) HTMLCanvasElement.prototype.getContext = window.__getContext;`,
+      on,
+    );
+  const rows = (id) =>
+    app.script(
+      `const rows = document.querySelector('[data-testid="session-view"][data-session-id="' + arguments[0] + '"] .xterm-rows');
+       return rows ? rows.textContent : null;`,
+      id,
+    );
+  await refuseWebgl(true);
+  try {
+    await app.click(tid("stage-new-session"));
+    await app.click(tid("menu-new-terminal"));
+    await app.count(tid("block"), 2);
+    const dom = (await sessionIds()).find((id) => id !== firstSession);
+    await prompt(dom);
+    await typeInto(dom, "echo shown\n");
+    await terminalLine(dom, "shown");
+    await waitFor(async () => (await rows(dom))?.includes("shown"), "the terminal's DOM rows to show its output");
+
+    await app.click(tid("home-button"));
+    await app.element(tid("session-view", `[data-session-id="${dom}"][data-shown=false]`));
+    await app.invoke("pty_write", { id: dom, data: "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do echo away $i; done\r" });
+    await terminalLine(dom, "away 30");
+    // Frames for the scrolls' redraws to have happened, had they not been held.
+    await app.script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))))");
+    assert.ok(!(await rows(dom)).includes("away"), "nothing is drawn while the terminal is off screen");
+
+    await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+    await app.element(tid("session-view", `[data-session-id="${dom}"][data-shown=true]`));
+    await waitFor(async () => (await rows(dom))?.includes("away 30"), "what was printed meanwhile, drawn once it shows");
+
+    await app.click(`${tid("block", `[data-session-id="${dom}"]`)} ${tid("block-close")}`);
+    await app.click(tid("confirm-ok"));
+    await app.count(tid("block"), 1);
+  } finally {
+    await refuseWebgl(false);
+  }
+});
+
 test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.click(tid("stage-new-session"));
   await app.click(tid("menu-new-terminal"));

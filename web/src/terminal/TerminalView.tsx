@@ -35,6 +35,7 @@ import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
+import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
@@ -156,6 +157,7 @@ export function TerminalView(props: Props) {
     });
     applyGraphemeWidths(term);
     term.open(container);
+    holdRedrawsWhilePaused(term);
     container.parentElement?.style.setProperty("--terminal-bg", look.bg);
 
     const state: Live = {
