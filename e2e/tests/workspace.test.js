@@ -219,12 +219,14 @@ test("a terminal drawn with DOM rows draws nothing off screen, and what it misse
        return rows ? rows.textContent : null;`,
       id,
     );
+  const settle = () => app.script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))))");
+  let dom;
   await refuseWebgl(true);
   try {
     await app.click(tid("stage-new-session"));
     await app.click(tid("menu-new-terminal"));
     await app.count(tid("block"), 2);
-    const dom = (await sessionIds()).find((id) => id !== firstSession);
+    dom = (await sessionIds()).find((id) => id !== firstSession);
     await prompt(dom);
     await typeInto(dom, "echo shown\n");
     await terminalLine(dom, "shown");
@@ -232,21 +234,28 @@ test("a terminal drawn with DOM rows draws nothing off screen, and what it misse
 
     await app.click(tid("home-button"));
     await app.element(tid("session-view", `[data-session-id="${dom}"][data-shown=false]`));
+    // xterm.js learns it is out of sight from an intersection observer, a frame or two later.
+    await settle();
+    const before = await rows(dom);
     await app.invoke("pty_write", { id: dom, data: "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do echo away $i; done\r" });
     await terminalLine(dom, "away 30");
     // Frames for the scrolls' redraws to have happened, had they not been held.
-    await app.script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))))");
-    assert.ok(!(await rows(dom)).includes("away"), "nothing is drawn while the terminal is off screen");
+    await settle();
+    assert.equal(await rows(dom), before, "nothing is drawn while the terminal is off screen");
 
     await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
     await app.element(tid("session-view", `[data-session-id="${dom}"][data-shown=true]`));
     await waitFor(async () => (await rows(dom))?.includes("away 30"), "what was printed meanwhile, drawn once it shows");
-
-    await app.click(`${tid("block", `[data-session-id="${dom}"]`)} ${tid("block-close")}`);
-    await app.click(tid("confirm-ok"));
-    await app.count(tid("block"), 1);
   } finally {
     await refuseWebgl(false);
+    // The later steps start from the one terminal.
+    if (dom) {
+      const shown = tid("session-view", `[data-session-id="${dom}"][data-shown=true]`);
+      if (!(await app.all(shown)).length) await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+      await app.click(`${tid("block", `[data-session-id="${dom}"]`)} ${tid("block-close")}`);
+      await app.click(tid("confirm-ok"));
+      await app.count(tid("block"), 1);
+    }
   }
 });
 
