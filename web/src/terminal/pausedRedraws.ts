@@ -2,9 +2,8 @@
 // while it is paused: the selection redraw, which xterm.js asks for on every scroll. The DOM renderer
 // (what a terminal falls back to once its WebGL renderer is released off screen) answers it by
 // rebuilding every row. So a hidden terminal that kept printing rebuilt its rows frame after frame,
-// for nobody, and the web process's native memory grew with that churn while other terminals came
-// and went. While the terminal is paused the selection is only recorded; xterm.js draws it with the
-// full redraw it already does when the terminal shows again.
+// for nobody. While the terminal is paused the selection is only recorded; xterm.js draws it with
+// the full redraw it already does when the terminal shows again.
 import type { Terminal } from "@xterm/xterm";
 
 type Cell = [number, number] | undefined;
