@@ -44,7 +44,7 @@ describe("session layer", () => {
     const slotEl = document.createElement("div");
     rects.set(slotEl, { ...slot, width: 500, height: 300 });
     render(<SessionLayer />);
-    rects.set(screen.getByTestId("terminals-host"), { ...layer, width: 1200, height: 700 });
+    rects.set(screen.getByTestId("terminals-host"), { ...layer, width: 0, height: 0 });
     act(() => useSlots.getState().register(session.id, slotEl));
     await frame();
     await frame();
