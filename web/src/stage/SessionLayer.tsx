@@ -1,5 +1,5 @@
 // One layer that keeps every session's view mounted for the page's life and positions each over its slot.
-import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useSlots, isChat } from "./stageModel";
 import { useView } from "../shell/shellStores";
@@ -18,7 +18,11 @@ interface Box {
   radius: number;
 }
 
-function useSlotBoxes(): Record<string, Box> {
+// Boxes are in the layer's own coordinates: the views are placed absolutely inside it rather than
+// fixed to the window, because a fixed element gets a compositing layer of its own, and under
+// software GL the compositor then redraws the whole of each such layer, on top of the page's own,
+// on every frame while anything on the page changes.
+function useSlotBoxes(layer: RefObject<HTMLDivElement | null>): Record<string, Box> {
   const slots = useSlots((s) => s.slots);
   const [boxes, setBoxes] = useState<Record<string, Box>>({});
   useLayoutEffect(() => {
@@ -27,10 +31,11 @@ function useSlotBoxes(): Record<string, Box> {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
         if (measureHeld()) return;
+        const origin = layer.current?.getBoundingClientRect() ?? { left: 0, top: 0 };
         const next: Record<string, Box> = {};
         for (const [id, el] of Object.entries(slots)) {
           const r = el.getBoundingClientRect();
-          next[id] = { left: r.left, top: r.top, width: r.width, height: r.height, radius: Number(el.dataset.clipRadius ?? 8) };
+          next[id] = { left: r.left - origin.left, top: r.top - origin.top, width: r.width, height: r.height, radius: Number(el.dataset.clipRadius ?? 8) };
         }
         setBoxes((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
       });
@@ -48,7 +53,7 @@ function useSlotBoxes(): Record<string, Box> {
       window.removeEventListener("scroll", measure, true);
       off();
     };
-  }, [slots]);
+  }, [slots, layer]);
   return boxes;
 }
 
@@ -58,7 +63,8 @@ export function SessionLayer() {
   const focusedSessionId = useWorkspaceState((s) => s.focusedSessionId);
   const view = useView((s) => s.view);
   const slots = useSlots((s) => s.slots);
-  const boxes = useSlotBoxes();
+  const layer = useRef<HTMLDivElement>(null);
+  const boxes = useSlotBoxes(layer);
 
   useEffect(() => {
     const presence = useTerminalPresence.getState();
@@ -66,7 +72,7 @@ export function SessionLayer() {
   }, [sessions, slots]);
 
   return (
-    <div className="terminals-host" data-testid="terminals-host">
+    <div ref={layer} className="terminals-host" data-testid="terminals-host">
       {sessions.map((s: SessionEntry) => {
         const box = boxes[s.id];
         // SSH sessions show on the hosts screen, which gives them a slot once they are connected.
@@ -78,8 +84,8 @@ export function SessionLayer() {
             className="session-view"
             style={
               shown
-                ? ({ position: "fixed", left: box.left, top: box.top, width: box.width, height: box.height, "--clip-radius": `${box.radius}px` } as CSSProperties)
-                : { position: "fixed", left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
+                ? ({ left: box.left, top: box.top, width: box.width, height: box.height, "--clip-radius": `${box.radius}px` } as CSSProperties)
+                : { left: -10000, top: 0, width: box?.width ?? 800, height: box?.height ?? 400, visibility: "hidden" }
             }
             aria-hidden={!shown}
             data-testid="session-view"
