@@ -38,6 +38,9 @@ function rollupMb(pid, names) {
 
 export const pssMb = (pid) => rollupMb(pid, ["Pss"]);
 export const ussMb = (pid) => rollupMb(pid, ["Private_Clean", "Private_Dirty"]);
+/** Memory backed by no file. Unlike USS it doesn't count a library's pages that the process
+ *  happens to hold alone, which come and go with other programs using the same library. */
+export const anonymousMb = (pid) => rollupMb(pid, ["Anonymous"]);
 
 const PAGEMAP_CHUNK = 65536; // pages whose entries are read at once
 

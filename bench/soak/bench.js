@@ -1,12 +1,13 @@
 // Memory over a soak in the real window: four terminals keep printing while, round after round,
 // a workspace is made through the new-workspace dialog, given two terminals, one of them closed,
-// and the workspace deleted from Home. Each process's memory (USS) is sampled every round; the
-// slope is printed per process next to its target, and again after the work stops and the page settles.
+// and the workspace deleted from Home. Each process's memory (USS, and its part backed by no file) is
+// sampled every round; the slope is printed per process next to its target, and again after the
+// work stops and the page settles.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
+import { anonymousMb, isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
 
 const SOAK_MS = 5 * 60_000;
 const SETTLE_MS = 60_000;
@@ -16,7 +17,14 @@ const PRINT = "while :; do seq 1 300; sleep 0.3; done\r";
 
 function sample(root) {
   const web = tree(root).filter(isWebProcess);
-  return { at: performance.now(), backEnd: ussMb(root), web: web.reduce((s, p) => s + ussMb(p), 0) };
+  const sum = (figure) => web.reduce((s, p) => s + figure(p), 0);
+  return {
+    at: performance.now(),
+    backEnd: ussMb(root),
+    backEndAnonymous: anonymousMb(root),
+    web: sum(ussMb),
+    webAnonymous: sum(anonymousMb),
+  };
 }
 
 // Where the web process's private memory lies; read at the start, the end of the work and after
@@ -117,10 +125,11 @@ try {
   // compares runs that managed different numbers of rounds.
   const perRound = (key) => (rounds ? (samples[samples.length - 1][key] - first[key]) / rounds : 0);
   console.log(`soak: ${rounds} rounds in ${((performance.now() - start - SETTLE_MS) / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
+  const report = (key, figure) =>
+    `${figure} ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound(key).toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`;
   for (const [key, label] of [["web", "web process"], ["backEnd", "back end"]]) {
-    console.log(
-      `  ${label}: USS ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound(key).toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`,
-    );
+    console.log(`  ${label}: ${report(key, "USS")}`);
+    console.log(`    ${report(`${key}Anonymous`, "backed by no file:")}`);
   }
   console.log(`  web process growth by where it lies, over the work: ${growth(partsAtStart, partsAtEnd)}`);
   console.log(`    and after settling: ${growth(partsAtStart, partsSettled)}`);
