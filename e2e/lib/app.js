@@ -134,9 +134,6 @@ export function isRunning(pid) {
   return fields !== null && fields[0] !== "Z";
 }
 
-// Whether no finite animation moves the element or one of its ancestors (a block gliding to its
-// new place, a toast sliding in): a click computed meanwhile lands beside it. Endless ones (a
-// pulsing state mark) never end and move nothing.
 // Keeps, in the page, the title and text of every toast that appears from now on.
 const RECORD_TOASTS = `if (!window.__e2eToasts) {
   const seen = [];
@@ -159,6 +156,9 @@ const RECORD_TOASTS = `if (!window.__e2eToasts) {
   window.__e2eToasts = { seen, record };
 }`;
 
+// Whether no finite animation moves the element or one of its ancestors (a block gliding to its
+// new place, a toast sliding in): a click computed meanwhile lands beside it. Endless ones (a
+// pulsing state mark) never end and move nothing.
 const AT_REST = `for (let e = arguments[0]; e; e = e.parentElement) {
     if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity)) return false;
   }
@@ -420,7 +420,8 @@ export class App {
   }
 
   // The text of the toast titled `title` once one has appeared since the page loaded, even if it
-  // has gone again: an info toast lasts 3 s, which a poll on a loaded machine can miss.
+  // has gone again: an info toast lasts 3 s, which a poll on a loaded machine can miss. Recording
+  // starts again here should the page have reloaded itself since.
   toastSeen(title) {
     return waitFor(
       () =>
