@@ -98,11 +98,16 @@ Result<Json> claude_auth_status(AuthCache& cache, WorkspaceStore& workspaces, st
 
 Result<Json> claude_status_read_command(std::string workspace_id) { return claude_status_read(std::move(workspace_id)); }
 
+Result<Json> claude_status_read_all_command(std::vector<std::string> workspace_ids) {
+    return claude_status_read_all(workspace_ids);
+}
+
 }  // namespace
 
 void register_claude_status_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "claude_auth_status", {"workspaceId", "force", "account"}, claude_auth_status);
     sync_command(dispatcher, "claude_status_read", {"workspaceId"}, claude_status_read_command);
+    sync_command(dispatcher, "claude_status_read_all", {"workspaceIds"}, claude_status_read_all_command);
 }
 
 }  // namespace caldrow

@@ -1,5 +1,5 @@
 #pragma once
-// claude_auth_status and claude_status_read.
+// claude_auth_status, claude_status_read and claude_status_read_all (the poll of many workspaces).
 
 namespace caldrow {
 

@@ -85,15 +85,31 @@ void put_window(Json& out, const char* name, const std::optional<RateLimits>& li
     out[std::string(name) + "_resets_at"] = window ? or_null(window->resets_at) : Json(nullptr);
 }
 
-}  // namespace
-
-Json claude_status_read(std::string workspace_id) {
-    if (!is_valid_id(workspace_id)) return unavailable_status_reading();
+// The reading of a workspace whose status file holds a status record; none otherwise.
+std::optional<Json> available_status_reading(const std::string& workspace_id) {
+    if (!is_valid_id(workspace_id)) return std::nullopt;
     auto dir = assigned_account_dir(workspace_id).value_or(workspace_claude_dir(workspace_id));
     // Without following a link and without blocking: a FIFO here must not freeze the main thread.
     auto file = read_regular_file(dir / "caldrow-status.json", kMaxStatusBytes, false);
-    if (!file) return unavailable_status_reading();
-    return status_reading(file->bytes, file->mtime_sec);
+    if (!file) return std::nullopt;
+    auto reading = status_reading(file->bytes, file->mtime_sec);
+    if (!reading["available"].get<bool>()) return std::nullopt;
+    return reading;
+}
+
+}  // namespace
+
+Json claude_status_read(std::string workspace_id) {
+    auto reading = available_status_reading(workspace_id);
+    return reading ? std::move(*reading) : unavailable_status_reading();
+}
+
+Json claude_status_read_all(const std::vector<std::string>& workspace_ids) {
+    Json out = Json::object();
+    for (const auto& id : workspace_ids) {
+        if (auto reading = available_status_reading(id)) out[id] = std::move(*reading);
+    }
+    return out;
 }
 
 Json unavailable_status_reading() { return status_reading("", std::nullopt); }

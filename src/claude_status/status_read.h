@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.h"
 
@@ -18,5 +19,10 @@ Json unavailable_status_reading();
 
 // The reading for a workspace id; never fails.
 Json claude_status_read(std::string workspace_id);
+
+// The readings of the workspaces among `workspace_ids` whose agent has written a status line, as
+// an object keyed by workspace id; the others are left out, so a poll of many workspaces where
+// no agent runs answers an empty object.
+Json claude_status_read_all(const std::vector<std::string>& workspace_ids);
 
 }  // namespace caldrow

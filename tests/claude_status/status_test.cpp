@@ -125,6 +125,24 @@ TEST_F(StatusCommands, StatusFileOfTheChosenAccount) {
     EXPECT_EQ(h.call("claude_status_read", {{"workspaceId", "w1"}}).value["available"], false);
 }
 
+TEST_F(StatusCommands, StatusFilesOfManyWorkspacesInOneCall) {
+    for (const char* id : {"w1", "w2", "w3"}) seed(id);
+    const auto status_file = [&](const char* id) {
+        const fs::path dir = data_dir() / "workspaces" / id / "home/.claude";
+        fs::create_directories(dir);
+        return dir / "caldrow-status.json";
+    };
+    write_text(status_file("w1"), R"({"version": "one"})");
+    write_text(status_file("w3"), "not a status line");
+    // Only the workspaces whose agent wrote a status line answer: no file (w2), a file that is no
+    // status record (w3) and an id that is none are left out.
+    auto all = h.call("claude_status_read_all", {{"workspaceIds", {"w1", "w2", "w3", "a/b"}}});
+    ASSERT_TRUE(all.ok) << all.value;
+    EXPECT_EQ(all.value, (Json{{"w1", h.call("claude_status_read", {{"workspaceId", "w1"}}).value}}));
+    EXPECT_EQ(all.value["w1"]["version"], "one");
+    EXPECT_EQ(h.call("claude_status_read_all", {{"workspaceIds", Json::array()}}).value, Json::object());
+}
+
 TEST_F(StatusCommands, AuthStatusAsksTheAgentAndCachesItsAnswer) {
     seed("w1");
     setenv("FAKE_CLAUDE_AUTH_JSON", R"({"loggedIn": true, "email": "me@x.io", "subscriptionType": "max"})", 1);

@@ -58,3 +58,44 @@ it("stops a job at once, keeps the others going past a job that throws, and lets
   expect(vi.getTimerCount()).toBe(0);
   error.mockRestore();
 });
+
+it("holds jobs while the window is in the background, runs each missed one once on return, and keeps those made to run there", async () => {
+  const runs = { held: [] as number[], kept: [] as number[] };
+  const stops = [every(1_000, () => runs.held.push(Date.now())), every(1_000, () => runs.kept.push(Date.now()), { whileAway: true })];
+  await vi.advanceTimersByTimeAsync(1_000);
+  expect(runs).toEqual({ held: [expect.any(Number)], kept: [expect.any(Number)] });
+
+  window.dispatchEvent(new Event("blur"));
+  expect(document.documentElement.hasAttribute("data-away")).toBe(true);
+  await vi.advanceTimersByTimeAsync(5_000);
+  expect(runs.held).toHaveLength(1);
+  expect(runs.kept).toHaveLength(6);
+
+  const back = Date.now() + 300;
+  await vi.advanceTimersByTimeAsync(300);
+  window.dispatchEvent(new Event("focus"));
+  expect(document.documentElement.hasAttribute("data-away")).toBe(false);
+  await vi.advanceTimersByTimeAsync(0);
+  // Once at return, not once per missed second; then on its grid again.
+  expect(runs.held).toEqual([runs.held[0], back]);
+  await vi.advanceTimersByTimeAsync(2_000);
+  expect(runs.held.slice(2).every((t) => t % 1_000 === 0)).toBe(true);
+  expect(runs.held).toHaveLength(4);
+
+  for (const stop of stops) stop();
+  expect(vi.getTimerCount()).toBe(0);
+});
+
+it("holds jobs while the page is hidden", async () => {
+  let runs = 0;
+  const stop = every(1_000, () => runs++);
+  const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+  document.dispatchEvent(new Event("visibilitychange"));
+  await vi.advanceTimersByTimeAsync(3_000);
+  expect(runs).toBe(0);
+  hidden.mockRestore();
+  document.dispatchEvent(new Event("visibilitychange"));
+  await vi.advanceTimersByTimeAsync(0);
+  expect(runs).toBe(1);
+  stop();
+});
