@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { activeDuration, activityStep, isActive, type ActivityState } from "./activityPoll";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { renderHook } from "@testing-library/react";
+import { installFakeBridge } from "../test/fakeBridge";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { activeDuration, activityStep, isActive, useClaudeActivityPoll, type ActivityState } from "./activityPoll";
 
 const T0 = Date.UTC(2026, 0, 1);
 
@@ -40,5 +43,47 @@ describe("finished notice", () => {
     expect(isActive(null, 0)).toBe(false);
     expect(activeDuration(125_000)).toBe("2m 05s");
     expect(activeDuration(45_000)).toBe("45s");
+  });
+});
+
+describe("the poll", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    resetWorkspaceStateForTests();
+  });
+
+  it("asks once per round for the workspaces with open sessions, and reads a workspace left out of the answer as quiet", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(T0);
+    let writing = true;
+    const bridge = installFakeBridge({
+      claude_status_read_all: () => (writing ? { a: { available: true, last_updated_at: Math.floor(Date.now() / 1000) } } : {}),
+    });
+    const ws = (id: string) => ({ id, name: id.toUpperCase(), agent: "shell", color: "#fff", created_at: 0 });
+    useWorkspaceState.setState({
+      workspaces: [ws("a"), ws("b"), ws("c")],
+      sessions: [
+        { id: "s1", workspaceId: "a", createdAt: 0 },
+        { id: "s2", workspaceId: "b", createdAt: 0 },
+        { id: "s3", workspaceId: "b", createdAt: 1 },
+      ],
+    });
+    const notify = vi.fn();
+    const { unmount } = renderHook(() => useClaudeActivityPoll(notify));
+
+    await vi.advanceTimersByTimeAsync(52_000);
+    const rounds = bridge.callsOf("claude_status_read_all");
+    expect(rounds.length).toBeGreaterThanOrEqual(13);
+    expect(rounds.every((args) => JSON.stringify(args) === JSON.stringify({ workspaceIds: ["a", "b"] }))).toBe(true);
+    expect(bridge.callsOf("claude_status_read")).toEqual([]);
+    expect(notify).not.toHaveBeenCalled();
+
+    // The agent stops writing: its workspace drops out of the answer, and the finished notice comes.
+    writing = false;
+    await vi.advanceTimersByTimeAsync(34_000);
+    expect(notify).toHaveBeenCalledTimes(1);
+    expect(notify.mock.calls[0][0].title).toBe("Claude finished · A");
+    expect(notify.mock.calls[0][1]).toBe("a");
+    unmount();
   });
 });

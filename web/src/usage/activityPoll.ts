@@ -1,6 +1,8 @@
-// Notices that the agent in a workspace finished a stretch of work: the status line of every
-// workspace with open sessions is read every 4 s; a workspace that was active (the status line
-// written within 30 s) for at least 45 s and then goes quiet is announced, at most once a minute.
+// Notices that the agent in a workspace finished a stretch of work: the status lines of the
+// workspaces with open sessions are read every 4 s, in one call that answers only where an agent
+// wrote one; a workspace that was active (the status line written within 30 s) for at least 45 s
+// and then goes quiet is announced, at most once a minute. The notice is for a user who looks
+// elsewhere, so the poll goes on while the window is in the background.
 import { useEffect } from "react";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { usageCommands, type StatusReading } from "./usageCommands";
@@ -64,18 +66,17 @@ export function useClaudeActivityPoll(notify: (notice: FinishedNotice, workspace
     const poll = async () => {
       const { workspaces, sessions } = useWorkspaceState.getState();
       const open = workspaces.filter((w) => sessions.some((s) => s.workspaceId === w.id));
-      await Promise.all(
-        open.map(async (w) => {
-          const reading = await usageCommands.statusRead(w.id).catch(() => null);
-          if (!alive) return;
-          const step = activityStep(states.get(w.id), isActive(reading, Date.now()), w.name, Date.now());
-          states.set(w.id, step.state);
-          if (step.notice) notify(step.notice, w.id);
-        }),
-      );
+      if (open.length === 0) return;
+      const readings = await usageCommands.statusReadAll(open.map((w) => w.id)).catch(() => null);
+      if (!alive) return;
+      for (const w of open) {
+        const step = activityStep(states.get(w.id), isActive(readings?.[w.id] ?? null, Date.now()), w.name, Date.now());
+        states.set(w.id, step.state);
+        if (step.notice) notify(step.notice, w.id);
+      }
     };
     void poll();
-    const stop = every(POLL_MS, () => void poll());
+    const stop = every(POLL_MS, () => void poll(), { whileAway: true });
     return () => {
       alive = false;
       stop();

@@ -64,6 +64,8 @@ export const usageCommands = {
   authStatus: (workspaceId: string, force = false, account?: string) =>
     invoke<AuthStatus>("claude_auth_status", { workspaceId, force, account: account ?? null }),
   statusRead: (workspaceId: string) => invoke<StatusReading>("claude_status_read", { workspaceId }),
+  /** The readings of those workspaces whose agent has written a status line; the others are left out. */
+  statusReadAll: (workspaceIds: string[]) => invoke<Record<string, StatusReading>>("claude_status_read_all", { workspaceIds }),
   liveUsage: (workspaceId: string) => invoke<{ answer: unknown; fetchedAt: number }>("claude_live_usage", { workspaceId }),
   usageDaily: (days: number) => invoke<DayUsage[]>("usage_daily", { days }),
   claudeUsage: (workspaceId: string) => invoke<UsageReport>("claude_usage", { workspaceId }),
