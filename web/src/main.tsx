@@ -9,6 +9,8 @@ import { useSettings } from "./shell/settings";
 import { declareTextSymbolsFont } from "./terminal/fonts";
 import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
+import { watchAway } from "./lib/away";
+import { keepMarksOnBeat } from "./shell/beat";
 
 // First, before any store or screen writes to local storage.
 void noteSeenVersionAtLoad();
@@ -22,6 +24,8 @@ useSettings.subscribe((s) => {
 void startCrashReports();
 declareShippedFonts();
 declareTextSymbolsFont();
+watchAway();
+keepMarksOnBeat();
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary name="app" variant="full">

@@ -21,7 +21,8 @@ function update(): void {
 // The focus counts from the window's own focus and blur events: a page that starts in a window
 // the desktop has not focused yet (no window manager, a start in the background) counts as looked
 // at until it is first left.
-function watch(): void {
+/** Starts following the window (once; the page does it at start so the style sheet sees it). */
+export function watchAway(): void {
   if (watching) return;
   watching = true;
   window.addEventListener("focus", () => {
@@ -38,13 +39,13 @@ function watch(): void {
 
 /** True while the window is hidden or unfocused. */
 export function isAway(): boolean {
-  watch();
+  watchAway();
   return away;
 }
 
 /** Calls `listener` with each change of isAway; answers the unsubscriber. */
 export function onAwayChange(listener: Listener): () => void {
-  watch();
+  watchAway();
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
