@@ -19,6 +19,7 @@ class FakeTerminal {
   buffer = { active: { type: "normal", length: 0, getLine: () => undefined } };
   unicode = { activeVersion: "6" };
   onDataCb: ((d: string) => void) | null = null;
+  textarea = document.createElement("textarea");
   osc = new Map<number, (payload: string) => boolean>();
   keys: ((e: KeyboardEvent) => boolean) | null = null;
   parser = {
@@ -219,6 +220,40 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "s6", data: "echo hi\r" }]);
     bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(70000)) });
     expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
+  });
+
+  it("keeps keys typed while the session starts and sends them whole, in order, once it exists", async () => {
+    let resolveLoad!: (v: number[]) => void;
+    let resolveCreate!: (v: null) => void;
+    bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
+    bridge.handlers.pty_create = () => new Promise((r) => (resolveCreate = r));
+    render(<TerminalView sessionId="s7" workspaceId="w" active={false} />);
+    await flush();
+    const t = terms[0];
+    // A key of the user is data the emulator gives while its text field handles a key event.
+    const type = (data: string) => {
+      const onKey = () => t.onDataCb!(data);
+      t.textarea.addEventListener("keydown", onKey, { once: true });
+      t.textarea.dispatchEvent(new KeyboardEvent("keydown", { key: data }));
+    };
+    // While the saved scrollback is replayed: typed keys count, the emulator's answers to the replay don't.
+    type("t");
+    type("o");
+    t.onDataCb!("\x1b[?1;2c");
+    resolveLoad([...new TextEncoder().encode("old output")]);
+    await flush();
+    // While the session is being made.
+    for (const key of ["u", "c", "h", " ", "f", "\r"]) type(key);
+    await flush();
+    expect(bridge.callsOf("pty_create")).toHaveLength(1);
+    expect(bridge.callsOf("pty_write")).toEqual([]);
+    resolveCreate(null);
+    await flush();
+    type("!");
+    await flush();
+    expect(bridge.callsOf("pty_write").map((c) => c.data).join("")).toBe("touch f\r!");
+    const order = bridge.calls.map(([cmd]) => cmd).filter((cmd) => cmd === "pty_create" || cmd === "pty_write");
+    expect(order[0]).toBe("pty_create");
   });
 
   it("blinks the cursor of the terminal that has the keyboard only, and only when blinking is on", async () => {

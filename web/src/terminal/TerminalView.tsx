@@ -173,7 +173,8 @@ export function TerminalView(props: Props) {
       alive: true,
       replaying: false,
       held: [],
-      queue: new WriterQueue((text) => commands.ptyWrite(id, text)),
+      // Held until the session exists: keys typed while it starts reach it, in order.
+      queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
       fitNow: () => undefined,
       wakeBlink: () => undefined,
       search,
@@ -456,7 +457,8 @@ export function TerminalView(props: Props) {
     };
     disposers.push(
       term.onData((data) => {
-        if (state.replaying) return;
+        // What the emulator answers to the replayed scrollback is no input; keys typed meanwhile are.
+        if (state.replaying && !typedNow(term)) return;
         if (!isTerminalReport(data)) state.wakeBlink();
         if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
         else state.queue.write(data);
@@ -554,6 +556,7 @@ export function TerminalView(props: Props) {
     };
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
+      state.queue.open();
       lastSize = { cols: term.cols, rows: term.rows };
       if (term.cols !== createdSize.cols || term.rows !== createdSize.rows) {
         commands.ptyResize(id, term.cols, term.rows).catch(() => undefined);
@@ -763,6 +766,13 @@ export function TerminalView(props: Props) {
       <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
     </div>
   );
+}
+
+/** True while a key, input or paste event of the terminal's own text field is being handled: the
+ *  emulator's data then comes from the user, not from its answers to what it was given to show. */
+function typedNow(term: Terminal): boolean {
+  const event = window.event;
+  return !!event && !!term.textarea && event.target === term.textarea;
 }
 
 /** Puts a WebGL renderer on the terminal. Its canvases are given back at once when it is released

@@ -72,6 +72,19 @@ describe("writer queue", () => {
     await q.idle();
     expect(sent).toEqual(["a", "p2", "b"]);
   });
+
+  it("a held writer queue keeps every write, in order, until it is opened", async () => {
+    const sent: string[] = [];
+    const q = new WriterQueue(async (t) => void sent.push(t), { held: true });
+    for (const key of ["t", "o", "u", "c", "h", " f", "\r"]) q.write(key);
+    q.paste(() => "pasted");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual([]);
+    q.open();
+    q.write("after");
+    await q.idle();
+    expect(sent).toEqual(["t", "o", "u", "c", "h", " f", "\r", "pasted", "after"]);
+  });
 });
 
 describe("terminal stores", () => {

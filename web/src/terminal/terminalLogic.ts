@@ -52,13 +52,26 @@ export function loginDetected(text: string): boolean {
   return !/[$#%>]$/.test(before);
 }
 
-/** Keeps a session's writes and pastes in order; a failing step does not stop the queue. */
+/** Keeps a session's writes and pastes in order; a failing step does not stop the queue. A queue
+ *  made `held` keeps everything until `open`: keys typed before the session exists reach it, in
+ *  order, once it does. */
 export class WriterQueue {
-  private chain: Promise<void> = Promise.resolve();
+  private chain: Promise<void>;
+  private release: () => void = () => undefined;
   private disposed = false;
   emitting = false;
 
-  constructor(private send: (text: string) => Promise<unknown>) {}
+  constructor(
+    private send: (text: string) => Promise<unknown>,
+    { held = false } = {},
+  ) {
+    this.chain = held ? new Promise((resolve) => (this.release = resolve)) : Promise.resolve();
+  }
+
+  /** Lets a held queue send what it kept and what comes after. */
+  open(): void {
+    this.release();
+  }
 
   private enqueue(step: () => Promise<void>): void {
     this.chain = this.chain.then(() => (this.disposed ? undefined : step())).catch(() => undefined);
