@@ -1,7 +1,9 @@
 // The idle program in the real window: CPU (all of its processes: the back end, the web view's
 // processes, the shells) and memory (PSS) with 0, 10 and 40 terminals sitting at a prompt, two per
 // workspace like a heavy user's, first with one workspace on screen, then with every terminal hidden
-// behind Home. Each figure is printed with its target.
+// behind Home; and a command that runs and prints nothing (`sleep`) in two workspaces, with their
+// working marks on screen, beside the same window at its prompts. Each figure is printed with its
+// target.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -15,7 +17,7 @@ const COUNTS = [0, 10, 40];
 const SETTLE_MS = 25_000;
 const MEASURE_MS = 30_000;
 
-const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250 };
+const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250, running: 5 };
 
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
@@ -44,6 +46,7 @@ async function measure(root) {
   };
 }
 
+// Opens n terminals; answers their sessions.
 async function openTerminals(app, n, dir) {
   const sessions = [];
   let first = null;
@@ -73,6 +76,7 @@ async function openTerminals(app, n, dir) {
     500,
   );
   await app.element(tid("session-view", `[data-session-id="${sessions[0].id}"][data-shown=true]`));
+  return sessions;
 }
 
 // The app as a user starts it on any day after the first: in a home that has been past the welcome.
@@ -128,10 +132,38 @@ for (const n of COUNTS) {
   }
 }
 
+// A command running in the first terminal of two workspaces, the first of them on screen.
+{
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
+  let app;
+  try {
+    app = await laterStart(home);
+    execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+    const sessions = await openTerminals(app, 4, dir);
+    console.log("a running command:");
+    await sleep(SETTLE_MS);
+    line("4 terminals at their prompts", (results["prompts"] = await measure(app.pid)));
+    for (const s of [sessions[0], sessions[2]]) {
+      const typed = await app.invoke("pty_write", { id: s.id, data: "sleep 600\r" });
+      if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
+    }
+    await app.count(`.state-mark.is-working`, 1);
+    await waitFor(() => app.script(`return document.querySelectorAll(".quiet-wstab.is-working, .is-working .state-dot").length > 0`), "the working marks");
+    await sleep(5_000);
+    line("`sleep` in 2 of them", (results["running"] = await measure(app.pid)));
+  } finally {
+    await app?.stop();
+    removeHome(home);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const worst40 = Math.max(results["40 shown"].cpu, results["40 hidden"].cpu);
 const perHidden = (results["40 hidden"].pss - results["0 hidden"].pss) / 40;
 console.log("against the targets:");
 console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target < ${TARGET.pss40} MB)`);
 console.log(`  PSS per hidden terminal: ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
+console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);
