@@ -1,10 +1,11 @@
 // The keyboard from where users spend their time: real keys (xdotool, through the X server) typed
-// into a focused terminal in a small window reach the shell or the page as the key map says, the
-// shortcut sheet and a menu show those chords, and a tooltip goes away on a key press and under a
-// dialog. One app start.
+// into a focused terminal in a small window reach the shell or the page as the key map says, keys
+// typed while a new terminal starts reach its shell whole, the shortcut sheet and a menu show those
+// chords, and a tooltip goes away on a key press and under a dialog. One app start, with a shell
+// that takes a moment to start, as a login shell with a heavy start-up does.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -14,6 +15,9 @@ import * as page from "../lib/page.js";
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-"));
 const folder = path.join(home, "projects", "demo");
 fs.mkdirSync(folder, { recursive: true });
+const slowShell = path.join(home, "bin", "bash");
+fs.mkdirSync(path.dirname(slowShell));
+fs.writeFileSync(slowShell, '#!/bin/sh\nsleep 3\nexec /bin/bash "$@"\n', { mode: 0o755 });
 
 let app;
 let ws;
@@ -28,7 +32,7 @@ const shown = (css) => app.script("return !!document.querySelector(arguments[0])
 const tipShown = () => app.script("const t = document.querySelector('.quiet-tip'); return t && t.getClientRects().length > 0 ? t.innerText : null");
 
 before(async () => {
-  app = await startApp({ home });
+  app = await startApp({ home, env: { SHELL: slowShell } });
   await app.element(tid("app-root"));
   ws = (await page.call(app, "workspace_create", { name: "demo", agent: "shell", color: "#7c9cff", cwd: folder, worktree: null })).id;
   await app.reload();
@@ -113,6 +117,30 @@ test("from a focused terminal: Ctrl+Shift+W asks, and closes the session on scre
   await app.click(tid("confirm-ok"));
   await app.count(tid("session-view"), 1);
   await app.element(tid("session-view", `[data-session-id="${sessions[0]}"]`));
+});
+
+test("keys typed while a new terminal starts reach its shell whole, and the terminal says it is starting", async () => {
+  const made = path.join(folder, "typed-ahead");
+  key("ctrl+shift+t");
+  await app.count(tid("session-view"), 2);
+  const fresh = await app.script("return [...document.querySelectorAll('[data-testid=session-view]')].map((b) => b.getAttribute('data-session-id'))");
+  const id = fresh.find((s) => s !== sessions[0]);
+  await inTerminal(id);
+  // Typed a key at a time (into the new terminal's folder, the workspace's) while the shell has not
+  // printed anything yet.
+  const typing = new Promise((resolve, reject) =>
+    execFile("xdotool", ["type", "--delay", "40", "touch typed-ahead\n"], (error) => (error ? reject(error) : resolve())),
+  );
+  const starting = `${tid(`terminal-${id}`)} ${tid("terminal-starting")}`;
+  await app.element(starting);
+  await app.screenshot("terminal-starting");
+  assert.equal(await shown(starting), true, "the screenshot shows the starting terminal");
+  await typing;
+  await waitFor(() => fs.existsSync(made), "the typed-ahead command to run");
+  await app.count(starting, 0);
+  assert.match(await page.terminalText(app, id), /touch typed-ahead/);
+  assert.doesNotMatch((await page.terminalText(app, sessions[0])) ?? "", /touch/);
+  sessions.push(id);
 });
 
 test("a menu shows the chords of the key map", async () => {

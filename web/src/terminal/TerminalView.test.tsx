@@ -222,6 +222,26 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
   });
 
+  it("says the terminal is starting until the shell's prompt mark, its end, or a while after output of a shell without marks", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const ids = ["marked", "ended", "unmarked", "remote"];
+    const views = ids.map((id) => render(<TerminalView sessionId={id} workspaceId="w" active={false} argv={id === "remote" ? ["ssh", "h"] : undefined} />));
+    await flush();
+    const startingOf = () => ids.filter((_, i) => views[i].container.querySelector('[data-testid="terminal-starting"]'));
+    expect(startingOf()).toEqual(ids);
+    expect(views[0].container.querySelector('[data-testid="terminal-starting"]')?.textContent).toBe("Starting…");
+    // The echo of keys typed ahead is output before any prompt.
+    for (const id of ids) act(() => bridge.emit("pty-data", { id, data: b64("touch f") }));
+    await flush();
+    expect(startingOf()).toEqual(["marked", "ended", "unmarked"]);
+    act(() => void terms[0].osc.get(133)!("A"));
+    act(() => bridge.emit("pty-exit", { id: "ended" }));
+    await flush();
+    expect(startingOf()).toEqual(["unmarked"]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+    expect(startingOf()).toEqual([]);
+  });
+
   it("keeps keys typed while the session starts and sends them whole, in order, once it exists", async () => {
     let resolveLoad!: (v: number[]) => void;
     let resolveCreate!: (v: null) => void;

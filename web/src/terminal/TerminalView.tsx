@@ -50,6 +50,9 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
+// A shell that marks no prompt counts as started this long after its first output (the first
+// output may be only the echo of keys typed ahead).
+const UNMARKED_START_MS = 2_000;
 // A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
 // software GL makes costly).
 export { BLINK_TIMEOUT_MS };
@@ -86,6 +89,8 @@ export function TerminalView(props: Props) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const [overlay, setOverlay] = useState<OverlayState>({});
+  // Until the shell's first output (its prompt): the block says the terminal is on its way.
+  const [starting, setStarting] = useState(true);
 
   useEffect(() => {
     const container = box.current!;
@@ -320,6 +325,16 @@ export function TerminalView(props: Props) {
       term.refresh(0, term.rows - 1);
     };
     disposers.push(onFontsLoaded(redrawGlyphs));
+    // Starting: until the shell shows its prompt, the block says so.
+    let started = false;
+    let startTimer: ReturnType<typeof setTimeout> | null = null;
+    const markStarted = () => {
+      if (started) return;
+      started = true;
+      if (startTimer) clearTimeout(startTimer);
+      setStarting(false);
+    };
+    disposers.push(() => startTimer && clearTimeout(startTimer));
     // Escape sequences with a meaning for the page.
     const promptMarks: IMarker[] = [];
     let launchToken: string | null = null;
@@ -353,6 +368,7 @@ export function TerminalView(props: Props) {
       }).dispose,
       term.parser.registerOscHandler(133, (payload) => {
         if (payload.startsWith("A")) {
+          markStarted();
           const m = term.registerMarker(0);
           if (m) {
             promptMarks.push(m);
@@ -419,6 +435,10 @@ export function TerminalView(props: Props) {
     const decoder = new TextDecoder();
     const write = (bytes: Uint8Array, done?: () => void) => term.write(bytes, done);
     const dataReg = registerDataHandler(id, (bytes, done) => {
+      // A shell of ours has started at its first prompt mark; a program started by argument
+      // vector (a remote login) at its first output.
+      if (isArgv) markStarted();
+      else if (!started) startTimer ??= setTimeout(markStarted, UNMARKED_START_MS);
       if (isArgv) {
         const text = decoder.decode(bytes, { stream: true });
         if (!loggedIn && loginDetected(recent.slice(-64) + text)) loggedIn = true;
@@ -436,6 +456,7 @@ export function TerminalView(props: Props) {
     let swallowExit: (() => void) | null = null;
     const exitReg = registerExitHandler(id, () => {
       if (swallowExit) return swallowExit();
+      markStarted();
       if (isArgv) {
         if (connectTimer) clearTimeout(connectTimer);
         useConnectionStatus.getState().setClosed(id, recent, loggedIn);
@@ -626,6 +647,7 @@ export function TerminalView(props: Props) {
         const text = errorText(error);
         if (!state.alive) return;
         if (isArgv) useConnectionStatus.getState().setClosed(id, text);
+        markStarted();
         term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
         return;
       }
@@ -763,6 +785,11 @@ export function TerminalView(props: Props) {
   return (
     <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} onPointerDownCapture={onPointerDown} onMouseUp={onMouseUp} onContextMenu={onContextMenu}>
       <div ref={box} className="terminal-canvas" />
+      {starting && (
+        <div className="terminal-starting" data-testid="terminal-starting" role="status">
+          Starting…
+        </div>
+      )}
       <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
     </div>
   );
