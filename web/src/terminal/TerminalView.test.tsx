@@ -319,12 +319,18 @@ describe("terminal view", () => {
     }
   });
 
-  it("stops blinking a cursor left alone, and blinks again on typing", async () => {
+  it("stops blinking a cursor left alone, counted from its creation whatever the layout does, and blinks again on typing", async () => {
     vi.useFakeTimers();
     useSettings.setState({ cursorBlink: true });
-    render(<TerminalView sessionId="b4" workspaceId="w" active focused />);
+    const view = (tileW: number) => <TerminalView sessionId="b4" workspaceId="w" active focused tileW={tileW} tileH={400} />;
+    const r = render(view(500));
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS - 100);
+      await vi.advanceTimersByTimeAsync(BLINK_TIMEOUT_MS - 300);
+    });
+    // The tile settles as more terminals open: the blink keeps its count.
+    r.rerender(view(480));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
     });
     const t = terms[0];
     expect(t.options.cursorBlink).toBe(true);

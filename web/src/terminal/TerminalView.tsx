@@ -746,14 +746,17 @@ export function TerminalView(props: Props) {
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);
-  // A new tile size refits the grid; active and focused takes the keyboard and blinks. A menu or
-  // dialog opened meanwhile keeps the keyboard: a layout that settles late (a session that just
-  // ended, a tile that grew) must not close what the user opened since.
+  // Active and focused blinks, counted from then (or from creation): a layout that settles after
+  // terminals open doesn't draw the cursor for longer.
+  useEffect(() => {
+    live.current?.wakeBlink();
+  }, [props.active, props.focused]);
+  // A new tile size refits the grid; active and focused takes the keyboard. A menu or dialog opened
+  // meanwhile keeps the keyboard: a layout that settles late (a session that just ended, a tile that
+  // grew) must not close what the user opened since.
   useEffect(() => {
     const l = live.current;
-    if (!l) return;
-    l.wakeBlink();
-    if (!props.active) return;
+    if (!l || !props.active) return;
     const f = requestAnimationFrame(() => {
       l.fitNow();
       if (props.focused !== false && !overlayOpen()) l.term.focus();
