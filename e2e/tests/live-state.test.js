@@ -83,6 +83,21 @@ test("a running command shows working on its block and tab, then idle again", as
   await stateIs(tabState, "working", "the workspace tab");
   assert.match(await attr(tid("workspace-tab", `[data-workspace-id="${workspace}"]`), "data-tip"), /^demo — Working {2}/);
   assert.equal(await app.script(`return document.querySelector('[data-testid=block][data-session-id="${term}"] [data-testid=state-mark]')?.dataset.state`), "working");
+  // The marks blink in steps on one beat (a frame per change, not per display refresh), and stop
+  // while the window is in the background.
+  const beats = () =>
+    app.script(`return document.getAnimations().filter((a) => a.animationName === "beat").map((a) => ({
+      steps: getComputedStyle(a.effect.target).animationTimingFunction,
+      place: Math.round(a.currentTime % a.effect.getComputedTiming().duration),
+      state: a.playState }))`);
+  const running = await beats();
+  assert.ok(running.length >= 2, `the block's and the tab's marks blink: ${JSON.stringify(running)}`);
+  assert.ok(running.every((b) => /^steps\(1(, end)?\)$|^step-end$/.test(b.steps) && b.state === "running"), JSON.stringify(running));
+  assert.ok(Math.max(...running.map((b) => b.place)) - Math.min(...running.map((b) => b.place)) < 50, `on one beat: ${JSON.stringify(running)}`);
+  await app.script(`window.dispatchEvent(new Event("blur"))`);
+  assert.deepEqual([...new Set((await beats()).map((b) => b.state))], ["paused"]);
+  await app.script(`window.dispatchEvent(new Event("focus"))`);
+  assert.deepEqual([...new Set((await beats()).map((b) => b.state))], ["running"]);
   await page.typeInto(app, term, "yes\n");
   await stateIs(() => blockState(term), "idle", "the block");
   await stateIs(tabState, "idle", "the workspace tab");
