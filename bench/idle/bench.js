@@ -106,8 +106,8 @@ const line = (label, r) => {
   for (const t of r.threads) console.log(`      ${t}`);
 };
 
-const results = {};
-for (const n of COUNTS) {
+// Runs `work(app, dir)` in a later start in a home of its own, with a folder for its terminals.
+async function inLaterStart(work) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
   let app;
@@ -115,6 +115,17 @@ for (const n of COUNTS) {
     app = await laterStart(home);
     // A focused window, as a user's: the focused terminal may blink.
     execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+    await work(app, dir);
+  } finally {
+    await app?.stop();
+    removeHome(home);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const results = {};
+for (const n of COUNTS) {
+  await inLaterStart(async (app, dir) => {
     if (n > 0) await openTerminals(app, n, dir);
     console.log(`${n} terminals:`);
     if (n > 0) {
@@ -125,39 +136,24 @@ for (const n of COUNTS) {
     }
     await sleep(SETTLE_MS);
     line(n > 0 ? "all hidden (Home)" : "fresh Home", (results[`${n} hidden`] = await measure(app.pid)));
-  } finally {
-    await app?.stop();
-    removeHome(home);
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 }
 
 // A command running in the first terminal of two workspaces, the first of them on screen.
-{
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
-  let app;
-  try {
-    app = await laterStart(home);
-    execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
-    const sessions = await openTerminals(app, 4, dir);
-    console.log("a running command:");
-    await sleep(SETTLE_MS);
-    line("4 terminals at their prompts", (results["prompts"] = await measure(app.pid)));
-    for (const s of [sessions[0], sessions[2]]) {
-      const typed = await app.invoke("pty_write", { id: s.id, data: "sleep 600\r" });
-      if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
-    }
-    await app.count(`.state-mark.is-working`, 1);
-    await waitFor(() => app.script(`return document.querySelectorAll(".quiet-wstab.is-working, .is-working .state-dot").length > 0`), "the working marks");
-    await sleep(5_000);
-    line("`sleep` in 2 of them", (results["running"] = await measure(app.pid)));
-  } finally {
-    await app?.stop();
-    removeHome(home);
-    fs.rmSync(dir, { recursive: true, force: true });
+await inLaterStart(async (app, dir) => {
+  const sessions = await openTerminals(app, 4, dir);
+  console.log("a running command:");
+  await sleep(SETTLE_MS);
+  line("4 terminals at their prompts", (results["prompts"] = await measure(app.pid)));
+  for (const s of [sessions[0], sessions[2]]) {
+    const typed = await app.invoke("pty_write", { id: s.id, data: "sleep 600\r" });
+    if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
   }
-}
+  await app.count(`.state-mark.is-working`, 1);
+  await waitFor(() => app.script(`return document.querySelectorAll(".quiet-wstab.is-working, .is-working .state-dot").length > 0`), "the working marks");
+  await sleep(5_000);
+  line("`sleep` in 2 of them", (results["running"] = await measure(app.pid)));
+});
 
 const worst40 = Math.max(results["40 shown"].cpu, results["40 hidden"].cpu);
 const perHidden = (results["40 hidden"].pss - results["0 hidden"].pss) / 40;
