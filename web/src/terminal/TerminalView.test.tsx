@@ -112,11 +112,13 @@ async function flush() {
 }
 
 describe("terminal view", () => {
-  it("replays saved scrollback without a cut character, holds live output until after it, then creates the session", async () => {
+  it("replays saved scrollback without a cut character, makes the session meanwhile, and holds live output until after the replay", async () => {
     let resolveLoad!: (v: number[]) => void;
     bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
     render(<TerminalView sessionId="s1" workspaceId="w" active={false} initialCwd="/p" />);
     await flush();
+    // Asked for in this order, the session without waiting for the scrollback.
+    expect(bridge.calls.map(([cmd]) => cmd).filter((cmd) => cmd === "pty_load_scrollback" || cmd === "pty_create")).toEqual(["pty_load_scrollback", "pty_create"]);
     bridge.emit("pty-data", { id: "s1", data: b64("live") });
     const euro = [...new TextEncoder().encode("ok€")];
     resolveLoad(euro.slice(0, euro.length - 1));

@@ -617,17 +617,12 @@ export function TerminalView(props: Props) {
         // Without events the terminal still starts; output shows once the bus subscribes again.
       }
       if (!state.alive) return;
-      // Output that arrives while the saved scrollback is fetched (a session left running before a
-      // reload) is held back too, so it lands after the replay instead of before it.
+      // The saved scrollback is asked for first (the back end reads it before the new session
+      // writes any), and the session is made meanwhile rather than one round trip later: its
+      // output, like that of a session left running before a reload, is held back until the
+      // replay is over, so it lands after it.
       state.replaying = true;
-      try {
-        const saved = await commands.ptyLoadScrollback(id);
-        if (state.alive && Array.isArray(saved) && saved.length > 0) await replay(Uint8Array.from(saved));
-      } catch {
-        // No saved scrollback.
-      }
-      endReplay();
-      if (!state.alive) return;
+      const saved = commands.ptyLoadScrollback(id);
       if (isArgv) {
         connected = false;
         recent = "";
@@ -636,13 +631,25 @@ export function TerminalView(props: Props) {
       }
       const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
       launchToken = token;
-      try {
+      const made = (async () => {
         try {
           await create(token);
         } catch (error) {
           if (!errorText(error).startsWith("session already exists")) throw error;
           await replaceLeftover(token);
         }
+      })();
+      // Its failure is read after the replay.
+      made.catch(() => undefined);
+      try {
+        const bytes = await saved;
+        if (state.alive && Array.isArray(bytes) && bytes.length > 0) await replay(Uint8Array.from(bytes));
+      } catch {
+        // No saved scrollback.
+      }
+      endReplay();
+      try {
+        await made;
       } catch (error) {
         const text = errorText(error);
         if (!state.alive) return;
