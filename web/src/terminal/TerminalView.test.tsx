@@ -360,6 +360,27 @@ describe("terminal view", () => {
     expect(webgl[0].disposed).toBe(true);
   });
 
+  it("gives the renderer back at once when the terminal leaves the screen before its prompt was seen, and keeps it a while after", async () => {
+    const view = (id: string, active: boolean) => <TerminalView sessionId={id} workspaceId="w" active={active} />;
+    // Shown, and hidden again before its prompt came.
+    const early = render(view("p1", true));
+    await waitFor(() => expect(webgl).toHaveLength(1));
+    early.rerender(view("p1", false));
+    expect(webgl[0].disposed).toBe(true);
+    // Its prompt came while it was out of sight, and it showed again, briefly.
+    act(() => void terms[0].osc.get(133)!("A"));
+    early.rerender(view("p1", true));
+    await waitFor(() => expect(webgl).toHaveLength(2));
+    early.rerender(view("p1", false));
+    expect(webgl[1].disposed).toBe(false);
+    // Prompt seen on screen: kept through a short absence.
+    const seen = render(view("p2", true));
+    await waitFor(() => expect(webgl).toHaveLength(3));
+    act(() => void terms[1].osc.get(133)!("A"));
+    seen.rerender(view("p2", false));
+    expect(webgl[2].disposed).toBe(false);
+  });
+
   it("keeps idle terminals asleep: the scrollback is saved only after output, the folder read only for the focused session", async () => {
     vi.useFakeTimers();
     bridge.handlers.pty_save_scrollback = () => null;

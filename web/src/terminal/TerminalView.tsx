@@ -182,6 +182,7 @@ export function TerminalView(props: Props) {
       queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
       fitNow: () => undefined,
       wakeBlink: () => undefined,
+      prompt: "pending",
       search,
       paste: () => undefined,
       copy: () => undefined,
@@ -331,6 +332,7 @@ export function TerminalView(props: Props) {
     const markStarted = () => {
       if (started) return;
       started = true;
+      state.prompt = propsRef.current.active ? "seen" : "unseen";
       if (startTimer) clearTimeout(startTimer);
       setStarting(false);
     };
@@ -744,9 +746,10 @@ export function TerminalView(props: Props) {
     const l = live.current;
     if (!l) return;
     if (!props.active) {
-      l.renderer.hide();
+      l.renderer.hide({ atOnce: l.prompt !== "seen" });
       return;
     }
+    if (l.prompt === "unseen") l.prompt = "seen";
     const f = requestAnimationFrame(() => {
       l.fitNow();
       l.renderer.show();

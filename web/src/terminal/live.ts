@@ -17,6 +17,9 @@ export interface Live {
   /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
    *  left alone for a while; typing or focusing it again wakes the blink up. */
   wakeBlink: () => void;
+  /** Where the shell's first prompt stands: not come yet, come while out of sight, or seen. A
+   *  terminal that leaves the screen before its prompt was seen gives its renderer back at once. */
+  prompt: "pending" | "unseen" | "seen";
   search: SearchAddon;
   paste: (forced: boolean) => void;
   copy: () => void;

@@ -57,8 +57,10 @@ export class RendererSlot {
     this.redraw();
   }
 
-  /** The terminal left the screen: its renderer goes after a while unless it shows again. */
-  hide(): void {
+  /** The terminal left the screen: its renderer goes after a while unless it shows again, or at
+   *  once when it showed nothing worth a quick return. */
+  hide({ atOnce = false } = {}): void {
+    if (this.entry && atOnce) return this.release(this.entry);
     if (!this.entry || this.releaseTimer) return;
     this.entry.hidden = true;
     this.releaseTimer = setTimeout(() => {
