@@ -11,9 +11,14 @@ import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 import { watchAway } from "./lib/away";
 import { keepMarksOnBeat } from "./shell/beat";
+import { startTypeAhead } from "./terminal/typeAhead";
+import { useView } from "./shell/shellStores";
+import { useWorkspaceState } from "./workspace/workspaceState";
 
 // First, before any store or screen writes to local storage.
 void noteSeenVersionAtLoad();
+// Keys typed from the first frame on reach the terminal the page opens on.
+startTypeAhead(() => useView.getState().view === "terminals" && !!useWorkspaceState.getState().focusedSessionId);
 
 const html = document.documentElement;
 html.dataset.ui = "quiet";

@@ -7,6 +7,7 @@ import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
+import { startTypeAhead } from "./typeAhead";
 
 const terms: FakeTerminal[] = [];
 
@@ -242,6 +243,17 @@ describe("terminal view", () => {
     expect(startingOf()).toEqual(["unmarked"]);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
     expect(startingOf()).toEqual([]);
+  });
+
+  it("types what was typed at the page while it started into the terminal that takes the keyboard, before its own keys", async () => {
+    startTypeAhead(() => true);
+    for (const key of ["l", "s", "Enter"]) document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    render(<TerminalView sessionId="a1" workspaceId="w" active focused />);
+    render(<TerminalView sessionId="a2" workspaceId="w" active={false} focused={false} />);
+    await waitFor(() => expect(terms[0].focused).toBe(1));
+    terms[0].onDataCb!("x");
+    await flush();
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "a1", data: "ls\r" }, { id: "a1", data: "x" }]);
   });
 
   it("keeps keys typed while the session starts and sends them whole, in order, once it exists", async () => {

@@ -37,6 +37,7 @@ import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { applyGraphemeWidths } from "./graphemes";
+import { takeTypeAhead } from "./typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "./terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";
@@ -769,7 +770,12 @@ export function TerminalView(props: Props) {
     if (!l || !props.active) return;
     const f = requestAnimationFrame(() => {
       l.fitNow();
-      if (props.focused !== false && !overlayOpen()) l.term.focus();
+      if (props.focused !== false && !overlayOpen()) {
+        l.term.focus();
+        // What was typed at the page while it started comes first.
+        const ahead = takeTypeAhead();
+        if (ahead) l.queue.write(ahead);
+      }
     });
     return () => cancelAnimationFrame(f);
   }, [props.active, props.focused, props.tileW, props.tileH]);
