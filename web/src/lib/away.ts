@@ -18,10 +18,10 @@ function update(): void {
   for (const listener of [...listeners]) listener(away);
 }
 
-// The focus counts from the window's own focus and blur events: a page that starts in a window
-// the desktop has not focused yet (no window manager, a start in the background) counts as looked
-// at until it is first left.
-/** Starts following the window (once; the page does it at start so the style sheet sees it). */
+/** Starts following the window (once; the page does it at start so the style sheet sees it). The
+ *  focus counts from the window's own focus and blur events: a page that starts in a window the
+ *  desktop has not focused yet (no window manager, a start in the background) counts as looked at
+ *  until it is first left. */
 export function watchAway(): void {
   if (watching) return;
   watching = true;

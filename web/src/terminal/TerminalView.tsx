@@ -90,7 +90,7 @@ export function TerminalView(props: Props) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const [overlay, setOverlay] = useState<OverlayState>({});
-  // Until the shell's first output (its prompt): the block says the terminal is on its way.
+  // Until the shell's prompt: the block says the terminal is on its way.
   const [starting, setStarting] = useState(true);
 
   useEffect(() => {
