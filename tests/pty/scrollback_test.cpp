@@ -110,5 +110,29 @@ TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
     EXPECT_EQ(read_text(scrollback_path("live")), "alive\r\n");
 }
 
+TEST_F(ScrollbackTest, AClearedScrollbackStaysClearedAfterARestart) {
+    ASSERT_TRUE(create("cl", Json{{"argv", {"/bin/sh", "-c", "echo token-123; read line; echo after"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("cl", "token-123"));
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "cl"}}).ok);
+    ASSERT_TRUE(fs::exists(scrollback_path("cl")));
+
+    auto cleared = h.call("pty_clear_scrollback", Json{{"id", "cl"}});
+    ASSERT_TRUE(cleared.ok) << cleared.error();
+    EXPECT_FALSE(fs::exists(scrollback_path("cl")));
+    EXPECT_EQ(h.call("pty_load_scrollback", Json{{"id", "cl"}}).value, Json::array());
+
+    // What the session prints afterwards is kept as before, and only that.
+    write("cl", "\n");
+    ASSERT_TRUE(wait_exit("cl"));
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "cl"}}).ok);
+    Harness restarted;
+    const std::string reloaded = bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "cl"}}).value);
+    EXPECT_NE(reloaded.find("after"), std::string::npos);
+    EXPECT_EQ(reloaded.find("token-123"), std::string::npos);
+
+    // Clearing a session that never printed anything is no error.
+    EXPECT_TRUE(h.call("pty_clear_scrollback", Json{{"id", "never"}}).ok);
+}
+
 }  // namespace
 }  // namespace caldrow::testing

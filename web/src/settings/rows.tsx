@@ -508,7 +508,7 @@ function ShowRow({ id, description, open }: { id: string; description?: string; 
 
 export const ROWS: Record<string, () => ReactNode> = {
   defaultAgent: DefaultAgent,
-  restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names and folders. Terminals start fresh — scrollback isn't kept." />,
+  restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names, folders and scrollback. Each terminal starts a new shell." />,
   claudeOpensChat: () => <BoolRow id="claudeOpensChat" setting="claudeOpensChat" description="Off: Claude Code and Codex run in the terminal, as in any other terminal app. Applies to terminals opened after the change." />,
   pasteMode: PasteMode,
   coldChatAsk: () => <BoolRow id="coldChatAsk" setting="coldChatAsk" description="A chat idle past Claude's prompt cache (1 hour, or 5 minutes) re-sends everything at full price. With 100k+ tokens, Caldrow asks first: summarize, send as-is or start fresh." />,

@@ -406,6 +406,36 @@ describe("terminal view", () => {
       expect(pasted).toEqual(["two\nlines"]);
     });
 
+    it("Clear scrollback clears the saved copy too and hides the selection bar, from the key and the menu", async () => {
+      bridge.handlers.pty_clear_scrollback = () => null;
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const t = terms[0];
+      let clears = 0;
+      t.clear = () => void clears++;
+      t.getSelection = () => "token-123";
+      fireEvent.mouseUp(view.getByTestId("terminal-e1"), { button: 0 });
+      await waitFor(() => expect(view.container.querySelector(".sel-bar")).not.toBeNull());
+      expect(t.keys!(key("cas", "K", "KeyK"))).toBe(false);
+      await flush();
+      expect(view.container.querySelector(".sel-bar")).toBeNull();
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      fireEvent.click(view.getByText("Clear scrollback"));
+      await flush();
+      expect(clears).toBe(2);
+      expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1" }, { id: "e1" }]);
+    });
+
+    it("the selection bar goes when another terminal takes the focus", async () => {
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      terms[0].getSelection = () => "picked";
+      fireEvent.mouseUp(view.getByTestId("terminal-e1"), { button: 0 });
+      await waitFor(() => expect(view.container.querySelector(".sel-bar")).not.toBeNull());
+      act(() => useWorkspaceState.setState({ focusedSessionId: "other" }));
+      expect(view.container.querySelector(".sel-bar")).toBeNull();
+    });
+
     it("the context menu's Paste follows the paste mode, as the key does", async () => {
       bridge.handlers.read_clipboard_text = () => "ls -la";
       useSettings.setState({ pasteMode: "bracketed" });

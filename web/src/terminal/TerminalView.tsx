@@ -180,6 +180,7 @@ export function TerminalView(props: Props) {
       paste: () => undefined,
       copy: () => undefined,
       type: () => undefined,
+      clear: () => undefined,
     };
     live.current = state;
     let blinkAwake = true;
@@ -228,6 +229,13 @@ export function TerminalView(props: Props) {
     state.type = (text: string) => {
       if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(text);
       else state.queue.write(text);
+    };
+    // What was cleared must not come back from the saved copy after a restart, nor be copied from a
+    // selection bar left over it.
+    state.clear = () => {
+      term.clear();
+      setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
+      commands.ptyClearScrollback(id).catch(() => undefined);
     };
     state.paste = (forced: boolean) => {
       let found = false;
@@ -304,7 +312,7 @@ export function TerminalView(props: Props) {
           toggleSearch();
           break;
         case "clearScrollback":
-          term.clear();
+          state.clear();
           break;
       }
       return false;
@@ -507,7 +515,12 @@ export function TerminalView(props: Props) {
       });
     };
     followFocus(useWorkspaceState.getState().focusedSessionId === id);
-    disposers.push(useWorkspaceState.subscribe((s) => followFocus(s.focusedSessionId === id)), () => followFocus(false), () => {
+    // The selection bar belongs to the terminal the user works in: it goes when another one takes over.
+    const onFocusMoved = (focused: boolean) => {
+      followFocus(focused);
+      if (!focused) setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
+    };
+    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => followFocus(false), () => {
       if (saveTimer) clearTimeout(saveTimer);
     });
 
