@@ -206,6 +206,34 @@ test("a snippet runs from the Library in the workspace's terminal", async () => 
   await toast('Sent "Greet"');
 });
 
+test("a saved prompt sent from the Library to a shell prompt is typed there, not run", async () => {
+  await app.script(
+    "localStorage.setItem('caldrow.prompts.v1', JSON.stringify([{ id: 'p-e2e', title: 'Risky', body: 'echo prompt-$((40+3))-ran', createdAt: 1, updatedAt: 1 }]))",
+  );
+  await app.reload();
+  await app.element(tid("app-root"));
+  await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
+  await stageFocused(alpha);
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "go to library" + Key.ENTER);
+  await app.element(tid("library"));
+  await app.click(tid("library-tab-prompts"));
+  await app.element(tid("library-row"));
+  // The button names the terminal it types into, as its block does.
+  const label = await app.script(`return document.querySelector('[data-testid="block"][data-session-id="${session}"] .quiet-block-title')?.textContent`);
+  const go = await shown(tid("library-go"));
+  assert.ok(label && go.startsWith(`Send to ${label.trim()}`), `${go} / ${label}`);
+  await app.screenshot("library-send-to");
+  await app.click(tid("library-go"));
+  await toast("Typed, not run");
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  const typed = await terminalLine(session, /echo prompt-\$\(\(40\+3\)\)-ran\s*$/);
+  assert.ok(!typed.split("\n").some((l) => l.trimEnd() === "prompt-43-ran"), typed);
+  // Enter is the user's: only then does it run.
+  await typeInto(session, Key.ENTER);
+  await terminalLine(session, "prompt-43-ran");
+});
+
 test("the other overlays open: quick switcher, saved prompts, terminal menu, docs, Recently deleted, left-behind files", async () => {
   await stageFocused(alpha);
   await pageKey("p");

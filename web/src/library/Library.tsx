@@ -74,6 +74,8 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const target = libraryTarget();
   const tLabel = target ? targetLabel(target, true) : "";
   const verb = tab === "prompts" ? "Send" : "Run";
+  // The button names the session it goes to: the focused one when it is here, else the newest.
+  const goLabel = `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel}`;
 
   const unsaved = (): boolean => {
     if (!edit) return false;
@@ -330,7 +332,7 @@ export function Library({ initialTab }: { initialTab: Tab }) {
                 <div className="modal-foot">
                   <button type="button" className="quiet-lib-btn" onClick={() => setFill(null)}>Cancel</button>
                   <button type="button" className="quiet-lib-btn" onClick={() => carry(false, fill.values)}>Insert</button>
-                  <button type="button" className="quiet-lib-btn is-accent" onClick={() => carry(true, fill.values)}>{verb} in {ws?.name ?? "the workspace"}</button>
+                  <button type="button" className="quiet-lib-btn is-accent" onClick={() => carry(true, fill.values)}>{goLabel}</button>
                 </div>
               </form>
             ) : (
@@ -346,8 +348,8 @@ export function Library({ initialTab }: { initialTab: Tab }) {
                 ])}>⋯</button>
                 <button className="quiet-lib-btn" onClick={() => selected && setEdit({ id: selected.entry.id, title: prompt?.title ?? snippet?.name ?? "", text })}>Edit <kbd>{keyLabel("⌘E")}</kbd></button>
                 <button className="quiet-lib-btn" disabled={!target} data-tip={target ? `Into ${tLabel}, without sending` : "Open a workspace with a session first"} onClick={() => go(false)}>Insert <kbd>↵</kbd></button>
-                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
-                  {verb} in {ws?.name ?? "a workspace"} <kbd>{keyLabel("⌘↵")}</kbd>
+                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${goLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
+                  {target ? goLabel : `${verb} in a workspace`} <kbd>{keyLabel("⌘↵")}</kbd>
                 </button>
               </div>
             )}

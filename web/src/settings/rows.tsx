@@ -432,8 +432,12 @@ function WhatsNew() {
 
 // ---- Account
 
+const NO_ACCOUNT_SERVICE_NOTE =
+  "This build of Caldrow has no account service, so there is nothing to sign in to. Everything works on this computer; workspaces and hosts just don't sync to others.";
+
 function SignedIn() {
   const user = useAccount((s) => s.user);
+  const available = useAccount((s) => s.available);
   const shown = user?.name || user?.email || "Not signed in";
   const initials = shown
     .split(/\s+/)
@@ -442,7 +446,7 @@ function SignedIn() {
     .slice(0, 2)
     .toUpperCase();
   return (
-    <Row id="signedIn" description={user ? `${user.name ? `${user.email} · ` : ""}${methodLabel(user.method)}` : undefined}>
+    <Row id="signedIn" description={user ? `${user.name ? `${user.email} · ` : ""}${methodLabel(user.method)}` : available ? undefined : NO_ACCOUNT_SERVICE_NOTE}>
       <span className="cset-avatar" aria-hidden>
         {user ? initials : "?"}
       </span>

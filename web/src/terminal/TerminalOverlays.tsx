@@ -179,7 +179,7 @@ function ContextMenu({ state, setState, live }: Props) {
       </button>
       {item("Save selection as prompt", null, () => savePrompt(menu.selection), !menu.selection.trim())}
       <div className="term-ctx-sep" />
-      {item("Clear scrollback", "clearScrollback", () => l?.clear())}
+      {item("Clear scrollback", "clearScrollback", () => l?.clear(), false, "terminal-menu-clear")}
     </div>
   );
 }
