@@ -212,6 +212,7 @@ test("a saved prompt sent from the Library to a shell prompt is typed there, not
   );
   await app.reload();
   await app.element(tid("app-root"));
+  await app.click(tid("home-button"));
   await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
   await stageFocused(alpha);
   await pageKey("k");
