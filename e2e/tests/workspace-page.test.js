@@ -215,13 +215,14 @@ test("a saved prompt sent from the Library to a shell prompt is typed there, not
   await app.click(tid("home-button"));
   await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
   await stageFocused(alpha);
+  // The title holds the session's glyph, then its label.
+  const label = (await shown(`${tid("block", `[data-session-id="${session}"]`)} .quiet-block-title`)).trim().split("\n").pop();
   await pageKey("k");
   await app.type(tid("command-palette-input"), "go to library" + Key.ENTER);
   await app.element(tid("library"));
   await app.click(tid("library-tab-prompts"));
   await app.element(tid("library-row"));
   // The button names the terminal it types into, as its block does.
-  const label = await app.script(`return document.querySelector('[data-testid="block"][data-session-id="${session}"] .quiet-block-title')?.textContent`);
   const go = await shown(tid("library-go"));
   assert.ok(label && go.startsWith(`Send to ${label.trim()}`), `${go} / ${label}`);
   await app.screenshot("library-send-to");

@@ -130,6 +130,23 @@ describe("terminal view", () => {
     expect(useTerminalPresence.getState().pty.s1).toBe(true);
   });
 
+  it("replays the saved scrollback at the grid it was drawn at, then fits and remembers the new grid", async () => {
+    localStorage.setItem("caldrow.scrollbackGrid.v1", JSON.stringify({ s9: { cols: 40, rows: 10 } }));
+    let resolveLoad!: (v: number[]) => void;
+    bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
+    render(<TerminalView sessionId="s9" workspaceId="w" active={false} />);
+    await flush();
+    const t = terms[0];
+    const seen: string[] = [];
+    const write = t.write.bind(t);
+    t.write = (data, cb) => (seen.push(`${t.cols}x${t.rows}`), write(data, cb));
+    resolveLoad([...new TextEncoder().encode("saved")]);
+    await flush();
+    expect(seen[0]).toBe("40x10");
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
+    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 30 });
+  });
+
   it("sends no launch token when typing claude should not open a chat", async () => {
     useSettings.setState({ claudeOpensChat: false });
     render(<TerminalView sessionId="s2" workspaceId="w" active={false} />);

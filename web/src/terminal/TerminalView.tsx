@@ -35,6 +35,7 @@ import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
+import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { applyGraphemeWidths } from "./graphemes";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
@@ -215,7 +216,10 @@ export function TerminalView(props: Props) {
       term.onResize(({ cols, rows }) => {
         if (cols === lastSize.cols && rows === lastSize.rows) return;
         lastSize = { cols, rows };
-        if (useTerminalPresence.getState().pty[id]) commands.ptyResize(id, cols, rows).catch(() => undefined);
+        // Until the session runs, the grid is the replay's or a first fit's, not one output was drawn at.
+        if (!useTerminalPresence.getState().pty[id]) return;
+        rememberGrid(id, { cols, rows });
+        commands.ptyResize(id, cols, rows).catch(() => undefined);
       }).dispose,
     );
     state.fitNow();
@@ -534,7 +538,9 @@ export function TerminalView(props: Props) {
     const replay = (saved: Uint8Array) =>
       new Promise<void>((resolve) => {
         state.replaying = true;
+        takeSavedGrid(term, id);
         const flush = () => {
+          state.fitNow();
           endReplay();
           resolve();
         };
@@ -567,6 +573,7 @@ export function TerminalView(props: Props) {
     };
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
+      rememberGrid(id, { cols: term.cols, rows: term.rows });
       lastSize = { cols: term.cols, rows: term.rows };
       if (term.cols !== createdSize.cols || term.rows !== createdSize.rows) {
         commands.ptyResize(id, term.cols, term.rows).catch(() => undefined);
