@@ -68,6 +68,24 @@ TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
     EXPECT_TRUE(h.call("pty_kill", Json{{"id", "big"}}).ok);
 }
 
+TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsByteForByteWhatWasPrinted) {
+    // Long lines, carriage-return rewrites, escape sequences and multi-byte characters, past the
+    // ring's capacity so that it wraps, in chunks of every size the reader happens to get.
+    const char* script =
+        "i=0; while [ $i -lt 3000 ]; do "
+        "printf '%05d \303\274n\303\257 \342\200\224 \033[1mbold\033[0m 10%%\r20%%\r30%% ' $i; "
+        "printf '%0120d\n' $i; i=$((i+1)); done; printf 'END\033[K'";
+    ASSERT_TRUE(create("mixed", Json{{"argv", {"/bin/sh", "-c", script}}}).ok);
+    ASSERT_TRUE(wait_exit("mixed"));
+    const std::string printed = snapshot().output["mixed"];
+    ASSERT_GT(printed.size(), kScrollbackCapacity);
+    const std::string tail = printed.substr(printed.size() - kScrollbackCapacity);
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "mixed"}}).ok);
+    Harness restarted;
+    EXPECT_EQ(bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+}
+
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";
