@@ -1,8 +1,8 @@
-// The dialog of fillBeforeUse: one field per placeholder, labelled with its name, its default
-// filled in; Enter moves to the next field and, in the last, uses the prompt.
+// The dialog of fillBeforeUse: the placeholders' fields, each default filled in.
 import { useState } from "react";
 import { Dialog } from "../common/Dialog";
 import { finishFill, useFillRequest, type FillRequest } from "./fillBeforeUse";
+import { PlaceholderFields } from "./PlaceholderFields";
 
 function FillForm({ req }: { req: FillRequest }) {
   const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(req.holes.map((h) => [h.name, h.def])));
@@ -10,26 +10,7 @@ function FillForm({ req }: { req: FillRequest }) {
   return (
     <Dialog title={`Fill in “${req.title}”`} testId="prompt-fill" onClose={cancel}>
       <form className="library-fill" onSubmit={(e) => (e.preventDefault(), finishFill(req, values))}>
-        {req.holes.map((h, i) => (
-          <label key={h.name} className="field">
-            <span className="field-label">{h.name}</span>
-            <input
-              autoFocus={i === 0}
-              className="quiet-textfield is-mono"
-              placeholder={h.def || h.name}
-              data-testid="prompt-fill-field"
-              value={values[h.name] ?? ""}
-              onChange={(e) => setValues({ ...values, [h.name]: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key !== "Enter") return;
-                e.preventDefault();
-                const next = e.currentTarget.closest("form")?.querySelectorAll("input")[i + 1];
-                if (next instanceof HTMLInputElement) next.focus();
-                else finishFill(req, values);
-              }}
-            />
-          </label>
-        ))}
+        <PlaceholderFields holes={req.holes} values={values} onChange={setValues} onDone={() => finishFill(req, values)} testId="prompt-fill-field" />
         <div className="modal-foot">
           <button type="button" className="quiet-lib-btn" onClick={cancel}>Cancel</button>
           <button type="submit" className="quiet-lib-btn is-accent" data-testid="prompt-fill-done">Use prompt</button>

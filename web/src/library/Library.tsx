@@ -12,6 +12,7 @@ import { Highlight } from "../palette/PaletteFrame";
 import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
+import { PlaceholderFields } from "./PlaceholderFields";
 import { usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
 import { libraryTarget, promptEntry, rankEntries, snippetEntry, targetLabel, usageText } from "./libraryModel";
@@ -307,27 +308,13 @@ export function Library({ initialTab }: { initialTab: Tab }) {
             )}
             {fill ? (
               <form className="library-fill" onSubmit={(e) => e.preventDefault()} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), setFill(null))}>
-                {holes.map((h, i) => (
-                  <label key={h.name} className="field">
-                    <span className="field-label">{h.name}</span>
-                    <input
-                      autoFocus={i === 0}
-                      className="quiet-textfield is-mono"
-                      placeholder={h.def || h.name}
-                      data-testid="library-fill-field"
-                      value={fill.values[h.name] ?? ""}
-                      onChange={(e) => setFill({ ...fill, values: { ...fill.values, [h.name]: e.target.value } })}
-                      onKeyDown={(e) => {
-                        if (e.key !== "Enter") return;
-                        e.preventDefault();
-                        if (e.ctrlKey || e.metaKey) return carry(true, fill.values);
-                        const next = (e.currentTarget.closest("form")?.querySelectorAll("input")[i + 1] as HTMLInputElement | undefined) ?? null;
-                        if (next) next.focus();
-                        else carry(fill.send, fill.values);
-                      }}
-                    />
-                  </label>
-                ))}
+                <PlaceholderFields
+                  holes={holes}
+                  values={fill.values}
+                  onChange={(values) => setFill({ ...fill, values })}
+                  onDone={(withModifier) => carry(withModifier || fill.send, fill.values)}
+                  testId="library-fill-field"
+                />
                 <span className="ws-hint">↵ next · {keyLabel("⌘↵")} {tab === "prompts" ? "send" : "run"} · esc back</span>
                 <div className="modal-foot">
                   <button type="button" className="quiet-lib-btn" onClick={() => setFill(null)}>Cancel</button>
