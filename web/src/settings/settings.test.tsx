@@ -172,6 +172,7 @@ describe("rows", () => {
     expect(screen.getByTestId("account-who").textContent).toBe("Not signed in");
     const line = [...screen.getByTestId("settings-row-signedIn").querySelector(".cset-row-text")!.children].map((c) => c.textContent).join(" ");
     expect(line).toMatch(/no account service, so there is nothing to sign in to/);
+    expect(screen.queryByText("Your session is kept in the keyring, not in the app's storage.")).toBeNull();
   });
 
   it("resets appearance and is at defaults right after", async () => {
