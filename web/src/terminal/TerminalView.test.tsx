@@ -7,6 +7,8 @@ import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
+import { usePrompts } from "../library/promptLibrary";
+import { FillDialog } from "../library/FillDialog";
 
 const terms: FakeTerminal[] = [];
 
@@ -451,6 +453,26 @@ describe("terminal view", () => {
       await waitFor(() => expect(view.container.querySelector(".sel-bar")).not.toBeNull());
       act(() => useWorkspaceState.setState({ focusedSessionId: "other" }));
       expect(view.container.querySelector(".sel-bar")).toBeNull();
+    });
+
+    it("a prompt inserted from the context menu asks for its placeholders, then types the filled text", async () => {
+      usePrompts.setState({ prompts: [{ id: "p1", title: "Grep", body: "grep -rn {{pattern}} .", createdAt: 1, updatedAt: 1 }] });
+      const view = render(
+        <>
+          <TerminalView sessionId="e1" workspaceId="w" active={false} />
+          <FillDialog />
+        </>,
+      );
+      await flush();
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      fireEvent.click(view.getByText("Insert prompt"));
+      fireEvent.click(view.getByText("Grep"));
+      const [field] = (await view.findAllByTestId("prompt-fill-field")) as HTMLInputElement[];
+      expect(bridge.callsOf("pty_write")).toEqual([]);
+      fireEvent.change(field, { target: { value: "TODO" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await flush();
+      expect(bridge.callsOf("pty_write")).toEqual([{ id: "e1", data: "grep -rn TODO ." }]);
     });
 
     it("the context menu's Paste follows the paste mode, as the key does", async () => {
