@@ -46,7 +46,7 @@ describe("hosts screen", () => {
 
   it.each([
     ["with no shell open, to open one", null, true],
-    ["with a shell connected, not to open another", "connected", false],
+    ["with a shell connected, not to open another", "connected" as const, false],
   ])("a host that needs a sign-in advises, %s", async (_what, phase, asksForShell) => {
     installFakeBridge({
       host_list: () => useHosts.getState().hosts,

@@ -234,11 +234,12 @@ export function TerminalView(props: Props) {
       if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(text);
       else state.queue.write(text);
     };
+    const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
     // What was cleared must not come back from the saved copy after a restart, nor be copied from a
     // selection bar left over it.
     state.clear = () => {
       term.clear();
-      setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
+      hideSelectionBar();
       commands.ptyClearScrollback(id).catch(() => undefined);
     };
     state.paste = (forced: boolean) => {
@@ -522,7 +523,7 @@ export function TerminalView(props: Props) {
     // The selection bar belongs to the terminal the user works in: it goes when another one takes over.
     const onFocusMoved = (focused: boolean) => {
       followFocus(focused);
-      if (!focused) setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
+      if (!focused) hideSelectionBar();
     };
     disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => followFocus(false), () => {
       if (saveTimer) clearTimeout(saveTimer);
