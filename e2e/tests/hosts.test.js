@@ -1,6 +1,7 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
 // keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view.
+// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view (which
+// signs in to the password host with its saved password, as the terminal does).
 // Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -116,8 +117,10 @@ test("a host is added with its password saved in the keyring", async () => {
 
   await app.element(tid("host-row"));
   await waitFor(async () => (await text(tid("host-auth-note"))) === "Stored in the keyring", "the saved password");
-  // The background probe has answered one way or the other: the status word leaves "Checking…".
-  await waitFor(async () => (await text(tid("host-status-word"))) !== "Checking…", "the host's probe");
+  // The background probe signs in with the saved password, as a terminal would: the account has
+  // no shell, so the host reads as reachable for file transfer only.
+  await waitFor(async () => (await text(tid("host-status-word"))) === "Reachable", "the host's probe");
+  await app.element(tid("host-browse"));
   await app.element(tid("host-figures"));
   await app.element(tid("host-files"));
   const hosts = await app.invoke("host_list", {});
@@ -128,7 +131,11 @@ test("a host is added with its password saved in the keyring", async () => {
 });
 
 test("a terminal to the host signs in through askpass", async () => {
-  await app.click(tid("host-open-shell"));
+  // The page offers no shell on an account without one; the palette still connects to any host.
+  await app.chord(Key.CONTROL, "k");
+  await app.type(tid("command-palette-input"), "Connect to Test server");
+  await app.element(tid("palette-row", ".is-selected"));
+  await app.type(tid("command-palette-input"), Key.ENTER);
   // The test account has no shell: sshd's refusal to run one shows that the sign-in worked.
   await waitFor(async () => {
     const ids = await app.script("return [...document.querySelectorAll('[data-session-id]')].map((e) => e.getAttribute('data-session-id'))");
@@ -284,13 +291,23 @@ test("the files view browses, uploads, renames and deletes a remote file", async
   assert.ok(left.ok && !left.value.some((e) => e.name === renamed || e.name === name), JSON.stringify(left));
 });
 
-test("the files view shows a host's home folder or its error", async () => {
-  await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
-  await app.click(tid("files-host"));
-  await waitFor(
-    () => app.script("return !!document.querySelector('[data-testid=file-list], [data-testid=files-error]')"),
-    "the folder or its error",
-  );
-  await app.screenshot(filesShot ? "files-view-error" : "files-view");
+test("the files view lists the password host's home folder with its saved password, none typed", async () => {
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const name = `e2e-${process.pid}-by-password.txt`;
+  const placed = path.join("/home", USER, name);
+  fs.writeFileSync(placed, "x");
+  try {
+    await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
+    await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+    await clickHost("files-host", passwordHost.id);
+    await waitFor(
+      () => app.script("return !!document.querySelector('[data-testid=file-list], [data-testid=files-error]')"),
+      "the folder or its error",
+    );
+    assert.equal(await app.script("return document.querySelector('[data-testid=files-error]')?.innerText ?? null"), null);
+    await app.element(`[data-testid="file-row"][data-name="${name}"]`);
+    await app.screenshot(filesShot ? "files-view-password-host" : "files-view");
+  } finally {
+    fs.rmSync(placed, { force: true });
+  }
 });

@@ -100,6 +100,15 @@ test("Settings changes the terminal theme and a notification setting", async () 
     ["New workspaces", "Terminal", "Claude chat"],
   );
   await app.screenshot("settings-general");
+  // The restore switch says what a restart brings back.
+  assert.match(await app.script(`return document.querySelector('[data-testid="settings-row-restoreLayout"]').innerText`), /names, folders and scrollback/);
+  // This build has no account service: the account section says why there is no sign-in.
+  await app.click(tid("settings-nav-account"));
+  await waitFor(
+    async () => /no account service, so there is nothing to sign in to/.test(await app.script(`return document.querySelector('[data-testid="settings-row-signedIn"]')?.innerText ?? ""`)),
+    "the note on signing in",
+  );
+  await app.screenshot("settings-account-absent");
   await app.click(tid("settings-nav-appearance"));
   await app.click(tid("theme-dracula"));
   await waitFor(async () => (await setting("themeId")) === "dracula", "the theme to change");

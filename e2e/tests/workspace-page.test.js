@@ -206,6 +206,54 @@ test("a snippet runs from the Library in the workspace's terminal", async () => 
   await toast('Sent "Greet"');
 });
 
+test("a saved prompt sent from the Library to a shell prompt is typed there, not run", async () => {
+  await app.script(
+    "localStorage.setItem('caldrow.prompts.v1', JSON.stringify([{ id: 'p-e2e', title: 'Risky', body: 'echo prompt-$((40+3))-ran', createdAt: 2, updatedAt: 2 }, { id: 'p-fill', title: 'Filled', body: 'echo fill-{{word}}-{{tail:done}}', createdAt: 1, updatedAt: 1 }]))",
+  );
+  await app.reload();
+  await app.element(tid("app-root"));
+  await app.click(tid("home-button"));
+  await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
+  await stageFocused(alpha);
+  // The title holds the session's glyph, then its label.
+  const label = (await shown(`${tid("block", `[data-session-id="${session}"]`)} .quiet-block-title`)).trim().split("\n").pop();
+  await pageKey("k");
+  await app.type(tid("command-palette-input"), "go to library" + Key.ENTER);
+  await app.element(tid("library"));
+  await app.click(tid("library-tab-prompts"));
+  await app.element(tid("library-row"));
+  // The button names the terminal it types into, as its block does.
+  const go = await shown(tid("library-go"));
+  assert.ok(label && go.startsWith(`Send to ${label.trim()}`), `${go} / ${label}`);
+  await app.screenshot("library-send-to");
+  await app.click(tid("library-go"));
+  await toast("Typed, not run");
+  await app.element(tid("stage", `[data-workspace-id="${alpha}"]`));
+  const typed = await terminalLine(session, /echo prompt-\$\(\(40\+3\)\)-ran\s*$/);
+  assert.ok(!typed.split("\n").some((l) => l.trimEnd() === "prompt-43-ran"), typed);
+  // Enter is the user's: only then does it run.
+  await typeInto(session, Key.ENTER);
+  await terminalLine(session, "prompt-43-ran");
+});
+
+test("a saved prompt taken from the prompts palette asks for its placeholders first", async () => {
+  await stageFocused(alpha);
+  await pageKey("j");
+  await app.type(`${tid("prompts-palette")} input`, "filled");
+  await app.type(`${tid("prompts-palette")} input`, Key.ENTER);
+  await app.element(tid("prompt-fill"));
+  const fields = await app.all(tid("prompt-fill-field"));
+  assert.deepEqual(await Promise.all(fields.map((f) => f.getAttribute("value"))), ["", "done"]);
+  await fields[0].sendKeys("ok");
+  await app.screenshot("prompt-fill");
+  await fields[0].sendKeys(Key.ENTER);
+  await fields[1].sendKeys(Key.ENTER);
+  await app.count(tid("prompt-fill"), 0);
+  await terminalLine(session, /echo fill-ok-done\s*$/);
+  await typeInto(session, Key.ENTER);
+  await terminalLine(session, "fill-ok-done");
+});
+
 test("the other overlays open: quick switcher, saved prompts, terminal menu, docs, Recently deleted, left-behind files", async () => {
   await stageFocused(alpha);
   await pageKey("p");

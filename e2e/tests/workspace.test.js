@@ -1,5 +1,5 @@
 // A workspace's life in the real window: created from a folder through the dialog, listed on
-// Home, opened, a shell run in its terminal, split into two terminals and back to one, then the
+// Home, opened, a shell run in its terminal (and its scrollback cleared once), split into two terminals and back to one, then the
 // program quit and started again with the workspace, its layout, its terminal's scrollback and
 // the page's settings kept; then deleted from Home's row menu, after which new workspaces are made
 // on existing folders. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
@@ -130,6 +130,12 @@ test("a command runs in its terminal", async () => {
   await app.count(tid("block"), 1);
   [firstSession] = await sessionIds();
   await prompt(firstSession);
+  // Something typed in the wrong place and cleared away: it must not come back after the restart.
+  await typeInto(firstSession, "echo token-$((6*7))-secret\n");
+  await terminalLine(firstSession, "token-42-secret");
+  await app.rightClick(`${tid(`terminal-${firstSession}`)} .terminal-canvas`);
+  await app.click(tid("terminal-menu-clear"));
+  await waitFor(async () => !(await terminalText(firstSession)).includes("token-42-secret"), "the cleared rows to go");
   await typeInto(firstSession, "echo hi\n");
   await terminalLine(firstSession, "hi");
 });
@@ -285,7 +291,7 @@ test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.count(tid("session-view"), 1);
 });
 
-test("after a restart the workspace, its layout, scrollback and settings are kept", async () => {
+test("after a restart the workspace, its layout, scrollback (without what was cleared) and settings are kept", async () => {
   // A settings change through the page's store, written to local storage.
   await app.script("window.__caldrowSettings.update({ defaultFontSize: 15, cursorStyle: 'block' })");
   const stored = await app.script("return localStorage.getItem('caldrow.settings.v1')");
@@ -304,6 +310,7 @@ test("after a restart the workspace, its layout, scrollback and settings are kep
   const restored = await terminalText(firstSession);
   const [before] = restored.split("— scrollback restored —");
   assert.ok(before.split("\n").some((l) => l.trimEnd() === "hi"), restored);
+  assert.ok(!restored.includes("token-42-secret"), restored);
   await typeInto(firstSession, "echo again\n");
   await terminalLine(firstSession, "again");
 

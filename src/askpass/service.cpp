@@ -69,24 +69,31 @@ std::optional<pid_t> parent_of(pid_t pid) {
     return ppid;
 }
 
-bool runs_ssh(pid_t pid) {
+bool runs_program(pid_t pid, const char* program) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec) return false;
-    auto ssh = std::filesystem::canonical("/usr/bin/ssh", ec);
-    return !ec && exe == ssh;
+    auto wanted = std::filesystem::canonical(program, ec);
+    return !ec && exe == wanted;
 }
 
-// The ssh that a terminal registered for `account` and that `peer` is or descends from.
+bool runs_ssh(pid_t pid) { return runs_program(pid, "/usr/bin/ssh"); }
+
+// The registered child that `peer` is or descends from, for `account`: an ssh (a terminal's, or a
+// run behind the files view), or an sftp or scp whose own ssh is the one asking.
 std::optional<pid_t> registered_ssh_of(pid_t peer, const std::string& account) {
     pid_t pid = peer;
+    std::optional<pid_t> below;
     for (int step = 0; step < kMaxAncestry; ++step) {
         if (askpass_account_of(static_cast<std::uint32_t>(pid)) == account) {
-            if (!runs_ssh(pid)) return std::nullopt;
-            return pid;
+            if (runs_ssh(pid)) return pid;
+            const bool transfer = runs_program(pid, "/usr/bin/sftp") || runs_program(pid, "/usr/bin/scp");
+            if (transfer && below && runs_ssh(*below)) return pid;
+            return std::nullopt;
         }
         auto parent = parent_of(pid);
         if (!parent || *parent <= 1 || *parent == pid) return std::nullopt;
+        below = pid;
         pid = *parent;
     }
     return std::nullopt;

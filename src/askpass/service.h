@@ -1,8 +1,8 @@
 #pragma once
-// The askpass service: ssh started in a terminal for a host with a saved password runs our
-// script, which asks this process over a private socket. Only a registered ssh of the same
-// user, carrying the token its terminal was started with, asking the target's own password
-// prompt, gets an answer.
+// The askpass service: ssh started for a host with a saved password (in a terminal, or behind the
+// files view and the host checks) runs our script, which asks this process over a private socket.
+// Only a registered ssh of the same user (or the ssh of a registered sftp or scp), carrying the
+// token its start was given, asking the target's own password prompt, gets an answer.
 
 #include <filesystem>
 #include <optional>

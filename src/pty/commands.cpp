@@ -114,6 +114,10 @@ Result<void> pty_save_scrollback(ScrollbackStore& scrollback, std::string id) {
     return save_session_scrollback(scrollback, id);
 }
 
+Result<void> pty_clear_scrollback(ScrollbackStore& scrollback, std::string id) {
+    return clear_session_scrollback(scrollback, id);
+}
+
 Result<std::vector<std::uint8_t>> pty_load_scrollback(ScrollbackStore& scrollback, std::string id) {
     std::string bytes;
     if (auto ring = scrollback.copy(id)) {
@@ -161,6 +165,7 @@ void register_pty_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "pty_foreground", {"id"}, pty_foreground);
     sync_command(dispatcher, "pty_save_scrollback", {"id"}, pty_save_scrollback);
     sync_command(dispatcher, "pty_load_scrollback", {"id"}, pty_load_scrollback);
+    sync_command(dispatcher, "pty_clear_scrollback", {"id"}, pty_clear_scrollback);
     sync_command(dispatcher, "scrollback_prune", {"alive"}, scrollback_prune);
     async_command(dispatcher, "shell_history", {}, shell_history);
 }

@@ -48,6 +48,12 @@ void ScrollbackRing::append(std::string_view bytes) {
     }
 }
 
+void ScrollbackRing::clear() {
+    buffer_.clear();
+    start_ = 0;
+    size_ = 0;
+}
+
 std::string ScrollbackRing::copy() const {
     std::string out;
     out.reserve(size_);
@@ -72,6 +78,11 @@ std::optional<std::string> ScrollbackStore::copy(const std::string& id) const {
 void ScrollbackStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     rings_.erase(id);
+}
+
+void ScrollbackStore::clear(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    rings_[id].clear();
 }
 
 std::filesystem::path scrollback_dir() { return app_data_dir() / "scrollback"; }
@@ -114,6 +125,14 @@ Result<void> save_session_scrollback(const ScrollbackStore& store, const std::st
     std::filesystem::create_directories(scrollback_dir(), ec);
     if (ec) return fail_os(ec.value());
     return write_file_atomic(scrollback_path(id), *bytes, 0600);
+}
+
+Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    store.clear(id);
+    std::error_code ec;
+    std::filesystem::remove(scrollback_path(id), ec);
+    if (ec) return fail_os(ec.value());
+    return {};
 }
 
 void prune_scrollback_files(const std::vector<std::string>& alive) {

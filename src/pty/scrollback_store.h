@@ -25,6 +25,7 @@ public:
     void append(std::string_view bytes);
     std::string copy() const;
     std::size_t size() const { return size_; }
+    void clear();
 
 private:
     std::vector<char> buffer_;  // grows up to the capacity, then wraps
@@ -38,6 +39,8 @@ public:
     // The ring's bytes, or nothing when the id has no ring.
     std::optional<std::string> copy(const std::string& id) const;
     void remove(const std::string& id);
+    // Empties the id's ring, keeping it: a load in this process answers nothing rather than the file.
+    void clear(const std::string& id);
 
 private:
     mutable std::mutex mutex_;
@@ -51,6 +54,10 @@ std::filesystem::path scrollback_path(std::string_view id);
 
 // Writes the session's ring to its file (nothing when it has no ring).
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);
+
+// Forgets what the session printed so far, in memory and on disk: a user's clear must not come
+// back with the next start.
+Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id);
 
 // Deletes every ".log" file of the scrollback folder whose stem is not the name of an id in
 // `alive`.

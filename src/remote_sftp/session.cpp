@@ -132,12 +132,13 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    default_child_signals(attributes);
+    child_spawn_attributes(attributes, command);
     pid_t pid = -1;
     int error = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return failed(error);
+    if (command.started) command.started(pid);
     in_read.reset();
     out_write.reset();
 

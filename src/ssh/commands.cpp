@@ -1,7 +1,6 @@
 #include "ssh/commands.h"
 
 #include "askpass/service.h"
-#include "creds/passwords.h"
 #include "hosts/store.h"
 #include "core/command.h"
 #include "ssh/host_args.h"
@@ -9,6 +8,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/probe.h"
 #include "ssh/remote_files.h"
+#include "ssh/saved_password.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -55,13 +55,7 @@ Result<std::vector<std::string>> host_resolve_argv(HostStore& store, std::string
     if (auto command = trimmed_non_blank(remoteCommand)) argv.push_back(*command);
     else if (auto on_connect = trimmed_non_blank(host->onConnectCommand))
         argv.push_back(*on_connect + "; exec ${SHELL:-/bin/sh} -l");
-    if (!password) return argv;
-    auto accounts = host_keychain_accounts(store, host->id);
-    auto saved = offload([accounts]() -> Result<std::optional<std::string>> {
-        for (const auto& account : accounts)
-            if (keychain_has_item(account)) return std::optional<std::string>(account);
-        return std::optional<std::string>();
-    });
+    auto saved = saved_password_account(store, *host);
     if (!saved) return std::unexpected(saved.error());
     if (!*saved) return argv;
     auto prefixed = askpass_env_argv(**saved);

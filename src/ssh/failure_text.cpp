@@ -72,8 +72,8 @@ void forget_sftp_only(const Host& host) {
     cache().erase(host.id);
 }
 
-RemoteResult<> check_sftp_reach(const Host& host) {
-    auto session = SftpSession::start(sftp_batch_argv(host), std::chrono::seconds(30));
+RemoteResult<> check_sftp_reach(const ChildCommand& sftp) {
+    auto session = SftpSession::start(sftp, std::chrono::seconds(30));
     if (!session) return std::unexpected(sftp_error_to_remote(session.error()));
     auto ran = (*session)->run({"pwd"});
     if (!ran) return std::unexpected(sftp_error_to_remote(ran.error()));

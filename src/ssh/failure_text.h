@@ -20,7 +20,7 @@ void remember_sftp_only(const Host& host);
 void forget_sftp_only(const Host& host);
 
 // Opens an SFTP session to the host and runs "pwd" (blocking; 30 s at most).
-RemoteResult<> check_sftp_reach(const Host& host);
+RemoteResult<> check_sftp_reach(const ChildCommand& sftp);
 std::string sftp_reach_status_text(const RemoteError& error);
 std::string remote_failure_text(const RemoteError& error, std::string_view action, std::string_view path);
 

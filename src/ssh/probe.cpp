@@ -17,7 +17,9 @@
 #include "core/command.h"
 #include "ssh/failure_text.h"
 #include "ssh/key_roots.h"
+#include "ssh/host_args.h"
 #include "ssh/runs.h"
+#include "ssh/saved_password.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
 
@@ -86,8 +88,10 @@ std::string failure_status(std::string_view err) {
 }
 
 Result<Json> ssh_probe(HostStore& store, std::string hostId) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     ProbeResult result;
     if (!trimmed_non_blank(host->jumpHost)) {
         auto latency = offload([name = host->hostname, port = host->port]() -> Result<std::optional<std::uint64_t>> {
@@ -95,7 +99,7 @@ Result<Json> ssh_probe(HostStore& store, std::string hostId) {
         });
         if (latency) result.latencyMs = *latency;
     }
-    auto run = offload([command = ssh_batch_command(*host, 8, kProbeScript)]() -> Result<CappedOutput> {
+    auto run = offload([command = grant.applied(ssh_batch_command(*host, 8, kProbeScript))]() -> Result<CappedOutput> {
         auto out = run_child_capped(command, {}, kProbeLimit, kProbeOutputCap);
         if (!out) return fail("ssh failed: " + out.error().message);
         return out;
@@ -113,7 +117,7 @@ Result<Json> ssh_probe(HostStore& store, std::string hostId) {
     }
     if (run->exit_code != 255 &&
         (looks_sftp_only(run->stdout_text, run->stderr_text, run->exit_code, run->stdout_cut) || sftp_only_cached(*host))) {
-        auto reach = offload([h = *host]() -> Result<RemoteResult<>> { return check_sftp_reach(h); });
+        auto reach = offload([sftp = grant.applied(sftp_batch_argv(*host))]() -> Result<RemoteResult<>> { return check_sftp_reach(sftp); });
         if (!reach) return std::unexpected(reach.error());
         if (*reach) {
             remember_sftp_only(*host);
@@ -128,14 +132,16 @@ Result<Json> ssh_probe(HostStore& store, std::string hostId) {
 }
 
 Result<Json> ssh_test(HostStore& store, std::string hostId, std::optional<std::string> identityFile) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     if (trimmed_non_blank(identityFile)) {
         auto key = check_identity_file(*identityFile, false);
         if (!key) return std::unexpected(key.error());
         host->identityFile = key->string();
     }
-    auto run = run_capped_offloaded(ssh_batch_command(*host, 8, kTestCommand), kTestLimit);
+    auto run = run_capped_offloaded(grant.applied(ssh_batch_command(*host, 8, kTestCommand)), kTestLimit);
     if (!run) return fail("ssh failed: " + run.error().message);
     if (run->timed_out) return fail("Failed: no answer within " + std::to_string(kTestLimit.count()) + " s.");
     const std::string needs_auth =
@@ -154,7 +160,7 @@ Result<Json> ssh_test(HostStore& store, std::string hostId, std::optional<std::s
     }
     if (run->exit_code == 255) return judge_failure();
     if (looks_sftp_only(run->stdout_text, run->stderr_text, run->exit_code, false) || sftp_only_cached(*host)) {
-        auto reach = offload([h = *host]() -> Result<RemoteResult<>> { return check_sftp_reach(h); });
+        auto reach = offload([sftp = grant.applied(sftp_batch_argv(*host))]() -> Result<RemoteResult<>> { return check_sftp_reach(sftp); });
         if (!reach) return std::unexpected(reach.error());
         if (*reach) {
             remember_sftp_only(*host);

@@ -17,6 +17,7 @@
 #include "ssh/host_args.h"
 #include "ssh/keys.h"
 #include "ssh/runs.h"
+#include "ssh/saved_password.h"
 #include "support/private_folder.h"
 #include "support/text.h"
 
@@ -41,7 +42,7 @@ SftpOutcome<T> run_sftp_job(std::function<SftpOutcome<T>()> job) {
 // known to allow only SFTP and as the fallback when the script shows no shell. `read` answers
 // the script's result, or nothing when its output has no marker line.
 template <class T>
-Result<T> remote_route(const Host& host, const std::string& script, seconds limit,
+Result<T> remote_route(const Host& host, const AskpassGrant& grant, const std::string& script, seconds limit,
                        std::function<SftpOutcome<T>()> sftp_job,
                        std::function<std::optional<Result<T>>(const CappedOutput&)> read,
                        std::function<std::string(const RemoteError&)> sftp_error) {
@@ -64,7 +65,7 @@ Result<T> remote_route(const Host& host, const std::string& script, seconds limi
         }
         return fail(sftp_error(outcome.result.error()));
     }
-    auto run = run_remote_script(host, script, limit);
+    auto run = run_remote_script(host, grant, script, limit);
     if (!run) return std::unexpected(run.error());
     if (auto result = read(*run)) {
         forget_sftp_only(host);
@@ -90,15 +91,17 @@ std::function<std::optional<Result<void>>(const CappedOutput&)> script_words(
 }
 
 Result<Json> sftp_list(HostStore& store, std::string hostId, std::string path) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     auto folder = split_remote_path(path);
     if (!folder) return std::unexpected(folder.error());
     const std::string display = remote_display_path(*folder);
     const std::string marker = new_marker();
     auto listed = remote_route<Entries>(
-        *host, list_script(marker, *folder), kListLimit,
-        [sftp = sftp_batch_argv(*host), f = *folder] { return sftp_list_op(sftp, kListLimit, f); },
+        *host, grant, list_script(marker, *folder), kListLimit,
+        [sftp = grant.applied(sftp_batch_argv(*host)), f = *folder] { return sftp_list_op(sftp, kListLimit, f); },
         [&](const CappedOutput& run) -> std::optional<Result<Entries>> {
             auto listing = read_listing(run, marker);
             if (std::holds_alternative<ListingNoMarker>(listing)) return std::nullopt;
@@ -124,8 +127,10 @@ Result<Json> sftp_list(HostStore& store, std::string hostId, std::string path) {
 }
 
 Result<void> sftp_mkdir(HostStore& store, std::string hostId, std::string path, std::string name) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     if (auto ok = check_entry_name(name); !ok) return ok;
     auto parent = check_change_path(path, true);
     if (!parent) return std::unexpected(parent.error());
@@ -134,8 +139,8 @@ Result<void> sftp_mkdir(HostStore& store, std::string hostId, std::string path, 
     const std::string action = "make the folder " + curly(name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, mkdir_script(marker, target), kChangeLimit,
-        [sftp = sftp_batch_argv(*host), target] { return sftp_mkdir_op(sftp, kChangeLimit, target); },
+        *host, grant, mkdir_script(marker, target), kChangeLimit,
+        [sftp = grant.applied(sftp_batch_argv(*host)), target] { return sftp_mkdir_op(sftp, kChangeLimit, target); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "exists") return fail("There's already something called " + curly(name) + " here.");
             return fail(host_error_sentence(action, run.stderr_text));
@@ -144,16 +149,18 @@ Result<void> sftp_mkdir(HostStore& store, std::string hostId, std::string path, 
 }
 
 Result<void> sftp_delete(HostStore& store, std::string hostId, std::string path, bool recursive) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     auto target = check_change_path(path, false);
     if (!target) return std::unexpected(target.error());
     const std::string name = target->components.back();
     const std::string action = "delete " + curly(name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, delete_script(marker, *target, recursive), kDeleteLimit,
-        [sftp = sftp_batch_argv(*host), t = *target, recursive] { return sftp_delete_op(sftp, kDeleteLimit, t, recursive); },
+        *host, grant, delete_script(marker, *target, recursive), kDeleteLimit,
+        [sftp = grant.applied(sftp_batch_argv(*host)), t = *target, recursive] { return sftp_delete_op(sftp, kDeleteLimit, t, recursive); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "missing") return fail(curly(name) + " isn't there any more — refresh to see the folder as it is now.");
             if (word == "notempty") return fail("The folder " + curly(name) + " isn't empty.");
@@ -163,8 +170,10 @@ Result<void> sftp_delete(HostStore& store, std::string hostId, std::string path,
 }
 
 Result<void> sftp_rename(HostStore& store, std::string hostId, std::string path, std::string newName) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     auto source = check_change_path(path, false);
     if (!source) return std::unexpected(source.error());
     const std::string old_name = source->components.back();
@@ -174,8 +183,8 @@ Result<void> sftp_rename(HostStore& store, std::string hostId, std::string path,
     const std::string action = "rename " + curly(old_name);
     const std::string marker = new_marker();
     return remote_route<void>(
-        *host, rename_script(marker, *source, *target), kChangeLimit,
-        [sftp = sftp_batch_argv(*host), s = *source, newName] { return sftp_rename_op(sftp, kChangeLimit, s, newName); },
+        *host, grant, rename_script(marker, *source, *target), kChangeLimit,
+        [sftp = grant.applied(sftp_batch_argv(*host)), s = *source, newName] { return sftp_rename_op(sftp, kChangeLimit, s, newName); },
         script_words(marker, [&](const std::string& word, const CappedOutput& run) -> Result<void> {
             if (word == "missing") return fail(curly(old_name) + " isn't there any more — refresh to see the folder as it is now.");
             if (word == "exists") return fail("There's already something called " + curly(newName) + " here.");
@@ -207,13 +216,15 @@ Result<void> run_scp(ChildCommand command, std::string_view verb) {
 }
 
 Result<void> sftp_upload(HostStore& store, std::string hostId, std::string localPath, std::string remotePath) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     struct stat info{};
     if (::stat(localPath.c_str(), &info) != 0) return fail("local file not found: " + localPath);
     auto remote = split_remote_path(remotePath);
     if (!remote) return std::unexpected(remote.error());
-    auto command = scp_command(*host);
+    auto command = grant.applied(scp_command(*host));
     command.args.insert(command.args.end(), {"-s", "--", localPath, scp_target(*host) + ":" + remote_path_string(*remote)});
     return run_scp(std::move(command), "upload");
 }
@@ -233,8 +244,10 @@ std::string download_name(const std::string& remote) {
 }
 
 Result<std::string> sftp_download(HostStore& store, std::string hostId, std::string remotePath) {
-    auto host = connectable_host(store, hostId);
-    if (!host) return std::unexpected(host.error());
+    auto signed_in = signed_in_host(store, hostId);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    const Host* host = &signed_in->host;
+    const AskpassGrant& grant = signed_in->grant;
     auto folder = download_folder();
     if (!folder) return std::unexpected(folder.error());
     auto remote = split_remote_path(remotePath);
@@ -249,7 +262,7 @@ Result<std::string> sftp_download(HostStore& store, std::string hostId, std::str
         if (c == '*' || c == '?' || c == '[' || c == '\\') literal.push_back('\\');
         literal.push_back(c);
     }
-    auto command = scp_command(*host);
+    auto command = grant.applied(scp_command(*host));
     command.args.insert(command.args.end(), {"-p", "-s", "--", scp_target(*host) + ":" + literal, local.string()});
     if (auto ok = run_scp(std::move(command), "download"); !ok) return std::unexpected(ok.error());
     return local.string();

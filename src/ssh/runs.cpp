@@ -3,6 +3,7 @@
 #include "hosts/store.h"
 #include "offload/offload.h"
 #include "ssh/host_args.h"
+#include "ssh/saved_password.h"
 
 namespace caldrow {
 
@@ -29,7 +30,8 @@ ChildCommand ssh_batch_command(const Host& host, unsigned connect_timeout, std::
     return command;
 }
 
-Result<CappedOutput> run_remote_script(const Host& host, std::string script, std::chrono::seconds limit) {
+Result<CappedOutput> run_remote_script(const Host& host, const AskpassGrant& grant, std::string script,
+                                       std::chrono::seconds limit) {
     ChildCommand command;
     command.program = "/usr/bin/ssh";
     ssh_batch_options(command.args, 10);
@@ -37,6 +39,7 @@ Result<CappedOutput> run_remote_script(const Host& host, std::string script, std
     auto target = ssh_host_args(host);
     command.args.insert(command.args.end(), target.begin(), target.end());
     command.args.push_back("sh -s");
+    grant.apply(command);
     return offload([command = std::move(command), script = std::move(script), limit]() -> Result<CappedOutput> {
         auto run = run_child_capped(command, script, limit, 33554432);
         if (!run) return fail("ssh failed: " + run.error().message);

@@ -11,6 +11,7 @@
 
 namespace caldrow {
 
+class AskpassGrant;
 class HostStore;
 
 // The host by id ("unknown host: <id>"), refused when its address, user or jump host could
@@ -20,8 +21,10 @@ Result<Host> connectable_host(const HostStore& store, const std::string& id);
 // run_child_capped on the blocking pool, with no input and 64 KiB of standard output.
 Result<CappedOutput> run_capped_offloaded(ChildCommand command, std::chrono::seconds deadline);
 
-// Pipes `script` into "sh -s" on the host through batch-mode ssh, within `limit`.
-Result<CappedOutput> run_remote_script(const Host& host, std::string script, std::chrono::seconds limit);
+// Pipes `script` into "sh -s" on the host through batch-mode ssh (signed in with the grant's
+// password when it has one), within `limit`.
+Result<CappedOutput> run_remote_script(const Host& host, const AskpassGrant& grant, std::string script,
+                                       std::chrono::seconds limit);
 
 // "/usr/bin/ssh" with batch options (connect time-out `connect_timeout`), the host's arguments
 // and the remote command as one argument after them.

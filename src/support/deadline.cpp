@@ -200,13 +200,14 @@ Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    default_child_signals(attributes);
+    child_spawn_attributes(attributes, command);
 
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail_os(error);
+    if (command.started) command.started(pid);
     return pid;
 }
 
@@ -225,8 +226,8 @@ void reap(pid_t pid) {
     }
 }
 
-}  // namespace
-
+// A child starts with the default disposition of SIGPIPE and no blocked signals, whatever this
+// process has set for itself.
 void default_child_signals(posix_spawnattr_t& attributes) {
     sigset_t defaults, none;
     sigemptyset(&defaults);
@@ -235,6 +236,16 @@ void default_child_signals(posix_spawnattr_t& attributes) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
+
+void child_spawn_attributes(posix_spawnattr_t& attributes, const ChildCommand& command) {
+    default_child_signals(attributes);
+    if (!command.own_session) return;
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSID));
 }
 
 bool TimedOutput::exited_ok() const { return exit_code() == 0; }

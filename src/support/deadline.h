@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,7 +28,15 @@ struct ChildCommand {
     std::vector<std::string> env_remove;
     // Bytes fed to the child's standard input (the null device when none).
     std::optional<std::string> input;
+    // The child leads a session of its own, with no controlling terminal to ask the user in.
+    bool own_session = false;
+    // Called with the child's process id as soon as it runs.
+    std::function<void(pid_t)> started;
 };
+
+// The spawn attributes of every child: the default disposition of SIGPIPE and no blocked signals,
+// whatever this process has set for itself, and a session of its own when the command asks.
+void child_spawn_attributes(posix_spawnattr_t& attributes, const ChildCommand& command);
 
 struct TimedOutput {
     std::string stdout_bytes;
@@ -42,9 +51,6 @@ struct TimedOutput {
 };
 
 // Answers the output, or the system error of starting the child.
-// Sets `attributes` so that a child starts with the default disposition of SIGPIPE and no blocked
-// signals, whatever this process has set for itself.
-void default_child_signals(posix_spawnattr_t& attributes);
 
 Result<TimedOutput> run_with_deadline(const ChildCommand& command, unsigned deadline_seconds);
 

@@ -68,6 +68,24 @@ TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
     EXPECT_TRUE(h.call("pty_kill", Json{{"id", "big"}}).ok);
 }
 
+TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsByteForByteWhatWasPrinted) {
+    // Long lines, carriage-return rewrites, escape sequences and multi-byte characters, past the
+    // ring's capacity so that it wraps, in chunks of every size the reader happens to get.
+    const char* script =
+        "i=0; while [ $i -lt 3000 ]; do "
+        "printf '%05d \303\274n\303\257 \342\200\224 \033[1mbold\033[0m 10%%\r20%%\r30%% ' $i; "
+        "printf '%0120d\n' $i; i=$((i+1)); done; printf 'END\033[K'";
+    ASSERT_TRUE(create("mixed", Json{{"argv", {"/bin/sh", "-c", script}}}).ok);
+    ASSERT_TRUE(wait_exit("mixed"));
+    const std::string printed = snapshot().output["mixed"];
+    ASSERT_GT(printed.size(), kScrollbackCapacity);
+    const std::string tail = printed.substr(printed.size() - kScrollbackCapacity);
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "mixed"}}).ok);
+    Harness restarted;
+    EXPECT_EQ(bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+}
+
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";
@@ -108,6 +126,30 @@ TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
     ASSERT_TRUE(wait_output_contains("live", "alive"));
     save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
     EXPECT_EQ(read_text(scrollback_path("live")), "alive\r\n");
+}
+
+TEST_F(ScrollbackTest, AClearedScrollbackStaysClearedAfterARestart) {
+    ASSERT_TRUE(create("cl", Json{{"argv", {"/bin/sh", "-c", "echo token-123; read line; echo after"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("cl", "token-123"));
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "cl"}}).ok);
+    ASSERT_TRUE(fs::exists(scrollback_path("cl")));
+
+    auto cleared = h.call("pty_clear_scrollback", Json{{"id", "cl"}});
+    ASSERT_TRUE(cleared.ok) << cleared.error();
+    EXPECT_FALSE(fs::exists(scrollback_path("cl")));
+    EXPECT_EQ(h.call("pty_load_scrollback", Json{{"id", "cl"}}).value, Json::array());
+
+    // What the session prints afterwards is kept as before, and only that.
+    write("cl", "\n");
+    ASSERT_TRUE(wait_exit("cl"));
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "cl"}}).ok);
+    Harness restarted;
+    const std::string reloaded = bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "cl"}}).value);
+    EXPECT_NE(reloaded.find("after"), std::string::npos);
+    EXPECT_EQ(reloaded.find("token-123"), std::string::npos);
+
+    // Clearing a session that never printed anything is no error.
+    EXPECT_TRUE(h.call("pty_clear_scrollback", Json{{"id", "never"}}).ok);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <set>
 #include <sstream>
 
+#include "askpass/service.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/harness.h"
+#include "support/private_keyring.h"
 #include "support/temp_home.h"
 #include "support/test_sshd.h"
 #include "support/uuid.h"
@@ -251,6 +253,42 @@ TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(base / "*"));
     EXPECT_TRUE(std::filesystem::is_directory(base / "back\\slash"));
     EXPECT_EQ(call("sftp_list", {{"hostId", sftp_host}, {"path", work + "/nope"}}).error(), "There's no folder at ~/" + work + "/nope.");
+}
+
+TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
+    testing::use_private_keyring();
+    start_askpass_service(h.state);
+    auto made = call("host_create", {{"input",
+                                      {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                       {"username", TestSshd::user()}, {"authMethod", "password"}}}});
+    ASSERT_TRUE(made.ok) << made.value.dump();
+    const std::string password_host = made.value["id"];
+    ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", sshd.password()}}).ok);
+    const auto base = std::filesystem::path("/home") / TestSshd::user() / work;
+    std::ofstream(base / "notes.txt") << "x";
+
+    // The account has no shell: the script route signs in, finds none and hands over to SFTP,
+    // which signs in too. Each run asks the service afresh.
+    for (int run = 0; run < 2; ++run) {
+        auto listing = call("sftp_list", {{"hostId", password_host}, {"path", work}});
+        ASSERT_TRUE(listing.ok) << listing.value.dump();
+        EXPECT_EQ(names_of(listing.value), std::set<std::string>{"notes.txt"});
+    }
+    ASSERT_TRUE(call("sftp_mkdir", {{"hostId", password_host}, {"path", work}, {"name", "made"}}).ok);
+    EXPECT_TRUE(std::filesystem::is_directory(base / "made"));
+    auto downloaded = call("sftp_download", {{"hostId", password_host}, {"remotePath", work + "/notes.txt"}});
+    ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
+    EXPECT_EQ(read_all(downloaded.value.get<std::string>()), "x");
+    auto probe = call("ssh_probe", {{"hostId", password_host}});
+    ASSERT_TRUE(probe.ok) << probe.value.dump();
+    EXPECT_TRUE(probe.value["error"].is_null()) << probe.value.dump();
+    EXPECT_EQ(probe.value["system"], "SFTP only (no shell)");
+
+    // A wrong saved password is tried once, then the run ends with the advice rather than waiting.
+    ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", "not-" + sshd.password()}}).ok);
+    EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(),
+              "needs interactive auth: open an interactive session to this host first");
+    (void)call("host_clear_password", {{"hostId", password_host}});
 }
 
 }  // namespace

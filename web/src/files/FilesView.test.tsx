@@ -50,6 +50,23 @@ describe("files view", () => {
     expect(bridge.callsOf("sftp_list").map((c) => c.path)).toEqual([".", "src", "."]);
   });
 
+  it.each([
+    ["with no saved password, to sign in in a shell", false, "Web needs you to sign in first", "Open shell to sign in"],
+    ["with a saved password the host refused, to change it", true, "Web didn't take the saved password", null],
+  ])("a sign-in failure advises, %s", async (_what, saved, heading, shellButton) => {
+    useHosts.setState({ hosts: [{ ...host, authMethod: "password" }] });
+    installFakeBridge({
+      host_list: () => [host],
+      sftp_only: () => false,
+      host_has_password: () => saved,
+      sftp_list: () => Promise.reject("needs interactive auth: open an interactive session to this host first"),
+    });
+    openFilesFor("h1");
+    await act(async () => void render(<FilesView />));
+    await waitFor(() => expect(screen.getByTestId("files-error").querySelector("h2")!.textContent).toBe(heading));
+    expect(screen.queryByText("Open shell to sign in")?.textContent ?? null).toBe(shellButton);
+  });
+
   it("shows only the latest listing when folders change quickly", async () => {
     let release: (v: RemoteEntry[]) => void = () => undefined;
     await mount();

@@ -15,6 +15,7 @@ import { useView } from "../shell/shellStores";
 import { setFilesDropHandler } from "../terminal/drops";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { confirmHostTarget, useHosts } from "../hosts/hostsStore";
+import { refreshHasPassword, useHostChecks } from "../hosts/hostChecks";
 import type { Host } from "../hosts/hostModel";
 import {
   breadcrumbs, checkName, dateText, deletePrompt, displayPath, downloadable, folderLike, isHidden, joinPath, kindLabel, kindOf, nextSort,
@@ -66,6 +67,11 @@ export function FilesView() {
 
   const host = hosts.find((h) => h.id === hostId) ?? null;
   const hostLabel = host?.label || host?.hostname || "the host";
+  // Files signs in with a saved password itself; only without one does opening a shell help.
+  const savedPassword = useHostChecks((s) => !!(hostId && s.passwords[hostId]));
+  useEffect(() => {
+    if (host?.authMethod === "password") void refreshHasPassword(host.id);
+  }, [host?.id, host?.authMethod]);
   const onlySftp = !!(hostId && sftpOnly[hostId]);
   const shown = useMemo(() => shownEntries(entries, prefs, nameFilter), [entries, prefs, nameFilter]);
   const busyKey = (name: string) => `${hostId}\u0000${path}\u0000${name}`;
@@ -576,7 +582,17 @@ export function FilesView() {
       </div>
     );
   else if (error)
-    body = /needs interactive auth/.test(error) ? (
+    body = /needs interactive auth/.test(error) && savedPassword ? (
+      <div className="empty" data-testid="files-error">
+        <h2>{hostLabel} didn't take the saved password</h2>
+        <p className="dim">Files signs in with the password saved for this host, and the host refused it. Change it in the host's settings, then try again.</p>
+        <div className="row">
+          <button className="btn" onClick={() => void load(host.id, path)}>
+            Try again
+          </button>
+        </div>
+      </div>
+    ) : /needs interactive auth/.test(error) ? (
       <div className="empty" data-testid="files-error">
         <h2>{hostLabel} needs you to sign in first</h2>
         <p className="dim">Files connects without a password prompt. Open a shell to this host once and sign in (or add your SSH key to it), then try again.</p>

@@ -71,7 +71,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
 
   let filesBody;
   if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
-  else if (!files.entries) filesBody = <li className="dim">{failed ? "Files show up once the host is reachable." : "Open a shell to sign in, then browse files here."}</li>;
+  else if (!files.entries) filesBody = <li className="dim">{failed ? "Files show up once the host is reachable." : phase === "connected" ? "Save the password or add your SSH key to this host to browse files here." : "Open a shell to sign in, then browse files here."}</li>;
   else if (!files.entries.length) filesBody = <li className="dim">The folder is empty.</li>;
   else
     filesBody = homePreview(files.entries).map((e) => (
@@ -162,7 +162,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
       </div>
       <p className="dim check-note">
         {signIn
-          ? "This host asks for a password (or a key that isn't loaded), so stats and files can't be read in the background. Open a shell to sign in."
+          ? `This host asks for a password (or a key that isn't loaded), so stats and files can't be read in the background.${phase === "connected" ? "" : " Open a shell to sign in."}`
           : checking
             ? "Checking the host…"
             : `Checked ${probe ? longAge(probe.at, now) : "just now"}`}

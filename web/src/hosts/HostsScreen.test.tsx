@@ -9,6 +9,8 @@ import { useHostEditor } from "./HostEditor";
 import type { Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
 import { HostsScreen } from "./HostsScreen";
+import { useWorkspaceState } from "../workspace/workspaceState";
+import { useConnectionStatus } from "../terminal/terminalStores";
 
 const host = (id: string, label: string, group: string | null = null): Host =>
   ({ id, label, hostname: `${id}.example`, port: 22, username: "", group, tags: [], authMethod: "password", mergedIds: [], syncLocal: true }) as unknown as Host;
@@ -40,6 +42,28 @@ describe("hosts screen", () => {
     expect(screen.getByTestId("host-figures").textContent).toContain("Debian GNU/Linux 12");
     expect(screen.getByTestId("host-files").textContent).toContain("notes.txt2.0 KB");
     expect(screen.getByTestId("host-auth-note").textContent).toBe("Stored in the keyring");
+  });
+
+  it.each([
+    ["with no shell open, to open one", null, true],
+    ["with a shell connected, not to open another", "connected" as const, false],
+  ])("a host that needs a sign-in advises, %s", async (_what, phase, asksForShell) => {
+    installFakeBridge({
+      host_list: () => useHosts.getState().hosts,
+      host_has_password: () => false,
+      sftp_only: () => false,
+      ssh_key_list: () => [],
+      ssh_probe: () => ({ ...probe, error: "Needs a password — open a shell to sign in" }),
+      sftp_list: () => Promise.reject("needs interactive auth: open an interactive session to this host first"),
+    });
+    useWorkspaceState.setState({ sessions: phase ? [{ id: "ssh1", workspaceId: null, createdAt: 1, kind: "ssh", hostId: "b" } as never] : [] });
+    useConnectionStatus.setState({ status: phase ? { ssh1: { phase, detail: "" } } : {} });
+    useHosts.setState({ hosts: [host("b", "Beta")], focusedHostId: "b", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    await waitFor(() => expect(document.querySelector(".check-note")!.textContent).toMatch(/^This host asks for a password/));
+    await waitFor(() => expect(screen.getByTestId("host-files").textContent).toMatch(/browse files here/));
+    expect(/Open a shell to sign in/.test(document.querySelector(".check-note")!.textContent!)).toBe(asksForShell);
+    expect(/Open a shell to sign in/.test(screen.getByTestId("host-files").textContent!)).toBe(asksForShell);
   });
 
   it("adds the filter's address as a new host when nothing matches", async () => {

@@ -12,6 +12,7 @@ import { Highlight } from "../palette/PaletteFrame";
 import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
+import { PlaceholderFields } from "./PlaceholderFields";
 import { usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
 import { libraryTarget, promptEntry, rankEntries, snippetEntry, targetLabel, usageText } from "./libraryModel";
@@ -74,6 +75,8 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const target = libraryTarget();
   const tLabel = target ? targetLabel(target, true) : "";
   const verb = tab === "prompts" ? "Send" : "Run";
+  // The button names the session it goes to: the focused one when it is here, else the newest.
+  const goLabel = `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel}`;
 
   const unsaved = (): boolean => {
     if (!edit) return false;
@@ -305,32 +308,18 @@ export function Library({ initialTab }: { initialTab: Tab }) {
             )}
             {fill ? (
               <form className="library-fill" onSubmit={(e) => e.preventDefault()} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), setFill(null))}>
-                {holes.map((h, i) => (
-                  <label key={h.name} className="field">
-                    <span className="field-label">{h.name}</span>
-                    <input
-                      autoFocus={i === 0}
-                      className="quiet-textfield is-mono"
-                      placeholder={h.def || h.name}
-                      data-testid="library-fill-field"
-                      value={fill.values[h.name] ?? ""}
-                      onChange={(e) => setFill({ ...fill, values: { ...fill.values, [h.name]: e.target.value } })}
-                      onKeyDown={(e) => {
-                        if (e.key !== "Enter") return;
-                        e.preventDefault();
-                        if (e.ctrlKey || e.metaKey) return carry(true, fill.values);
-                        const next = (e.currentTarget.closest("form")?.querySelectorAll("input")[i + 1] as HTMLInputElement | undefined) ?? null;
-                        if (next) next.focus();
-                        else carry(fill.send, fill.values);
-                      }}
-                    />
-                  </label>
-                ))}
+                <PlaceholderFields
+                  holes={holes}
+                  values={fill.values}
+                  onChange={(values) => setFill({ ...fill, values })}
+                  onDone={(withModifier) => carry(withModifier || fill.send, fill.values)}
+                  testId="library-fill-field"
+                />
                 <span className="ws-hint">↵ next · {keyLabel("⌘↵")} {tab === "prompts" ? "send" : "run"} · esc back</span>
                 <div className="modal-foot">
                   <button type="button" className="quiet-lib-btn" onClick={() => setFill(null)}>Cancel</button>
                   <button type="button" className="quiet-lib-btn" onClick={() => carry(false, fill.values)}>Insert</button>
-                  <button type="button" className="quiet-lib-btn is-accent" onClick={() => carry(true, fill.values)}>{verb} in {ws?.name ?? "the workspace"}</button>
+                  <button type="button" className="quiet-lib-btn is-accent" onClick={() => carry(true, fill.values)}>{goLabel}</button>
                 </div>
               </form>
             ) : (
@@ -346,8 +335,8 @@ export function Library({ initialTab }: { initialTab: Tab }) {
                 ])}>⋯</button>
                 <button className="quiet-lib-btn" onClick={() => selected && setEdit({ id: selected.entry.id, title: prompt?.title ?? snippet?.name ?? "", text })}>Edit <kbd>{keyLabel("⌘E")}</kbd></button>
                 <button className="quiet-lib-btn" disabled={!target} data-tip={target ? `Into ${tLabel}, without sending` : "Open a workspace with a session first"} onClick={() => go(false)}>Insert <kbd>↵</kbd></button>
-                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
-                  {verb} in {ws?.name ?? "a workspace"} <kbd>{keyLabel("⌘↵")}</kbd>
+                <button className="quiet-lib-btn is-accent" disabled={!target} data-testid="library-go" data-tip={target ? `${goLabel} in ${ws?.name}` : "Open a workspace with a session first"} onClick={() => go(true)}>
+                  {target ? goLabel : `${verb} in a workspace`} <kbd>{keyLabel("⌘↵")}</kbd>
                 </button>
               </div>
             )}

@@ -8,6 +8,7 @@ import { PaletteFrame, listKey, useSelectedIntoView } from "../palette/PaletteFr
 import { useView } from "../shell/shellStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { usePrompts, type Prompt } from "./promptLibrary";
+import { fillBeforeUse } from "./fillBeforeUse";
 import { targetLabel } from "./libraryModel";
 
 function screenTarget() {
@@ -42,14 +43,16 @@ export function PromptsPalette({ onClose }: { onClose: () => void }) {
   const current: Prompt | undefined = rows[sel];
   useSelectedIntoView(list, sel);
 
-  const pick = (p: Prompt | undefined, send: boolean) => {
+  const pick = async (p: Prompt | undefined, send: boolean) => {
     if (!p) return;
     onClose();
+    const body = await fillBeforeUse(p.title, p.body);
+    if (body == null) return;
     if (!target) {
-      void writeClipboard(p.body).then(() => toast.info("Copied the prompt", "No session on screen."));
+      void writeClipboard(body).then(() => toast.info("Copied the prompt", "No session on screen."));
       return;
     }
-    usePrompts.getState().insertIntoActiveSession(p, send, target.id);
+    usePrompts.getState().insertIntoActiveSession({ ...p, body }, send, target.id);
   };
   const saveForm = () => {
     if (!form || !form.body.trim()) return;
@@ -106,7 +109,7 @@ export function PromptsPalette({ onClose }: { onClose: () => void }) {
             const mod = e.ctrlKey || e.metaKey;
             if (mod && e.key.toLowerCase() === "n") return void (e.preventDefault(), setForm({ id: null, glyph: "", title: "", body: "" }));
             if (mod && e.key.toLowerCase() === "e" && current) return void (e.preventDefault(), setForm({ id: current.id, glyph: current.glyph ?? "", title: current.title, body: current.body }));
-            listKey(e, rows.length, sel, setIndex, (ev) => pick(current, ev.ctrlKey || ev.metaKey));
+            listKey(e, rows.length, sel, setIndex, (ev) => void pick(current, ev.ctrlKey || ev.metaKey));
           }}
         />
         <button className="cmdp-chip" onClick={() => setForm({ id: null, glyph: "", title: "", body: "" })}>New <kbd>{keyLabel("⌘N")}</kbd></button>
@@ -121,7 +124,7 @@ export function PromptsPalette({ onClose }: { onClose: () => void }) {
             </div>
           )}
           {rows.map((p, i) => (
-            <div key={p.id} role="option" aria-selected={i === sel} className={`cmdp-row${i === sel ? " is-selected" : ""}`} onMouseMove={() => setIndex(i)} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(p, false)}>
+            <div key={p.id} role="option" aria-selected={i === sel} className={`cmdp-row${i === sel ? " is-selected" : ""}`} onMouseMove={() => setIndex(i)} onMouseDown={(e) => e.preventDefault()} onClick={() => void pick(p, false)}>
               <span className="cmdp-icon">{p.glyph ?? "›"}</span>
               <span className="cmdp-label"><Marked text={p.title} q={q} /></span>
               <span className="cmdp-sub">{p.body.replace(/\s+/g, " ").slice(0, 120)}</span>

@@ -1,6 +1,7 @@
 // How a prompt or snippet reaches a session: typed into a terminal, or put into (or sent to) a chat.
 import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
+import { toast } from "../common/toasts";
 import { terminalOf } from "../terminal/registry";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 
@@ -20,13 +21,22 @@ export function showsChat(s: SessionEntry): boolean {
   return s.agentView === "chat";
 }
 
-/** Writes a prompt body into the target session (the given one, else the focused one); failures are ignored. */
-export function deliverText(sessionId: string | null, text: string, send: boolean, _kind: "prompt"): void {
+/**
+ * Writes a prompt body into the target session (the given one, else the focused one); failures are
+ * ignored. A terminal whose shell waits at its prompt gets the text without its Enter: there it
+ * would run as a command, so the user reads it and presses Enter. An agent running in the terminal
+ * gets it sent.
+ */
+export async function deliverText(sessionId: string | null, text: string, send: boolean, _kind: "prompt"): Promise<void> {
   const target = sessionById(sessionId ?? useWorkspaceState.getState().focusedSessionId);
   if (!target) return;
   if (showsChat(target)) {
     emitPageEvent("chat-insert", { sessionId: target.id, text, send });
     return;
+  }
+  if (send && (await shellAtPrompt(target.id))) {
+    send = false;
+    toast.info("Typed, not run", "The terminal is at a shell prompt — press Enter to run it.");
   }
   const term = terminalOf(target.id)?.term;
   if (term && utf8Length(text) > PASTE_LIMIT_BYTES) {
@@ -35,4 +45,13 @@ export function deliverText(sessionId: string | null, text: string, send: boolea
     return;
   }
   commands.ptyWrite(target.id, send ? `${text}\r` : text).catch(() => undefined);
+}
+
+/** Whether the terminal's own shell is in the foreground (a failed check counts as a prompt). */
+async function shellAtPrompt(sessionId: string): Promise<boolean> {
+  try {
+    return (await commands.ptyForeground(sessionId)) == null;
+  } catch {
+    return true;
+  }
 }

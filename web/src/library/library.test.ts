@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
@@ -69,11 +69,17 @@ describe("prompt library", () => {
     expect(() => usePrompts.getState().importJson("{}")).toThrow("No prompts in that JSON.");
     expect(() => usePrompts.getState().importJson("not json")).toThrow(SyntaxError);
   });
-  it("types a short prompt into the focused terminal, sending it when asked", () => {
+  it.each([
+    ["an agent running in the terminal gets it sent", () => ({ pid: 7, name: "claude" }), true, "\r"],
+    ["a shell at its prompt gets it typed without its Enter", () => null, true, ""],
+    ["a failed check counts as a shell prompt", () => Promise.reject("unknown pty session: t1"), true, ""],
+    ["inserting never sends", () => ({ pid: 7, name: "claude" }), false, ""],
+  ])("types a short prompt into the focused terminal: %s", async (_what, foreground, send, enter) => {
+    bridge.handlers.pty_foreground = foreground;
     useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
     const p = usePrompts.getState().prompts[0];
-    usePrompts.getState().insertIntoActiveSession(p, true);
-    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: `${p.body}\r` }]);
+    usePrompts.getState().insertIntoActiveSession(p, send);
+    await vi.waitFor(() => expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: `${p.body}${enter}` }]));
     expect(usePrompts.getState().prompts[0].uses).toBe(1);
   });
 });

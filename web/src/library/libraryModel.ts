@@ -4,6 +4,7 @@ import type { Snippet } from "../ipc/commands";
 import { fuzzyMatch } from "../lib/fuzzy";
 import { ageText } from "../workspace/helpers";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { labelAmongSiblings } from "../stage/stageModel";
 import type { Prompt } from "./promptLibrary";
 import type { SnippetUse } from "./snippetLibrary";
 
@@ -56,7 +57,8 @@ export function libraryTarget(): SessionEntry | null {
   return st.sessions.filter(ok).sort((a, b) => b.createdAt - a.createdAt)[0] ?? null;
 }
 
+/** The session a Library action goes to, named as its block names it (the palette just says "the terminal"). */
 export function targetLabel(s: SessionEntry, library: boolean): string {
-  if (s.agentView === "chat") return "Claude";
-  return library ? (s.name ?? "").trim() || "the terminal" : "the terminal";
+  if (library) return (s.name ?? "").trim() || labelAmongSiblings(s, useWorkspaceState.getState().sessions);
+  return s.agentView === "chat" ? "Claude" : "the terminal";
 }

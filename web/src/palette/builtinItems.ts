@@ -1,11 +1,11 @@
 // The palette items of the workspace and terminal areas: workspaces, waiting and open sessions, and
 // the commands these areas can run.
-import { sessionsOf, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useRecents } from "../workspace/recents";
 import { useGitSummaries } from "../workspace/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
-import { baseLabel, sessionLabels } from "../stage/stageModel";
+import { baseLabel, labelAmongSiblings } from "../stage/stageModel";
 import { openChat, openTerminal } from "../stage/actions";
 import { displayStateOf, foldStates } from "../shell/sessionDisplay";
 import { openModal, openWorkspace, selectView } from "../shell/operations";
@@ -35,8 +35,7 @@ export function sessionTitle(s: SessionEntry): string {
   const st = useWorkspaceState.getState();
   if (s.kind === "ssh") return `SSH › ${s.hostLabel ?? "host"}`;
   const ws = st.workspaces.find((w) => w.id === s.workspaceId);
-  const labels = sessionLabels(sessionsOf(st.sessions, s.workspaceId).filter((x) => x.kind !== "ssh"));
-  return `${ws?.name ?? "Workspace"} › ${labels[s.id] ?? baseLabel(s)}`;
+  return `${ws?.name ?? "Workspace"} › ${labelAmongSiblings(s, st.sessions)}`;
 }
 
 export { focusNextWaiting, showSession } from "../shell/waiting";
@@ -207,7 +206,7 @@ function sessionFolder(s: SessionEntry): string | null {
 
 /** A session in its own worktree asks what becomes of the worktree; any other closes at once. */
 function closeFromPalette(s: SessionEntry): void {
-  if (s.worktree?.id) void askCloseWorktreeSession(s, (s.name ?? "").trim() || baseLabel(s));
+  if (s.worktree?.id) void askCloseWorktreeSession(s, (s.name ?? "").trim() || labelAmongSiblings(s, useWorkspaceState.getState().sessions));
   else useWorkspaceState.getState().closeSession(s.id);
 }
 

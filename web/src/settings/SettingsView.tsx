@@ -55,6 +55,7 @@ export function SettingsView() {
   const [flash, setFlash] = useState<string | null>(null);
   const admin = useAccount((s) => !!s.user?.admin);
   const user = useAccount((s) => s.user);
+  const accountService = useAccount((s) => s.available);
   const search = useRef<HTMLInputElement>(null);
   const main = useRef<HTMLDivElement>(null);
   const side = useRef<HTMLDivElement>(null);
@@ -211,7 +212,7 @@ export function SettingsView() {
               </div>
             );
           })}
-          {section === "account" && <p className="cset-foot">Your session is kept in the keyring, not in the app's storage.</p>}
+          {section === "account" && accountService && <p className="cset-foot">Your session is kept in the keyring, not in the app's storage.</p>}
         </section>
       </div>
     </div>

@@ -432,8 +432,12 @@ function WhatsNew() {
 
 // ---- Account
 
+const NO_ACCOUNT_SERVICE_NOTE =
+  "This build of Caldrow has no account service, so there is nothing to sign in to. Everything works on this computer; workspaces and hosts just don't sync to others.";
+
 function SignedIn() {
   const user = useAccount((s) => s.user);
+  const available = useAccount((s) => s.available);
   const shown = user?.name || user?.email || "Not signed in";
   const initials = shown
     .split(/\s+/)
@@ -442,7 +446,7 @@ function SignedIn() {
     .slice(0, 2)
     .toUpperCase();
   return (
-    <Row id="signedIn" description={user ? `${user.name ? `${user.email} · ` : ""}${methodLabel(user.method)}` : undefined}>
+    <Row id="signedIn" description={user ? `${user.name ? `${user.email} · ` : ""}${methodLabel(user.method)}` : available ? undefined : NO_ACCOUNT_SERVICE_NOTE}>
       <span className="cset-avatar" aria-hidden>
         {user ? initials : "?"}
       </span>
@@ -508,7 +512,7 @@ function ShowRow({ id, description, open }: { id: string; description?: string; 
 
 export const ROWS: Record<string, () => ReactNode> = {
   defaultAgent: DefaultAgent,
-  restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names and folders. Terminals start fresh — scrollback isn't kept." />,
+  restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names, folders and scrollback. Each terminal starts a new shell." />,
   claudeOpensChat: () => <BoolRow id="claudeOpensChat" setting="claudeOpensChat" description="Off: Claude Code and Codex run in the terminal, as in any other terminal app. Applies to terminals opened after the change." />,
   pasteMode: PasteMode,
   coldChatAsk: () => <BoolRow id="coldChatAsk" setting="coldChatAsk" description="A chat idle past Claude's prompt cache (1 hour, or 5 minutes) re-sends everything at full price. With 100k+ tokens, Caldrow asks first: summarize, send as-is or start fresh." />,

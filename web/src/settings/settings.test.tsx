@@ -165,6 +165,16 @@ describe("rows", () => {
     expect(line().join(" ")).not.toMatch(/bo@example\.com/);
   });
 
+  it("says why there is no sign-in in a build without the account service", async () => {
+    useAccount.setState({ booted: true, available: false, user: null });
+    render(<SettingsView />);
+    await act(async () => fireEvent.click(screen.getByTestId("settings-nav-account")));
+    expect(screen.getByTestId("account-who").textContent).toBe("Not signed in");
+    const line = [...screen.getByTestId("settings-row-signedIn").querySelector(".cset-row-text")!.children].map((c) => c.textContent).join(" ");
+    expect(line).toMatch(/no account service, so there is nothing to sign in to/);
+    expect(screen.queryByText("Your session is kept in the keyring, not in the app's storage.")).toBeNull();
+  });
+
   it("resets appearance and is at defaults right after", async () => {
     useSettings.setState({ themeId: "dracula", cursorBlink: false });
     render(<SettingsView />);

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { DragRegion } from "./DragRegion";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
+import { FillDialog } from "../library/FillDialog";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { MenuHost } from "../common/Menu";
 import { useTooltips } from "../common/Tooltips";
@@ -175,6 +176,7 @@ export function AppShell() {
       <SessionLayer />
       <UsageDialogHost />
       <ConfirmDialog />
+      <FillDialog />
       <Body />
       <Overlays />
       <ReviewHost />

@@ -1,5 +1,6 @@
 // Start-up work of the application shell, run once when it mounts; the returned function stops it.
 import { commands } from "../ipc/commands";
+import { keepGrids } from "../terminal/scrollbackGrid";
 import { listen } from "../ipc/bridge";
 import { startHosts } from "../hosts/startHosts";
 import { startChatEngine } from "../chat/engine";
@@ -53,7 +54,9 @@ export function startShell(): () => void {
       const shown = new Set(s.sessions.map((x) => x.id));
       void endUnshownSessions(shown);
       if (!s.loadIssue) {
-        commands.scrollbackPrune([...s.sessions, ...heldAsideSessions()].map((x) => x.id)).catch(() => undefined);
+        const alive = [...s.sessions, ...heldAsideSessions()].map((x) => x.id);
+        commands.scrollbackPrune(alive).catch(() => undefined);
+        keepGrids(alive);
       }
     });
 

@@ -181,7 +181,7 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
           <button className="quiet-icon-btn" aria-label="More" data-tip="More" onClick={(e) => openMenuUnder(e.currentTarget, menu(), false, label)} data-testid="block-more">
             ⋯
           </button>
-          <button className="quiet-icon-btn" aria-label="Close session" data-tip="Close session" data-tip-kbd={shortcutLabel("closeSession")} onClick={() => void askCloseSession(s, label)} data-testid="block-close">
+          <button className="quiet-icon-btn" aria-label="Close session" data-tip="Close session" data-tip-kbd={shortcutLabel("closeSession")} onClick={() => void askCloseSession(s)} data-testid="block-close">
             ×
           </button>
         </div>
@@ -487,7 +487,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
           toast.success("Folder path copied", folderOf(s)!);
         },
       },
-      { label: "Close session", kbd: shortcutLabel("closeSession"), danger: true, testId: "menu-close-session", run: () => void askCloseSession(s, labels[s.id]) },
+      { label: "Close session", kbd: shortcutLabel("closeSession"), danger: true, testId: "menu-close-session", run: () => void askCloseSession(s) },
     ];
   };
 

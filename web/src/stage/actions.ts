@@ -2,7 +2,7 @@
 import { request } from "../common/confirm";
 import { useWorkspaceState, sessionsOf, type SessionEntry } from "../workspace/workspaceState";
 import { isSessionBusy } from "../workspace/sessionHooks";
-import { useArranged, effectiveLayout } from "./stageModel";
+import { useArranged, effectiveLayout, labelAmongSiblings } from "./stageModel";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import type { LayoutId } from "./geometry";
@@ -22,12 +22,13 @@ export function openChat(workspaceId: string, agent?: string | null, cwd?: strin
   return s;
 }
 
-export async function askCloseSession(s: SessionEntry, label?: string): Promise<void> {
-  const name = (s.name ?? "").trim() || label;
+/** Asks before closing, naming the session as its block does. */
+export async function askCloseSession(s: SessionEntry): Promise<void> {
+  const name = (s.name ?? "").trim() || labelAmongSiblings(s, useWorkspaceState.getState().sessions);
   // A session in its own worktree asks what becomes of the worktree instead.
-  if (s.worktree?.id) return askCloseWorktreeSession(s, name || "this session");
+  if (s.worktree?.id) return askCloseWorktreeSession(s, name);
   const ok = await request({
-    title: name ? `Close ${name}?` : "Close this session?",
+    title: `Close ${name}?`,
     message: isSessionBusy(s.id) ? "Something is still running in it — closing stops it. To keep it running, switch away instead." : undefined,
     confirmLabel: "Close session",
     danger: true,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SessionEntry } from "../workspace/workspaceState";
-import { effectiveLayout, sessionLabels, tabsThatFit } from "./stageModel";
+import { effectiveLayout, sessionLabels, tabsThatFit, type ShownLabels } from "./stageModel";
 
 const s = (id: string, extra: Partial<SessionEntry> = {}): SessionEntry => ({ id, workspaceId: "w", createdAt: 0, ...extra });
 
@@ -19,7 +19,24 @@ describe("session labels", () => {
   });
 
   it("equal names with distinct folders take the folder", () => {
-    expect(sessionLabels([s("a", { name: "dev", cwd: "/p/web" }), s("b", { name: "Dev", cwd: "/p/api" })])).toEqual({ a: "dev · web", b: "Dev · api" });
+    expect(sessionLabels([s("a", { name: "dev", cwd: "/p/web" }), s("b", { name: "Dev", cwd: "/p/api" })], new Map())).toEqual({ a: "dev · web", b: "Dev · api" });
+  });
+
+  it("a label once shown stays when a neighbour changes", () => {
+    const shown: ShownLabels = new Map();
+    const chat = s("c", { agentView: "chat" });
+    const t1 = s("t1", { cwd: "/p/repo" });
+    const t2 = s("t2", { cwd: "/q/repo" });
+    const t3 = s("t3", { cwd: "/r/repo" });
+    expect(sessionLabels([t1, chat, t2, t3], shown)).toEqual({ t1: "repo", c: "Claude", t2: "repo 2", t3: "repo 3" });
+    // The first terminal starts claude and becomes a chat placed before the old one.
+    const t1Chat = { ...t1, agentView: "chat" as const };
+    expect(sessionLabels([t1Chat, chat, t2, t3], shown)).toEqual({ t1: "Claude 2", c: "Claude", t2: "repo 2", t3: "repo 3" });
+    // Closing one leaves the others as they were; a newcomer takes a free label.
+    expect(sessionLabels([t1Chat, chat, t3], shown)).toEqual({ t1: "Claude 2", c: "Claude", t3: "repo 3" });
+    expect(sessionLabels([t1Chat, chat, t3, s("t4", { cwd: "/s/repo" })], shown)).toMatchObject({ t3: "repo 3", t4: "repo 2" });
+    // A session's own new name is shown at once.
+    expect(sessionLabels([{ ...t3, name: "server" }], shown)).toEqual({ t3: "server" });
   });
 });
 

@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { readJson, stringArray, writeJson } from "../lib/storage";
 import { lastSegment } from "../lib/paths";
 import type { WorkspaceView } from "../ipc/commands";
-import type { SessionEntry } from "../workspace/workspaceState";
+import { sessionsOf, type SessionEntry } from "../workspace/workspaceState";
 import { agentEntry } from "../chat/registry";
 import { isLayout, type LayoutId } from "./geometry";
 
@@ -59,8 +59,8 @@ export function baseLabel(s: SessionEntry): string {
   return seg || "shell";
 }
 
-/** Labels of a workspace's sessions (in block order), with equal labels told apart. */
-export function sessionLabels(ordered: SessionEntry[]): Record<string, string> {
+/** Labels worked out afresh: equal labels told apart by their folders when those differ, else numbered. */
+function freshLabels(ordered: SessionEntry[]): Record<string, string> {
   const out: Record<string, string> = {};
   const groups = new Map<string, SessionEntry[]>();
   for (const s of ordered) {
@@ -80,6 +80,44 @@ export function sessionLabels(ordered: SessionEntry[]): Record<string, string> {
     });
   }
   return out;
+}
+
+/** The label each session was last shown with, and the base it was made from. */
+export type ShownLabels = Map<string, { base: string; label: string }>;
+const shownLabels: ShownLabels = new Map();
+
+/**
+ * Labels of a workspace's sessions (in block order), with equal labels told apart. A label once
+ * shown stays while the session's own base label does: another session starting an agent, closing
+ * or being renamed never renumbers its neighbours.
+ */
+export function sessionLabels(ordered: SessionEntry[], shown: ShownLabels = shownLabels): Record<string, string> {
+  const fresh = freshLabels(ordered);
+  const out: Record<string, string> = {};
+  const taken = new Set<string>();
+  const take = (id: string, label: string) => {
+    out[id] = label;
+    taken.add(label.toLowerCase());
+  };
+  for (const s of ordered) {
+    const before = shown.get(s.id);
+    if (before && before.base === baseLabel(s) && !taken.has(before.label.toLowerCase())) take(s.id, before.label);
+  }
+  for (const s of ordered) {
+    if (s.id in out) continue;
+    const base = baseLabel(s);
+    let label = taken.has(fresh[s.id].toLowerCase()) ? base : fresh[s.id];
+    for (let n = 2; taken.has(label.toLowerCase()); n++) label = `${base} ${n}`;
+    take(s.id, label);
+  }
+  for (const s of ordered) shown.set(s.id, { base: baseLabel(s), label: out[s.id] });
+  return out;
+}
+
+/** The label of one session, as its block shows it among its workspace's other sessions. */
+export function labelAmongSiblings(s: SessionEntry, all: SessionEntry[]): string {
+  if (s.kind === "ssh") return baseLabel(s);
+  return sessionLabels(sessionsOf(all, s.workspaceId).filter((x) => x.kind !== "ssh"))[s.id] ?? baseLabel(s);
 }
 
 // ---- effective layout ----

@@ -6,6 +6,7 @@ import { toast } from "../common/toasts";
 import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
 import { useSettings } from "../shell/settings";
 import { usePrompts } from "../library/promptLibrary";
+import { fillBeforeUse } from "../library/fillBeforeUse";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
 import type { Live } from "./live";
 
@@ -127,9 +128,9 @@ function ContextMenu({ state, setState, live }: Props) {
     </button>
   );
   const matches = matchPrompts(prompts, filter);
-  const pick = (body: string) => {
-    live.current?.type(body);
+  const pick = (p: { title: string; body: string }) => {
     close();
+    void fillBeforeUse(p.title, p.body).then((body) => body != null && live.current?.type(body));
   };
   const style = { left: menu.x - origin.left, top: menu.y - origin.top };
   if (menu.prompts) {
@@ -144,7 +145,7 @@ function ContextMenu({ state, setState, live }: Props) {
             value={filter}
             onChange={(e) => setFilter(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && matches[0]) pick(matches[0].body);
+              if (e.key === "Enter" && matches[0]) pick(matches[0]);
             }}
           />
         )}
@@ -156,7 +157,7 @@ function ContextMenu({ state, setState, live }: Props) {
         ) : (
           <div className="term-ctx-scroll">
             {matches.map((p) => (
-              <button key={p.id} className="term-ctx-item term-ctx-prompt" title={p.body} onClick={() => pick(p.body)}>
+              <button key={p.id} className="term-ctx-item term-ctx-prompt" title={p.body} onClick={() => pick(p)}>
                 <span className="term-ctx-glyph">{p.glyph ?? "›"}</span>
                 <span>{p.title}</span>
               </button>
@@ -179,7 +180,7 @@ function ContextMenu({ state, setState, live }: Props) {
       </button>
       {item("Save selection as prompt", null, () => savePrompt(menu.selection), !menu.selection.trim())}
       <div className="term-ctx-sep" />
-      {item("Clear scrollback", "clearScrollback", () => l?.term.clear())}
+      {item("Clear scrollback", "clearScrollback", () => l?.clear(), false, "terminal-menu-clear")}
     </div>
   );
 }

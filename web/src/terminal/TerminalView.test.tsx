@@ -8,6 +8,8 @@ import { useWorkspaceState } from "../workspace/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
 import { startTypeAhead } from "./typeAhead";
+import { usePrompts } from "../library/promptLibrary";
+import { FillDialog } from "../library/FillDialog";
 
 const terms: FakeTerminal[] = [];
 
@@ -132,6 +134,23 @@ describe("terminal view", () => {
     expect(create).toMatchObject({ id: "s1", cols: 100, rows: 30, workspaceId: "w", cwd: "/p", argv: null });
     expect(create.launchToken).toMatch(/^[0-9a-f]{32}$/);
     expect(useTerminalPresence.getState().pty.s1).toBe(true);
+  });
+
+  it("replays the saved scrollback at the grid it was drawn at, then fits and remembers the new grid", async () => {
+    localStorage.setItem("caldrow.scrollbackGrid.v1", JSON.stringify({ s9: { cols: 40, rows: 10 } }));
+    let resolveLoad!: (v: number[]) => void;
+    bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
+    render(<TerminalView sessionId="s9" workspaceId="w" active={false} />);
+    await flush();
+    const t = terms[0];
+    const seen: string[] = [];
+    const write = t.write.bind(t);
+    t.write = (data, cb) => (seen.push(`${t.cols}x${t.rows}`), write(data, cb));
+    resolveLoad([...new TextEncoder().encode("saved")]);
+    await flush();
+    expect(seen[0]).toBe("40x10");
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
+    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 30 });
   });
 
   it("sends no launch token when typing claude should not open a chat", async () => {
@@ -500,6 +519,56 @@ describe("terminal view", () => {
       t.keys!(key("cs", "V", "KeyV"));
       await flush();
       expect(pasted).toEqual(["two\nlines"]);
+    });
+
+    it("Clear scrollback clears the saved copy too and hides the selection bar, from the key and the menu", async () => {
+      bridge.handlers.pty_clear_scrollback = () => null;
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      const t = terms[0];
+      let clears = 0;
+      t.clear = () => void clears++;
+      t.getSelection = () => "token-123";
+      fireEvent.mouseUp(view.getByTestId("terminal-e1"), { button: 0 });
+      await waitFor(() => expect(view.container.querySelector(".sel-bar")).not.toBeNull());
+      expect(t.keys!(key("cas", "K", "KeyK"))).toBe(false);
+      await flush();
+      expect(view.container.querySelector(".sel-bar")).toBeNull();
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      fireEvent.click(view.getByText("Clear scrollback"));
+      await flush();
+      expect(clears).toBe(2);
+      expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1" }, { id: "e1" }]);
+    });
+
+    it("the selection bar goes when another terminal takes the focus", async () => {
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      terms[0].getSelection = () => "picked";
+      fireEvent.mouseUp(view.getByTestId("terminal-e1"), { button: 0 });
+      await waitFor(() => expect(view.container.querySelector(".sel-bar")).not.toBeNull());
+      act(() => useWorkspaceState.setState({ focusedSessionId: "other" }));
+      expect(view.container.querySelector(".sel-bar")).toBeNull();
+    });
+
+    it("a prompt inserted from the context menu asks for its placeholders, then types the filled text", async () => {
+      usePrompts.setState({ prompts: [{ id: "p1", title: "Grep", body: "grep -rn {{pattern}} .", createdAt: 1, updatedAt: 1 }] });
+      const view = render(
+        <>
+          <TerminalView sessionId="e1" workspaceId="w" active={false} />
+          <FillDialog />
+        </>,
+      );
+      await flush();
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      fireEvent.click(view.getByText("Insert prompt"));
+      fireEvent.click(view.getByText("Grep"));
+      const [field] = (await view.findAllByTestId("prompt-fill-field")) as HTMLInputElement[];
+      expect(bridge.callsOf("pty_write")).toEqual([]);
+      fireEvent.change(field, { target: { value: "TODO" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await flush();
+      expect(bridge.callsOf("pty_write")).toEqual([{ id: "e1", data: "grep -rn TODO ." }]);
     });
 
     it("the context menu's Paste follows the paste mode, as the key does", async () => {

@@ -35,6 +35,7 @@ import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
+import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "./typeAhead";
@@ -188,6 +189,7 @@ export function TerminalView(props: Props) {
       paste: () => undefined,
       copy: () => undefined,
       type: () => undefined,
+      clear: () => undefined,
     };
     live.current = state;
     let blinkAwake = true;
@@ -222,7 +224,10 @@ export function TerminalView(props: Props) {
       term.onResize(({ cols, rows }) => {
         if (cols === lastSize.cols && rows === lastSize.rows) return;
         lastSize = { cols, rows };
-        if (useTerminalPresence.getState().pty[id]) commands.ptyResize(id, cols, rows).catch(() => undefined);
+        // Until the session runs, the grid is the replay's or a first fit's, not one output was drawn at.
+        if (!useTerminalPresence.getState().pty[id]) return;
+        rememberGrid(id, { cols, rows });
+        commands.ptyResize(id, cols, rows).catch(() => undefined);
       }).dispose,
     );
     state.fitNow();
@@ -236,6 +241,14 @@ export function TerminalView(props: Props) {
     state.type = (text: string) => {
       if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(text);
       else state.queue.write(text);
+    };
+    const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
+    // What was cleared must not come back from the saved copy after a restart, nor be copied from a
+    // selection bar left over it.
+    state.clear = () => {
+      term.clear();
+      hideSelectionBar();
+      commands.ptyClearScrollback(id).catch(() => undefined);
     };
     state.paste = (forced: boolean) => {
       let found = false;
@@ -312,7 +325,7 @@ export function TerminalView(props: Props) {
           toggleSearch();
           break;
         case "clearScrollback":
-          term.clear();
+          state.clear();
           break;
       }
       return false;
@@ -533,7 +546,12 @@ export function TerminalView(props: Props) {
       });
     };
     followFocus(useWorkspaceState.getState().focusedSessionId === id);
-    disposers.push(useWorkspaceState.subscribe((s) => followFocus(s.focusedSessionId === id)), () => followFocus(false), () => {
+    // The selection bar belongs to the terminal the user works in: it goes when another one takes over.
+    const onFocusMoved = (focused: boolean) => {
+      followFocus(focused);
+      if (!focused) hideSelectionBar();
+    };
+    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => followFocus(false), () => {
       if (saveTimer) clearTimeout(saveTimer);
     });
 
@@ -547,7 +565,9 @@ export function TerminalView(props: Props) {
     const replay = (saved: Uint8Array) =>
       new Promise<void>((resolve) => {
         state.replaying = true;
+        takeSavedGrid(term, id);
         const flush = () => {
+          state.fitNow();
           endReplay();
           resolve();
         };
@@ -581,6 +601,7 @@ export function TerminalView(props: Props) {
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
       state.queue.open();
+      rememberGrid(id, { cols: term.cols, rows: term.rows });
       lastSize = { cols: term.cols, rows: term.rows };
       if (term.cols !== createdSize.cols || term.rows !== createdSize.rows) {
         commands.ptyResize(id, term.cols, term.rows).catch(() => undefined);

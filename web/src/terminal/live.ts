@@ -24,4 +24,6 @@ export interface Live {
   paste: (forced: boolean) => void;
   copy: () => void;
   type: (text: string) => void;
+  /** Clears the scrollback on screen and the back end's saved copy of it. */
+  clear: () => void;
 }

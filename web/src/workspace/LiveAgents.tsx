@@ -2,11 +2,11 @@
 // last, and the one click that answers it (Allow) or brings it on screen (Open).
 import { useEffect, useState } from "react";
 import type { SessionEntry } from "./workspaceState";
-import { useWorkspaceState, sessionsOf } from "./workspaceState";
+import { useWorkspaceState } from "./workspaceState";
 import type { DisplayState } from "../shell/sessionDisplay";
 import { StateMark } from "../shell/StateMark";
 import { bringIntoView } from "../shell/waiting";
-import { sessionLabels, isChat } from "../stage/stageModel";
+import { labelAmongSiblings, isChat } from "../stage/stageModel";
 import { chatOf } from "../chat/store";
 import { answerAsk } from "../chat/channel";
 import { enterAllows } from "../chat/views/Cards";
@@ -46,7 +46,7 @@ export function LiveAgents({ cards }: { cards: LiveCard[] }) {
       <div className="home-live-cards">
         {cards.map(({ session: s, state }) => {
           const ws = workspaces.find((w) => w.id === s.workspaceId);
-          const label = sessionLabels(sessionsOf(sessions, s.workspaceId).filter((x) => x.kind !== "ssh"))[s.id];
+          const label = labelAmongSiblings(s, sessions);
           const chat = isChat(s) ? chatOf(s.id) : null;
           const ask = chat?.asks[0];
           const canAllow = state === "waiting" && !!ask && enterAllows(ask);

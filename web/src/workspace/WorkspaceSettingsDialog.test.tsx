@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
 import { WorkspaceSettingsDialog } from "./WorkspaceSettingsDialog";
+import { useAccount } from "../account/accountStore";
 
 const ws = { id: "w1", name: "api", agent: "claude", color: "#7c9cff", cwd: "/p", created_at: 0, group: null, autoStartCommand: null };
 let bridge: FakeBridge;
@@ -27,6 +28,7 @@ beforeEach(async () => {
     workspace_missing_folders: () => [],
   });
   useWorkspaceState.setState({ workspaces: [ws], loaded: true });
+  useAccount.setState({ available: true, user: null });
   render(<WorkspaceSettingsDialog workspaceId="w1" onClose={() => closed++} onCloseTab={() => undefined} />);
   await flush();
 });
@@ -42,6 +44,12 @@ describe("workspace settings dialog", () => {
     ]);
     expect(bridge.callsOf("mcp_servers_write")).toEqual([]);
     expect(closed).toBe(1);
+  });
+
+  it("offers syncing only where there is an account service to sync with", async () => {
+    expect(screen.getByLabelText("Sync to my other computers")).toBeTruthy();
+    act(() => useAccount.setState({ available: false }));
+    expect(screen.queryByLabelText("Sync to my other computers")).toBeNull();
   });
 
   it("turns pasted .env lines into rows and blocks a name set twice", async () => {

@@ -58,6 +58,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   const workspaces = useWorkspaceState((s) => s.workspaces);
   const sessions = useWorkspaceState((s) => s.sessions);
   const signedIn = useAccount((s) => !!s.user);
+  // A build without the account service has nothing to sync with.
+  const accountService = useAccount((s) => s.available);
   const knownGroups = useGroups((s) => s.groups);
   useModal();
   const box = useRef<HTMLDivElement>(null);
@@ -395,7 +397,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     ))}
                   </div>
                 </div>
-                <div className="field ws-row">
+                {accountService && <div className="field ws-row">
                   <div>
                     <span className="field-label">{platformText("Sync to my other Macs")}</span>
                     <span className="ws-hint">{platformText(`${signedIn ? "" : "Sign in to sync. "}Shows this workspace — not its files — on your other Macs signed in to this account. Its task board syncs too.`)}</span>
@@ -413,7 +415,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                         .finally(() => setShareBusy(false));
                     }}
                   />
-                </div>
+                </div>}
                 <div className="field ws-row">
                   <div>
                     <span className="field-label">Template</span>

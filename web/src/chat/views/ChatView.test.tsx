@@ -7,6 +7,8 @@ import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";
 import { useTasks } from "../../tasks/tasksStore";
 import type { Task } from "../../tasks/model";
+import { usePrompts } from "../../library/promptLibrary";
+import { FillDialog } from "../../library/FillDialog";
 
 // How often the composer and the task panel were drawn, to see what a streaming reply redraws.
 const drawn = vi.hoisted(() => ({ composer: 0, tasks: 0 }));
@@ -48,6 +50,27 @@ describe("chat view", () => {
     expect(screen.queryByText("Find bugs and log them")).toBeNull();
     act(() => void fireEvent.click(screen.getByText("Work on #7 Fix the login")));
     expect(container.querySelector("textarea")!.value).toBe("Work on task #7 from the task board — read it with get_task first.");
+  });
+
+  it("a saved prompt taken with / asks for its placeholders, as the Library says it does", async () => {
+    seed([]);
+    usePrompts.setState({ prompts: [{ id: "p1", title: "Explain fn", body: "Explain {{function}} in {{file:main.c}}", createdAt: 1, updatedAt: 1 }] });
+    const { container } = render(
+      <>
+        <ChatView sessionId="c1" active focused />
+        <FillDialog />
+      </>,
+    );
+    const field = container.querySelector("textarea")!;
+    fireEvent.change(field, { target: { value: "/expl" } });
+    fireEvent.click(await screen.findByText("Explain fn"));
+    const inputs = (await screen.findAllByTestId("prompt-fill-field")) as HTMLInputElement[];
+    expect(inputs.map((i) => i.value)).toEqual(["", "main.c"]);
+    fireEvent.change(inputs[0], { target: { value: "parse_args" } });
+    fireEvent.keyDown(inputs[0], { key: "Enter" });
+    fireEvent.keyDown(inputs[1], { key: "Enter" });
+    await waitFor(() => expect(field.value).toBe("Explain parse_args in main.c"));
+    expect(screen.queryByTestId("prompt-fill")).toBeNull();
   });
 
   it("shows the chosen model before the agent names its own", () => {

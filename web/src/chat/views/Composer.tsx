@@ -8,6 +8,7 @@ import { Switch } from "../../common/controls";
 import { request as confirm } from "../../common/confirm";
 import { toast } from "../../common/toasts";
 import { usePrompts } from "../../library/promptLibrary";
+import { fillBeforeUse } from "../../library/fillBeforeUse";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
@@ -88,8 +89,12 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
 
   const take = (sg: Suggestion) => {
     if (sg.kind === "prompt") {
-      setText(sg.body);
       setSlashDismissed(true);
+      void fillBeforeUse(sg.label, sg.body).then((filled) => {
+        setText(filled ?? "");
+        focusField(true);
+      });
+      return;
     } else if (sg.kind === "command") {
       setText(`/${sg.name} `);
       setSlashDismissed(true);
