@@ -2,7 +2,6 @@
 #include "git/apply.h"
 #include "git/commands.h"
 #include "git/patch.h"
-#include "git/repo.h"
 #include "git/reverted_hunks.h"
 #include "core/command.h"
 
@@ -27,17 +26,15 @@ Result<void> git_unstage_hunk(std::string cwd, std::string path, std::string hun
 // A revert throws the hunk's bytes away (and keeps them for its undo); the undo puts them back.
 template <typename Build>
 Result<void> revert(const RevertedHunk& which, bool undo, Build build) {
-    if (undo) {
-        auto bytes = hunk_to_put_back(which);
-        if (!bytes) return std::unexpected(bytes.error());
-        auto patch = build(*bytes, CheckAgainst::Nothing);
-        if (!patch) return std::unexpected(patch.error());
-        return apply_hunk(patch->root, patch->patch, true, which.staged);
-    }
-    auto patch = build(which.hunk, which.staged ? CheckAgainst::Staged : CheckAgainst::Unstaged);
+    auto bytes = undo ? hunk_to_put_back(which) : Result<std::string>(which.hunk);
+    if (!bytes) return std::unexpected(bytes.error());
+    const CheckAgainst side = undo           ? CheckAgainst::Nothing
+                              : which.staged ? CheckAgainst::Staged
+                                             : CheckAgainst::Unstaged;
+    auto patch = build(*bytes, side);
     if (!patch) return std::unexpected(patch.error());
-    auto applied = apply_hunk(patch->root, patch->patch, false, which.staged);
-    if (applied) remember_reverted_hunk(which, std::move(patch->hunk));
+    auto applied = apply_hunk(patch->root, patch->patch, undo, which.staged);
+    if (applied && !undo) remember_reverted_hunk(which, std::move(patch->hunk));
     return applied;
 }
 
