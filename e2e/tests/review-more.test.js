@@ -70,7 +70,8 @@ before(async () => {
   assert.equal(made.ok, true, made.error);
   workspaceId = made.value.id;
   await app.reload();
-  await app.element(tid("app-root"));
+  // The review names its workspace only once the page knows the workspaces.
+  await app.element(tid("workspace-tab", `[data-workspace-id="${workspaceId}"]`));
 });
 after(async () => {
   await app?.stop();
@@ -120,8 +121,8 @@ test("picked lines go into the next commit and out again", async () => {
   await unstage.click();
   await waitFor(async () => git("show", ":app.txt") === original.replace("line 2\n", ""), "the added line out of the index");
   git("reset", "-q");
-  // Refresh is disabled while the reload after the last action runs.
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  // Refresh is marked disabled while the reload after the last action runs.
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
 });
 
@@ -173,7 +174,7 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   await app.screenshot("review-stage-refused");
   git("reset", "-q");
   fs.writeFileSync(path.join(repo, "tail.py"), rewritten);
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.count(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`), 1);
 
   // The last hunk, by click: the index gets "twelve" and the line end, and loses them again.
@@ -243,8 +244,8 @@ const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bot
 
 test("in Split, a stage leaves only the selected file's rows in the diff", async () => {
   for (const [name, words] of Object.entries(shapes)) fs.writeFileSync(path.join(repo, name), words.join("\n") + "\n");
-  git("add", "-A");
-  git("commit", "-q", "-m", "shapes");
+  git("add", "--", ...Object.keys(shapes));
+  git("commit", "-q", "-m", "shapes", "--", ...Object.keys(shapes));
   for (const [name, words] of Object.entries(shapes)) fs.writeFileSync(path.join(repo, name), changedShapes[name](words));
   await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, repo);
   await app.element(tid("review-view"));
@@ -256,7 +257,7 @@ test("in Split, a stage leaves only the selected file's rows in the diff", async
     await waitFor(async () => (await diffTexts()).some((t) => t && words.includes(t)), `the rows of ${name}`);
     await (await app.all(tid("diff-stage-hunk")))[0].click();
     await app.element(tid("review-file", `[data-path="${name}"] [data-testid="review-stage-box"]:not([aria-label="Not staged"])`));
-    await app.element(tid("review-refresh", ":not([disabled])"));
+    await app.element(tid("review-refresh", ':not([aria-disabled="true"])'));
     const strangers = (await diffTexts()).filter((t) => !own.has(t) && !t.startsWith("\\ "));
     assert.deepEqual(strangers, [], `rows of other files beside ${name}`);
   }
@@ -267,7 +268,7 @@ test("in Split, a stage leaves only the selected file's rows in the diff", async
 });
 
 test("Ctrl+Enter after a click on Refresh opens the commit box, and the keys panel names keys the Linux way", async () => {
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   assert.equal(await app.script(`return document.activeElement?.dataset.testid`), "review-refresh");
   await app.chord(Key.CONTROL, Key.ENTER);
   await app.element(tid("review-commit-box"));
@@ -299,12 +300,12 @@ test("a failed hunk revert keeps the view as it was, with the sentence at the hu
   await (await app.all(tid("diff-revert-hunk")))[0].click();
   const error = await app.element(tid("diff-hunk-error"));
   assert.equal(await app.script("return arguments[0].innerText", error), "The file changed since the diff was loaded — refresh and try again.");
-  assert.equal(await (await app.element(tid("review-refresh"))).getAttribute("disabled"), null);
+  assert.equal(await (await app.element(tid("review-refresh"))).getAttribute("aria-disabled"), "false");
   assert.ok((await diffTexts()).includes("line two"), "the diff as it was shown");
   assert.equal(fs.readFileSync(path.join(repo, "app.txt"), "utf8"), changed.replace("line two\n", "line 2b\n"));
   await app.screenshot("review-revert-refused");
   fs.writeFileSync(path.join(repo, "app.txt"), changed);
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.count(tid("diff-hunk-error"), 0);
 });
 
@@ -340,7 +341,7 @@ test("in a small window the view keeps one size, the comment box stays inside it
 
   // A commit of one staged file: its notice stands clear of the footer's buttons.
   git("add", "middle.txt");
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.element(tid("review-file", '[data-path="middle.txt"] [data-testid="review-stage-box"][aria-label="Staged"]'));
   await app.click(tid("review-commit-open"));
   await app.type(tid("review-commit-message"), "Shout the eel");

@@ -605,7 +605,18 @@ function ReviewView() {
             <button className="quiet-lib-btn" data-tip="Keyboard" aria-label="Keyboard" onClick={() => setKeysShown((v) => !v)}>
               ?
             </button>
-            <button className="quiet-lib-btn" onClick={() => void open.load()} disabled={loading} data-testid="review-refresh">
+            {/* Not disabled while it loads: WebKit would take the focus off a disabled button to the
+                page's body, where the view no longer hears its keys. */}
+            <button
+              className="quiet-lib-btn"
+              onClick={() => {
+                if (loading) return;
+                setFailure(null);
+                void open.load();
+              }}
+              aria-disabled={loading}
+              data-testid="review-refresh"
+            >
               Refresh
             </button>
             <button className="quiet-lib-btn" onClick={() => open.setLayout(layout === "split" ? "unified" : "split")} data-testid="review-layout">
@@ -856,8 +867,11 @@ interface CommentBoxProps {
 }
 
 function CommentBox({ agent, line, chatName, draft, setDraft, onSend, onCancel }: CommentBoxProps) {
+  // The whole box in sight, its buttons too, not only the text field that takes the focus.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), []);
   return (
-    <div className="review-comment" data-testid="review-comment" onClick={(e) => e.stopPropagation()}>
+    <div className="review-comment" data-testid="review-comment" ref={box} onClick={(e) => e.stopPropagation()}>
       <div className="review-comment-head">
         Ask {agent} to change this{line !== null ? ` · line ${line}` : ""} <span className="review-folder">→ {chatName ?? "a new chat"}</span>
       </div>
