@@ -346,11 +346,11 @@ test("in a small window the view keeps one size, the comment box stays inside it
   await app.click(tid("review-commit-open"));
   await app.type(tid("review-commit-message"), "Shout the eel");
   await app.click(tid("review-commit"));
-  const notice = await waitFor(async () => {
-    for (const t of await app.all(tid("toast"))) if ((await t.getText()).startsWith("Committed ")) return t;
-    return null;
-  }, "the commit notice");
   await waitFor(async () => git("log", "-1", "--format=%s").trim() === "Shout the eel", "the commit");
+  const notice = await waitFor(
+    () => app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].find((t) => t.querySelector(".toast-title")?.innerText.startsWith("Committed ")) ?? null`),
+    "the commit notice",
+  );
   await app.count(tid("review-commit-box"), 0);
   const toastRect = await rect(notice);
   for (const button of await app.all(".review-foot button")) {
@@ -363,7 +363,9 @@ test("in a small window the view keeps one size, the comment box stays inside it
 });
 
 test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
-  await app.chord(Key.CONTROL, "k");
+  // The closed review gave the focus back to where it was, the terminal perhaps: the chord that
+  // reaches the palette from there too.
+  await pageKey(app, "k");
   await app.type(tid("command-palette-input"), "new chat in its own worktree");
   await app.element(tid("palette-row", '[data-key="c:wtchat"].is-selected'));
   const rowsNamed = (label) => app.script(`return [...document.querySelectorAll('[data-testid="palette-row"]')].filter((r) => r.innerText.split("\\n").includes(arguments[0])).length`, label);
