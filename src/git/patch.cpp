@@ -85,6 +85,89 @@ Result<bool> read_diff_header(std::string_view diff) {
     return new_file;
 }
 
+constexpr std::string_view kStaleHunk = "The file changed since the diff was loaded — refresh and try again.";
+
+// The repository's filter drivers, once the file is known to be one whose diff (read with them
+// switched off, the way the review read it) describes what is staged.
+Result<FilterDriverSet> drivers_for_diff(const std::string& root, const std::string& path) {
+    FilterDriverSet drivers;
+    if (auto read = read_filter_drivers(root, drivers); !read) return std::unexpected(read.error());
+    if (auto plain = check_not_filtered(root, drivers, path); !plain) return std::unexpected(plain.error());
+    return drivers;
+}
+
+// The recounted one-hunk patch of the picked lines of `hunk`.
+std::string line_patch(const std::string& header, const ParsedHunk& hunk, const std::vector<std::uint64_t>& picked,
+                       bool forward) {
+    std::vector<PatchLine> lines;
+    for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+        const std::string_view line = hunk.lines[i];
+        const bool marker = i + 1 < hunk.lines.size() && hunk.lines[i + 1].starts_with('\\');
+        const bool pick = std::binary_search(picked.begin(), picked.end(), i);
+        const std::string_view text = line.substr(1);
+        switch (line[0]) {
+            case '+':
+                if (pick) lines.push_back({text, Kind::added, marker});
+                else if (!forward) lines.push_back({text, Kind::context, marker});
+                break;
+            case '-':
+                if (pick) lines.push_back({text, Kind::removed, marker});
+                else if (forward) lines.push_back({text, Kind::context, marker});
+                break;
+            case ' ': lines.push_back({text, Kind::context, marker}); break;
+            default: break;  // a marker line: carried by the line before it
+        }
+    }
+
+    // Lines of the skipped kind exist only in the version the patch is applied to.
+    const Kind skipped = forward ? Kind::removed : Kind::added;
+    std::optional<std::size_t> last_target;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (lines[j].kind != skipped) last_target = j;
+    }
+    std::vector<PatchLine> final_lines;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        PatchLine line = lines[j];
+        if (!line.marker || last_target == j) {
+            final_lines.push_back(line);
+        } else if (line.kind == Kind::context) {
+            // More lines follow it in the produced version, so there it gains its line end.
+            final_lines.push_back({line.text, Kind::removed, forward});
+            final_lines.push_back({line.text, Kind::added, !forward});
+        } else {
+            if (line.kind != skipped) line.marker = false;
+            final_lines.push_back(line);
+        }
+    }
+
+    std::uint64_t old_count = 0, new_count = 0;
+    for (const auto& line : final_lines) {
+        if (line.kind != Kind::added) ++old_count;
+        if (line.kind != Kind::removed) ++new_count;
+    }
+    const auto start_before = [](std::uint64_t start, std::uint64_t count) {
+        return count == 0 ? start : (start == 0 ? 0 : start - 1);
+    };
+    std::uint64_t old_start = hunk.old_start, new_start = hunk.new_start;
+    if (forward) {
+        const auto b = start_before(hunk.old_start, hunk.old_count);
+        new_start = new_count > 0 ? b + 1 : b;
+    } else {
+        const auto b = start_before(hunk.new_start, hunk.new_count);
+        old_start = old_count > 0 ? b + 1 : b;
+    }
+    std::string patch = header;
+    patch += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" + std::to_string(new_start) +
+             "," + std::to_string(new_count) + " @@\n";
+    for (const auto& line : final_lines) {
+        patch += prefix_of(line.kind);
+        patch += line.text;
+        patch += '\n';
+        if (line.marker) patch += std::string(kMarker) + "\n";
+    }
+    return patch;
+}
+
 }  // namespace
 
 Result<std::string> current_diff(const std::string& root, const FilterDriverSet& drivers, const std::string& path,
@@ -226,93 +309,6 @@ Result<void> check_not_filtered(const std::string& root, const FilterDriverSet& 
     }
     return {};
 }
-
-namespace {
-
-constexpr std::string_view kStaleHunk = "The file changed since the diff was loaded — refresh and try again.";
-
-// The repository's filter drivers, once the file is known to be one whose diff (read with them
-// switched off, the way the review read it) describes what is staged.
-Result<FilterDriverSet> drivers_for_diff(const std::string& root, const std::string& path) {
-    FilterDriverSet drivers;
-    if (auto read = read_filter_drivers(root, drivers); !read) return std::unexpected(read.error());
-    if (auto plain = check_not_filtered(root, drivers, path); !plain) return std::unexpected(plain.error());
-    return drivers;
-}
-
-// The recounted one-hunk patch of the picked lines of `hunk`.
-std::string line_patch(const std::string& header, const ParsedHunk& hunk, const std::vector<std::uint64_t>& picked,
-                       bool forward) {
-    std::vector<PatchLine> lines;
-    for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
-        const std::string_view line = hunk.lines[i];
-        const bool marker = i + 1 < hunk.lines.size() && hunk.lines[i + 1].starts_with('\\');
-        const bool pick = std::binary_search(picked.begin(), picked.end(), i);
-        const std::string_view text = line.substr(1);
-        switch (line[0]) {
-            case '+':
-                if (pick) lines.push_back({text, Kind::added, marker});
-                else if (!forward) lines.push_back({text, Kind::context, marker});
-                break;
-            case '-':
-                if (pick) lines.push_back({text, Kind::removed, marker});
-                else if (forward) lines.push_back({text, Kind::context, marker});
-                break;
-            case ' ': lines.push_back({text, Kind::context, marker}); break;
-            default: break;  // a marker line: carried by the line before it
-        }
-    }
-
-    // Lines of the skipped kind exist only in the version the patch is applied to.
-    const Kind skipped = forward ? Kind::removed : Kind::added;
-    std::optional<std::size_t> last_target;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (lines[j].kind != skipped) last_target = j;
-    }
-    std::vector<PatchLine> final_lines;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        PatchLine line = lines[j];
-        if (!line.marker || last_target == j) {
-            final_lines.push_back(line);
-        } else if (line.kind == Kind::context) {
-            // More lines follow it in the produced version, so there it gains its line end.
-            final_lines.push_back({line.text, Kind::removed, forward});
-            final_lines.push_back({line.text, Kind::added, !forward});
-        } else {
-            if (line.kind != skipped) line.marker = false;
-            final_lines.push_back(line);
-        }
-    }
-
-    std::uint64_t old_count = 0, new_count = 0;
-    for (const auto& line : final_lines) {
-        if (line.kind != Kind::added) ++old_count;
-        if (line.kind != Kind::removed) ++new_count;
-    }
-    const auto start_before = [](std::uint64_t start, std::uint64_t count) {
-        return count == 0 ? start : (start == 0 ? 0 : start - 1);
-    };
-    std::uint64_t old_start = hunk.old_start, new_start = hunk.new_start;
-    if (forward) {
-        const auto b = start_before(hunk.old_start, hunk.old_count);
-        new_start = new_count > 0 ? b + 1 : b;
-    } else {
-        const auto b = start_before(hunk.new_start, hunk.new_count);
-        old_start = old_count > 0 ? b + 1 : b;
-    }
-    std::string patch = header;
-    patch += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" + std::to_string(new_start) +
-             "," + std::to_string(new_count) + " @@\n";
-    for (const auto& line : final_lines) {
-        patch += prefix_of(line.kind);
-        patch += line.text;
-        patch += '\n';
-        if (line.marker) patch += std::string(kMarker) + "\n";
-    }
-    return patch;
-}
-
-}  // namespace
 
 Result<CheckedPatch> build_current_hunk_patch(const std::string& folder, const std::string& path,
                                               std::string_view hunk, CheckAgainst side) {
