@@ -70,7 +70,8 @@ before(async () => {
   assert.equal(made.ok, true, made.error);
   workspaceId = made.value.id;
   await app.reload();
-  await app.element(tid("app-root"));
+  // The review names its workspace only once the page knows the workspaces.
+  await app.element(tid("workspace-tab", `[data-workspace-id="${workspaceId}"]`));
 });
 after(async () => {
   await app?.stop();
@@ -81,13 +82,13 @@ test("a hunk goes into the next commit and out again", async () => {
   await openReview();
   await app.count(tid("diff-hunk"), 2);
   const stage = await hunkButton("Stage hunk");
-  assert.equal(await stage.getAttribute("data-tip"), "Put this hunk in the next commit (⇧S)");
+  assert.equal(await stage.getAttribute("data-tip"), "Put this hunk in the next commit (Shift+S)");
   await stage.click();
   await waitFor(async () => staged().includes("+line two"), "the first hunk in the index");
   assert.doesNotMatch(staged(), /eighteen/);
 
   const unstage = await hunkButton("Unstage hunk");
-  assert.equal(await unstage.getAttribute("data-tip"), "Take this hunk out of the next commit (⇧S)");
+  assert.equal(await unstage.getAttribute("data-tip"), "Take this hunk out of the next commit (Shift+S)");
   await app.screenshot("review-staged-hunk");
   await unstage.click();
   await waitFor(async () => staged() === "", "the index back as it was");
@@ -102,7 +103,7 @@ test("picked lines go into the next commit and out again", async () => {
   await app.driver.actions().move({ origin: from }).press().move({ origin: to }).release().perform();
   await app.count(tid("diff-row", ".is-picked"), 2);
   const stage = await hunkButton("Stage 2 lines");
-  assert.equal(await stage.getAttribute("data-tip"), "Put the picked lines in the next commit (⇧S)");
+  assert.equal(await stage.getAttribute("data-tip"), "Put the picked lines in the next commit (Shift+S)");
   await app.screenshot("review-picked-lines");
   await stage.click();
   await waitFor(async () => staged().includes("+line two"), "the picked lines in the index");
@@ -116,12 +117,12 @@ test("picked lines go into the next commit and out again", async () => {
   for (const row of addRows) if ((await row.getText()).includes("line two") && !stagedAdd) stagedAdd = row;
   await (await stagedAdd.findElement({ css: tid("diff-gutter") })).click();
   const unstage = await hunkButton("Unstage 1 line");
-  assert.equal(await unstage.getAttribute("data-tip"), "Take the picked lines out of the next commit (⇧S)");
+  assert.equal(await unstage.getAttribute("data-tip"), "Take the picked lines out of the next commit (Shift+S)");
   await unstage.click();
   await waitFor(async () => git("show", ":app.txt") === original.replace("line 2\n", ""), "the added line out of the index");
   git("reset", "-q");
-  // Refresh is disabled while the reload after the last action runs.
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  // Refresh is marked disabled while the reload after the last action runs.
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.count(tid("review-stage-box", '[aria-label="Not staged"]'), 1);
 });
 
@@ -173,7 +174,7 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   await app.screenshot("review-stage-refused");
   git("reset", "-q");
   fs.writeFileSync(path.join(repo, "tail.py"), rewritten);
-  await app.click(tid("review-refresh", ":not([disabled])"));
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
   await app.count(tid("review-file", `[data-path="tail.py"] [data-testid="review-stage-box"][aria-label="Not staged"]`), 1);
 
   // The last hunk, by click: the index gets "twelve" and the line end, and loses them again.
@@ -221,8 +222,150 @@ test("hunks of files rewritten from a terminal go in and out by click and by key
   git("checkout", "--", "tail.py", "dos.txt");
 });
 
+// Files of distinct words, one per shape of change: the first line, the last line without a line
+// end, lines added on top, a removed line, a line in the middle.
+const shapes = {
+  "first-line.txt": ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"],
+  "last-line.txt": ["india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"],
+  "added.txt": ["quebec", "romeo", "sierra", "tango"],
+  "removed.txt": ["uniform", "victor", "whiskey", "xray", "yankee"],
+  "middle.txt": ["zulu", "ant", "bee", "cat", "dog", "eel", "fox", "gnu", "hen", "ibis", "jay", "koi"],
+};
+const changedShapes = {
+  "first-line.txt": (w) => ["ALPHA", ...w.slice(1)].join("\n") + "\n",
+  "last-line.txt": (w) => [...w.slice(0, -1), "PAPA"].join("\n"),
+  "added.txt": (w) => ["new-quebec", "new-romeo", ...w].join("\n") + "\n",
+  "removed.txt": (w) => w.filter((x) => x !== "whiskey").join("\n") + "\n",
+  "middle.txt": (w) => w.map((x) => (x === "eel" ? "EEL" : x)).join("\n") + "\n",
+};
+const diffTexts = () => app.script(`return [...document.querySelectorAll('[data-testid="diff-row"]:not(.is-blank) code')].map((c) => c.textContent)`);
+const rect = (css) => app.script("const r = arguments[0].getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width };", css);
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test("in Split, a stage leaves only the selected file's rows in the diff", async () => {
+  for (const [name, words] of Object.entries(shapes)) fs.writeFileSync(path.join(repo, name), words.join("\n") + "\n");
+  git("add", "--", ...Object.keys(shapes));
+  git("commit", "-q", "-m", "shapes", "--", ...Object.keys(shapes));
+  for (const [name, words] of Object.entries(shapes)) fs.writeFileSync(path.join(repo, name), changedShapes[name](words));
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, repo);
+  await app.element(tid("review-view"));
+  await app.click(tid("review-layout"));
+  await waitFor(async () => (await text(tid("review-layout"))) === "Split", "the split layout");
+  for (const [name, words] of Object.entries(shapes)) {
+    const own = new Set([...words, ...changedShapes[name](words).split("\n"), ""]);
+    await app.click(tid("review-file", `[data-path="${name}"]`));
+    await waitFor(async () => (await diffTexts()).some((t) => t && words.includes(t)), `the rows of ${name}`);
+    await (await app.all(tid("diff-stage-hunk")))[0].click();
+    await app.element(tid("review-file", `[data-path="${name}"] [data-testid="review-stage-box"]:not([aria-label="Not staged"])`));
+    await app.element(tid("review-refresh", ':not([aria-disabled="true"])'));
+    const strangers = (await diffTexts()).filter((t) => !own.has(t) && !t.startsWith("\\ "));
+    assert.deepEqual(strangers, [], `rows of other files beside ${name}`);
+  }
+  await app.screenshot("review-split-staged");
+  git("reset", "-q");
+  await app.click(tid("review-layout"));
+  await waitFor(async () => (await text(tid("review-layout"))) === "Unified", "the unified layout again");
+});
+
+test("Ctrl+Enter after a click on Refresh opens the commit box, and the keys panel names keys the Linux way", async () => {
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
+  assert.equal(await app.script(`return document.activeElement?.dataset.testid`), "review-refresh");
+  await app.chord(Key.CONTROL, Key.ENTER);
+  await app.element(tid("review-commit-box"));
+  const commitButtons = await app.script(`return [...document.querySelectorAll('[data-testid="review-view"] button')].filter((b) => /^Commit/.test(b.innerText)).length`);
+  assert.equal(commitButtons, 1);
+  await app.screenshot("review-commit-box");
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-commit-box"), 0);
+
+  await app.click('[data-testid="review-view"] button[aria-label="Keyboard"]');
+  const panel = await app.element(tid("review-keys"));
+  const shown = await app.script("return arguments[0].innerText", panel);
+  for (const key of ["Shift+S", "Shift+↑  Shift+↓", "Enter", "Ctrl+Enter", "Esc"]) assert.ok(shown.includes(key), `${key} in ${shown}`);
+  assert.doesNotMatch(shown, /[⌘⇧⌥↵]/);
+  // Its first row is not under the diff's header: it is what the window shows at that place.
+  const first = await app.script(`const dt = arguments[0].querySelector("dt"); const r = dt.getBoundingClientRect();
+    return arguments[0].contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));`, panel);
+  assert.equal(first, true);
+  await app.screenshot("review-keys");
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-keys"), 0);
+});
+
+test("a failed hunk revert keeps the view as it was, with the sentence at the hunk", async () => {
+  await app.click(tid("review-file", '[data-path="app.txt"]'));
+  await app.count(tid("diff-hunk"), 2);
+  // The first hunk changes behind the view's back: its revert is refused, and nothing reloads.
+  fs.writeFileSync(path.join(repo, "app.txt"), changed.replace("line two\n", "line 2b\n"));
+  await (await app.all(tid("diff-revert-hunk")))[0].click();
+  const error = await app.element(tid("diff-hunk-error"));
+  assert.equal(await app.script("return arguments[0].innerText", error), "The file changed since the diff was loaded — refresh and try again.");
+  assert.equal(await (await app.element(tid("review-refresh"))).getAttribute("aria-disabled"), "false");
+  assert.ok((await diffTexts()).includes("line two"), "the diff as it was shown");
+  assert.equal(fs.readFileSync(path.join(repo, "app.txt"), "utf8"), changed.replace("line two\n", "line 2b\n"));
+  await app.screenshot("review-revert-refused");
+  fs.writeFileSync(path.join(repo, "app.txt"), changed);
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
+  await app.count(tid("diff-hunk-error"), 0);
+});
+
+test("in a small window the view keeps one size, the comment box stays inside it and the commit notice clears the footer", async () => {
+  const window = app.driver.manage().window();
+  const before = await window.getRect();
+  await window.setRect({ width: 860, height: 540 });
+  await waitFor(async () => (await app.script("return window.innerWidth")) <= 860, "the small window");
+  const width = async () => (await rect(await app.element(tid("review-view")))).width;
+  const plain = await width();
+  await app.click('[data-testid="review-view"] button[aria-label="Keyboard"]');
+  await app.element(tid("review-keys"));
+  assert.equal(await width(), plain);
+  await app.chord(Key.ESCAPE);
+  await app.click(tid("review-commit-open"));
+  await app.element(tid("review-commit-box"));
+  assert.equal(await width(), plain);
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-commit-box"), 0);
+
+  // A comment on the last row of the diff opens inside the dialog.
+  await app.click(tid("review-file", '[data-path="middle.txt"]'));
+  await waitFor(async () => (await diffTexts()).includes("EEL"), "the rows of middle.txt");
+  const rows = await app.all(tid("diff-row"));
+  await rows[rows.length - 1].click();
+  const box = await app.element(tid("review-comment"));
+  await waitFor(async () => (await rect(box)).bottom <= (await rect(await app.element(tid("review-diff")))).bottom + 1, "the comment box inside the diff pane");
+  assert.ok((await rect(await app.element(tid("review-view")))).bottom <= (await app.script("return window.innerHeight")));
+  assert.equal(await width(), plain);
+  await app.screenshot("review-comment-small-window");
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-comment"), 0);
+
+  // A commit of one staged file: its notice stands clear of the footer's buttons.
+  git("add", "middle.txt");
+  await app.click(tid("review-refresh", ':not([aria-disabled="true"])'));
+  await app.element(tid("review-file", '[data-path="middle.txt"] [data-testid="review-stage-box"][aria-label="Staged"]'));
+  await app.click(tid("review-commit-open"));
+  await app.type(tid("review-commit-message"), "Shout the eel");
+  await app.click(tid("review-commit"));
+  await waitFor(async () => git("log", "-1", "--format=%s").trim() === "Shout the eel", "the commit");
+  const notice = await waitFor(
+    () => app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].find((t) => t.querySelector(".toast-title")?.innerText.startsWith("Committed ")) ?? null`),
+    "the commit notice",
+  );
+  await app.count(tid("review-commit-box"), 0);
+  const toastRect = await rect(notice);
+  for (const button of await app.all(".review-foot button")) {
+    assert.equal(overlaps(toastRect, await rect(button)), false, `the notice over "${await button.getText()}"`);
+  }
+  await app.screenshot("review-committed-small-window");
+  await window.setRect({ width: before.width, height: before.height });
+  await app.chord(Key.ESCAPE);
+  await app.count(tid("review-view"), 0);
+});
+
 test("a chat in its own worktree from the palette, sent back from the inbox with its note", async () => {
-  await app.chord(Key.CONTROL, "k");
+  // The closed review gave the focus back to where it was, the terminal perhaps: the chord that
+  // reaches the palette from there too.
+  await pageKey(app, "k");
   await app.type(tid("command-palette-input"), "new chat in its own worktree");
   await app.element(tid("palette-row", '[data-key="c:wtchat"].is-selected'));
   const rowsNamed = (label) => app.script(`return [...document.querySelectorAll('[data-testid="palette-row"]')].filter((r) => r.innerText.split("\\n").includes(arguments[0])).length`, label);

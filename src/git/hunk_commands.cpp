@@ -2,47 +2,49 @@
 #include "git/apply.h"
 #include "git/commands.h"
 #include "git/patch.h"
-#include "git/repo.h"
+#include "git/reverted_hunks.h"
 #include "core/command.h"
 
 namespace caldrow {
 namespace {
 
-// The repository root of `cwd`, after refusing a file whose filter rewrites what is staged.
-Result<std::string> root_for_hunk(const std::string& cwd, const std::string& path) {
-    auto root = repo_toplevel(cwd);
-    if (!root) return root;
-    FilterDriverSet drivers;
-    if (auto read = read_filter_drivers(*root, drivers); !read) return std::unexpected(read.error());
-    if (auto plain = check_not_filtered(*root, drivers, path); !plain) return std::unexpected(plain.error());
-    return root;
-}
-
 Result<void> apply_whole_hunk(const std::string& cwd, const std::string& path, const std::string& hunk,
-                              const std::vector<std::string>& extra) {
-    auto patch = build_hunk_patch(path, hunk);
+                              CheckAgainst side, const std::vector<std::string>& extra) {
+    auto patch = build_current_hunk_patch(cwd, path, hunk, side);
     if (!patch) return std::unexpected(patch.error());
-    auto root = root_for_hunk(cwd, path);
-    if (!root) return std::unexpected(root.error());
-    return apply_patch(*root, *patch, extra);
+    return apply_patch(patch->root, patch->patch, extra);
 }
 
 Result<void> git_stage_hunk(std::string cwd, std::string path, std::string hunk) {
-    return offload([=] { return apply_whole_hunk(cwd, path, hunk, {"--cached"}); });
+    return offload([=] { return apply_whole_hunk(cwd, path, hunk, CheckAgainst::Unstaged, {"--cached"}); });
 }
 
 Result<void> git_unstage_hunk(std::string cwd, std::string path, std::string hunk) {
-    return offload([=] { return apply_whole_hunk(cwd, path, hunk, {"--cached", "-R"}); });
+    return offload([=] { return apply_whole_hunk(cwd, path, hunk, CheckAgainst::Staged, {"--cached", "-R"}); });
+}
+
+// A revert throws the hunk's bytes away (and keeps them for its undo); the undo puts them back.
+template <typename Build>
+Result<void> revert(const RevertedHunk& which, bool undo, Build build) {
+    auto bytes = undo ? hunk_to_put_back(which) : Result<std::string>(which.hunk);
+    if (!bytes) return std::unexpected(bytes.error());
+    const CheckAgainst side = undo           ? CheckAgainst::Nothing
+                              : which.staged ? CheckAgainst::Staged
+                                             : CheckAgainst::Unstaged;
+    auto patch = build(*bytes, side);
+    if (!patch) return std::unexpected(patch.error());
+    auto applied = apply_hunk(patch->root, patch->patch, undo, which.staged);
+    if (applied && !undo) remember_reverted_hunk(which, std::move(patch->hunk));
+    return applied;
 }
 
 Result<void> git_revert_hunk(std::string cwd, std::string path, std::string hunk, std::optional<bool> undo,
                              std::optional<bool> staged) {
-    return offload([=]() -> Result<void> {
-        auto patch = build_hunk_patch(path, hunk);
-        if (!patch) return std::unexpected(patch.error());
-        auto root = root_for_hunk(cwd, path);
-        if (!root) return std::unexpected(root.error());
-        return apply_hunk(*root, *patch, undo.value_or(false), staged.value_or(false));
+    return offload([=] {
+        return revert({cwd, path, hunk, staged.value_or(false)}, undo.value_or(false),
+                      [&](const std::string& bytes, CheckAgainst side) {
+                          return build_current_hunk_patch(cwd, path, bytes, side);
+                      });
     });
 }
 
@@ -98,14 +100,11 @@ Result<void> git_unstage_lines(std::string cwd, std::string path, std::string hu
 
 Result<void> git_revert_lines(std::string cwd, std::string path, std::string hunk, std::vector<std::uint64_t> lines,
                               std::optional<bool> undo, std::optional<bool> staged) {
-    return offload([=]() -> Result<void> {
-        const bool is_undo = undo.value_or(false), is_staged = staged.value_or(false);
-        const CheckAgainst check = is_undo     ? CheckAgainst::Nothing
-                                   : is_staged ? CheckAgainst::Staged
-                                               : CheckAgainst::Unstaged;
-        auto patch = build_line_patch(cwd, path, hunk, lines, false, check);
-        if (!patch) return std::unexpected(patch.error());
-        return apply_hunk(patch->root, patch->patch, is_undo, is_staged);
+    return offload([=] {
+        return revert({cwd, path, hunk, staged.value_or(false)}, undo.value_or(false),
+                      [&](const std::string& bytes, CheckAgainst side) {
+                          return build_line_patch(cwd, path, bytes, lines, false, side);
+                      });
     });
 }
 

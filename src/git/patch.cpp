@@ -66,27 +66,6 @@ constexpr std::string_view kRenamedWhole = "A renamed file — its lines go toge
 constexpr std::string_view kBinaryWhole = "A binary file — its lines go together: stage or revert the whole file.";
 constexpr std::string_view kFilteredWhole = "A filtered file — its lines go together: stage or revert the whole file.";
 
-// The file's current diff (filters off, as the review showed it).
-Result<std::string> current_diff(const std::string& root, const FilterDriverSet& drivers, const std::string& path,
-                                 CheckAgainst check) {
-    if (check == CheckAgainst::Unstaged) {
-        auto status = git_status_porcelain(root, &drivers, path);
-        if (!status) return std::unexpected(status.error());
-        for (const auto& entry : *status) {
-            if (entry.path == path && entry.code == "??") {
-                auto diff = untracked_file_diff(root, &drivers, path);
-                return diff ? std::move(*diff) : std::string();
-            }
-        }
-    }
-    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
-                                     "--src-prefix=a/", "--dst-prefix=b/"};
-    if (check == CheckAgainst::Staged) args.push_back("--cached");
-    args.push_back("--");
-    args.push_back(path);
-    return run_git_timed(root, &drivers, args, UINT_MAX);
-}
-
 // Reads the file header of `diff`: whether the file is new, or the sentence refusing a line pick.
 Result<bool> read_diff_header(std::string_view diff) {
     bool new_file = false;
@@ -106,7 +85,120 @@ Result<bool> read_diff_header(std::string_view diff) {
     return new_file;
 }
 
+constexpr std::string_view kStaleHunk = "The file changed since the diff was loaded — refresh and try again.";
+
+// The repository's filter drivers, once the file is known to be one whose diff (read with them
+// switched off, the way the review read it) describes what is staged.
+Result<FilterDriverSet> drivers_for_diff(const std::string& root, const std::string& path) {
+    FilterDriverSet drivers;
+    if (auto read = read_filter_drivers(root, drivers); !read) return std::unexpected(read.error());
+    if (auto plain = check_not_filtered(root, drivers, path); !plain) return std::unexpected(plain.error());
+    return drivers;
+}
+
+// The recounted one-hunk patch of the picked lines of `hunk`.
+std::string line_patch(const std::string& header, const ParsedHunk& hunk, const std::vector<std::uint64_t>& picked,
+                       bool forward) {
+    std::vector<PatchLine> lines;
+    for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+        const std::string_view line = hunk.lines[i];
+        const bool marker = i + 1 < hunk.lines.size() && hunk.lines[i + 1].starts_with('\\');
+        const bool pick = std::binary_search(picked.begin(), picked.end(), i);
+        const std::string_view text = line.substr(1);
+        switch (line[0]) {
+            case '+':
+                if (pick) lines.push_back({text, Kind::added, marker});
+                else if (!forward) lines.push_back({text, Kind::context, marker});
+                break;
+            case '-':
+                if (pick) lines.push_back({text, Kind::removed, marker});
+                else if (forward) lines.push_back({text, Kind::context, marker});
+                break;
+            case ' ': lines.push_back({text, Kind::context, marker}); break;
+            default: break;  // a marker line: carried by the line before it
+        }
+    }
+
+    // Lines of the skipped kind exist only in the version the patch is applied to.
+    const Kind skipped = forward ? Kind::removed : Kind::added;
+    std::optional<std::size_t> last_target;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (lines[j].kind != skipped) last_target = j;
+    }
+    std::vector<PatchLine> final_lines;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        PatchLine line = lines[j];
+        if (!line.marker || last_target == j) {
+            final_lines.push_back(line);
+        } else if (line.kind == Kind::context) {
+            // More lines follow it in the produced version, so there it gains its line end.
+            final_lines.push_back({line.text, Kind::removed, forward});
+            final_lines.push_back({line.text, Kind::added, !forward});
+        } else {
+            if (line.kind != skipped) line.marker = false;
+            final_lines.push_back(line);
+        }
+    }
+
+    std::uint64_t old_count = 0, new_count = 0;
+    for (const auto& line : final_lines) {
+        if (line.kind != Kind::added) ++old_count;
+        if (line.kind != Kind::removed) ++new_count;
+    }
+    const auto start_before = [](std::uint64_t start, std::uint64_t count) {
+        return count == 0 ? start : (start == 0 ? 0 : start - 1);
+    };
+    std::uint64_t old_start = hunk.old_start, new_start = hunk.new_start;
+    if (forward) {
+        const auto b = start_before(hunk.old_start, hunk.old_count);
+        new_start = new_count > 0 ? b + 1 : b;
+    } else {
+        const auto b = start_before(hunk.new_start, hunk.new_count);
+        old_start = old_count > 0 ? b + 1 : b;
+    }
+    std::string patch = header;
+    patch += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" + std::to_string(new_start) +
+             "," + std::to_string(new_count) + " @@\n";
+    for (const auto& line : final_lines) {
+        patch += prefix_of(line.kind);
+        patch += line.text;
+        patch += '\n';
+        if (line.marker) patch += std::string(kMarker) + "\n";
+    }
+    return patch;
+}
+
 }  // namespace
+
+Result<std::string> current_diff(const std::string& root, const FilterDriverSet& drivers, const std::string& path,
+                                 CheckAgainst side) {
+    if (side == CheckAgainst::Unstaged) {
+        auto status = git_status_porcelain(root, &drivers, path);
+        if (!status) return std::unexpected(status.error());
+        for (const auto& entry : *status) {
+            if (entry.path == path && entry.code == "??") {
+                auto diff = untracked_file_diff_bytes(root, &drivers, path);
+                return diff ? std::move(*diff) : std::string();
+            }
+        }
+    }
+    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                                     "--src-prefix=a/", "--dst-prefix=b/"};
+    if (side == CheckAgainst::Staged) args.push_back("--cached");
+    args.push_back("--");
+    args.push_back(path);
+    return run_git_timed_bytes(root, &drivers, args, UINT_MAX);
+}
+
+std::optional<std::string> raw_hunk_in(std::string_view raw_diff, std::string_view shown) {
+    std::string expected(shown);
+    if (expected.ends_with('\n')) expected.pop_back();
+    expected.push_back('\n');
+    for (auto& raw : cut_hunks(raw_diff)) {
+        if (utf8_lossy(raw) == expected) return std::move(raw);
+    }
+    return std::nullopt;
+}
 
 Result<std::string> check_patch_path(std::string_view path) {
     if (auto safe = check_relative_path(path); !safe) return std::unexpected(safe.error());
@@ -218,116 +310,66 @@ Result<void> check_not_filtered(const std::string& root, const FilterDriverSet& 
     return {};
 }
 
-Result<LinePatch> build_line_patch(const std::string& folder, const std::string& path, std::string_view hunk_text,
-                                   std::vector<std::uint64_t> picked, bool forward, CheckAgainst check) {
+Result<CheckedPatch> build_current_hunk_patch(const std::string& folder, const std::string& path,
+                                              std::string_view hunk, CheckAgainst side) {
+    if (auto shown = build_hunk_patch(path, hunk); !shown) return std::unexpected(shown.error());
+    auto root = repo_toplevel(folder);
+    if (!root) return std::unexpected(root.error());
+    std::optional<std::string> raw(hunk);
+    if (side != CheckAgainst::Nothing) {
+        auto drivers = drivers_for_diff(*root, path);
+        if (!drivers) return std::unexpected(drivers.error());
+        auto diff = current_diff(*root, *drivers, path, side);
+        if (!diff) return std::unexpected(diff.error());
+        raw = raw_hunk_in(*diff, hunk);
+        if (!raw) return fail(std::string(kStaleHunk));
+    }
+    auto patch = build_hunk_patch(path, *raw);
+    if (!patch) return std::unexpected(patch.error());
+    return CheckedPatch{std::move(*root), std::move(*patch), std::move(*raw), false};
+}
+
+Result<CheckedPatch> build_line_patch(const std::string& folder, const std::string& path, std::string_view hunk_text,
+                                      std::vector<std::uint64_t> picked, bool forward, CheckAgainst check) {
     auto header = check_patch_path(path);
     if (!header) return std::unexpected(header.error());
-    auto hunk = parse_hunk(hunk_text);
-    if (!hunk) return std::unexpected(hunk.error());
+    auto shown = parse_hunk(hunk_text);
+    if (!shown) return std::unexpected(shown.error());
     if (picked.empty()) return fail("Pick at least one changed line.");
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     for (const auto index : picked) {
-        if (index >= hunk->lines.size() || (hunk->lines[index][0] != '-' && hunk->lines[index][0] != '+')) {
+        if (index >= shown->lines.size() || (shown->lines[index][0] != '-' && shown->lines[index][0] != '+')) {
             return fail("Only changed lines can be picked.");
         }
     }
 
-    std::vector<PatchLine> lines;
-    for (std::size_t i = 0; i < hunk->lines.size(); ++i) {
-        const std::string_view line = hunk->lines[i];
-        const bool marker = i + 1 < hunk->lines.size() && hunk->lines[i + 1].starts_with('\\');
-        const bool pick = std::binary_search(picked.begin(), picked.end(), i);
-        const std::string_view text = line.substr(1);
-        switch (line[0]) {
-            case '+':
-                if (pick) lines.push_back({text, Kind::added, marker});
-                else if (!forward) lines.push_back({text, Kind::context, marker});
-                break;
-            case '-':
-                if (pick) lines.push_back({text, Kind::removed, marker});
-                else if (forward) lines.push_back({text, Kind::context, marker});
-                break;
-            case ' ': lines.push_back({text, Kind::context, marker}); break;
-            default: break;  // a marker line: carried by the line before it
-        }
-    }
-
-    // Lines of the skipped kind exist only in the version the patch is applied to.
-    const Kind skipped = forward ? Kind::removed : Kind::added;
-    std::optional<std::size_t> last_target;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (lines[j].kind != skipped) last_target = j;
-    }
-    std::vector<PatchLine> final_lines;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        PatchLine line = lines[j];
-        if (!line.marker || last_target == j) {
-            final_lines.push_back(line);
-        } else if (line.kind == Kind::context) {
-            // More lines follow it in the produced version, so there it gains its line end.
-            final_lines.push_back({line.text, Kind::removed, forward});
-            final_lines.push_back({line.text, Kind::added, !forward});
-        } else {
-            if (line.kind != skipped) line.marker = false;
-            final_lines.push_back(line);
-        }
-    }
-
-    std::uint64_t old_count = 0, new_count = 0;
-    for (const auto& line : final_lines) {
-        if (line.kind != Kind::added) ++old_count;
-        if (line.kind != Kind::removed) ++new_count;
-    }
-    const auto start_before = [](std::uint64_t start, std::uint64_t count) {
-        return count == 0 ? start : (start == 0 ? 0 : start - 1);
-    };
-    std::uint64_t old_start = hunk->old_start, new_start = hunk->new_start;
-    if (forward) {
-        const auto b = start_before(hunk->old_start, hunk->old_count);
-        new_start = new_count > 0 ? b + 1 : b;
-    } else {
-        const auto b = start_before(hunk->new_start, hunk->new_count);
-        old_start = old_count > 0 ? b + 1 : b;
-    }
-    std::string patch = *header;
-    patch += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" + std::to_string(new_start) +
-             "," + std::to_string(new_count) + " @@\n";
-    for (const auto& line : final_lines) {
-        patch += prefix_of(line.kind);
-        patch += line.text;
-        patch += '\n';
-        if (line.marker) patch += std::string(kMarker) + "\n";
-    }
-
     auto root = repo_toplevel(folder);
     if (!root) return std::unexpected(root.error());
-    LinePatch result{*root, std::move(patch), false};
-    if (check == CheckAgainst::Nothing) return result;
-
-    // The same filter settings as the diff the review showed, so the comparison is exact.
-    FilterDriverSet drivers;
-    if (auto read = read_filter_drivers(*root, drivers); !read) return std::unexpected(read.error());
-    if (auto plain = check_not_filtered(*root, drivers, path); !plain) return std::unexpected(plain.error());
-    auto diff = current_diff(*root, drivers, path, check);
-    if (!diff) return std::unexpected(diff.error());
-    auto new_file = read_diff_header(*diff);
-    if (!new_file) return std::unexpected(new_file.error());
-    if (*new_file) {
-        auto status = git_status_porcelain(*root, &drivers, std::nullopt);
-        if (!status) return std::unexpected(status.error());
-        for (const auto& entry : *status) {
-            if (entry.path == path && entry.orig) return fail(std::string(kRenamedWhole));
+    CheckedPatch result{*root, {}, std::string(hunk_text), false};
+    if (check != CheckAgainst::Nothing) {
+        auto drivers = drivers_for_diff(*root, path);
+        if (!drivers) return std::unexpected(drivers.error());
+        auto diff = current_diff(*root, *drivers, path, check);
+        if (!diff) return std::unexpected(diff.error());
+        auto new_file = read_diff_header(*diff);
+        if (!new_file) return std::unexpected(new_file.error());
+        if (*new_file) {
+            auto status = git_status_porcelain(*root, &*drivers, std::nullopt);
+            if (!status) return std::unexpected(status.error());
+            for (const auto& entry : *status) {
+                if (entry.path == path && entry.orig) return fail(std::string(kRenamedWhole));
+            }
+            result.new_file = true;
         }
-        result.new_file = true;
+        auto raw = raw_hunk_in(*diff, hunk_text);
+        if (!raw) return fail("Changed since you looked — review again.");
+        result.hunk = std::move(*raw);
     }
-    std::string expected(hunk_text);
-    if (expected.ends_with('\n')) expected.pop_back();
-    expected.push_back('\n');
-    const auto current = cut_hunks(*diff);
-    if (std::find(current.begin(), current.end(), expected) == current.end()) {
-        return fail("Changed since you looked — review again.");
-    }
+    // The shown text and the bytes have the same lines; only the bytes reach git.
+    auto hunk = parse_hunk(result.hunk);
+    if (!hunk) return std::unexpected(hunk.error());
+    result.patch = line_patch(*header, *hunk, picked, forward);
     return result;
 }
 

@@ -58,8 +58,8 @@ Result<std::string> diff_against_empty_tree(const std::string& folder, const Fil
     return git_diff(folder, drivers, {std::string(trim_unicode(*tree)), "--"});
 }
 
-Result<std::string> untracked_file_diff(const std::string& folder, const FilterDriverSet* drivers,
-                                        const std::string& path) {
+Result<std::string> untracked_file_diff_bytes(const std::string& folder, const FilterDriverSet* drivers,
+                                              const std::string& path) {
     if (auto safe = check_relative_path(path); !safe) return std::unexpected(safe.error());
     struct stat st {};
     if (::stat((folder + "/" + path).c_str(), &st) != 0) return fail_os(errno);
@@ -70,8 +70,15 @@ Result<std::string> untracked_file_diff(const std::string& folder, const FilterD
     auto output = run_with_deadline(git_command_without_filters(folder, drivers, args), kGitDeadlineSeconds);
     if (!output) return std::unexpected(output.error());
     const auto code = output->exit_code();
-    if (output->status && code && (*code == 0 || *code == 1)) return utf8_lossy(output->stdout_bytes);
+    if (output->status && code && (*code == 0 || *code == 1)) return std::move(output->stdout_bytes);
     return fail(std::string(trim_unicode(utf8_lossy(output->stderr_bytes))));
+}
+
+Result<std::string> untracked_file_diff(const std::string& folder, const FilterDriverSet* drivers,
+                                        const std::string& path) {
+    auto diff = untracked_file_diff_bytes(folder, drivers, path);
+    if (diff) *diff = utf8_lossy(*diff);
+    return diff;
 }
 
 bool truncate_diff(std::string& diff, std::size_t limit) {

@@ -31,6 +31,9 @@ Result<std::string> diff_against_empty_tree(const std::string& folder, const Fil
 // One untracked file as added ("skipped" for a large or irregular file).
 Result<std::string> untracked_file_diff(const std::string& folder, const FilterDriverSet* drivers,
                                         const std::string& path);
+// The same diff as git printed it, bytes that aren't UTF-8 included.
+Result<std::string> untracked_file_diff_bytes(const std::string& folder, const FilterDriverSet* drivers,
+                                              const std::string& path);
 
 // Cuts `diff` to at most 400,000 bytes, just after a line end where it can; true when cut.
 bool truncate_diff(std::string& diff, std::size_t limit = kDiffLimit);

@@ -253,6 +253,85 @@ TEST_F(GitCommandTest, RevertingAStagedHunkRefusesOverlappingEdits) {
     EXPECT_EQ(read("f.txt"), "a\nB\nc\n");
 }
 
+// The page shows a diff decoded with U+FFFD for bytes that aren't UTF-8 and sends that text back;
+// the index and the working tree still get the file's own bytes, and a revert's undo puts back
+// exactly what it threw away.
+TEST_F(GitCommandTest, BytesThatArentUtf8ReachGitAsTheyWere) {
+    struct Case {
+        std::string name, head, work;
+        std::string command;                // the stage or revert command
+        std::vector<std::uint64_t> lines;   // none: the whole hunk
+        bool staged_first = false;          // the work is staged first and the staged side acted on
+        std::string index, file;            // afterwards
+    };
+    const std::vector<Case> cases = {
+        {"added-line.txt", "a\n", "a\ncaf\xe9\n", "git_stage_lines", {1}, false, "a\ncaf\xe9\n", "a\ncaf\xe9\n"},
+        {"added-hunk.txt", "a\n", "a\n\xa9 1998\n", "git_stage_hunk", {}, false, "a\n\xa9 1998\n", "a\n\xa9 1998\n"},
+        {"put-back.txt", "a\ncaf\xe9\nb\n", "a\nb\n", "git_revert_lines", {1}, false, "a\ncaf\xe9\nb\n",
+         "a\ncaf\xe9\nb\n"},
+        {"context.txt", "caf\xe9\na\n", "caf\xe9\nb\n", "git_stage_lines", {1, 2}, false, "caf\xe9\nb\n",
+         "caf\xe9\nb\n"},
+        {"removed.txt", "a\nold\xe9\nb\n", "a\nnew\nb\n", "git_stage_lines", {1}, false, "a\nb\n", "a\nnew\nb\n"},
+        {"mixed.txt", "caf\xc3\xa9\nx\n", "caf\xc3\xa9\nx\xe9\n\xff\xfe y\n", "git_stage_lines", {3}, false,
+         "caf\xc3\xa9\nx\n\xff\xfe y\n", "caf\xc3\xa9\nx\xe9\n\xff\xfe y\n"},
+        {"unstage.txt", "a\xe9\nb\n", "a\xe9\nb\xe9\n", "git_unstage_hunk", {}, true, "a\xe9\nb\n", "a\xe9\nb\xe9\n"},
+        {"unstage-lines.txt", "a\xe9\nb\n", "a\xe9\nc\xe9\n", "git_unstage_lines", {2}, true, "a\xe9\n",
+         "a\xe9\nc\xe9\n"},
+        {"revert-hunk.txt", "a\xe9\nb\n", "a\xe9\nb\nc\xe9\n", "git_revert_hunk", {}, false, "a\xe9\nb\n", "a\xe9\nb\n"},
+        {"revert-staged.txt", "a\xe9\nb\n", "a\xe9\nB\xe9\n", "git_revert_lines", {1, 2}, true, "a\xe9\nb\n",
+         "a\xe9\nb\n"},
+    };
+    for (const auto& c : cases) repo.write(c.name, c.head);
+    repo.commit_all("latin-1");
+    for (const auto& c : cases) {
+        repo.write(c.name, c.work);
+        if (c.staged_first) ok("git_stage", {{"paths", {c.name}}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hunks = hunks_of(c.name, c.staged_first);
+        ASSERT_EQ(hunks.size(), 1u);
+        ASSERT_NE(hunks[0].find("\xEF\xBF\xBD"), std::string::npos);  // the page sees U+FFFD
+        Json args = {{"path", c.name}, {"hunk", hunks[0]}};
+        if (!c.lines.empty()) args["lines"] = c.lines;
+        if (c.staged_first && c.command.starts_with("git_revert")) args["staged"] = true;
+        const std::string index_before = staged(c.name), file_before = read(c.name);
+        ok(c.command, args);
+        EXPECT_EQ(staged(c.name), c.index);
+        EXPECT_EQ(read(c.name), c.file);
+        if (c.command.starts_with("git_revert")) {
+            args["undo"] = true;
+            ok(c.command, args);
+            EXPECT_EQ(staged(c.name), index_before);
+            EXPECT_EQ(read(c.name), file_before);
+        }
+    }
+}
+
+// A hunk that is no longer in the diff, or whose bytes are no longer known, is refused and
+// nothing is written.
+TEST_F(GitCommandTest, AHunkThatIsntInTheDiffIsRefusedWhole) {
+    repo.write("f.txt", "a\n");
+    repo.commit_all("f");
+    repo.write("f.txt", "a\ncaf\xe9\n");
+    const auto hunks = hunks_of("f.txt", false);
+    ASSERT_EQ(hunks.size(), 1u);
+    repo.write("f.txt", "a\ncaf\xe9!\n");
+    const std::string stale = "The file changed since the diff was loaded — refresh and try again.";
+    EXPECT_EQ(call("git_stage_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}}).error(), stale);
+    EXPECT_EQ(call("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}}).error(), stale);
+    EXPECT_EQ(call("git_stage_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", {1}}}).error(),
+              "Changed since you looked — review again.");
+    // An undo of a revert this program never made: its bytes aren't known.
+    const std::string unknown = "Its bytes that aren't UTF-8 are no longer known here, so it can't be put back.";
+    EXPECT_EQ(call("git_revert_hunk", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"undo", true}}).error(), unknown);
+    EXPECT_EQ(call("git_revert_lines", {{"path", "f.txt"}, {"hunk", hunks[0]}, {"lines", {1}}, {"undo", true}})
+                  .error(),
+              unknown);
+    EXPECT_EQ(staged("f.txt"), "a\n");
+    EXPECT_EQ(read("f.txt"), "a\ncaf\xe9!\n");
+}
+
 TEST_F(GitCommandTest, FilteredFilesAreStagedOnlyWhole) {
     repo.git({"config", "filter.upper.clean", "tr a-z A-Z"});
     repo.git({"config", "filter.keep.smudge", "cat"});

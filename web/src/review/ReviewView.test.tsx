@@ -162,3 +162,66 @@ describe("the diff's head", () => {
     expect(screen.getByTestId("review-file-head-delta").textContent).toBe("new file");
   });
 });
+
+describe("the split layout", () => {
+  it("shows only the selected file's rows, whatever stood in the same place before", async () => {
+    // alpha's first pair is a context row on both halves; gamma's first is an added row alone.
+    const text =
+      "diff --git a/alpha.txt b/alpha.txt\n--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,2 +1,2 @@\n alpha1\n-alpha2\n+alphatwo\n" +
+      "diff --git a/gamma.txt b/gamma.txt\n--- a/gamma.txt\n+++ b/gamma.txt\n@@ -1,1 +1,2 @@\n+gamma0\n gamma1\n";
+    bridge.handlers.git_changes = () => ({ ...changes, files: [{ status: " M", path: "alpha.txt" }, { status: " M", path: "gamma.txt" }], diff: text, unstagedDiff: text });
+    act(() => useReview.getState().setLayout("split"));
+    await act(async () => fireEvent.click(screen.getByTestId("review-refresh")));
+    const shown = () => screen.getAllByTestId("diff-row").map((r) => r.querySelector("code")?.textContent ?? "");
+    expect(new Set(shown())).toEqual(new Set(["alpha1", "alpha2", "alphatwo"]));
+    fireEvent.click(screen.getAllByTestId("review-file")[1]);
+    expect(shown().filter((t) => t.startsWith("alpha"))).toEqual([]);
+    expect(new Set(shown().filter(Boolean))).toEqual(new Set(["gamma0", "gamma1"]));
+    act(() => useReview.getState().setLayout("unified"));
+  });
+});
+
+describe("keys and their names", () => {
+  it("Ctrl+Enter opens the commit box while a button of the view has the focus", () => {
+    const refresh = screen.getByTestId("review-refresh");
+    refresh.focus();
+    fireEvent.keyDown(refresh, { key: "Enter", ctrlKey: true });
+    expect(screen.queryByTestId("review-commit-box")).not.toBeNull();
+    // The box has the one Commit button; the footer's gives way to it.
+    expect(screen.queryByTestId("review-commit-open")).toBeNull();
+    expect(screen.getAllByRole("button").filter((b) => /^Commit/.test(b.textContent ?? ""))).toHaveLength(1);
+  });
+
+  it("names every key the Linux way: in the keys panel, the hunk button's tip and the pick notices", async () => {
+    fireEvent.keyDown(view(), { key: "?" });
+    const panel = screen.getByTestId("review-keys");
+    const keys = [...panel.querySelectorAll("dt")].map((dt) => dt.textContent);
+    expect(keys).toEqual(["j  k", "n  p", "c", "r", "s", "Shift+S", "x", "Shift+↑  Shift+↓", "Enter", "Ctrl+Enter", "Esc"]);
+    expect(screen.getByTestId("diff-stage-hunk").getAttribute("data-tip")).toBe("Put this hunk in the next commit (Shift+S)");
+    // With a second hunk, Shift+S asks which one.
+    const twoHunks = diff + "@@ -10,3 +10,3 @@\n j\n-k\n+K\n l\n";
+    bridge.handlers.git_changes = () => ({ ...changes, diff: twoHunks, unstagedDiff: twoHunks });
+    await act(async () => fireEvent.click(screen.getByTestId("review-refresh")));
+    fireEvent.keyDown(view(), { key: "S", shiftKey: true });
+    expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([["Which hunk?", "Go to one with n / p (or a line in it), then press Shift+S."]]);
+    expect(document.body.textContent).not.toMatch(/[⌘⇧⌥]/);
+  });
+});
+
+describe("a revert that fails", () => {
+  it.each([
+    ["a hunk revert leaves the view as it was", "git_revert_hunk", false, 0],
+    ["a lines revert reloads", "git_revert_lines", true, 1],
+  ])("%s", async (_, command, pick, reloads) => {
+    const sentence = "The file changed since the diff was loaded — refresh and try again.";
+    bridge.handlers[command] = () => {
+      throw sentence;
+    };
+    if (pick) act(() => void fireEvent.mouseDown(gutter("add")));
+    const loads = bridge.callsOf("git_changes").length;
+    await act(async () => fireEvent.click(screen.getByTestId("diff-revert-hunk")));
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    expect(bridge.callsOf("git_changes").length - loads).toBe(reloads);
+    expect(screen.getByTestId("diff-hunk-error").textContent).toBe(sentence);
+  });
+});

@@ -8,6 +8,7 @@ import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
+import { commandKey, keyLabel } from "../lib/keymap";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { ensureGitSummary } from "../workspace/gitSummary";
 import {
@@ -95,9 +96,11 @@ function refreshSummaries(cwd: string, wsId: string | null) {
 const CONTROL_KEYS = new Set(["Enter", " ", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 
 /** Whether a key belongs to the focused element itself: a button, link or control pressed or moved
- * with it, or a diff line moved over with a plain arrow (Shift with an arrow picks lines instead). */
-function ownsKey(target: EventTarget, key: string, shift: boolean): boolean {
-  if (!(target instanceof Element) || !CONTROL_KEYS.has(key)) return false;
+ * with it, or a diff line moved over with a plain arrow (Shift with an arrow picks lines instead).
+ * A chord with Ctrl, Alt or Super is never a control's own key: Ctrl+Enter commits from anywhere. */
+function ownsKey(e: React.KeyboardEvent): boolean {
+  const { target, key, shiftKey: shift } = e;
+  if (!(target instanceof Element) || !CONTROL_KEYS.has(key) || e.ctrlKey || e.metaKey || e.altKey) return false;
   if (target.closest("button, a[href], select, [role=button], [role=radio], [role=tab], [role=switch], [role=checkbox], [role=menuitem]")) return true;
   return key.startsWith("Arrow") && !shift && target.matches("[data-testid=diff-row]");
 }
@@ -165,19 +168,26 @@ function ReviewView() {
 
   // ---- actions
 
-  const act = async (run: () => Promise<unknown>, errorTitle: string, after?: () => void, where?: Omit<Failure, "text">) => {
+  /**
+   * Runs one action at a time and reloads after it. A failed action shows its sentence in a notice
+   * and `where` it was asked for; only `keep` failures (a hunk or file revert) leave the view as it was.
+   */
+  const act = async (run: () => Promise<unknown>, errorTitle: string, how: { after?: () => void; where?: Omit<Failure, "text">; keep?: boolean } = {}) => {
     if (busy.current) return;
     busy.current = true;
     setFailure(null);
+    let failed = false;
     try {
       await run();
     } catch (e) {
+      failed = true;
       const text = errorText(e);
       toast.error(errorTitle, text);
-      if (where) setFailure({ ...where, text });
+      if (how.where) setFailure({ ...how.where, text });
     } finally {
       busy.current = false;
-      if (useReview.getState().target?.cwd === cwd) void open.load(after ? () => after() : undefined);
+      const reload = !(failed && how.keep) && useReview.getState().target?.cwd === cwd;
+      if (reload) void open.load(how.after ? () => how.after!() : undefined);
     }
   };
 
@@ -189,8 +199,7 @@ function ReviewView() {
     void act(
       () => (unstage ? commands.gitUnstage(cwd, [f.path]) : commands.gitStage(cwd, [f.path])),
       unstage ? "Couldn't unstage" : "Couldn't stage",
-      undefined,
-      { path: f.path, hunk: null },
+      { where: { path: f.path, hunk: null } },
     );
   };
 
@@ -203,7 +212,7 @@ function ReviewView() {
     if (!file) return;
     if (file.stage === "conflict") return stageFile(file);
     if (i === null) {
-      if (view.hunks.length !== 1) return void toast.info("Which hunk?", "Go to one with n / p (or a line in it), then press ⇧S.");
+      if (view.hunks.length !== 1) return void toast.info("Which hunk?", `Go to one with n / p (or a line in it), then press ${keyLabel("⇧S")}.`);
       i = 0;
     }
     const hunk = view.hunks[i];
@@ -223,17 +232,19 @@ function ReviewView() {
     void act(
       () => commands.gitHunk(command, { cwd, path: file.path, hunk: hunk.text, ...(lines ? { lines } : {}) }),
       unstage ? (lines ? "Couldn't unstage the lines" : "Couldn't unstage the hunk") : lines ? "Couldn't stage the lines" : "Couldn't stage the hunk",
-      () => {
-        // Keep the place: the hunk at the same position of that side, or its last one.
-        const fresh = reviewFiles(useReview.getState().answer!).find((f) => f.path === file.path);
-        if (!fresh) return setCurrent(null);
-        const after = reviewRows(fresh).hunks;
-        const side = after.map((h, k) => [h, k] as const).filter(([h]) => h.side === hunk.side);
-        const pick = side[Math.min(sameSideBefore, side.length - 1)];
-        focusCurrent.current = byKeys;
-        setCurrent(pick ? pick[1] : null);
+      {
+        where: { path: file.path, hunk: { text: hunk.text, side: hunk.side } },
+        after: () => {
+          // Keep the place: the hunk at the same position of that side, or its last one.
+          const fresh = reviewFiles(useReview.getState().answer!).find((f) => f.path === file.path);
+          if (!fresh) return setCurrent(null);
+          const after = reviewRows(fresh).hunks;
+          const side = after.map((h, k) => [h, k] as const).filter(([h]) => h.side === hunk.side);
+          const pick = side[Math.min(sameSideBefore, side.length - 1)];
+          focusCurrent.current = byKeys;
+          setCurrent(pick ? pick[1] : null);
+        },
       },
-      { path: file.path, hunk: { text: hunk.text, side: hunk.side } },
     );
   };
 
@@ -266,8 +277,7 @@ function ReviewView() {
         });
       },
       lines ? "Couldn't revert the lines" : "Couldn't revert the hunk",
-      undefined,
-      { path: file.path, hunk: { text: hunk.text, side: hunk.side } },
+      { where: { path: file.path, hunk: { text: hunk.text, side: hunk.side } }, keep: !lines },
     );
   };
 
@@ -286,8 +296,7 @@ function ReviewView() {
         refreshSummaries(cwd, target!.wsId);
       },
       "Couldn't revert",
-      undefined,
-      { path: f.path, hunk: null },
+      { where: { path: f.path, hunk: null }, keep: true },
     );
   };
 
@@ -301,7 +310,7 @@ function ReviewView() {
     const hunk = view.hunks[hunkIndex];
     if (!hunkPickable(view.rows, view.hunks, hunkIndex)) {
       if (hunk.whole) toast.info(`${WHOLE_LABELS[hunk.whole]} — its lines go together`, "Stage or revert the whole file (s).");
-      else toast.info("These lines can't be picked one by one", "Stage the hunk (⇧S) or the file (s) instead.");
+      else toast.info("These lines can't be picked one by one", `Stage the hunk (${keyLabel("⇧S")}) or the file (s) instead.`);
       return null;
     }
     const indexes = rows.filter((r) => view.rows[r]?.kind === "add" || view.rows[r]?.kind === "del").map((r) => lineIndex(hunk, r));
@@ -464,7 +473,7 @@ function ReviewView() {
     if (useConfirm.getState().current || e.defaultPrevented) return;
     const inField = e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLInputElement;
     // Enter, space and the arrows keep their meaning on a focused control or diff line.
-    if (ownsKey(e.target, e.key, e.shiftKey)) return;
+    if (ownsKey(e)) return;
     if (e.key === "Escape") {
       e.preventDefault();
       if (comment) setComment(null);
@@ -474,7 +483,7 @@ function ReviewView() {
       else open.close();
       return;
     }
-    if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
+    if (e.key === "Enter" && commandKey(e)) {
       e.preventDefault();
       if (commitOpen) void commit();
       else openCommit();
@@ -596,7 +605,18 @@ function ReviewView() {
             <button className="quiet-lib-btn" data-tip="Keyboard" aria-label="Keyboard" onClick={() => setKeysShown((v) => !v)}>
               ?
             </button>
-            <button className="quiet-lib-btn" onClick={() => void open.load()} disabled={loading} data-testid="review-refresh">
+            {/* Not disabled while it loads: WebKit would take the focus off a disabled button to the
+                page's body, where the view no longer hears its keys. */}
+            <button
+              className="quiet-lib-btn"
+              onClick={() => {
+                if (loading) return;
+                setFailure(null);
+                void open.load();
+              }}
+              aria-disabled={loading}
+              data-testid="review-refresh"
+            >
               Refresh
             </button>
             <button className="quiet-lib-btn" onClick={() => open.setLayout(layout === "split" ? "unified" : "split")} data-testid="review-layout">
@@ -776,9 +796,11 @@ function ReviewView() {
               </button>
             </>
           )}
-          <button className="quiet-lib-btn is-accent" disabled={!files.length} onClick={openCommit} data-testid="review-commit-open">
-            {stagedFiles.length ? `Commit ${stagedFiles.length} staged` : "Commit"}
-          </button>
+          {!commitOpen && (
+            <button className="quiet-lib-btn is-accent" disabled={!files.length} onClick={openCommit} data-testid="review-commit-open">
+              {stagedFiles.length ? `Commit ${stagedFiles.length} staged` : "Commit"}
+            </button>
+          )}
         </footer>
         {keysShown && <KeysPanel />}
       </div>
@@ -845,8 +867,11 @@ interface CommentBoxProps {
 }
 
 function CommentBox({ agent, line, chatName, draft, setDraft, onSend, onCancel }: CommentBoxProps) {
+  // The whole box in sight, its buttons too, not only the text field that takes the focus.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => box.current?.scrollIntoView?.({ block: "nearest" }), []);
   return (
-    <div className="review-comment" data-testid="review-comment" onClick={(e) => e.stopPropagation()}>
+    <div className="review-comment" data-testid="review-comment" ref={box} onClick={(e) => e.stopPropagation()}>
       <div className="review-comment-head">
         Ask {agent} to change this{line !== null ? ` · line ${line}` : ""} <span className="review-folder">→ {chatName ?? "a new chat"}</span>
       </div>
@@ -863,7 +888,7 @@ function CommentBox({ agent, line, chatName, draft, setDraft, onSend, onCancel }
         data-testid="review-comment-draft"
       />
       <div className="review-comment-actions">
-        <span className="review-hints">⇧↵ new line</span>
+        <span className="review-hints">{keyLabel("⇧↵")} new line</span>
         <button className="quiet-lib-btn" onClick={onCancel}>
           Cancel
         </button>
@@ -905,13 +930,14 @@ function DiffRows(props: DiffRowsProps) {
     const end = hunks.find((h) => h.row > start)?.row ?? rows.length;
     return rows.slice(start + 1, end).map((r, k) => ({ r, index: start + 1 + k }));
   };
-  const line = (r: ReviewRow, index: number, hunkIndex: number) => {
+  // In the split layout a context row stands on both halves of its pair: `half` keeps their keys apart.
+  const line = (r: ReviewRow, index: number, hunkIndex: number, half = "") => {
     const h = hunks[hunkIndex];
     const isPicked = h && picked(hunkIndex).includes(index - h.row - 1);
     const changed = r.kind === "add" || r.kind === "del";
     return (
       <div
-        key={index}
+        key={`${index}${half}`}
         className={`diff-row is-${r.kind}${isPicked ? " is-picked" : ""}`}
         data-testid="diff-row"
         data-kind={r.kind}
@@ -962,7 +988,7 @@ function DiffRows(props: DiffRowsProps) {
             {WHOLE_LABELS[h.whole]} · {unstage ? "unstage" : "stage"} it whole
           </span>
         ) : h.whole === "unsplit" ? null : (
-          <button className="quiet-lib-btn" data-testid="diff-stage-hunk" data-tip={`${stageTip(unstage, n > 0)} (⇧S)`} onClick={() => onStage(i)}>
+          <button className="quiet-lib-btn" data-testid="diff-stage-hunk" data-tip={`${stageTip(unstage, n > 0)} (${keyLabel("⇧S")})`} onClick={() => onStage(i)}>
             {unstage ? "Unstage" : "Stage"} {what}
           </button>
         )}
@@ -977,7 +1003,7 @@ function DiffRows(props: DiffRowsProps) {
           </button>
         )}
         {n > 0 && (
-          <button className="quiet-link" data-tip="esc" onClick={onDrop}>
+          <button className="quiet-link" data-tip={keyLabel("Esc")} onClick={onDrop}>
             Drop the picked lines
           </button>
         )}
@@ -1001,8 +1027,8 @@ function DiffRows(props: DiffRowsProps) {
       splitPairs(body.map(({ r: row }) => row)).forEach((pair, k) => {
         out.push(
           <div key={`p${index}-${k}`} className="diff-pair">
-            {pair.left ? line(pair.left, indexOf.get(pair.left)!, i) : <div className="diff-row is-blank" />}
-            {pair.right ? line(pair.right, indexOf.get(pair.right)!, i) : <div className="diff-row is-blank" />}
+            {pair.left ? line(pair.left, indexOf.get(pair.left)!, i, "l") : <div key="l" className="diff-row is-blank" />}
+            {pair.right ? line(pair.right, indexOf.get(pair.right)!, i, "r") : <div key="r" className="diff-row is-blank" />}
           </div>,
         );
         box([pair.left, pair.right].filter((r): r is ReviewRow => !!r).map((r) => indexOf.get(r)!));
@@ -1079,26 +1105,27 @@ function CommitBox(props: CommitBoxProps) {
 }
 
 function KeysPanel() {
-  const keys: [string, string][] = [
-    ["j  k", "next / previous file"],
-    ["n  p", "next / previous hunk"],
-    ["c", "ask the chat's agent about this line"],
-    ["r", "reviewed / not"],
-    ["s", "stage / unstage the file"],
-    ["⇧S", "stage / unstage the hunk"],
-    ["x", "pick a line to stage"],
-    ["⇧↑  ⇧↓", "pick the next lines too"],
-    ["↵", "reviewed, next file"],
-    ["⌘↵", "commit"],
-    ["esc", "drop the picks / close"],
+  // Each key in the page's glyphs, named for this platform by the one key-label helper.
+  const keys: [string[], string][] = [
+    [["j", "k"], "next / previous file"],
+    [["n", "p"], "next / previous hunk"],
+    [["c"], "ask the chat's agent about this line"],
+    [["r"], "reviewed / not"],
+    [["s"], "stage / unstage the file"],
+    [["⇧S"], "stage / unstage the hunk"],
+    [["x"], "pick a line to stage"],
+    [["⇧↑", "⇧↓"], "pick the next lines too"],
+    [["↵"], "reviewed, next file"],
+    [["⌘↵"], "commit"],
+    [["Esc"], "drop the picks / close"],
   ];
   return (
     <div className="review-keys" data-testid="review-keys">
       <h3>Keyboard</h3>
       <dl>
-        {keys.map(([k, v]) => (
-          <div key={k}>
-            <dt>{k}</dt>
+        {keys.map(([glyphs, v]) => (
+          <div key={v}>
+            <dt>{glyphs.map(keyLabel).join("  ")}</dt>
             <dd>{v}</dd>
           </div>
         ))}
