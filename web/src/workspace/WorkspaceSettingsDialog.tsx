@@ -7,7 +7,7 @@ import { request, useConfirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
 import { toast } from "../common/toasts";
-import { Switch } from "../common/controls";
+import { moveChoice, Switch } from "../common/controls";
 import { writeClipboard, readClipboard } from "../common/clipboard";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
@@ -382,13 +382,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     className="nw-colors"
                     role="radiogroup"
                     aria-label="Colour"
-                    onKeyDown={(e) => {
-                      const d = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
-                      if (!d) return;
-                      e.preventDefault();
-                      const i = WORKSPACE_COLORS.indexOf(form.color);
-                      set({ color: WORKSPACE_COLORS[(i + d + WORKSPACE_COLORS.length) % WORKSPACE_COLORS.length] });
-                    }}
+                    onKeyDown={(e) => moveChoice(e, WORKSPACE_COLORS, form.color, (color) => set({ color }))}
                   >
                     {WORKSPACE_COLORS.map((c) => (
                       <button type="button" key={c} role="radio" aria-checked={form.color === c} aria-label={c} className={`nw-color${form.color === c ? " is-on" : ""}`} style={{ background: c }} onClick={() => set({ color: c })} />
