@@ -230,6 +230,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   };
 
   const running = sessions.filter((s) => s.workspaceId === workspaceId && s.kind !== "ssh");
+  // With nothing running the button only closes the tab, and says so.
+  const stopLabel = running.length ? "Stop sessions" : "Close tab";
   const stopAll = async () => {
     if (!ws) return;
     if (changed) {
@@ -240,8 +242,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
     const ok = await request({
       title: `Stop all sessions in "${ws.name}"?`,
       message: running.length ? `Ends ${plural(n, "running session", "running sessions")} and closes the tab. The workspace and its files are kept — only the running terminals are stopped.` : "Closes the tab. The workspace and its files are kept.",
-      confirmLabel: "Stop sessions",
-      danger: true,
+      confirmLabel: stopLabel,
+      danger: running.length > 0,
     });
     if (!ok) return;
     useWorkspaceState.getState().closeWorkspaceSessions(ws.id, "all");
@@ -577,7 +579,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     <span className="field-label">Stop all sessions</span>
                     <span className="ws-hint">{running.length ? `Ends the ${plural(running.length, "running session", "running sessions")} here and closes the tab. The workspace, its files and settings stay.` : "Nothing is running here. Closes the tab; the workspace stays."}</span>
                   </div>
-                  <button type="button" className="quiet-lib-btn" onClick={() => void stopAll()}>Stop sessions</button>
+                  <button type="button" className="quiet-lib-btn" onClick={() => void stopAll()} data-testid="ws-stop-sessions">{stopLabel}</button>
                 </div>
                 <div className="field ws-row">
                   <div>
