@@ -308,7 +308,10 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
               Back
             </button>
           )}
-          <span className="onb-keyhint">{last ? "⏎ to create · esc to skip" : "← → to move · esc to skip"}</span>
+          <span className="onb-keyhint">
+            <span>{last ? "⏎ to create" : "← → to move"} · </span>
+            <span>esc to skip</span>
+          </span>
           <button
             type="button"
             className="quiet-lib-btn is-accent"
