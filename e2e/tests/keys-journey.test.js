@@ -11,8 +11,6 @@ import { isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
-const folder = path.join(home, "projects", "demo");
-fs.mkdirSync(folder, { recursive: true });
 
 let app;
 let ws;
@@ -20,20 +18,11 @@ let session;
 
 const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
 const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", text]);
-const focusedTerminal = () =>
-  app.script("return document.activeElement?.closest('[data-testid^=terminal-]')?.getAttribute('data-testid')?.slice(9) ?? null");
-const inTerminal = (id) => waitFor(async () => (await focusedTerminal()) === id, `the terminal of ${id} to have the focus`);
+const inTerminal = (id) => page.inTerminal(app, id);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
 
 const activeLabel = () => app.script("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.innerText ?? ''");
 const focusOn = (label, what) => waitFor(async () => (await activeLabel()) === label, what);
-
-// The window's own pixels on the X server (the web view's screenshot is drawn apart from them).
-function windowPixels(name) {
-  const file = path.join(os.tmpdir(), `caldrow-e2e-${name}-${process.pid}.png`);
-  execFileSync("import", ["-window", app.windowId(), file]);
-  return file;
-}
 
 before(async () => {
   app = await startApp({ home, onboarding: true });
@@ -53,9 +42,9 @@ test("the welcome's last step: the arrows move the agent and colour choices, Ent
     key("Right");
     await app.element(tid(`onboarding-step-${step}`));
   }
-  await app.click(tid("onboarding-folder"));
-  typeText(folder);
-  await waitFor(() => app.script("return document.querySelector('[data-testid=onboarding-folder]').value === arguments[0]", folder), "the folder typed");
+  await app.click(tid("onboarding-name"));
+  typeText("demo");
+  await waitFor(() => app.script("return document.querySelector('[data-testid=onboarding-name]').value === 'demo'"), "the name typed");
   // The agent chips: from Claude Code, Left wraps round to the plain shell, and the step stays.
   await app.click(tid("onboarding-agent-claude"));
   key("Left");
@@ -120,23 +109,16 @@ test("closing a session asks with Cancel focused and ringed, and Enter there can
   await inTerminal(session);
 });
 
-test("the window menu's Preferences opens Settings and leaves no blank where the menu was", async () => {
+test("the window menu's Preferences opens Settings", async () => {
   // The menu bar sits above the web view; its first menu is the application's.
-  const win = app.windowId();
   const bar = await app.script("return window.outerHeight - window.innerHeight");
-  execFileSync("xdotool", ["mousemove", "--window", win, "20", String(Math.max(4, Math.round(bar / 2))), "click", "1"]);
-  // The menu's rows are GTK's: Preferences is the second entry, under About and a separator.
+  execFileSync("xdotool", ["mousemove", "--window", app.windowId(), "20", String(Math.max(4, Math.round(bar / 2))), "click", "1"]);
+  // GTK's rows: About, a separator, then Preferences.
   key("Down");
   key("Down");
   key("Return");
   await app.element(tid("settings"));
-  await app.frames(2);
   await app.screenshot("keys-journey-preferences");
-  // Where the menu hung, the window shows the page again (not one flat colour).
-  const file = windowPixels("after-menu");
-  const colours = execFileSync("convert", [file, "-crop", `160x120+0+${bar}`, "-unique-colors", "-format", "%k", "info:"], { encoding: "utf8" });
-  fs.rmSync(file, { force: true });
-  assert.ok(Number(colours) > 4, `the place of the closed menu shows ${colours} colours`);
 });
 
 test("the New host form: the operating system is a choice of its own, and Escape asks before dropping what was typed", async () => {

@@ -308,10 +308,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
               Back
             </button>
           )}
-          <span className="onb-keyhint">
-            <span>{last ? "⏎ to create" : "← → to move"} · </span>
-            <span>esc to skip</span>
-          </span>
+          <span className="onb-keyhint">{last ? "⏎ to create · esc to skip" : "← → to move · esc to skip"}</span>
           <button
             type="button"
             className="quiet-lib-btn is-accent"
