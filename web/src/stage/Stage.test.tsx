@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Stage } from "./Stage";
 import { ConfirmDialog } from "../common/ConfirmDialog";
-import { useArranged, useHeaderExits } from "./stageModel";
+import { useArranged } from "./stageModel";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { emitPageEvent } from "../lib/events";
@@ -92,15 +92,12 @@ describe("stage", () => {
       [chat.id, "Exit Claude — back to the terminal"],
       [codex.id, "Exit Codex — back to the terminal"],
     ]);
-    // Their chats' folder bars then leave the button to the header.
-    expect(Object.keys(useHeaderExits.getState().ids).sort()).toEqual([chat.id, codex.id].sort());
     unmount();
     width = 500;
     useWorkspaceState.getState().focusSession(chat.id);
     render(<Stage workspaceId="w" />);
     expect(labels()).toEqual([chat.id]);
     expect(screen.queryByTestId("block-exit-claude")).toBeNull();
-    expect(useHeaderExits.getState().ids).toEqual({});
   });
 
   it("a terminal block's menu opens Claude here, reviews the folder's changes with their count and opens its docs", async () => {

@@ -15,7 +15,7 @@ import {
   LAYOUTS, cellRect, fittingLayouts, isMainLayout, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights,
   type Dir, type LayoutId, type Seam,
 } from "./geometry";
-import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useHeaderExits, useSlots } from "./stageModel";
+import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useSlots } from "./stageModel";
 import { STATE_LABELS, useDisplayStates, withState, type DisplayState } from "../shell/sessionDisplay";
 import { StateMark } from "../shell/StateMark";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
@@ -99,11 +99,6 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
   const tip = `${state !== "idle" ? STATE_LABELS[state] : kind}${folder ? ` · ${folder}` : ""}${count >= 2 ? " · drag to move · double-click to maximize" : ""}`;
   const bg = !isChat(s) && opacity >= 1 ? themeById(themeId).card : undefined;
   const slim = !isChat(s) && !single;
-  const headerExit = isChat(s) && !single;
-  useEffect(() => {
-    useHeaderExits.getState().set(s.id, headerExit);
-    return () => useHeaderExits.getState().set(s.id, false);
-  }, [s.id, headerExit]);
   return (
     <section
       className={`quiet-panel quiet-block is-${state}${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}${dragSource ? " is-drag-source" : ""}${dropTarget ? " is-drop-target" : ""}`}
@@ -168,7 +163,7 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
           </div>
         )}
         <div className="quiet-block-actions">
-          {headerExit && (
+          {isChat(s) && !single && (
             <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip={`Exit ${agentLabelOf(s.id)} — back to the terminal`} onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
               Exit {agentLabelOf(s.id)}
             </button>

@@ -9,19 +9,6 @@ import { isLayout, type LayoutId } from "./geometry";
 
 // ---- slot registry ----
 
-/** The chat blocks whose header shows "Exit Claude": their chat's folder bar then shows no second one. */
-export const useHeaderExits = create<{ ids: Record<string, true>; set(id: string, shown: boolean): void }>()((set) => ({
-  ids: {},
-  set: (id, shown) =>
-    set((s) => {
-      if (!!s.ids[id] === shown) return s;
-      const ids = { ...s.ids };
-      if (shown) ids[id] = true;
-      else delete ids[id];
-      return { ids };
-    }),
-}));
-
 export const useSlots = create<{ slots: Record<string, HTMLElement>; register(id: string, el: HTMLElement): void; unregister(id: string, el: HTMLElement): void }>()(
   (set, get) => ({
     slots: {},

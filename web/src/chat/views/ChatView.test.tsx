@@ -5,7 +5,6 @@ import { useWorkspaceState } from "../../workspace/workspaceState";
 import { useChatStore } from "../store";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";
-import { useHeaderExits } from "../../stage/stageModel";
 import { useTasks } from "../../tasks/tasksStore";
 import type { Task } from "../../tasks/model";
 
@@ -98,16 +97,6 @@ describe("chat view", () => {
     expect(screen.getByRole("button", { name: `Exit ${label}` })).toBeTruthy();
     expect(container.querySelector(".chat-mode-chip")?.textContent).toBe("Ask");
     expect(!!container.querySelector(".chat-gauge")).toBe(claudeOnly);
-  });
-
-  it("shows one Exit button: its own only while the block's header has none", () => {
-    seed([]);
-    render(<ChatView sessionId="c1" active focused />);
-    expect(screen.getAllByRole("button", { name: "Exit Claude" })).toHaveLength(1);
-    act(() => useHeaderExits.getState().set("c1", true));
-    expect(screen.queryByRole("button", { name: "Exit Claude" })).toBeNull();
-    act(() => useHeaderExits.getState().set("c1", false));
-    expect(screen.getAllByRole("button", { name: "Exit Claude" })).toHaveLength(1);
   });
 
   it("draws only the reply while it streams, and the composer again when the phase changes", () => {

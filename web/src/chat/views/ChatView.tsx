@@ -6,7 +6,6 @@ import { emitPageEvent } from "../../lib/events";
 import { tildify } from "../../lib/paths";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import { useDrawer } from "../../stage/drawer";
-import { useHeaderExits } from "../../stage/stageModel";
 import { agentEntry } from "../registry";
 import type { ChatModel, ToolCall, UserItem } from "../model";
 import { NoticeBlock, ReplyBlock, ToolsBlock, UserBlock, type ToolContext } from "./Blocks";
@@ -296,7 +295,6 @@ export function ChatView({ sessionId, active, focused }: Props) {
   };
 
   const exitToTerminal = () => void ops.exitChatToTerminal(sessionId, false);
-  const exitInHeader = useHeaderExits((s) => !!s.ids[sessionId]);
   const exited = chat.phase === "exited";
   const empty = blocks.length === 0 && chat.asks.length === 0 && !chat.authRequired;
   const board = useBoard(empty ? boardRootOf(session?.workspaceId) : null);
@@ -319,11 +317,9 @@ export function ChatView({ sessionId, active, focused }: Props) {
         <button type="button" className={`chat-chip${drawerOpen ? " is-on" : ""}`} aria-pressed={drawerOpen} title={`Peek at the terminal (${shortcutLabel("chatDrawer")})`} onClick={() => useDrawer.getState().toggle(sessionId)}>
           ⌨
         </button>
-        {!exitInHeader && (
-          <button type="button" className="chat-chip" title={`Exit ${agent} — back to the terminal (/exit, ${shortcutLabel("toggleChat")})`} onClick={exitToTerminal}>
-            Exit {agent}
-          </button>
-        )}
+        <button type="button" className="chat-chip" title={`Exit ${agent} — back to the terminal (/exit, ${shortcutLabel("toggleChat")})`} onClick={exitToTerminal}>
+          Exit {agent}
+        </button>
       </div>
       <div ref={scroller} className="chat-scroll" onScroll={onScroll} onMouseUp={onColumnClick} data-testid="chat-scroll">
         <div className="chat-col">
