@@ -61,3 +61,13 @@ export async function clickButton(app, label, { within = "", prefix = false } = 
     `a button "${label}"${within ? ` in ${within}` : ""}`,
   );
 }
+
+// The session whose terminal has the keyboard focus, or null.
+export function focusedTerminal(app) {
+  return app.script("return document.activeElement?.closest('[data-testid^=terminal-]')?.getAttribute('data-testid')?.slice(9) ?? null");
+}
+
+// Waits until the terminal of session `id` has the keyboard focus.
+export function inTerminal(app, id) {
+  return waitFor(async () => (await focusedTerminal(app)) === id, `the terminal of ${id} to have the focus`);
+}

@@ -24,9 +24,7 @@ let ws;
 const sessions = [];
 
 const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
-const focusedTerminal = () =>
-  app.script("return document.activeElement?.closest('[data-testid^=terminal-]')?.getAttribute('data-testid')?.slice(9) ?? null");
-const inTerminal = (id) => waitFor(async () => (await focusedTerminal()) === id, `the terminal of ${id} to have the focus`);
+const inTerminal = (id) => page.inTerminal(app, id);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
 // What the tooltip shows on screen (drawn, not only marked), or null.
 const tipShown = () => app.script("const t = document.querySelector('.quiet-tip'); return t && t.getClientRects().length > 0 ? t.innerText : null");

@@ -105,6 +105,9 @@ test("dragging a card to another column moves its task", async () => {
   await app.count(`${tid("col-in_progress")} ${tid("task-card")}`, 1);
   await waitFor(() => onDisk().some((t) => t.status === "in_progress"), "a task in progress on disk");
   assert.equal(await app.script("return document.querySelector('[data-testid=task-page]') === null"), true, "a drag opens no page");
+  // Every column's cards start on one line, Done's (which has no + button) among them.
+  const tops = await app.script("return [...document.querySelectorAll('.tasks-cards')].map((c) => Math.round(c.getBoundingClientRect().top))");
+  assert.equal(new Set(tops).size, 1, `the columns' cards start at ${tops.join(", ")}`);
   await app.screenshot("tasks-board");
 });
 

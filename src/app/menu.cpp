@@ -5,7 +5,7 @@ namespace caldrow {
 std::vector<Submenu> build_menu(std::string_view app_name) {
     using enum MenuItem;
     return {
-        {std::string(app_name), {about, separator, quit}},
+        {std::string(app_name), {about, separator, preferences, separator, quit}},
         {"Edit", {undo, redo, separator, cut, copy, paste, select_all}},
         {"Window", {minimize, separator, toggle_fullscreen}},
     };
@@ -15,6 +15,7 @@ std::string_view menu_item_label(MenuItem item) {
     switch (item) {
         case MenuItem::separator: return "";
         case MenuItem::about: return "About";
+        case MenuItem::preferences: return "Preferences";
         case MenuItem::quit: return "Quit";
         case MenuItem::undo: return "Undo";
         case MenuItem::redo: return "Redo";
@@ -26,6 +27,14 @@ std::string_view menu_item_label(MenuItem item) {
         case MenuItem::toggle_fullscreen: return "Toggle Full Screen";
     }
     return "";
+}
+
+std::string_view menu_item_shortcut(MenuItem item) {
+    switch (item) {
+        case MenuItem::preferences: return "Ctrl+,";
+        case MenuItem::quit: return "Ctrl+Q";
+        default: return "";
+    }
 }
 
 ShortcutAction on_global_shortcut(bool pressed, std::string_view reported,

@@ -1,6 +1,6 @@
 #pragma once
 // The application menu and the global shortcut, as data: the shell turns them into a GTK menu
-// bar and a key grab. Items are the platform's standard items; the program adds none of its own.
+// bar and a key grab. Items are the platform's standard items, Preferences among them.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@ namespace caldrow {
 enum class MenuItem {
     separator,
     about,
+    preferences,
     quit,
     undo,
     redo,
@@ -35,6 +36,10 @@ std::vector<Submenu> build_menu(std::string_view app_name);
 
 // The item's title as the desktop shows it.
 std::string_view menu_item_label(MenuItem item);
+
+// The shortcut shown beside an item ("Ctrl+Q"), or nothing. Only shown: the page hears the keys,
+// so that a focused terminal keeps its own (there the page's chords take Shift, Ctrl+Shift+Q).
+std::string_view menu_item_shortcut(MenuItem item);
 
 // The global shortcut: Ctrl+Shift+` in the key-binding library's notation.
 inline constexpr std::string_view kGlobalShortcut = "<Primary><Shift>grave";

@@ -57,6 +57,7 @@ void run_menu_item(Shell& shell, MenuItem item) {
             gtk_show_about_dialog(shell.window, "program-name", shell.context->product_name.c_str(),
                                   "version", shell.context->version.c_str(), nullptr);
             break;
+        case MenuItem::preferences: shell.emitter.emit("open-settings", Json::object()); break;
         case MenuItem::quit: g_application_quit(G_APPLICATION(shell.app)); break;
         case MenuItem::undo: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_UNDO); break;
         case MenuItem::redo: webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_REDO); break;
@@ -78,7 +79,25 @@ void run_menu_item(Shell& shell, MenuItem item) {
 }
 
 // Labels without mnemonics and items without accelerators: every Ctrl and Alt combination
-// belongs to the page (a focused terminal needs them all).
+// belongs to the page (a focused terminal needs them all). An item's shortcut is only drawn.
+GtkWidget* menu_entry(MenuItem item) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(std::string(menu_item_label(item)).c_str());
+    const std::string_view shortcut = menu_item_shortcut(item);
+    if (shortcut.empty()) return entry;
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+    g_object_ref(label);
+    gtk_container_remove(GTK_CONTAINER(entry), label);
+    gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+    g_object_unref(label);
+    GtkWidget* keys = gtk_label_new(std::string(shortcut).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(keys), "dim-label");
+    gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(entry), row);
+    gtk_widget_show_all(row);
+    return entry;
+}
+
 GtkWidget* build_menu_bar(Shell& shell) {
     GtkWidget* bar = gtk_menu_bar_new();
     for (const auto& submenu : build_menu(shell.context->product_name)) {
@@ -89,7 +108,7 @@ GtkWidget* build_menu_bar(Shell& shell) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
                 continue;
             }
-            GtkWidget* entry = gtk_menu_item_new_with_label(std::string(menu_item_label(item)).c_str());
+            GtkWidget* entry = menu_entry(item);
             g_signal_connect_data(
                 entry, "activate",
                 G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -100,6 +119,11 @@ GtkWidget* build_menu_bar(Shell& shell) {
                 GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
+        // The page under a closed menu is drawn again at once: the web view repaints only the parts
+        // it knows changed, and left alone the menu's place stays blank until the page next moves.
+        g_signal_connect(menu, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            gtk_widget_queue_draw(GTK_WIDGET(static_cast<Shell*>(data)->view));
+        }), &shell);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }

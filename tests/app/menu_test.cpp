@@ -10,7 +10,7 @@ TEST(Menu, ApplicationEditAndWindowSubmenusInOrder) {
     const auto menu = build_menu("Caldrow");
     ASSERT_EQ(menu.size(), 3u);
     EXPECT_EQ(menu[0].title, "Caldrow");
-    EXPECT_EQ(menu[0].items, (std::vector<MenuItem>{about, separator, quit}));
+    EXPECT_EQ(menu[0].items, (std::vector<MenuItem>{about, separator, preferences, separator, quit}));
     EXPECT_EQ(menu[1].title, "Edit");
     EXPECT_EQ(menu[1].items, (std::vector<MenuItem>{undo, redo, separator, cut, copy, paste, select_all}));
     EXPECT_EQ(menu[2].title, "Window");
@@ -23,6 +23,16 @@ TEST(Menu, LabelsHaveNoMnemonics) {
         for (MenuItem item : submenu.items) {
             EXPECT_EQ(menu_item_label(item).find('_'), std::string_view::npos);
         }
+    }
+}
+
+TEST(Menu, ShowsTheDesktopsShortcutsForPreferencesAndQuitOnly) {
+    using enum MenuItem;
+    EXPECT_EQ(menu_item_label(preferences), "Preferences");
+    EXPECT_EQ(menu_item_shortcut(preferences), "Ctrl+,");
+    EXPECT_EQ(menu_item_shortcut(quit), "Ctrl+Q");
+    for (MenuItem item : {about, undo, redo, cut, copy, paste, select_all, minimize, toggle_fullscreen}) {
+        EXPECT_EQ(menu_item_shortcut(item), "") << menu_item_label(item);
     }
 }
 

@@ -40,7 +40,9 @@ export const useConfirm = create<ConfirmStore>()((set, get) => ({
     if (!next) {
       const el = get().returnFocus;
       set({ returnFocus: null });
-      if (el && el.isConnected && el.getClientRects().length > 0) el.focus();
+      // Once the dialog is gone: until then its trap keeps the rest of the page inert, and an inert
+      // element refuses the focus.
+      if (el) requestAnimationFrame(() => el.isConnected && el.getClientRects().length > 0 && el.focus());
     }
   },
 }));

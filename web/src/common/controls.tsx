@@ -26,17 +26,22 @@ export interface SegOption<T extends string> {
   testId?: string;
 }
 
+/** Arrow keys in a radio group: the next or previous choice, wrapping, and the focus on it.
+ * Answers whether it took the key. */
+export function moveChoice<T>(e: React.KeyboardEvent<HTMLElement>, values: readonly T[], value: T, onChange: (v: T) => void): boolean {
+  const d = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+  if (!d || e.ctrlKey || e.metaKey || e.altKey) return false;
+  e.preventDefault();
+  const group = e.currentTarget;
+  const i = values.indexOf(value);
+  onChange(values[(i + d + values.length) % values.length]);
+  requestAnimationFrame(() => group.querySelector<HTMLElement>('[aria-checked="true"]')?.focus());
+  return true;
+}
+
 export function Segmented<T extends string>({ value, options, onChange, label }: { value: T; options: SegOption<T>[]; onChange: (v: T) => void; label?: string }) {
   const ref = useRef<HTMLDivElement>(null);
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    const d = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
-    if (!d) return;
-    e.preventDefault();
-    const i = options.findIndex((o) => o.value === value);
-    const next = options[(i + d + options.length) % options.length];
-    onChange(next.value);
-    requestAnimationFrame(() => ref.current?.querySelector<HTMLElement>('[aria-checked="true"]')?.focus());
-  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => moveChoice(e, options.map((o) => o.value), value, onChange);
   return (
     <div ref={ref} className="quiet-seg" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
       <SlidingPill container={ref} selector='[aria-checked="true"]' deps={[value, options.length]} />

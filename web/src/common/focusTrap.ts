@@ -57,15 +57,35 @@ function applyInert(): void {
   }
 }
 
-// The element that lost the focus at the latest focus change: a surface that focuses its own field
-// as it mounts, before its trap starts, still gives the focus back to where it was (a terminal).
-let focusLeft: Element | null = null;
-document.addEventListener("focusin", (e) => (focusLeft = e.relatedTarget instanceof Element ? e.relatedTarget : null), true);
+// The last elements that had the focus, newest first: a surface that focuses its own field as it
+// mounts still knows the terminal it came from, and a surface opened from another one (the shortcut
+// sheet from the palette) still finds it once the one between has gone.
+const recent: Element[] = [];
+document.addEventListener(
+  "focusin",
+  (e) => {
+    if (!(e.target instanceof Element) || e.target === document.body) return;
+    const at = recent.indexOf(e.target);
+    if (at >= 0) recent.splice(at, 1);
+    recent.unshift(e.target);
+    recent.length = Math.min(recent.length, 8);
+  },
+  true,
+);
+
+/** Where the focus goes back to: the first of the remembered elements still in the page, shown and not inert. */
+function returnTarget(remembered: Element[], container: HTMLElement): HTMLElement | null {
+  for (const el of remembered) {
+    if (!(el instanceof HTMLElement) || !el.isConnected || container.contains(el)) continue;
+    if (el.closest("[inert]") || el.getClientRects().length === 0) continue;
+    return el;
+  }
+  return null;
+}
 
 export function trap(container: HTMLElement, returnFocus = true): () => void {
   const active = document.activeElement;
-  const from = active && container.contains(active) ? focusLeft : active;
-  const before = from instanceof HTMLElement && !container.contains(from) && from !== document.body ? from : null;
+  const remembered = [active, ...recent].filter((el): el is Element => !!el && el !== document.body && !container.contains(el));
   if (stack.length === 0) document.addEventListener("keydown", onKey, true);
   stack.push(container);
   applyInert();
@@ -76,10 +96,12 @@ export function trap(container: HTMLElement, returnFocus = true): () => void {
     if (i >= 0) stack.splice(i, 1);
     applyInert();
     if (stack.length === 0) document.removeEventListener("keydown", onKey, true);
-    if (!returnFocus || !before) return;
+    if (!returnFocus) return;
     requestAnimationFrame(() => {
-      const lost = !document.activeElement || document.activeElement === document.body || container.contains(document.activeElement) || !document.activeElement.isConnected;
-      if (lost && before.isConnected && before.getClientRects().length > 0) before.focus();
+      const now = document.activeElement;
+      const lost = !now || now === document.body || container.contains(now) || !now.isConnected || !!now.closest("[inert]");
+      const back = lost ? returnTarget(remembered, container) : null;
+      back?.focus();
     });
   };
 }

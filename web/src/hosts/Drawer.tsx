@@ -1,13 +1,15 @@
 // A side drawer: backdrop, titled head with a close button, a scrolling body and a footer.
-// Escape, the backdrop and the close button all close it.
+// Escape, the backdrop and the close button all close it; a drawer holding typed work may have
+// Escape and the backdrop ask first (`onDismiss`).
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { useFocusTrap } from "../common/focusTrap";
 import { useModal } from "../common/modal";
 
-export function Drawer({ title, testId, onClose, footer, children, onKeyDown }: {
+export function Drawer({ title, testId, onClose, onDismiss = onClose, footer, children, onKeyDown }: {
   title: string;
   testId?: string;
   onClose: () => void;
+  onDismiss?: () => void;
   footer: ReactNode;
   children: ReactNode;
   onKeyDown?: (e: KeyboardEvent) => void;
@@ -19,7 +21,7 @@ export function Drawer({ title, testId, onClose, footer, children, onKeyDown }: 
     if (!box.current?.contains(document.activeElement)) box.current?.focus();
   }, []);
   return (
-    <div className="drawer-scrim" data-overlay-layer onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="drawer-scrim" data-overlay-layer onMouseDown={(e) => e.target === e.currentTarget && onDismiss()}>
       <aside
         ref={box}
         tabIndex={-1}
@@ -33,7 +35,7 @@ export function Drawer({ title, testId, onClose, footer, children, onKeyDown }: 
           if (e.key === "Escape" && !e.defaultPrevented) {
             e.preventDefault();
             e.stopPropagation();
-            onClose();
+            onDismiss();
           }
         }}
       >

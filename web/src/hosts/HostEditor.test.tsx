@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
+import { useConfirm } from "../common/confirm";
 import { HostEditorDrawer, hostEditor, useHostEditor } from "./HostEditor";
 import type { Host } from "./hostModel";
 import { useHosts } from "./hostsStore";
@@ -121,5 +122,27 @@ describe("host editor", () => {
     expect(screen.getByTestId("host-key-missing").textContent).toBe(`Key not on this computer — pick a key. ${line}`);
     fireEvent.change(screen.getByTestId("host-field-identityFile"), { target: { value: "~/.ssh/id_ed25519" } });
     expect(screen.queryByTestId("host-key-missing")).toBeNull();
+  });
+
+  it("asks before Escape throws away what was typed, and closes an untouched form at once", async () => {
+    bridge();
+    await act(async () => void render(<HostEditorDrawer />));
+    await act(async () => hostEditor.openCreate());
+    fireEvent.keyDown(screen.getByTestId("host-editor"), { key: "Escape" });
+    expect(useHostEditor.getState().open).toBe(false);
+    expect(useConfirm.getState().current).toBeNull();
+
+    await act(async () => hostEditor.openCreate());
+    fireEvent.change(screen.getByTestId("host-field-hostname"), { target: { value: "build.example" } });
+    fireEvent.click(screen.getByRole("radio", { name: "Windows" }));
+    fireEvent.keyDown(screen.getByTestId("host-editor"), { key: "Escape" });
+    const asked = useConfirm.getState().current!;
+    expect(asked).toMatchObject({ title: "Discard this new host?", confirmLabel: "Discard", cancelLabel: "Keep editing", danger: true });
+    await act(async () => useConfirm.getState().answer(asked.id, "cancel"));
+    expect(useHostEditor.getState()).toMatchObject({ open: true, form: { hostname: "build.example", os: "windows" } });
+
+    fireEvent.keyDown(screen.getByTestId("host-editor"), { key: "Escape" });
+    await act(async () => useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm"));
+    expect(useHostEditor.getState().open).toBe(false);
   });
 });

@@ -3,7 +3,8 @@
 // or decline. The password never comes back to the page; only whether one is stored.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { create } from "zustand";
-import { Switch } from "../common/controls";
+import { Segmented, Switch } from "../common/controls";
+import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { keyLabel, platformText as p } from "../lib/keymap";
@@ -52,6 +53,13 @@ export const hostEditor = {
   },
   close: () => useHostEditor.setState({ open: false, proposal: null }),
 };
+
+const OS_CHOICES = [
+  { value: "linux", label: "Linux" },
+  { value: "macos", label: "macOS" },
+  { value: "windows", label: "Windows" },
+  { value: "other", label: "Other" },
+];
 
 function Field({ label, children, hint, mark }: { label: string; children: ReactNode; hint?: ReactNode; mark?: boolean }) {
   return (
@@ -108,6 +116,23 @@ function EditorBody() {
   const close = () => {
     proposal?.done(null);
     hostEditor.close();
+  };
+  // Escape and the backdrop are easy to reach by accident: what was typed is only thrown away when
+  // the user says so. Cancel is asked for by name and closes at once, as does declining a proposal.
+  const [startForm] = useState(form);
+  const dismiss = async () => {
+    const changed = JSON.stringify(useHostEditor.getState().form) !== JSON.stringify(startForm);
+    if (!proposal && changed) {
+      const discard = await request({
+        title: editing ? `Discard your changes to ${host!.label}?` : "Discard this new host?",
+        message: "What you typed here is not saved.",
+        confirmLabel: "Discard",
+        cancelLabel: "Keep editing",
+        danger: true,
+      });
+      if (!discard) return;
+    }
+    close();
   };
 
   async function save() {
@@ -229,6 +254,7 @@ function EditorBody() {
       title={title}
       testId="host-editor"
       onClose={close}
+      onDismiss={() => void dismiss()}
       onKeyDown={(e) => {
         if ((e.ctrlKey || e.metaKey) && e.key === "Enter" && !e.repeat) {
           e.preventDefault();
@@ -278,14 +304,10 @@ function EditorBody() {
           <option key={g} value={g} />
         ))}
       </datalist>
-      <Field label="Operating system" mark={marked.has("os")}>
-        <select data-testid="host-field-os" value={form.os} onChange={(e) => set({ os: e.target.value })}>
-          <option value="linux">Linux</option>
-          <option value="macos">macOS</option>
-          <option value="windows">Windows</option>
-          <option value="other">Other</option>
-        </select>
-      </Field>
+      <div className={`host-field${marked.has("os") ? " proposed" : ""}`} data-testid="host-field-os">
+        <span>Operating system</span>
+        <Segmented label="Operating system" value={form.os} options={OS_CHOICES} onChange={(os) => set({ os })} />
+      </div>
       <div className="host-field">
         <span>Colour</span>
         <div className="swatches">

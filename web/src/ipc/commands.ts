@@ -202,6 +202,7 @@ export const commands = {
     invoke<null>("ntfy_publish", a),
   appVersion: () => invoke<string>("plugin:app|version"),
   restartApp: () => invoke<null>("plugin:process|restart"),
+  quitApp: () => invoke<null>("plugin:process|exit"),
   openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
 };
 

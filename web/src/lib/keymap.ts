@@ -60,6 +60,7 @@ export const SHORTCUTS = {
   findInSession: { chord: "Ctrl+Shift+F", plain: ["Ctrl+F"] },
   searchPalette: { chord: "Ctrl+Alt+Shift+F" },
   shortcutSheet: { chord: "Ctrl+Shift+/", shown: "Ctrl+?", plain: ["?"] },
+  quit: { chord: "Ctrl+Shift+Q", plain: ["Ctrl+Q"] },
   chatDrawer: { chord: "Ctrl+`" },
   showHideApp: { chord: "Ctrl+Shift+`", global: true },
   copy: { chord: "Ctrl+Shift+C", terminalOnly: true },

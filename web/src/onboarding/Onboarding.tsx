@@ -7,6 +7,7 @@ import { readRaw, writeRaw } from "../lib/storage";
 import { lastSegment } from "../lib/paths";
 import { DragRegion } from "../shell/DragRegion";
 import { FolderField } from "../workspace/FolderField";
+import { moveChoice } from "../common/controls";
 import { WORKSPACE_COLORS } from "../workspace/helpers";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { emitPageEvent } from "../lib/events";
@@ -130,16 +131,20 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.isComposing) return;
       const inField = e.target instanceof HTMLElement && !!e.target.closest("input, textarea, select");
+      // The arrows of a choice (agent, colour) move the choice, not the step; Enter on one creates
+      // as the hint says, where on any other button it presses that button.
+      const onChoice = e.target instanceof HTMLElement && !!e.target.closest("[role=radiogroup]");
+      const onButton = e.target instanceof HTMLButtonElement && !onChoice;
       if (e.key === "Escape") {
         e.preventDefault();
         finish();
-      } else if (e.key === "ArrowRight" && !inField && !last) {
+      } else if (e.key === "ArrowRight" && !inField && !onChoice && !last) {
         e.preventDefault();
         setStep((s) => s + 1);
-      } else if (e.key === "ArrowLeft" && !inField && step > 0) {
+      } else if (e.key === "ArrowLeft" && !inField && !onChoice && step > 0) {
         e.preventDefault();
         setStep((s) => s - 1);
-      } else if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+      } else if (e.key === "Enter" && !onButton) {
         e.preventDefault();
         next();
       }
@@ -261,7 +266,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                 </label>
                 <div className="field">
                   <span className="field-label">Agent</span>
-                  <div className="onb-chips" role="radiogroup" aria-label="Agent">
+                  <div className="onb-chips" role="radiogroup" aria-label="Agent" onKeyDown={(e) => moveChoice(e, AGENTS.map((a) => a.id), agent, setAgent)}>
                     {AGENTS.map((a) => (
                       <button key={a.id} type="button" role="radio" aria-checked={agent === a.id} className={agent === a.id ? "is-on" : ""} onClick={() => setAgent(a.id)} data-testid={`onboarding-agent-${a.id}`}>
                         {a.label}
@@ -271,7 +276,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                 </div>
                 <div className="field">
                   <span className="field-label">Colour</span>
-                  <div className="onb-swatches" role="radiogroup" aria-label="Colour">
+                  <div className="onb-swatches" role="radiogroup" aria-label="Colour" onKeyDown={(e) => moveChoice(e, COLORS.map((c) => c.hex), color, setColor)}>
                     {COLORS.map((c) => (
                       <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
                     ))}

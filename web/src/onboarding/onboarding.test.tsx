@@ -69,6 +69,23 @@ describe("onboarding", () => {
     expect(screen.getByTestId("onboarding-step-2")).toBeTruthy();
   });
 
+  it("moves an agent or colour choice with the arrows, not the step, and creates on Enter there", async () => {
+    const create = vi.fn(async (a: { name: string }) => ({ id: "w1", ...a }));
+    useWorkspaceState.setState({ createWorkspace: create as never });
+    render(<Onboarding onDone={() => undefined} />);
+    toLastStep();
+    fireEvent.change(screen.getByTestId("onboarding-name"), { target: { value: "notes" } });
+    fireEvent.keyDown(screen.getByTestId("onboarding-agent-claude"), { key: "ArrowLeft" });
+    expect(screen.getByTestId("onboarding-step-4")).toBeTruthy();
+    expect(screen.getByTestId("onboarding-agent-shell").getAttribute("aria-checked")).toBe("true");
+    fireEvent.keyDown(screen.getByRole("radio", { name: "Blue" }), { key: "ArrowRight" });
+    expect(screen.getByTestId("onboarding-step-4")).toBeTruthy();
+    const green = screen.getByRole("radio", { name: "Green" });
+    expect(green.getAttribute("aria-checked")).toBe("true");
+    await act(async () => void fireEvent.keyDown(green, { key: "Enter" }));
+    expect(create).toHaveBeenCalledWith({ name: "notes", agent: "shell", color: "#8ee5a1", cwd: null });
+  });
+
   it("reverts the crash-report box when the back end refuses", async () => {
     bridge.handlers.crash_reports_set = () => {
       throw "Couldn't save the setting: Permission denied (os error 13)";

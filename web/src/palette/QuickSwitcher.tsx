@@ -5,7 +5,7 @@ import { shortcutLabel } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { useOpenTabs } from "../shell/shellStores";
+import { useOpenTabs, useView } from "../shell/shellStores";
 import { baseLabel } from "../stage/stageModel";
 import { sessionTitle, showSession } from "./builtinItems";
 import { PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
@@ -44,6 +44,8 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
   const list = useRef<HTMLDivElement>(null);
   const st = useWorkspaceState();
   const tabs = useOpenTabs((s) => s.ids);
+  // "here" is what is on screen: nothing is, while Home or another view is shown.
+  const onStage = useView((s) => s.view) === "terminals";
   const q = query.trim();
 
   const sections = useMemo(() => {
@@ -60,7 +62,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
           sub: `${w.worktree ? `worktree · ${w.worktree.branch}` : w.cwd ? tildify(w.cwd) : "~"} · ${n} ${n === 1 ? "session" : "sessions"}`,
           score: switcherScore(q, `${w.name} ${w.group ?? ""}`),
           hint: tab >= 0 && tab < 9 ? shortcutLabel("workspaceTab", tab + 1) : undefined,
-          here: st.focusedWorkspaceId === w.id,
+          here: onStage && st.focusedWorkspaceId === w.id,
           pick: () => emitPageEvent("open-workspace", { id: w.id }),
         };
       })
@@ -76,7 +78,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
           label,
           sub: s.kind === "ssh" ? "remote shell" : s.agentView === "chat" ? "Claude chat" : folder ? tildify(folder) : baseLabel(s),
           score: Math.max(switcherScore(q, label), folder ? switcherScore(q, folder) : 0),
-          here: st.focusedSessionId === s.id,
+          here: onStage && !!st.focusedWorkspaceId && st.focusedSessionId === s.id,
           pick: () => showSession(s),
         };
       })
@@ -87,7 +89,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
       { title: "Workspaces", rows: ws },
       { title: "Sessions", rows: ss },
     ].filter((s) => s.rows.length);
-  }, [q, st.workspaces, st.sessions, st.focusedSessionId, st.focusedWorkspaceId, tabs]);
+  }, [q, st.workspaces, st.sessions, st.focusedSessionId, st.focusedWorkspaceId, tabs, onStage]);
   const rows = sections.flatMap((s) => s.rows);
   const sel = Math.min(index, Math.max(0, rows.length - 1));
   useSelectedIntoView(list, sel);

@@ -4,19 +4,30 @@ import { keyCaps, shortcutLabel } from "../lib/keymap";
 import { filterShortcuts, rowKeys, type ShortcutRow } from "./shortcuts";
 import { PaletteFrame } from "./PaletteFrame";
 
+/** The chords of a range's key caps, apart at its "to". */
+function chordsOf(group: string[]): string[][] {
+  const out: string[][] = [[]];
+  for (const k of group) {
+    if (k === "to") out.push([]);
+    else out[out.length - 1].push(k);
+  }
+  return out;
+}
+
 function Caps({ row }: { row: ShortcutRow }) {
   return (
     <span className="sheet-keys">
       {rowKeys(row).map((group, gi) => (
         <span key={gi} className="sheet-alt">
           {gi > 0 && <span className="sheet-or">/</span>}
-          {group.map((k, i) =>
-            k === "to" ? (
-              <span key={i} className="sheet-to">to</span>
-            ) : (
-              <kbd key={i}>{k}</kbd>
-            ),
-          )}
+          {chordsOf(group).map((chord, ci) => (
+            <span key={ci} className="sheet-chord">
+              {ci > 0 && <span className="sheet-to">to</span>}
+              {chord.map((k, i) => (
+                <kbd key={i}>{k}</kbd>
+              ))}
+            </span>
+          ))}
         </span>
       ))}
     </span>

@@ -89,7 +89,7 @@ export const SHORTCUT_SECTIONS: ShortcutSection[] = [
       map(["newline"], "Insert newline (Claude / agents)"),
     ],
   },
-  { title: "Global", rows: [map(["showHideApp"], "Quake-mode toggle (show / hide app)"), map(["shortcutSheet"], "Open this shortcut sheet")] },
+  { title: "Global", rows: [map(["showHideApp"], "Quake-mode toggle (show / hide app)"), map(["shortcutSheet"], "Open this shortcut sheet"), map(["quit"], "Quit Caldrow")] },
   {
     title: "Palettes",
     rows: [own("⇥", "Search: this workspace or all"), own("⌃⇥", "Search: sessions or past chats"), own("⌘↵", "History: run the command · Prompts: send it"), own("⌘N / ⌘E", "Prompts: new / edit")],

@@ -21,7 +21,7 @@ import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from 
 import { useSyncActive } from "../sync/syncActive";
 import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
 import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
-import { LEFT_BEHIND_ORIGIN } from "../workspace/leftBehind";
+import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../workspace/leftBehind";
 import { openLeftBehind, openRecentlyDeleted } from "../workspace/workspaceDialogs";
 
 import { errorText } from "../ipc/errors";
@@ -510,6 +510,11 @@ function ShowRow({ id, description, open }: { id: string; description?: string; 
   );
 }
 
+function LeftBehindRow() {
+  const any = useLeftBehind((s) => s.any);
+  return any ? <ShowRow id="leftBehind" description={LEFT_BEHIND_ORIGIN} open={openLeftBehind} /> : null;
+}
+
 export const ROWS: Record<string, () => ReactNode> = {
   defaultAgent: DefaultAgent,
   restoreLayout: () => <BoolRow id="restoreLayout" setting="restoreLayout" description="Reopens your sessions with their names, folders and scrollback. Each terminal starts a new shell." />,
@@ -550,7 +555,7 @@ export const ROWS: Record<string, () => ReactNode> = {
   hostSync: HostSync,
   signOut: SignOut,
   reportProblem: ReportProblem,
-  leftBehind: () => <ShowRow id="leftBehind" description={LEFT_BEHIND_ORIGIN} open={openLeftBehind} />,
+  leftBehind: LeftBehindRow,
 };
 
 /** Text shown at the top of a group, before its rows. */

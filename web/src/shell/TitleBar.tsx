@@ -360,7 +360,15 @@ function Avatar() {
   );
   return (
     <>
-      <button ref={anchor} className="quiet-avatar" aria-label="Account" onClick={() => setOpen((o) => !o)} data-testid="avatar">
+      <button
+        ref={anchor}
+        className="quiet-avatar"
+        aria-label="Account, settings and more"
+        data-tip={user ? user.email : "Account, settings and more"}
+        data-tip-sub={user ? "Account, settings and more" : undefined}
+        onClick={() => setOpen((o) => !o)}
+        data-testid="avatar"
+      >
         {initials}
       </button>
       <Popover anchor={anchor} open={open} onClose={close} width={250} align="right" label="Account">

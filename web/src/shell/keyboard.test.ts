@@ -188,4 +188,41 @@ describe("key layer", () => {
     stop();
     expect(asked).toEqual([s1.id]);
   });
+
+  it("Ctrl+Alt+Shift+1 shows the terminals of the workspace last in front, else of the newest tab, else Home", () => {
+    const viewOne = () => press(chordEvent("Ctrl+Alt+Shift+1"));
+    viewOne();
+    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "b"]);
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "hosts" });
+    viewOne();
+    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "a"]);
+    useWorkspaceState.setState({ workspaces: [], focusedWorkspaceId: null });
+    useView.setState({ view: "hosts" });
+    viewOne();
+    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
+  });
+
+  it.each([
+    ["Ctrl+Q", "page", document.body],
+    ["Ctrl+Shift+Q", "terminal", null],
+  ])("%s quits from the %s", (chord, _, where) => {
+    const b = installFakeBridge({ "plugin:process|exit": () => null });
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inside = document.createElement("textarea");
+    term.appendChild(inside);
+    expect(press(chordEvent(chord), where ?? inside).defaultPrevented).toBe(true);
+    expect(b.callsOf("plugin:process|exit")).toHaveLength(1);
+  });
+
+  it("Ctrl+Q in a terminal stays the terminal's", () => {
+    const b = installFakeBridge({ "plugin:process|exit": () => null });
+    const term = document.createElement("div");
+    term.className = "terminal-view";
+    const inside = document.createElement("textarea");
+    term.appendChild(inside);
+    expect(press(chordEvent("Ctrl+Q"), inside).defaultPrevented).toBe(false);
+    expect(b.callsOf("plugin:process|exit")).toHaveLength(0);
+  });
 });

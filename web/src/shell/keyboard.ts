@@ -6,12 +6,13 @@ import { useConfirm } from "../common/confirm";
 import { useWorkspaceState, sessionsOf } from "../workspace/workspaceState";
 import { useHosts } from "../hosts/hostsStore";
 import { RAIL_VIEWS, useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores";
-import { openModal, openWorkspace, selectView } from "./operations";
+import { openModal, openWorkspace, selectView, showTerminals } from "./operations";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
 import { focusNextWaiting } from "../palette/builtinItems";
 import { toggleChatView } from "../chat/handoff";
+import { commands } from "../ipc/commands";
 
 type PaletteFlag = "commandPalette" | "promptsPalette" | "historyPalette" | "quickSwitcher" | "searchPalette" | "shortcutSheet";
 const PALETTES: PaletteFlag[] = ["commandPalette", "promptsPalette", "historyPalette", "quickSwitcher", "searchPalette", "shortcutSheet"];
@@ -91,12 +92,16 @@ function runShortcut(hit: KeyHit): boolean {
       return openTab(hit), true;
     case "view": {
       const v = RAIL_VIEWS[(hit.n ?? 0) - 1];
+      // "Terminals" means a workspace's terminals; Home only when no workspace is open.
+      if (v?.view === "terminals" && showTerminals()) return true;
       return v ? (selectView(v.view), true) : false;
     }
     case "nextWaiting":
       return focusNextWaiting(), true;
     case "settings":
       return selectView("settings"), true;
+    case "quit":
+      return void commands.quitApp().catch(() => undefined), true;
     case "newWorkspace":
       return openModal(), true;
     case "fullView":

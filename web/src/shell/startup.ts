@@ -11,6 +11,7 @@ import { checkForUpdates } from "../updates/updateFlow";
 import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
+import { selectView } from "./operations";
 
 // Read before the store writes anything: every session the earlier page left behind.
 const leftBehind = storedSessionIds();
@@ -68,6 +69,8 @@ export function startShell(): () => void {
     }
   };
   safeListen("workspaces-changed", () => void st().refresh());
+  // The window menu's Preferences.
+  safeListen("open-settings", () => selectView("settings"));
   try {
     stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void dropPaths(Array.isArray(p?.paths) ? p.paths : [])));
   } catch {

@@ -585,7 +585,7 @@ function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; t
             <div className="tasks-error" role="alert">
               <h3>The board can't be read</h3>
               <p>{error}</p>
-              <p className="tasks-dim">{root}/.caldrow/tasks.json — fix or remove it; nothing is overwritten until it reads.</p>
+              <p className="tasks-dim">{root}/.caldrow/tasks/ — fix or remove the file; nothing is overwritten until it reads.</p>
             </div>
           ) : board && !board.tasks.length && !page ? (
             <EmptyBoardIntro onNew={() => setPage({ new: "todo" })} />
@@ -744,7 +744,7 @@ function EmptyBoardIntro({ onNew }: { onNew: () => void }) {
       <button type="button" className="quiet-lib-btn is-accent" onClick={onNew}>New task</button>
       <p className="tasks-dim">or ask Claude: “look through the code and log the bugs you find”</p>
       <p className="tasks-dim tasks-small">
-        Saved in the project's <code>.caldrow/tasks.json</code>, kept out of git.
+        Saved in the project's <code>.caldrow/tasks/</code>, a file per task, kept out of git.
       </p>
     </div>
   );

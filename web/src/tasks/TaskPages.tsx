@@ -11,7 +11,7 @@ import { tokens } from "../usage/format";
 import { LimitLine } from "../usage/LimitLine";
 import { boardAgent, scheduleKeys } from "./agentSeam";
 import { WaitingStartStrip } from "./LimitStarts";
-import { agoText, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
+import { agoPhrase, agoText, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
 
 export function eventWhoText(e: TaskEvent, me: string): string {
   const other = e.who && e.who !== me ? e.who : "";
@@ -138,7 +138,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
         <p className="tasks-eyebrow">
           <span>{({ bug: "🐞", feature: "✦", task: "▢" } as Record<string, string>)[task.kind]}</span> #{task.num}{" "}
           <span className="tasks-dim">
-            {KIND_LABEL[task.kind]} · {createdByText(task, me)} · {agoText(task.createdAt, now)} ago
+            {KIND_LABEL[task.kind]} · {createdByText(task, me)} · {agoPhrase(task.createdAt, now)}
           </span>
         </p>
         <textarea
@@ -258,7 +258,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
           <dt>Created</dt>
           <dd>{new Date(task.createdAt).toLocaleString()}</dd>
           <dt>Updated</dt>
-          <dd>{agoText(task.updatedAt, now)} ago</dd>
+          <dd>{agoPhrase(task.updatedAt, now)}</dd>
           {spend && (
             <>
               <dt>Claude</dt>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addTask,
+  agoPhrase,
   agoText,
   boardJson,
   editTask,
@@ -189,5 +190,14 @@ describe("filters and texts", () => {
     expect(agoText(now - 5 * 60_000, now)).toBe("5m");
     expect(agoText(now - 3 * 3_600_000, now)).toBe("3h");
     expect(agoText("2026-05-01T09:00:00.000Z", now)).toBe("2d");
+  });
+
+  it.each([
+    [undefined, ""],
+    [30_000, "just now"],
+    [5 * 60_000, "5m ago"],
+  ])("words an age %s ms back as %j, never “now ago”", (back, text) => {
+    const now = Date.parse("2026-05-03T10:00:00.000Z");
+    expect(agoPhrase(back == null ? undefined : now - back, now)).toBe(text);
   });
 });

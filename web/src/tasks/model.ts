@@ -355,6 +355,12 @@ export function lastTaskChat(t: Task): string | undefined {
   return undefined;
 }
 
+/** "5m ago", or "just now" (never "now ago"); empty without a time. */
+export function agoPhrase(time: string | number | null | undefined, now: number): string {
+  const t = agoText(time, now);
+  return t === "now" ? "just now" : t && `${t} ago`;
+}
+
 export function agoText(time: string | number | null | undefined, now: number): string {
   if (time == null || time === "") return "";
   const at = typeof time === "number" ? time : Date.parse(time);

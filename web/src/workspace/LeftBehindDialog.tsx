@@ -5,7 +5,7 @@ import { commands, type LeftBehindGroup, type LeftBehindItem } from "../ipc/comm
 import { invoke } from "../ipc/bridge";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
-import { LEFT_BEHIND_ORIGIN, groupLabel, loadSeen, markSeen, noticeOf, sizeText, statusLine } from "./leftBehind";
+import { LEFT_BEHIND_ORIGIN, groupLabel, loadSeen, markSeen, noteLeftBehind, noticeOf, sizeText, statusLine } from "./leftBehind";
 import { openLeftBehind } from "./workspaceDialogs";
 
 /** The one-time notice at start, 3 s after the root shows; failures are ignored. */
@@ -13,8 +13,10 @@ export function scheduleLeftBehindNotice(): () => void {
   const t = setTimeout(() => {
     commands
       .leftBehindScan()
-      .then((groups) => {
-        const n = noticeOf(Array.isArray(groups) ? groups : [], loadSeen());
+      .then((found) => {
+        const groups = Array.isArray(found) ? found : [];
+        noteLeftBehind(groups);
+        const n = noticeOf(groups, loadSeen());
         if (n) toast.push({ kind: "warning", title: n.title, body: n.body, duration: 0, action: { label: "Show", run: openLeftBehind } });
       })
       .catch(() => undefined);
@@ -31,6 +33,7 @@ export function LeftBehindDialog({ onClose }: { onClose: () => void }) {
       .then((g) => {
         const list = Array.isArray(g) ? g : [];
         markSeen(list);
+        noteLeftBehind(list);
         setGroups(list);
       })
       .catch(() => {

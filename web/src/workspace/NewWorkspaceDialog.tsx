@@ -14,7 +14,7 @@ import { keyLabel } from "../lib/keymap";
 import { isBareHome, tildify } from "../lib/paths";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
-import { Segmented, Switch } from "../common/controls";
+import { moveChoice, Segmented, Switch } from "../common/controls";
 
 type Check = { state: "idle" | "checking" } | { state: "missing" } | { state: "found"; path: string; git: GitSummary | null };
 
@@ -338,13 +338,7 @@ export function NewWorkspaceDialog({ group: initialGroup, onClose }: Props) {
               className="nw-colors"
               role="radiogroup"
               aria-label="Colour"
-              onKeyDown={(e) => {
-                const d = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
-                if (!d) return;
-                e.preventDefault();
-                const i = WORKSPACE_COLORS.indexOf(color);
-                setColor(WORKSPACE_COLORS[(i + d + 8) % 8]);
-              }}
+              onKeyDown={(e) => moveChoice(e, WORKSPACE_COLORS, color, setColor)}
             >
               {WORKSPACE_COLORS.map((c, i) => (
                 <button

@@ -5,7 +5,7 @@ import { onPageEvent } from "../lib/events";
 import { registerPaletteItems } from "../palette/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
 import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
-import { LEFT_BEHIND_ORIGIN } from "./leftBehind";
+import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "./leftBehind";
 import { RecentlyDeleted } from "./RecentlyDeleted";
 import { DocsDrawer } from "./DocsDrawer";
 import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "./workspaceDialogs";
@@ -22,10 +22,12 @@ export function installWorkspaceOverlays(): () => void {
       if (s.workspaces !== prev.workspaces) checkDeletedElsewhere(s.workspaces);
     }),
     scheduleLeftBehindNotice(),
-    // Until Settings links to them, the palette reaches these two.
+    // Until Settings links to them, the palette reaches these two (the second only when something is left).
     registerPaletteItems("workspace-trash", () => [
       { key: "c:trash", section: "commands", label: "Recently deleted workspaces", keywords: ["trash restore undo"], run: openRecentlyDeleted },
-      { key: "c:leftbehind", section: "commands", label: "Left in workspace folders", sub: LEFT_BEHIND_ORIGIN, keywords: ["old home settings move"], run: openLeftBehind },
+      ...(useLeftBehind.getState().any
+        ? [{ key: "c:leftbehind", section: "commands" as const, label: "Left in workspace folders", sub: LEFT_BEHIND_ORIGIN, keywords: ["old home settings move"], run: openLeftBehind }]
+        : []),
     ]),
   ];
   return () => offs.forEach((o) => o());

@@ -90,4 +90,11 @@ describe("workspace settings dialog", () => {
     await flush();
     expect(closed).toBe(0);
   });
+
+  it("names the danger zone's button for what it does: Close tab with nothing running, Stop sessions otherwise", async () => {
+    fireEvent.click(screen.getByTestId("ws-section-danger"));
+    expect(screen.getByTestId("ws-stop-sessions").textContent).toBe("Close tab");
+    await act(async () => void useWorkspaceState.getState().openSession("w1"));
+    expect(screen.getByTestId("ws-stop-sessions").textContent).toBe("Stop sessions");
+  });
 });

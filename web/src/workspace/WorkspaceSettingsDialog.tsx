@@ -7,7 +7,7 @@ import { request, useConfirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
 import { toast } from "../common/toasts";
-import { Switch } from "../common/controls";
+import { moveChoice, Switch } from "../common/controls";
 import { writeClipboard, readClipboard } from "../common/clipboard";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
@@ -232,6 +232,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   };
 
   const running = sessions.filter((s) => s.workspaceId === workspaceId && s.kind !== "ssh");
+  // With nothing running the button only closes the tab, and says so.
+  const stopLabel = running.length ? "Stop sessions" : "Close tab";
   const stopAll = async () => {
     if (!ws) return;
     if (changed) {
@@ -242,8 +244,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
     const ok = await request({
       title: `Stop all sessions in "${ws.name}"?`,
       message: running.length ? `Ends ${plural(n, "running session", "running sessions")} and closes the tab. The workspace and its files are kept — only the running terminals are stopped.` : "Closes the tab. The workspace and its files are kept.",
-      confirmLabel: "Stop sessions",
-      danger: true,
+      confirmLabel: stopLabel,
+      danger: running.length > 0,
     });
     if (!ok) return;
     useWorkspaceState.getState().closeWorkspaceSessions(ws.id, "all");
@@ -384,13 +386,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     className="nw-colors"
                     role="radiogroup"
                     aria-label="Colour"
-                    onKeyDown={(e) => {
-                      const d = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
-                      if (!d) return;
-                      e.preventDefault();
-                      const i = WORKSPACE_COLORS.indexOf(form.color);
-                      set({ color: WORKSPACE_COLORS[(i + d + WORKSPACE_COLORS.length) % WORKSPACE_COLORS.length] });
-                    }}
+                    onKeyDown={(e) => moveChoice(e, WORKSPACE_COLORS, form.color, (color) => set({ color }))}
                   >
                     {WORKSPACE_COLORS.map((c) => (
                       <button type="button" key={c} role="radio" aria-checked={form.color === c} aria-label={c} className={`nw-color${form.color === c ? " is-on" : ""}`} style={{ background: c }} onClick={() => set({ color: c })} />
@@ -585,7 +581,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                     <span className="field-label">Stop all sessions</span>
                     <span className="ws-hint">{running.length ? `Ends the ${plural(running.length, "running session", "running sessions")} here and closes the tab. The workspace, its files and settings stay.` : "Nothing is running here. Closes the tab; the workspace stays."}</span>
                   </div>
-                  <button type="button" className="quiet-lib-btn" onClick={() => void stopAll()}>Stop sessions</button>
+                  <button type="button" className="quiet-lib-btn" onClick={() => void stopAll()} data-testid="ws-stop-sessions">{stopLabel}</button>
                 </div>
                 <div className="field ws-row">
                   <div>

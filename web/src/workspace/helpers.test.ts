@@ -10,6 +10,7 @@ const ids = (l: WorkspaceView[]) => l.map((w) => w.id);
 describe("workspace helpers", () => {
   it.each([
     ["my app", "MA"], ["caldrow", "CA"], ["web_api-v2", "WA"], ["  ", "?"], ["x", "X"],
+    ["S✎", "S"], ["Scratch ✎", "SC"], ["✎ notes", "NO"], ["(web) api", "WA"], ["✎", "✎"],
   ])("monogram(%j) = %s", (name, out) => expect(monogram(name)).toBe(out));
 
   it("group colour is stable FNV-1a modulo 8, an explicit colour wins", () => {

@@ -39,11 +39,17 @@ export function groupColor(name: string, explicit?: string | null): string {
   return GROUP_PALETTE[fnv1a(name) % 8];
 }
 
+/** The first letters of a name: of its first two words, else the first two of its one word.
+ * Only letters and digits count, so a mark in a name ("Scratch ✎") never shows as one. */
 export function monogram(name: string, fallback = "?"): string {
   const t = name.trim();
   if (!t) return fallback;
-  const parts = t.split(/[\s_/-]+/).filter(Boolean);
-  const letters = parts.length >= 2 ? [...parts[0]][0] + [...parts[1]][0] : [...(parts[0] ?? t)].slice(0, 2).join("");
+  const words = t
+    .split(/[\s_/-]+/)
+    .map((w) => [...w].filter((c) => /[\p{L}\p{N}]/u.test(c)))
+    .filter((w) => w.length > 0);
+  if (!words.length) return [...t][0];
+  const letters = words.length >= 2 ? words[0][0] + words[1][0] : words[0].slice(0, 2).join("");
   return letters.toUpperCase();
 }
 

@@ -1,10 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { LeftBehindItem } from "../ipc/commands";
-import { groupLabel, noticeOf, sizeText, statusLine } from "./leftBehind";
+import { groupLabel, noteLeftBehind, noticeOf, sizeText, statusLine, useLeftBehind } from "./leftBehind";
 
 const item = (path: string, extra: Partial<LeftBehindItem> = {}): LeftBehindItem => ({ path, dir: false, bytes: 10, notable: true, canMove: true, missingAtHome: false, adds: 0, differs: [], brings: [], bringsTotal: 0, ...extra });
 
 describe("left-behind files", () => {
+  it.each([
+    ["nothing was found", [], false],
+    ["only empty former homes", [{ workspaceId: "w", name: "A", items: [] }], false],
+    ["a file was left", [{ workspaceId: "w", name: "A", items: [item(".npmrc")] }], true],
+  ])("are offered only when something is left: %s", (_, groups, any) => {
+    useLeftBehind.setState({ any: !any });
+    noteLeftBehind(groups as never);
+    expect(useLeftBehind.getState().any).toBe(any);
+  });
+
   it.each([
     [0, "—"],
     [512, "512 B"],

@@ -1,11 +1,20 @@
 // Files left in the former per-workspace home folders: what the notice and the dialog say.
 import type { LeftBehindGroup, LeftBehindItem } from "../ipc/commands";
+import { create } from "zustand";
 import { readJson, stringArray, writeJson } from "../lib/storage";
 
 /** Why anything is left in workspace folders: the first sentence of the dialog, and the line that
  * describes it in Settings and the command palette. */
 export const LEFT_BEHIND_ORIGIN =
   "Until Caldrow 0.3.0-beta.13, each workspace had a home folder of its own, and what tools saved in ~ stayed there.";
+
+/** Whether the last look found anything left in the former homes: a user who never had them is
+ * not told about them (Settings and the palette offer the dialog only then). */
+export const useLeftBehind = create<{ any: boolean }>()(() => ({ any: false }));
+
+export function noteLeftBehind(groups: LeftBehindGroup[]): void {
+  useLeftBehind.setState({ any: groups.some((g) => g.items.length > 0) });
+}
 
 export const SEEN_KEY = "caldrow.leftBehindSeen.v1";
 

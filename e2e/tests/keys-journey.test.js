@@ -1,0 +1,166 @@
+// A new user's first hour at the keyboard, with real keys (xdotool, through the X server) in an
+// 860x540 window: the keyboard never gets lost after an overlay, the app's chords work from a
+// terminal, dialogs show where Enter goes, and a form keeps what was typed. One app start.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
+import * as page from "../lib/page.js";
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
+
+let app;
+let ws;
+let session;
+
+const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
+const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", text]);
+const inTerminal = (id) => page.inTerminal(app, id);
+const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
+
+const activeLabel = () => app.script("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.innerText ?? ''");
+const focusOn = (label, what) => waitFor(async () => (await activeLabel()) === label, what);
+
+before(async () => {
+  app = await startApp({ home, onboarding: true });
+  await app.element(tid("onboarding-step-1"));
+  const win = app.windowId();
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
+  await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+});
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+test("the welcome's last step: the arrows move the agent and colour choices, Enter there creates", async () => {
+  for (let step = 2; step <= 4; step++) {
+    key("Right");
+    await app.element(tid(`onboarding-step-${step}`));
+  }
+  await app.click(tid("onboarding-name"));
+  typeText("demo");
+  await waitFor(() => app.script("return document.querySelector('[data-testid=onboarding-name]').value === 'demo'"), "the name typed");
+  // The agent chips: from Claude Code, Left wraps round to the plain shell, and the step stays.
+  await app.click(tid("onboarding-agent-claude"));
+  key("Left");
+  await focusOn("Plain shell", "the plain shell chip to have the focus");
+  await app.element(tid("onboarding-step-4"));
+  // A colour swatch: Right picks the next one; Enter there creates, as the hint says.
+  await app.click(".onb-swatches [aria-label=Blue]");
+  key("Right");
+  await focusOn("Green", "the green swatch to have the focus");
+  await app.element(tid("onboarding-step-4"));
+  await app.screenshot("keys-journey-welcome-choices");
+  key("Return");
+  await app.count(tid("onboarding"), 0);
+  const made = await page.call(app, "workspace_list");
+  assert.equal(made.length, 1);
+  assert.equal(made[0].agent, "shell");
+  assert.equal(made[0].color, "#8ee5a1");
+  ws = made[0].id;
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await app.click(tid("stage-new-terminal"));
+  session = await (await app.element(tid("block"))).getAttribute("data-session-id");
+  await waitFor(async () => ((await page.terminalText(app, session)) ?? "").trim() !== "", "the shell's prompt");
+  await inTerminal(session);
+});
+
+test("the shortcut sheet opened from the palette gives the keyboard back to the terminal", async () => {
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("shortcut");
+  await waitFor(() => app.script("return document.querySelector('[data-testid=command-palette] .is-selected')?.innerText ?? ''").then((t) => /Keyboard shortcuts/.test(t)), "the palette to offer the sheet");
+  key("Return");
+  await app.element(tid("shortcut-sheet"));
+  key("Escape");
+  await app.count(tid("shortcut-sheet"), 0);
+  await inTerminal(session);
+  // Keys typed now reach the shell.
+  typeText("echo back-$((40+2))");
+  key("Return");
+  await page.terminalLine(app, session, /^back-42$/);
+});
+
+test("Ctrl+? opens the shortcut sheet from a focused terminal", async () => {
+  await inTerminal(session);
+  key("ctrl+shift+slash");
+  await app.element(tid("shortcut-sheet"));
+  await app.screenshot("keys-journey-sheet");
+  key("Escape");
+  await app.count(tid("shortcut-sheet"), 0);
+  await inTerminal(session);
+});
+
+test("closing a session asks with Cancel focused and ringed, and Enter there cancels", async () => {
+  key("ctrl+shift+w");
+  await app.element(tid("confirm-dialog"));
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'confirm-cancel'"), "Cancel to have the focus");
+  const ring = await app.script("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth]");
+  assert.deepEqual(ring, ["solid", "2px"]);
+  await app.screenshot("keys-journey-confirm-ring");
+  key("Return");
+  await app.count(tid("confirm-dialog"), 0);
+  await app.element(tid("session-view", `[data-session-id="${session}"]`));
+  await inTerminal(session);
+});
+
+test("the window menu's Preferences opens Settings", async () => {
+  // The menu bar sits above the web view; its first menu is the application's.
+  const bar = await app.script("return window.outerHeight - window.innerHeight");
+  execFileSync("xdotool", ["mousemove", "--window", app.windowId(), "20", String(Math.max(4, Math.round(bar / 2))), "click", "1"]);
+  // GTK's rows: About, a separator, then Preferences.
+  key("Down");
+  key("Down");
+  key("Return");
+  await app.element(tid("settings"));
+  await app.screenshot("keys-journey-preferences");
+});
+
+test("the New host form: the operating system is a choice of its own, and Escape asks before dropping what was typed", async () => {
+  await app.click(tid("home-button"));
+  await page.clickButton(app, "Hosts");
+  await page.clickButton(app, "New host", { prefix: true });
+  await app.element(tid("host-editor"));
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'host-field-hostname'"), "the address field to have the focus");
+  typeText("build.example");
+  await app.click(`${tid("host-field-os")} [role=radio][aria-checked=true]`);
+  key("Right");
+  key("Right");
+  await focusOn("Windows", "the Windows choice to have the focus");
+  await app.screenshot("keys-journey-host-form");
+  key("Escape");
+  await app.element(tid("confirm-dialog"));
+  assert.match(await app.script("return document.querySelector('[data-testid=confirm-dialog]').innerText"), /Discard this new host\?/);
+  key("Return");
+  await app.count(tid("confirm-dialog"), 0);
+  assert.equal(await app.script("return document.querySelector('[data-testid=host-field-hostname]').value"), "build.example");
+  assert.equal(await app.script("return document.querySelector('[data-testid=host-field-os] [aria-checked=true]').innerText"), "Windows");
+  key("Escape");
+  await app.element(tid("confirm-dialog"));
+  key("Tab");
+  key("Return");
+  await app.count(tid("host-editor"), 0);
+});
+
+test("Ctrl+Alt+Shift+1 from another view shows the workspace's terminals, not Home", async () => {
+  key("ctrl+alt+shift+1");
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  assert.equal(await shown(`${tid("home")}`), false);
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
+test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
+  key("ctrl+q");
+  typeText("echo still-$((20+1))");
+  key("Return");
+  await page.terminalLine(app, session, /^still-21$/);
+  const pid = app.pid;
+  key("ctrl+shift+q");
+  await waitFor(() => !isRunning(pid), "the program to quit");
+});
