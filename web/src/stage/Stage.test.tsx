@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Stage } from "./Stage";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { useArranged } from "./stageModel";
@@ -81,25 +81,23 @@ describe("stage", () => {
     expect(bridge.callsOf("workspace_update").at(-1)).toMatchObject({ patch: { layout: "rows" } });
   });
 
-  it("a chat block's header repeats no Exit button: its menu offers it, named for its agent", async () => {
+  it("a chat block offers to exit its agent outside single mode only", () => {
     const st = useWorkspaceState.getState();
     const chat = st.openSession("w", { agentView: "chat" });
     const codex = st.openSession("w", { agentView: "chat", chatAgent: "codex" });
     st.openSession("w");
-    render(
-      <>
-        <Stage workspaceId="w" />
-        <MenuHost />
-      </>,
-    );
+    const { unmount } = render(<Stage workspaceId="w" />);
+    const exits = screen.getAllByTestId("block-exit-claude");
+    expect(exits.map((b) => [b.closest("[data-session-id]")!.getAttribute("data-session-id"), b.getAttribute("data-tip")])).toEqual([
+      [chat.id, "Exit Claude — back to the terminal"],
+      [codex.id, "Exit Codex — back to the terminal"],
+    ]);
+    unmount();
+    width = 500;
+    useWorkspaceState.getState().focusSession(chat.id);
+    render(<Stage workspaceId="w" />);
+    expect(labels()).toEqual([chat.id]);
     expect(screen.queryByTestId("block-exit-claude")).toBeNull();
-    expect(screen.queryByRole("button", { name: /^Exit / })).toBeNull();
-    for (const [id, label] of [[chat.id, "Exit Claude"], [codex.id, "Exit Codex"]]) {
-      const block = screen.getAllByTestId("block").find((b) => b.dataset.sessionId === id)!;
-      await act(async () => fireEvent.click(within(block).getByTestId("block-more")));
-      expect(screen.getAllByRole("menuitem").map((i) => i.textContent)).toContain(`${label}Ctrl+Alt+Shift+T`);
-      await act(async () => fireEvent.keyDown(screen.getAllByRole("menuitem")[0], { key: "Escape" }));
-    }
   });
 
   it("a terminal block's menu opens Claude here, reviews the folder's changes with their count and opens its docs", async () => {

@@ -163,7 +163,11 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
           </div>
         )}
         <div className="quiet-block-actions">
-          {/* A chat's own folder bar holds its Exit button; a second one here would only repeat it. */}
+          {isChat(s) && !single && (
+            <button className="quiet-lib-btn is-soft quiet-exit-claude" data-tip={`Exit ${agentLabelOf(s.id)} — back to the terminal`} onClick={() => void toggleChatView(s.id)} data-testid="block-exit-claude">
+              Exit {agentLabelOf(s.id)}
+            </button>
+          )}
           {layoutMenu && (
             <button className="quiet-lib-btn is-soft" aria-label="Layout" data-tip="The blocks don't fit this window — pick a layout that does" onClick={(e) => openMenuUnder(e.currentTarget, layoutMenu(), false, "Layout")} data-testid="block-layout">
               Layout
