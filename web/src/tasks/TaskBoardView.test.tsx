@@ -36,6 +36,8 @@ beforeEach(() => {
       { id: "web2", name: "Web again", agent: "claude", color: "blue", cwd: "/p", created_at: 0 },
     ],
     focusedWorkspaceId: null,
+    loaded: true,
+    error: null,
   });
 });
 
@@ -47,6 +49,28 @@ it("explains why a board can't open", async () => {
   await open({});
   expect(useToasts.getState().toasts.at(-1)?.title).toBe("No workspace yet");
   expect(screen.queryByTestId("task-board")).toBeNull();
+});
+
+it("waits for the first reading of the workspaces to act on a board asked for before it, the last request counting", async () => {
+  const read = useWorkspaceState.getState().workspaces;
+  useWorkspaceState.setState({ workspaces: [], loaded: false });
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "nofolder" });
+  await open({ workspaceId: "w", task: 2 });
+  expect(useToasts.getState().toasts).toEqual([]);
+  expect(screen.queryByTestId("task-board")).toBeNull();
+  act(() => useWorkspaceState.setState({ workspaces: read, loaded: true }));
+  await flush();
+  expect(screen.getByTestId("task-page").getAttribute("aria-label")).toBe("Task #2");
+  expect(useToasts.getState().toasts).toEqual([]);
+});
+
+it("tells of no workspace when the first reading failed", async () => {
+  useWorkspaceState.setState({ workspaces: [], loaded: false });
+  render(<TaskBoardHost />);
+  await open({});
+  act(() => useWorkspaceState.setState({ error: "Couldn't read workspaces.json" }));
+  expect(useToasts.getState().toasts.at(-1)?.title).toBe("No workspace yet");
 });
 
 it("opens a task asked for by number, moves it with ], and picks a range with shift-click", async () => {

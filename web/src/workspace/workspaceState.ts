@@ -515,6 +515,25 @@ useWorkspaceState.subscribe((s, prev) => {
   }
 });
 
+/**
+ * Runs `act` once the first reading of the workspaces is over, at once when it already is: a
+ * request made while the page still starts (a board asked for right after a reload) would
+ * otherwise find no workspace. Answers a function that drops the request while it still waits.
+ */
+export function afterWorkspacesRead(act: () => void): () => void {
+  const over = (s: WorkspaceState) => s.loaded || s.error !== null;
+  if (over(useWorkspaceState.getState())) {
+    act();
+    return () => undefined;
+  }
+  const off = useWorkspaceState.subscribe((s) => {
+    if (!over(s)) return;
+    off();
+    act();
+  });
+  return off;
+}
+
 /** Sessions of a workspace in block order: by position, ties by creation. */
 export function sessionsOf(sessions: SessionEntry[], workspaceId: string | null): SessionEntry[] {
   return sessions
