@@ -13,7 +13,7 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent, onPageEvent } from "../lib/events";
-import { afterWorkspacesRead, useWorkspaceState } from "../workspace/workspaceState";
+import { onPageEventAfterRead, useWorkspaceState } from "../workspace/workspaceState";
 import { useWorkspaceGitSummaries } from "../workspace/gitSummary";
 import { lowerFirst } from "../review/worktreeChat";
 import { useAccount } from "../account/accountStore";
@@ -68,15 +68,13 @@ const nextFrame = (f: () => void) => requestAnimationFrame(() => f());
 /**
  * Listens for "caldrow:open-tasks" and shows the board view while a workspace is open in it. The
  * listener is there from the commit that first shows the page, and a request made before the
- * workspaces are read waits for them; of requests that wait, the last one counts.
+ * workspaces are read waits for them.
  */
 export function TaskBoardHost() {
   const [open, setOpen] = useState<{ workspaceId: string; task?: number; run?: boolean; at: number } | null>(null);
-  useLayoutEffect(() => {
-    let waiting: () => void = () => undefined;
-    const off = onPageEvent<{ workspaceId?: string; task?: number; run?: boolean }>("open-tasks", (d) => {
-      waiting();
-      waiting = afterWorkspacesRead(() => {
+  useLayoutEffect(
+    () =>
+      onPageEventAfterRead<{ workspaceId?: string; task?: number; run?: boolean }>("open-tasks", (d) => {
         const st = useWorkspaceState.getState();
         const withFolder = st.workspaces.filter((w) => w.cwd?.trim());
         const id = d.workspaceId ?? st.focusedWorkspaceId ?? withFolder[0]?.id;
@@ -95,13 +93,9 @@ export function TaskBoardHost() {
           return;
         }
         setOpen({ workspaceId: w.id, task: typeof d.task === "number" ? d.task : undefined, run: !!d.run, at: Date.now() });
-      });
-    });
-    return () => {
-      off();
-      waiting();
-    };
-  }, []);
+      }),
+    [],
+  );
   useEffect(() => (open ? onPageEvent("close-tasks", () => setOpen(null)) : undefined), [open]);
   if (!open) return null;
   return <TaskBoardView key={open.at} initial={open} onClose={() => setOpen(null)} />;
