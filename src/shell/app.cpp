@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "platform/web_tuning.h"
 #include "support/exec_strings.h"
 #include "support/inherited_env.h"
+#include "support/watchdog.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
@@ -58,6 +61,27 @@ namespace {
     std::fprintf(stderr, "caldrow: %s\n", message.c_str());
     std::exit(1);
 }
+
+#ifdef CALDROW_TEST_COMMANDS
+// Test builds under automation say where the main loop stood when it stalls for over a second: a
+// window that stops answering in an end-to-end run is otherwise hard to read. The frames of the
+// program itself show as offsets, for addr2line.
+void watch_main_loop() {
+    auto* dog = new Watchdog(std::chrono::seconds(1), [](std::chrono::milliseconds stalled, const std::string& stack) {
+        std::string frames = stack.empty() ? "(no stack)" : stack;
+        if (frames.ends_with('\n')) frames.pop_back();
+        std::replace(frames.begin(), frames.end(), '\n', '|');
+        std::fprintf(stderr, "caldrow: watchdog: the main loop has not turned for %lld ms; it stands in %s\n",
+                     static_cast<long long>(stalled.count()), frames.c_str());
+    });
+    g_timeout_add(250, +[](gpointer data) -> gboolean {
+        static_cast<Watchdog*>(data)->beat();
+        return G_SOURCE_CONTINUE;
+    }, dog);
+    dog->beat();
+    dog->start();
+}
+#endif
 
 }  // namespace
 
@@ -131,6 +155,10 @@ int run(int argc, char** argv) {
             return G_SOURCE_CONTINUE;
         }, shell);
     }
+
+#ifdef CALDROW_TEST_COMMANDS
+    if (automation) watch_main_loop();
+#endif
 
     // 9. The event loop. Our own options are not GTK's: hand it the program name only.
     char* loop_argv[] = {argv[0], nullptr};

@@ -20,6 +20,7 @@ beforeEach(async () => {
   useWorkspaceState.setState({
     workspaces: [{ id: "w", name: "Web", agent: "claude", color: "blue", cwd: "/r", created_at: 0 }],
     sessions: [{ id: "s1", workspaceId: "w", createdAt: 0, agentView: "chat", chatCwd: "/r/sub" }],
+    loaded: true,
   });
   // The chat changed f.txt itself (its folder is /r/sub, so "../f.txt" is the file under review).
   useChatStore.setState({
@@ -78,6 +79,27 @@ describe("the review view with the folder's chat", () => {
     const sent = chatOf("s1").items.find((i) => i.kind === "user") as { text: string } | undefined;
     expect(sent?.text).toBe("Review comment on `f.txt` line 2:\n```\n- b\n```\nLower case, please");
     expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([["Sent to Claude", "f.txt:2"]]);
+  });
+});
+
+describe("a review asked for while the page starts", () => {
+  it("waits for the workspaces, so that a comment opens a new chat in the folder's workspace", async () => {
+    act(() => useReview.getState().close());
+    const read = useWorkspaceState.getState().workspaces;
+    useWorkspaceState.setState({ workspaces: [], sessions: [], focusedWorkspaceId: null, loaded: false });
+    await act(async () => emitPageEvent("open-changes", { cwd: "/r" }));
+    expect(screen.queryByTestId("review-view")).toBeNull();
+    act(() => useWorkspaceState.setState({ workspaces: read, loaded: true }));
+    await screen.findAllByTestId("diff-row");
+    expect(useReview.getState().target).toMatchObject({ cwd: "/r", wsId: "w" });
+
+    fireEvent.keyDown(view(), { key: "c" });
+    expect(screen.getByTestId("review-comment").textContent).toMatch(/→ a new chat/);
+    const draft = screen.getByTestId("review-comment-draft");
+    fireEvent.change(draft, { target: { value: "Lower case, please" } });
+    await act(async () => fireEvent.keyDown(draft, { key: "Enter" }));
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["Sent to Claude"]);
+    expect(useWorkspaceState.getState().sessions).toMatchObject([{ workspaceId: "w", agentView: "chat", cwd: "/r" }]);
   });
 });
 

@@ -1,15 +1,14 @@
 // The review view: a folder's changed files, the selected file's diff, reviewed ticks, staging
 // and reverting by file, hunk or picked lines, and the commit box.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands, type HunkCommand } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useConfirm } from "../common/confirm";
-import { onPageEvent } from "../lib/events";
 import { commandKey, keyLabel } from "../lib/keymap";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { onPageEventAfterRead, useWorkspaceState } from "../workspace/workspaceState";
 import { ensureGitSummary } from "../workspace/gitSummary";
 import {
   COMMIT_TYPES,
@@ -59,11 +58,15 @@ interface Failure {
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
-/** Opens the view on "caldrow:open-changes"; mounted once by the shell. */
+/**
+ * Opens the view on "caldrow:open-changes"; mounted once by the shell. The review's workspace is
+ * where a comment opens its chat, so a review asked for before the workspaces are read waits for
+ * them rather than opening without one.
+ */
 export function ReviewHost() {
-  useEffect(
+  useLayoutEffect(
     () =>
-      onPageEvent<{ cwd?: string }>("open-changes", ({ cwd }) => {
+      onPageEventAfterRead<{ cwd?: string }>("open-changes", ({ cwd }) => {
         const ws = useWorkspaceState.getState();
         const focusedSession = ws.sessions.find((s) => s.id === ws.focusedSessionId);
         const folder =

@@ -1,5 +1,5 @@
 // The application shell: title bar, terminal layer, body view and overlays.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DragRegion } from "./DragRegion";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
@@ -145,7 +145,9 @@ export function AppShell() {
     const offs = [installOutputWatcher(), installAttentionTracker(), installCaretRest(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
     return () => offs.forEach((o) => o());
   }, []);
-  useEffect(() => {
+  // From the commit that first shows the shell: a key pressed or a workspace asked for as soon as
+  // the page is on screen would otherwise fall between its drawing and the effects that follow.
+  useLayoutEffect(() => {
     window.addEventListener("keydown", handleKey);
     const offs = [
       onPageEvent<{ id: string }>("open-workspace", ({ id }) => id && openWorkspace(id)),

@@ -31,6 +31,7 @@ beforeEach(() => {
   useWorkspaceState.setState({
     workspaces: [{ id: "orchard", name: "Orchard", agent: "shell", color: "green", cwd: "/elsewhere/orchard", created_at: 0, syncShared: true }],
     focusedWorkspaceId: null,
+    loaded: true,
   });
 });
 

@@ -1,5 +1,6 @@
 import { beforeEach, expect, it } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { createRoot } from "react-dom/client";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { MenuHost } from "../common/Menu";
 import { useToasts } from "../common/toasts";
@@ -36,6 +37,8 @@ beforeEach(() => {
       { id: "web2", name: "Web again", agent: "claude", color: "blue", cwd: "/p", created_at: 0 },
     ],
     focusedWorkspaceId: null,
+    loaded: true,
+    error: null,
   });
 });
 
@@ -47,6 +50,59 @@ it("explains why a board can't open", async () => {
   await open({});
   expect(useToasts.getState().toasts.at(-1)?.title).toBe("No workspace yet");
   expect(screen.queryByTestId("task-board")).toBeNull();
+});
+
+it("waits for the first reading of the workspaces to act on a board asked for before it, the last request counting", async () => {
+  const read = useWorkspaceState.getState().workspaces;
+  useWorkspaceState.setState({ workspaces: [], loaded: false });
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "nofolder" });
+  await open({ workspaceId: "w", task: 2 });
+  expect(useToasts.getState().toasts).toEqual([]);
+  expect(screen.queryByTestId("task-board")).toBeNull();
+  act(() => useWorkspaceState.setState({ workspaces: read, loaded: true }));
+  await flush();
+  expect(screen.getByTestId("task-page").getAttribute("aria-label")).toBe("Task #2");
+  expect(useToasts.getState().toasts).toEqual([]);
+});
+
+it("hears a board asked for the moment the page first shows, before the effects after its drawing", async () => {
+  // A real start renders outside act, so the effects after drawing wait for a later task.
+  const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  const wasAct = env.IS_REACT_ACT_ENVIRONMENT;
+  env.IS_REACT_ACT_ENVIRONMENT = false;
+  const container = document.body.appendChild(document.createElement("div"));
+  const root = createRoot(container);
+  try {
+    const asked = new Promise<void>((resolve) => {
+      const shown = new MutationObserver(() => {
+        shown.disconnect();
+        window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: "w" } }));
+        resolve();
+      });
+      shown.observe(container, { childList: true });
+    });
+    root.render(
+      <>
+        <div data-testid="shown" />
+        <TaskBoardHost />
+      </>,
+    );
+    await asked;
+    await waitFor(() => expect(screen.getByTestId("task-board")).toBeTruthy());
+  } finally {
+    root.unmount();
+    container.remove();
+    env.IS_REACT_ACT_ENVIRONMENT = wasAct;
+  }
+});
+
+it("tells of no workspace when the first reading failed", async () => {
+  useWorkspaceState.setState({ workspaces: [], loaded: false });
+  render(<TaskBoardHost />);
+  await open({});
+  act(() => useWorkspaceState.setState({ error: "Couldn't read workspaces.json" }));
+  expect(useToasts.getState().toasts.at(-1)?.title).toBe("No workspace yet");
 });
 
 it("opens a task asked for by number, moves it with ], and picks a range with shift-click", async () => {

@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { commands, ignoreFailure, type LoadIssue, type WorkspacePatch, type WorkspaceView, type WorktreeInfo } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
+import { onPageEvent } from "../lib/events";
 import { isRecord, readJson, readRaw, writeJson } from "../lib/storage";
 import { newSessionId } from "../lib/ids";
 import { storedRestoreLayout } from "../shell/settings";
@@ -514,6 +515,42 @@ useWorkspaceState.subscribe((s, prev) => {
     writeJson(FOCUS_KEY, { focusedWorkspaceId: s.focusedWorkspaceId, focusedSessionId: s.focusedSessionId });
   }
 });
+
+/**
+ * Runs `act` once the first reading of the workspaces is over, at once when it already is; answers
+ * a function that drops `act` while it still waits.
+ */
+function afterWorkspacesRead(act: () => void): () => void {
+  const over = (s: WorkspaceState) => s.loaded || s.error !== null;
+  if (over(useWorkspaceState.getState())) {
+    act();
+    return () => undefined;
+  }
+  const off = useWorkspaceState.subscribe((s) => {
+    if (!over(s)) return;
+    off();
+    act();
+  });
+  return off;
+}
+
+/**
+ * Listens for the page event "caldrow:<name>" and hands each one to `handler` once the first
+ * reading of the workspaces is over: a view asked for while the page still starts (right after a
+ * reload) would otherwise find no workspace and open without one. Of events that wait, the last
+ * one counts. Answers the function that stops listening.
+ */
+export function onPageEventAfterRead<T = Record<string, unknown>>(name: string, handler: (detail: T) => void): () => void {
+  let waiting: () => void = () => undefined;
+  const off = onPageEvent<T>(name, (detail) => {
+    waiting();
+    waiting = afterWorkspacesRead(() => handler(detail));
+  });
+  return () => {
+    off();
+    waiting();
+  };
+}
 
 /** Sessions of a workspace in block order: by position, ties by creation. */
 export function sessionsOf(sessions: SessionEntry[], workspaceId: string | null): SessionEntry[] {
