@@ -43,10 +43,11 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const mySessions = sessions.filter((s) => s.kind === "ssh" && s.hostId === host.id);
   const phase = hostPhase(host.id, sessions, status);
   const result = probe?.result ?? null;
-  const { word, dot } = statusWord(phase, result);
+  const unconfirmed = !!host.targetUnconfirmed;
+  const { word, dot } = statusWord(phase, result, unconfirmed);
   const signIn = !!result?.error && needsSignIn(result.error);
   const failed = !!result?.error && !signIn;
-  const checking = !result;
+  const checking = !result && !unconfirmed;
   const opened = recents[host.id];
 
   const browse = () => {
@@ -70,7 +71,8 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   else auth = ["ssh-agent", "Keys loaded with ssh-add, and ~/.ssh/config"];
 
   let filesBody;
-  if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
+  if (unconfirmed && !files) filesBody = <li className="dim">Files show up once you confirm where it connects: open a shell.</li>;
+  else if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
   else if (!files.entries) filesBody = <li className="dim">{failed ? "Files show up once the host is reachable." : "Open a shell to sign in, then browse files here."}</li>;
   else if (!files.entries.length) filesBody = <li className="dim">The folder is empty.</li>;
   else
