@@ -1,6 +1,7 @@
 // How a prompt or snippet reaches a session: typed into a terminal, or put into (or sent to) a chat.
 import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
+import { pasteSafe } from "../lib/shellText";
 import { terminalOf } from "../terminal/registry";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 
@@ -30,7 +31,7 @@ export function deliverText(sessionId: string | null, text: string, send: boolea
   }
   const term = terminalOf(target.id)?.term;
   if (term && utf8Length(text) > PASTE_LIMIT_BYTES) {
-    term.paste(text);
+    term.paste(pasteSafe(text));
     if (send) setTimeout(() => void commands.ptyWrite(target.id, "\r").catch(() => undefined), SEND_AFTER_PASTE_MS);
     return;
   }

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
+import { pasteSafe } from "../lib/shellText";
 import { writeClipboard } from "../common/clipboard";
 import { terminalOf } from "../terminal/registry";
 import { useHosts } from "../hosts/hostsStore";
@@ -31,7 +32,7 @@ export function historyTarget(): SessionEntry | null {
 export function typeCommand(sessionId: string, command: string, run: boolean): void {
   const term = terminalOf(sessionId)?.term;
   if (term) {
-    term.paste(command);
+    term.paste(pasteSafe(command));
     term.focus();
   } else {
     commands.ptyWrite(sessionId, command).catch(() => undefined);
