@@ -56,6 +56,8 @@ describe("hosts screen", () => {
     await act(async () => new Promise((r) => setTimeout(r, 0)));
     expect(screen.getByTestId("host-status-word").textContent).toBe("Needs confirmation");
     expect(screen.getByTestId("host-files").textContent).toContain("once you confirm where it connects");
+    expect(screen.getByText(/^Not checked: where it connects was changed on another computer/)).toBeTruthy();
+    expect(screen.queryByTestId("host-refresh")).toBeNull();
     expect(bridge.callsOf("ssh_probe")).toEqual([]);
     expect(bridge.callsOf("sftp_list")).toEqual([]);
   });
