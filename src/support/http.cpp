@@ -79,8 +79,7 @@ CurlHeaders prepare_request(CURL* c, const HttpRequest& request, HttpReach reach
     if (reach == HttpReach::web) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        const bool secure = request.url.starts_with("https://");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
     } else {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     }
@@ -270,6 +269,10 @@ std::expected<long, TransportError> HttpClient::stream(const HttpRequest& reques
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status;
+}
+
+const char* redirect_protocols(std::string_view url) {
+    return url.starts_with("https://") ? "https" : "http,https";
 }
 
 std::string_view http_reason(long status) {

@@ -105,6 +105,10 @@ HttpRequest json_request(std::string method, std::string url, std::string body);
 // Adds "authorization: Bearer <token>".
 HttpRequest with_bearer(HttpRequest request, const std::string& token);
 
+// The protocols a request of reach `web` to `url` may be redirected to, in libcurl's words: a
+// request made over https is never sent on in the clear.
+const char* redirect_protocols(std::string_view url);
+
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view http_reason(long status);
 

@@ -29,5 +29,10 @@ TEST(HttpClientSend, AReplyLargerThanItsCapIsRefused) {
     EXPECT_EQ(reply->body.size(), 8u << 20);
 }
 
+TEST(HttpRedirects, ARequestMadeOverHttpsIsNeverRedirectedToPlainHttp) {
+    EXPECT_STREQ(redirect_protocols("https://feed.example/caldrow-dl/latest.json"), "https");
+    EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/caldrow-dl/latest.json"), "http,https");
+}
+
 }  // namespace
 }  // namespace caldrow
