@@ -8,6 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
+import { showView } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-unconfirmed-"));
 let app;
@@ -34,8 +35,7 @@ before(async () => {
   };
   fs.writeFileSync(path.join(data, "hosts.json"), JSON.stringify({ hosts: [host] }));
   app = await startApp({ home });
-  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "hosts");
 });
 after(async () => {
   await app?.stop();
