@@ -29,11 +29,13 @@ export function deliverText(sessionId: string | null, text: string, send: boolea
     emitPageEvent("chat-insert", { sessionId: target.id, text, send });
     return;
   }
+  // A synced or imported prompt is typed or pasted without the controls it may hold.
+  const safe = pasteSafe(text);
   const term = terminalOf(target.id)?.term;
-  if (term && utf8Length(text) > PASTE_LIMIT_BYTES) {
-    term.paste(pasteSafe(text));
+  if (term && utf8Length(safe) > PASTE_LIMIT_BYTES) {
+    term.paste(safe);
     if (send) setTimeout(() => void commands.ptyWrite(target.id, "\r").catch(() => undefined), SEND_AFTER_PASTE_MS);
     return;
   }
-  commands.ptyWrite(target.id, send ? `${text}\r` : text).catch(() => undefined);
+  commands.ptyWrite(target.id, send ? `${safe}\r` : safe).catch(() => undefined);
 }

@@ -30,12 +30,14 @@ export function historyTarget(): SessionEntry | null {
 
 /** Types the command into the session's terminal (its paste, so bracketed paste holds), or writes it; a CR follows to run it. */
 export function typeCommand(sessionId: string, command: string, run: boolean): void {
+  // A history file is another program's: its lines are typed without the controls they may hold.
+  const safe = pasteSafe(command);
   const term = terminalOf(sessionId)?.term;
   if (term) {
-    term.paste(pasteSafe(command));
+    term.paste(safe);
     term.focus();
   } else {
-    commands.ptyWrite(sessionId, command).catch(() => undefined);
+    commands.ptyWrite(sessionId, safe).catch(() => undefined);
   }
   if (run) setTimeout(() => void commands.ptyWrite(sessionId, "\r").catch(() => undefined), RUN_AFTER_PASTE_MS);
 }
