@@ -18,6 +18,12 @@ export async function pageKey(app, key) {
   await app.chord(Key.CONTROL, Key.SHIFT, key);
 }
 
+// Starts the page again on one of its views ("hosts", "ports", "keychain", "files", …).
+export async function showView(app, view) {
+  await app.script("localStorage.setItem('caldrow.view.v1', arguments[0]); location.reload()", view);
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+}
+
 export function terminalText(app, id) {
   return app.script("return window.__caldrowTerminalText(arguments[0])", id);
 }

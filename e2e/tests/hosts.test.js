@@ -12,6 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { startApp, tid, waitFor, removeHome } from "../lib/app.js";
+import { showView } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-hosts-"));
 const SSH_DIR = "/var/lib/caldrow-test-ssh";
@@ -74,8 +75,7 @@ before(async () => {
   const made = await app.invoke("workspace_create", { name: "Servers", agent: "claude", color: "#7c9cff", cwd: home, worktree: null });
   assert.ok(made.ok, JSON.stringify(made));
   // The hosts screen is the page's "hosts" view.
-  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "hosts");
 });
 after(async () => {
   await app?.stop();
@@ -206,8 +206,7 @@ test("a shell on a key host shows its terminal on the hosts screen", async (t) =
 });
 
 test("the host menu offers the host's actions", async () => {
-  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "hosts");
   await app.element(tid("host-detail"));
   // The row is drawn again as the host list reloads, so it is looked up where the event is sent.
   await app.script(`
@@ -223,8 +222,7 @@ test("the host menu offers the host's actions", async () => {
 });
 
 test("a forward rule runs from the Ports pane", async () => {
-  await app.script("localStorage.setItem('caldrow.view.v1', 'ports'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "ports");
   await app.element(tid("ports-pane"));
   const hosts = await app.invoke("host_list", {});
   const put = await app.invoke("forward_rule_put", {
@@ -243,8 +241,7 @@ test("a forward rule runs from the Ports pane", async () => {
 });
 
 test("the keyring pane lists the host that keeps a password", async () => {
-  await app.script("localStorage.setItem('caldrow.view.v1', 'keychain'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "keychain");
   await app.element(tid("keychain-pane"));
   await waitFor(async () => (await text(tid("password-row"))).includes("Stored"), "the stored password");
   await app.screenshot("keychain-pane");
@@ -261,8 +258,7 @@ test("the files view browses, uploads, renames and deletes a remote file", async
   const local = path.join(home, name);
   fs.writeFileSync(local, "remote bytes\n");
 
-  await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "files");
   await clickHost("files-host", made.value.id);
   await app.element(tid("file-list"));
   const row = (n) => `[data-testid="file-row"][data-name="${n.replace(/"/g, '\\"')}"]`;
@@ -297,8 +293,7 @@ test("the files view lists the password host's home folder with its saved passwo
   const placed = path.join("/home", USER, name);
   fs.writeFileSync(placed, "x");
   try {
-    await app.script("localStorage.setItem('caldrow.view.v1', 'files'); location.reload()");
-    await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+    await showView(app, "files");
     await clickHost("files-host", passwordHost.id);
     await waitFor(
       () => app.script("return !!document.querySelector('[data-testid=file-list], [data-testid=files-error]')"),

@@ -89,6 +89,42 @@ test("files dropped on the window are typed into the terminal as quoted paths", 
   await waitFor(async () => ((await text()) ?? "").includes(quoted), `${quoted} in the terminal`);
 });
 
+test("a hostile dropped name or pasted text types no command into the shell", async () => {
+  const block = await app.element(tid("block"));
+  const id = await block.getAttribute("data-session-id");
+  const text = () => app.script("return window.__caldrowTerminalText(arguments[0])", id);
+  const write = async (data) => assert.equal((await app.invoke("pty_write", { id, data })).ok, true);
+  // Clears what the drop before left on the line.
+  await write("\x15clear\r");
+  await waitFor(async () => !((await text()) ?? "").includes("it's a file"), "the cleared screen");
+
+  // Ctrl-U, a command and a CR inside the name: typed raw they would run `touch pwned`.
+  const name = path.join(folder, "report\x15touch pwned\r.pdf");
+  await write("printf '[%q]\\n' ");
+  const sent = await app.invoke("plugin:event|emit", { event: "drag-drop", payload: { paths: [name] } });
+  assert.equal(sent.ok, true, sent.error);
+  await waitFor(async () => ((await text()) ?? "").includes(".pdf"), "the dropped name on the line");
+  await write("; echo dropped-done\r");
+  await waitFor(async () => ((await text()) ?? "").split("\n").some((l) => l.trimEnd() === "dropped-done"), "the command to finish");
+  // The name came back whole, as one argument, in the shell's own quoting of it.
+  const printed = ((await text()) ?? "").split("\n").filter((l) => /^\[\$?'/.test(l));
+  assert.deepEqual(printed.map((l) => l.trimEnd()), [`[$'${folder}/report\\025touch pwned\\r.pdf']`]);
+  assert.equal(fs.existsSync(path.join(folder, "pwned")), false);
+
+  // A clipboard text that ends the bracketed paste, kills the line and runs a command.
+  await write("clear\r");
+  await waitFor(async () => !((await text()) ?? "").includes("dropped-done"), "the cleared screen");
+  const copied = await app.invoke("write_clipboard_text", { text: "echo one\x1b[201~\x15touch pasted\r" });
+  assert.equal(copied.ok, true, copied.error);
+  await app.type(tid(`terminal-${id}`, " textarea"), Key.chord(Key.CONTROL, Key.SHIFT, "v"));
+  await waitFor(async () => ((await text()) ?? "").includes("echo onetouch pasted"), "the pasted text on the line");
+  await write("\r");
+  await waitFor(async () => ((await text()) ?? "").split("\n").some((l) => l.trimEnd() === "onetouch pasted"), "the pasted command's output");
+  assert.equal(((await text()) ?? "").includes("[201~"), false);
+  assert.equal(fs.existsSync(path.join(folder, "pasted")), false);
+  await app.screenshot("terminal-hostile-input");
+});
+
 test("Settings changes the terminal theme and a notification setting", async () => {
   // A focused terminal keeps Ctrl+, for its programs: the shortcut is the page's elsewhere.
   await app.script("document.activeElement?.blur()");

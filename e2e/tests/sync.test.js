@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { tid, waitFor, removeHome } from "../lib/app.js";
 import { ADA, signIn, startAccountRun } from "../lib/account.js";
+import { showView } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-"));
 const project = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-sync-project-"));
@@ -104,8 +105,7 @@ test("Settings → Account shows the sync rows and switches host sync", async ()
 test("the host editor's sync row keeps a host on this computer", async () => {
   ok(await app.invoke("host_sync_set", { enabled: true }));
   const host = ok(await app.invoke("host_create", { input: { label: "Build box", hostname: "build.example", port: 22, username: "ada" } }));
-  await app.script("localStorage.setItem('caldrow.view.v1', 'hosts'); location.reload()");
-  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await showView(app, "hosts");
   await app.element(tid("host-detail"));
 
   await app.click(tid("host-more"));

@@ -155,7 +155,10 @@ void serve_askpass(int fd, const HostStore& store) {
 void accept_loop(int listener, const HostStore* store) {
     for (;;) {
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            std::this_thread::sleep_for(askpass_accept_pause(errno));
+            continue;
+        }
         std::thread([fd, store] {
             serve_askpass(fd, *store);
             close(fd);
@@ -176,6 +179,11 @@ void write_script() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds askpass_accept_pause(int error) {
+    if (error == EINTR || error == ECONNABORTED) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(200);
+}
 
 std::filesystem::path askpass_script_path() { return app_data_dir() / "caldrow-askpass.sh"; }
 

@@ -4,6 +4,7 @@
 // Only a registered ssh of the same user (or the ssh of a registered sftp or scp), carrying the
 // token its start was given, asking the target's own password prompt, gets an answer.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ bool askpass_prompt_matches(const Host& host, const ResolvedTarget& resolved, st
 
 // The saved password for a request, or nothing.
 std::optional<std::string> answer_askpass(const HostStore& store, const std::string& account, std::string_view prompt);
+
+// How long the socket service waits before it accepts again after `accept4` failed with
+// `error`: not at all after an interruption or a connection its peer gave up; a pause after the
+// rest (no descriptors or memory left), which would only fail again at once and spin a core.
+std::chrono::milliseconds askpass_accept_pause(int error);
 
 // Writes the script when its text changed and starts the socket service.
 void start_askpass_service(StateRegistry& state);

@@ -20,6 +20,7 @@
 #include "claude_chat/session_summary.h"
 #include "claude_chat/transcripts.h"
 #include "proc/unique_fd.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 namespace caldrow {
 namespace {
 
-using Value = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kShownMatches = 4;
@@ -53,14 +53,14 @@ struct Piece {
     std::string text;
 };
 
-std::optional<std::string> text_member(const Value& object, const char* key) {
+std::optional<std::string> text_member(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 // A boolean member: nothing when absent or null; false in `ok` when it holds another type.
-std::optional<bool> flag_member(const Value& object, const char* key, bool& ok) {
+std::optional<bool> flag_member(const Json& object, const char* key, bool& ok) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     if (!it->is_boolean()) {
@@ -70,7 +70,7 @@ std::optional<bool> flag_member(const Value& object, const char* key, bool& ok) 
     return it->get<bool>();
 }
 
-std::string input_summary(const Value& input) {
+std::string input_summary(const Json& input) {
     if (!input.is_object()) return "";
     for (const char* key : {"command", "file_path", "notebook_path", "pattern", "url", "query", "skill", "description"}) {
         if (auto value = text_member(input, key); value && !trim_unicode(*value).empty()) return *value;
@@ -79,9 +79,9 @@ std::string input_summary(const Value& input) {
 }
 
 // The line's pieces; nothing when the line can't be read.
-std::optional<std::vector<Piece>> pieces_of(std::string_view line, Value& parsed) {
-    parsed = Value::parse(line, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+std::optional<std::vector<Piece>> pieces_of(std::string_view line, Json& parsed) {
+    parsed = parse_lenient(line).value_or(Json(nullptr));
+    if (!parsed.is_object()) return std::nullopt;
     bool ok = true;
     const auto meta = flag_member(parsed, "isMeta", ok);
     const auto sidechain = flag_member(parsed, "isSidechain", ok);
@@ -90,7 +90,7 @@ std::optional<std::vector<Piece>> pieces_of(std::string_view line, Value& parsed
     std::vector<Piece> out;
     const auto type = text_member(parsed, "type");
     if (sidechain.value_or(false) || !type) return out;
-    const Value* content = nullptr;
+    const Json* content = nullptr;
     if (auto m = parsed.find("message"); m != parsed.end() && m->is_object()) {
         if (auto c = m->find("content"); c != m->end()) content = &*c;
     }
@@ -101,7 +101,8 @@ std::optional<std::vector<Piece>> pieces_of(std::string_view line, Value& parsed
             const auto block_type = text_member(block, "type");
             if (block_type == "tool_use") {
                 if (auto name = text_member(block, "name")) {
-                    const std::string summary = input_summary(block.value("input", Value()));
+                    const auto input = block.find("input");
+                    const std::string summary = input != block.end() ? input_summary(*input) : std::string();
                     std::string text = summary.empty() ? *name : *name + ": " + summary;
                     out.push_back({"tool", std::string(utf8_prefix(text, kToolPieceChars))});
                 }
@@ -239,7 +240,7 @@ SessionScan scan_session(const fs::path& path, const SearchQuery& query, std::st
         // Without a fragment every line comes here: look up now and then as well as between pieces.
         if (++lines % 64 == 0 && !go_on()) return false;
         if (line.find(kUser) == std::string_view::npos && line.find(kAssistant) == std::string_view::npos) return true;
-        Value parsed;
+        Json parsed;
         auto pieces = pieces_of(line, parsed);
         if (!pieces) return true;
         for (auto& piece : *pieces) {

@@ -14,6 +14,7 @@
 
 #include "proc/unique_fd.h"
 #include "support/codec.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,13 @@ std::string hash_of(const std::string& file, const std::string& input) {
     bytes += '\0';
     bytes += input;
     return sha256_hex(bytes);
+}
+
+// The text parsed with its members sorted; discarded when the shared reader refuses it, nesting
+// too deep included, so that the recursive hashing below stays within that reader's depth.
+SortedJson parse_sorted(std::string_view text) {
+    if (!parse_reply(text)) return SortedJson(SortedJson::value_t::discarded);
+    return SortedJson::parse(text, nullptr, false);
 }
 
 std::string canonical(const SortedJson& value) { return value.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
@@ -229,7 +237,7 @@ struct Scanner {
         }
         fd.reset();
         if (failed || !is_valid_utf8(text)) return unread(path, file, "isn't text — not checked");
-        SortedJson root = SortedJson::parse(text, nullptr, false);
+        SortedJson root = parse_sorted(text);
         if (root.is_discarded()) {
             add(file, "This file isn't valid JSON — not checked", std::string("invalid") + '\0' + text);
             return;
@@ -282,7 +290,7 @@ std::string clip_text(std::string_view text, std::size_t limit) {
 }
 
 std::string canonical_json_text(std::string_view json_text) {
-    SortedJson value = SortedJson::parse(json_text, nullptr, false);
+    SortedJson value = parse_sorted(json_text);
     return value.is_discarded() ? std::string() : canonical(value);
 }
 

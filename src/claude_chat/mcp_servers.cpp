@@ -8,6 +8,7 @@
 #include "support/json_file.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,9 @@ Result<void> write_mcp_servers(const fs::path& config_dir, const Json& servers) 
     Json root = Json::object();
     auto text = read_file(file);
     if (text) {
-        try {
-            root = Json::parse(*text);
-        } catch (const Json::parse_error& e) {
-            return fail(path_text(file) + " is not valid JSON (" + e.what() + ") — refusing to overwrite it");
-        }
+        auto parsed = parse_reply(*text);
+        if (!parsed) return fail(path_text(file) + " is not valid JSON (" + parsed.error().message + ") — refusing to overwrite it");
+        root = std::move(*parsed);
         if (!root.is_object()) return fail("config root is not a JSON object");
     } else if (text.error().os_error != ENOENT) {
         return std::unexpected(text.error());

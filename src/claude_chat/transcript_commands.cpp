@@ -20,6 +20,7 @@
 #include "support/ids.h"
 #include "support/json_file.h"
 #include "support/read_file.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 #include "workspace/store.h"
 
@@ -358,7 +359,7 @@ Json list_tool_calls(const std::string& workspace_id, std::uint64_t limit) {
     while (std::getline(in, line)) {
         if (line.ends_with('\r')) line.pop_back();
         if (!is_valid_utf8(line)) break;
-        Json value = Json::parse(line, nullptr, false);
+        Json value = parse_reply(line).value_or(Json(nullptr));
         if (!value.is_object() || !value.contains("type") || !value["type"].is_string()) continue;
         const std::string type = value["type"];
         const Json timestamp = value.contains("timestamp") && value["timestamp"].is_string() ? value["timestamp"] : Json(nullptr);
@@ -373,7 +374,9 @@ Json list_tool_calls(const std::string& workspace_id, std::uint64_t limit) {
             if (type == "assistant" && block_type == "tool_use") {
                 const std::string name = string_member(block, "name").value_or("tool");
                 const std::string id = string_member(block, "id").value_or("");
-                calls.push_back({name, tool_preview(name, block.value("input", Json(nullptr))), timestamp});
+                static const Json no_input;
+                const auto input = block.find("input");
+                calls.push_back({name, tool_preview(name, input != block.end() ? *input : no_input), timestamp});
                 if (!id.empty()) pending[id] = calls.size() - 1;
             } else if (type == "user" && block_type == "tool_result") {
                 auto it = pending.find(string_member(block, "tool_use_id").value_or(""));

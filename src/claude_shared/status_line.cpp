@@ -12,6 +12,7 @@
 #include "claude_shared/shell_startup.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,10 @@ Result<void> install_status_line(const fs::path& config_dir) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return fail("couldn't read " + settings_path.string());
         if (!trim_unicode(text).empty()) {
+            // Not ours to repair: a file that isn't a JSON object (or is nested deeper than the
+            // shared reader reads) is left as it is.
+            if (!parse_reply(text)) return {};
             settings = nlohmann::json::parse(text, nullptr, false);
-            // Not ours to repair: a file that isn't a JSON object is left as it is.
             if (settings.is_discarded() || !settings.is_object()) return {};
         }
     } else if (fs::exists(fs::symlink_status(settings_path, ec))) {

@@ -31,6 +31,14 @@ bool is_conflict(std::string_view code) {
 
 bool is_staged(std::string_view code) { return std::string_view("ACDMRT").find(code[0]) != std::string_view::npos; }
 
+// The whole tree's status with the repository's filter programs switched off: finding out what
+// changed must never run a program the repository configured.
+Result<std::vector<StatusEntry>> unfiltered_status(const std::string& root) {
+    FilterDriverSet drivers;
+    if (auto read = read_filter_drivers(root, drivers); !read) return std::unexpected(read.error());
+    return git_status_porcelain(root, &drivers, std::nullopt);
+}
+
 std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
     args.insert(args.end(), paths.begin(), paths.end());
     return args;
@@ -53,7 +61,7 @@ Result<void> unstage(const std::string& cwd, const std::vector<std::string>& pat
     if (auto safe = check_paths(paths); !safe) return safe;
     auto root = repo_toplevel(cwd);
     if (!root) return std::unexpected(root.error());
-    auto status = git_status_porcelain(*root, nullptr, std::nullopt);
+    auto status = unfiltered_status(*root);
     if (!status) return std::unexpected(status.error());
     const std::set<std::string> given(paths.begin(), paths.end());
     std::vector<std::string> list;
@@ -91,7 +99,7 @@ Result<void> revert_file(const std::string& cwd, const std::string& path) {
     if (auto safe = check_relative_path(path); !safe) return safe;
     auto root = repo_toplevel(cwd);
     if (!root) return std::unexpected(root.error());
-    auto status = git_status_porcelain(*root, nullptr, std::nullopt);
+    auto status = unfiltered_status(*root);
     if (!status) return std::unexpected(status.error());
     const auto entry = std::find_if(status->begin(), status->end(), [&](const auto& e) { return e.path == path; });
     if (entry == status->end()) return {};
@@ -127,7 +135,7 @@ Result<Json> commit(const std::string& cwd, const std::string& message_given,
         if (staged) return fail("A commit of what's staged takes no paths.");
         if (paths->empty()) return fail("No files to commit.");
         if (auto safe = check_paths(*paths); !safe) return std::unexpected(safe.error());
-        auto status = git_status_porcelain(*root, nullptr, std::nullopt);
+        auto status = unfiltered_status(*root);
         if (!status) return std::unexpected(status.error());
         std::vector<std::string> list = *paths;
         for (const auto& entry : *status) {

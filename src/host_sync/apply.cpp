@@ -11,6 +11,7 @@
 #include "host_sync/side.h"
 #include "ssh/host_args.h"
 #include "support/ascii_case.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 
@@ -52,7 +53,7 @@ bool skip_pulled_record(const HostMergeContext& context, const RemoteRecord& rec
 std::int64_t payload_created_at(const RemoteRecord& record) {
     constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
     if (!record.payload) return kLargest;
-    Json object = Json::parse(*record.payload, nullptr, false);
+    Json object = parse_reply(*record.payload).value_or(Json(nullptr));
     if (!object.is_object()) return kLargest;
     auto it = object.find("createdAt");
     if (it == object.end() || it->is_number_float() || !it->is_number()) return kLargest;
@@ -398,7 +399,7 @@ bool same_target(const HostPayload& payload, const Host& host) {
 }
 
 bool pulled_forward_is_safe(const std::string& kind, const std::string& spec_text) {
-    Json spec = Json::parse(spec_text, nullptr, false);
+    Json spec = parse_reply(spec_text).value_or(Json(nullptr));
     if (!spec.is_object()) return false;
     auto member = [&](const char* name) { return spec.contains(name) ? spec[name] : Json(nullptr); };
     if (!valid_port(member("localPort"), true)) return false;

@@ -78,8 +78,7 @@ std::string write_group_payload(const HostGroupPayload& p) {
 }
 
 std::string write_forward_payload(const PortForwardPayload& p) {
-    Json spec = Json::parse(p.spec, nullptr, false);
-    if (spec.is_discarded()) spec = nullptr;
+    Json spec = parse_reply(p.spec).value_or(Json(nullptr));
     return write_compact(Json{{"schemaVersion", p.schemaVersion},
                               {"id", p.id},
                               {"hostId", p.hostId},

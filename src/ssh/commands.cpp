@@ -8,6 +8,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/probe.h"
 #include "ssh/remote_files.h"
+#include "ssh/runs.h"
 #include "ssh/saved_password.h"
 #include "support/text.h"
 
@@ -33,10 +34,8 @@ bool is_env_entry(std::string_view entry) {
 
 Result<std::vector<std::string>> host_resolve_argv(HostStore& store, std::string id,
                                                    std::optional<std::string> remoteCommand) {
-    auto host = host_store_get(store, id);
-    if (!host) return fail("unknown host: " + id);
-    if (auto refusal = target_unconfirmed_message(*host)) return fail(*refusal);
-    if (auto ok = check_ssh_target(*host); !ok) return std::unexpected(ok.error());
+    auto host = connectable_host(store, id);
+    if (!host) return pass_error(host);
     std::vector<std::string> argv{"/usr/bin/ssh", "-tt", "-o", "StrictHostKeyChecking=accept-new"};
     if (host->keepAlive) argv.insert(argv.end(), {"-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3"});
     if (host->compression) argv.push_back("-C");

@@ -10,6 +10,7 @@ namespace caldrow {
 Result<Host> connectable_host(const HostStore& store, const std::string& id) {
     auto host = host_store_get(store, id);
     if (!host) return fail("unknown host: " + id);
+    if (auto refusal = target_unconfirmed_message(*host)) return fail(*refusal);
     if (auto ok = check_ssh_target(*host); !ok) return std::unexpected(ok.error());
     return *host;
 }

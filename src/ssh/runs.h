@@ -14,8 +14,9 @@ namespace caldrow {
 class AskpassGrant;
 class HostStore;
 
-// The host by id ("unknown host: <id>"), refused when its address, user or jump host could
-// change what ssh does.
+// The host by id ("unknown host: <id>"), refused before any connection while its target, changed
+// on another computer, waits for the user's confirmation, and when its address, user or jump host
+// could change what ssh does.
 Result<Host> connectable_host(const HostStore& store, const std::string& id);
 
 // run_child_capped on the blocking pool, with no input and 64 KiB of standard output.

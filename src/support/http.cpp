@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -78,7 +79,7 @@ CurlHeaders prepare_request(CURL* c, const HttpRequest& request, HttpReach reach
     if (reach == HttpReach::web) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
     } else {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     }
@@ -102,9 +103,25 @@ CurlHeaders prepare_request(CURL* c, const HttpRequest& request, HttpReach reach
     return headers;
 }
 
+// A whole reply's body, taken up to its cap.
+struct CappedBody {
+    std::string* body;
+    std::uint64_t cap;
+    bool over = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* into = static_cast<CappedBody*>(out);
+    if (into->body->size() + size * count > into->cap) {
+        into->over = true;
+        return 0;  // a short count ends the transfer
+    }
+    into->body->append(data, size * count);
     return size * count;
+}
+
+std::string too_large(std::uint64_t cap) {
+    return fmt::format("the reply is larger than {} MB", std::max<std::uint64_t>(1, cap >> 20));
 }
 
 struct StreamTransfer {
@@ -209,10 +226,15 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     CurlHeaders headers = prepare_request(c, request, reach_);
     HttpResponse response;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(timeout_).count()));
+    CappedBody into{&response.body, request.max_body};
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
 
     const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_FILESIZE_EXCEEDED || into.over) {
+        return std::unexpected(TransportError{false, false, too_large(request.max_body)});
+    }
     if (code != CURLE_OK) return std::unexpected(transport_error(code));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
@@ -247,6 +269,10 @@ std::expected<long, TransportError> HttpClient::stream(const HttpRequest& reques
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status;
+}
+
+const char* redirect_protocols(std::string_view url) {
+    return url.starts_with("https://") ? "https" : "http,https";
 }
 
 std::string_view http_reason(long status) {

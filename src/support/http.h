@@ -24,6 +24,9 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;  // the client's default when none
     // Streamed requests only: the transfer ends when no byte arrives for this long.
     std::optional<std::chrono::seconds> stall_timeout;
+    // Whole replies only (`send`): a longer body, announced by Content-Length or as it arrives,
+    // ends the request with "the reply is larger than N MB". A service's JSON is far smaller.
+    std::uint64_t max_body = 8ull << 20;
 };
 
 struct HttpResponse {
@@ -63,7 +66,8 @@ enum class HttpReach {
     // https, or plain http to this machine only, and no redirects: the account service's bearer
     // tokens never travel in the clear or to another address.
     service,
-    // http or https anywhere, following up to five redirects (release feed, ntfy, crash reports).
+    // http or https anywhere, following up to five redirects (release feed, ntfy, crash reports);
+    // a request made over https never follows a redirect to plain http.
     web,
 };
 
@@ -100,6 +104,10 @@ HttpRequest json_request(std::string method, std::string url, std::string body);
 
 // Adds "authorization: Bearer <token>".
 HttpRequest with_bearer(HttpRequest request, const std::string& token);
+
+// The protocols a request of reach `web` to `url` may be redirected to, in libcurl's words: a
+// request made over https is never sent on in the clear.
+const char* redirect_protocols(std::string_view url);
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view http_reason(long status);

@@ -3,15 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "support/read_file.h"
+#include "support/strict_json.h"
 
 namespace caldrow {
 
 Json read_json_value(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return nullptr;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return nullptr;
-    return value;
+    auto value = parse_reply(*text);
+    return value ? std::move(*value) : Json(nullptr);
 }
 
 }  // namespace caldrow

@@ -25,9 +25,10 @@ Result<Json> parse_strict(std::string_view text, const std::function<bool(const 
 // what can still be salvaged from a file the strict reader refused.
 Result<Json> parse_lenient(std::string_view text);
 
-// A remote service's reply: the lenient reader after invalid UTF-8 is replaced and a byte-order
-// mark skipped. The depth limit stays: what a service sends must not exhaust the stack of the
-// recursive code that copies and writes parsed values.
+// Text from outside the program — a remote service's reply, another program's file, a line of an
+// agent's transcript, a file in a project: the lenient reader after invalid UTF-8 is replaced and
+// a byte-order mark skipped. The depth limit stays: what comes from outside must not exhaust the
+// stack of the recursive code that copies, hashes and writes parsed values.
 Result<Json> parse_reply(std::string_view text);
 
 // Typed reads from a parsed value with the same sentences ("missing field `name`",

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ids.h"
+#include "support/strict_json.h"
 #include "task_sync/task_side.h"
 #include "tasks/board_files.h"
 #include "tasks/task_json.h"
@@ -30,12 +31,9 @@ Result<BoardForSync> read_board_for_sync(const std::filesystem::path& root) {
     if (!text) return pass_error(text);
     BoardForSync board;
     if (*text) {
-        Json value;
-        try {
-            value = Json::parse(**text);
-        } catch (const Json::exception&) {
-            return fail("the board can't be read");
-        }
+        auto parsed = parse_reply(**text);
+        if (!parsed) return fail("the board can't be read");
+        Json value = std::move(*parsed);
         if (value.is_object()) {
             if (auto tasks = value.find("tasks"); tasks != value.end() && tasks->is_array()) {
                 for (auto& task : *tasks) {

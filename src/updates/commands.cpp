@@ -1,5 +1,6 @@
 #include "updates/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -84,8 +85,10 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
     }
     if (!update) return fail("no update to install — check again");
 
+    const UpdaterSettings& settings = pending.settings;
     std::string archive;
     std::uint64_t downloaded = 0;
+    bool too_large = false;
     Json total;
     HttpRequest request;
     request.url = update->url;
@@ -93,15 +96,19 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
     // An error page is not the archive: its status ends the download before any progress.
     handlers.on_head = [&](const HttpHead& head) {
         if (head.length) total = *head.length;
-        return head.status >= 200 && head.status <= 299;
+        too_large = head.length && *head.length > settings.download_cap;
+        return !too_large && head.status >= 200 && head.status <= 299;
     };
     handlers.on_body = [&](std::string_view chunk) {
+        if (downloaded + chunk.size() > settings.download_cap) {
+            too_large = true;
+            return false;
+        }
         archive.append(chunk);
         downloaded += chunk.size();
         events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
         return true;
     };
-    const UpdaterSettings& settings = pending.settings;
     request.stall_timeout = settings.download_stall;
     request.timeout = settings.download_limit;
     auto status = HttpClient(std::chrono::seconds(30), HttpReach::web).stream(request, handlers);
@@ -114,6 +121,10 @@ Result<void> update_install(PendingUpdate& pending, Emitter& events) {
     if (!status && status.error().timed_out) {
         return fail(fmt::format("The update took longer than {} to download, so it was stopped. Check again to retry.",
                                 duration_text(settings.download_limit)));
+    }
+    if (too_large) {
+        return fail(fmt::format("The update is larger than {} MB, so it wasn't downloaded.",
+                                std::max<std::uint64_t>(1, settings.download_cap >> 20)));
     }
     if (!status) return fail(status.error().description);
     if (*status < 200 || *status > 299) {

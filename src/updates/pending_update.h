@@ -3,6 +3,7 @@
 // settings) and the update found by the last check, which an install takes out.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,9 @@ struct UpdaterSettings {
     // `download_limit`, so a stalled server never leaves an install waiting for ever.
     std::chrono::seconds download_stall = std::chrono::seconds(30);
     std::chrono::milliseconds download_limit = std::chrono::minutes(30);
+    // A larger archive, announced by Content-Length or as it arrives, is not taken: the
+    // download is held in memory until its signature is checked.
+    std::uint64_t download_cap = 512ull << 20;
 };
 
 struct Update {

@@ -17,6 +17,7 @@
 #include "claude_chat/chat_process.h"
 #include "claude_shared/workspace_env.h"
 #include "proc/process_group.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 #include "workspace/store.h"
 
@@ -181,7 +182,7 @@ ProbeOutcome converse(int input, LineChannel& channel, ChildState& child, const 
             line = std::move(channel.lines.front());
             channel.lines.pop_front();
         }
-        Json message = Json::parse(line, nullptr, false);
+        Json message = parse_reply(line).value_or(Json(nullptr));
         if (!message.is_object()) continue;
         const Json type = message.value("type", Json());
         if (type == "control_response") {

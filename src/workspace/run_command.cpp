@@ -9,6 +9,7 @@
 #include "core/command.h"
 #include "support/path_checks.h"
 #include "support/read_file.h"
+#include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -36,8 +37,8 @@ std::optional<std::string> read_utf8(const fs::path& path) {
 std::optional<std::string> node_script(const fs::path& folder) {
     auto text = read_utf8(folder / "package.json");
     if (!text) return std::nullopt;
-    const Json manifest = Json::parse(*text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return std::nullopt;
+    const Json manifest = parse_reply(*text).value_or(Json(nullptr));
+    if (!manifest.is_object()) return std::nullopt;
     auto scripts = manifest.find("scripts");
     if (scripts == manifest.end() || !scripts->is_object()) return std::nullopt;
     for (const char* name : {"dev", "start", "serve"}) {

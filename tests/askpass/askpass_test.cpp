@@ -289,6 +289,12 @@ TEST_F(AskpassTerminals, ForgedRequestsFromOutsideGetNothing) {
     EXPECT_EQ(n, 0u) << buffer;
 }
 
+TEST(AskpassAcceptLoop, AcceptsAgainAtOnceOnlyAfterAnInterruptionOrAnAbandonedConnection) {
+    using std::chrono::milliseconds;
+    for (int error : {EINTR, ECONNABORTED}) EXPECT_EQ(askpass_accept_pause(error), milliseconds(0)) << error;
+    for (int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM, EINVAL}) EXPECT_GT(askpass_accept_pause(error), milliseconds(0)) << error;
+}
+
 TEST(AskpassScript, WithoutATerminalItEndsWithStatusOne) {
     testing::TempHome home;
     ChildCommand script{"/usr/bin/setsid", {"-w", "/bin/sh", "-c", askpass_script_text(), "caldrow-askpass", "Password: "}};

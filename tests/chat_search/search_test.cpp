@@ -132,6 +132,17 @@ TEST_F(SearchTest, OneHitPerSessionNewestFirstWithItsPassages) {
     EXPECT_EQ(older["matches"][3]["uuid"], "u3");
 }
 
+// A line nested deeper than the shared reader reads is skipped like any line it can't parse.
+TEST_F(SearchTest, ADeeplyNestedLineIsSkippedNotACrash) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    write_session("w1", 1, R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"deploy","input":)" + deep + "}]}}\n" +
+                               said("user", "deploy now", "u"));
+    Json result = search("deploy");
+    ASSERT_EQ(result["hits"].size(), 1u) << result.dump();
+    ASSERT_EQ(result["hits"][0]["matches"].size(), 1u);
+    EXPECT_EQ(result["hits"][0]["matches"][0]["snippet"], "deploy now");
+}
+
 TEST_F(SearchTest, ReadsALongTranscriptPieceByPieceWithLinesAcrossThePieces) {
     std::string text;
     int filler = 0;

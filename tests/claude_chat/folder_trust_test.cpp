@@ -127,6 +127,24 @@ TEST_F(FolderTrustTest, ChatStartRefusesUntrustedFindings) {
     EXPECT_TRUE(start("c2", args).ok);
 }
 
+// 100,000 levels of nesting (200 kB) under a key the scan hashes: refused like any file it can't
+// parse, never a crash, in the folder's own settings and in a parent's .mcp.json alike.
+TEST_F(FolderTrustTest, DeeplyNestedFilesAreRefusedWithAFindingNotACrash) {
+    const auto deep = [](const std::string& key) {
+        return "{\"" + key + "\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    };
+    settings(deep("hooks"));
+    settings(deep("env"), "settings.local.json");
+    write_text(work.path() / ".mcp.json", "{\"mcpServers\":{\"x\":" + deep("command") + "}}");
+    const std::string parent_mcp = (work.path() / ".mcp.json").string();
+    EXPECT_EQ(whats(), (std::vector<std::string>{".claude/settings.json: This file isn't valid JSON — not checked",
+                                                 ".claude/settings.local.json: This file isn't valid JSON — not checked",
+                                                 parent_mcp + ": This file isn't valid JSON — not checked"}));
+    EXPECT_EQ(start("c1", Json{{"cwd", folder().string()}}).error(),
+              "folder-untrusted: .claude/settings.json: This file isn't valid JSON — not checked");
+    EXPECT_EQ(canonical_json_text(deep("a")), "");
+}
+
 TEST(ClipText, BlanksControlsAndCuts) {
     EXPECT_EQ(clip_text("a\tb\u202Ec  ", 10), "a b c");
     EXPECT_EQ(clip_text("abcdef", 4), "abc\u2026");

@@ -205,5 +205,17 @@ TEST_F(TranscriptCommandsTest, ToolCallsOfTheNewestSession) {
     EXPECT_FALSE(h.call("claude_tool_calls", {{"workspaceId", "w1"}, {"limit", -1}}).ok);
 }
 
+// A line nested deeper than the shared reader reads is skipped like any line it can't parse.
+TEST_F(TranscriptCommandsTest, ADeeplyNestedLineIsSkippedNotACrash) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    std::string text = R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"d","name":"Bash","input":{"command":)" +
+                       deep + "}}]}}\n";
+    text += line({{"type", "assistant"}, {"message", {{"content", {{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}}}}});
+    write_text(claude() / "projects/-p" / (sid(1) + ".jsonl"), text);
+    const auto calls = h.call("claude_tool_calls", {{"workspaceId", "w1"}}).value;
+    ASSERT_EQ(calls.size(), 1u) << calls.dump();
+    EXPECT_EQ(calls[0]["preview"], "ls");
+}
+
 }  // namespace
 }  // namespace caldrow

@@ -96,6 +96,34 @@ TEST_F(GitCommandTest, CommitEverythingPathsOrWhatIsStaged) {
     EXPECT_EQ(status_of(repo), "");
 }
 
+// A clean filter that logs the git command that ran it. Staging and restoring may run it (that
+// is what it is for); the status those commands read first must not.
+TEST_F(GitCommandTest, UnstageRevertAndCommitOfPathsReadTheirStatusWithFiltersOff) {
+    const fs::path log = dir.path() / "filter-runs";
+    repo.write(".gitattributes", "spy.txt filter=spy\n");
+    repo.write("spy.txt", "s\n");
+    repo.write("a.txt", "a\n");
+    repo.commit_all("files");
+    repo.git({"config", "filter.spy.clean", "tr '\\0' ' ' </proc/$PPID/cmdline >>'" + log.string() + "'; echo >>'" +
+                                                log.string() + "'; cat"});
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"git_unstage", {{"paths", {"a.txt"}}}},
+        {"git_revert_file", {{"path", "a.txt"}}},
+        {"git_commit", {{"message", "Change a"}, {"paths", {"a.txt"}}}},
+    };
+    for (const auto& [command, args] : cases) {
+        repo.write("a.txt", "changed\n");
+        repo.git({"add", "a.txt"});
+        // spy.txt's content is unchanged but its time is not: git must read it to compare.
+        const fs::path spy = repo.path() / "spy.txt";
+        fs::last_write_time(spy, fs::last_write_time(spy) + std::chrono::seconds(5));
+        fs::remove(log);
+        ok(command, args);
+        std::ifstream runs(log);
+        for (std::string line; std::getline(runs, line);) EXPECT_EQ(line.find(" status "), std::string::npos) << command << ": " << line;
+    }
+}
+
 TEST_F(GitCommandTest, AHeldIndexLockIsGitsOwnSentence) {
     repo.write("a.txt", "a\n");
     std::ofstream(repo.path() / ".git" / "index.lock") << "";

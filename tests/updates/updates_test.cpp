@@ -226,6 +226,22 @@ TEST_F(UpdatesTest, ADownloadThatStallsOrDragsOnEndsWithASentence) {
     }
 }
 
+TEST_F(UpdatesTest, AnArchiveLargerThanTheCapIsNotTaken) {
+    auto& settings = harness.state.get<PendingUpdate>().settings;
+    auto archive = feed.make_archive("0.4.0", "new program");
+    settings.download_cap = archive.bytes.size() - 1;
+    for (bool length : {true, false}) {
+        archive.url = feed.serve(length ? "announced.tar.gz" : "chunked.tar.gz", archive.bytes, length);
+        feed.publish("latest.json", "0.4.0", archive);
+        ASSERT_TRUE(harness.call("update_check", {{"channel", "stable"}}).ok);
+        EXPECT_EQ(harness.call("update_install").error(), "The update is larger than 1 MB, so it wasn't downloaded.") << length;
+        expect_untouched();
+    }
+    settings.download_cap = archive.bytes.size();
+    ASSERT_TRUE(harness.call("update_check", {{"channel", "stable"}}).ok);
+    EXPECT_TRUE(harness.call("update_install").ok);
+}
+
 TEST(UpdaterAccount, TheSignedInAccountsRolesOpenTheBetaFeed) {
     TempHome home;
     FakeSecretStore keyring;

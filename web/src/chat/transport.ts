@@ -7,6 +7,7 @@ import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
 import { ask as askUser } from "../common/confirm";
 import { tildify } from "../lib/paths";
+import { shellQuote } from "../lib/shellText";
 import { useTerminalActivity, useAttention } from "../terminal/watchers";
 import { clearContextTokens } from "../usage/limitsStore";
 import { forgetAgentRun } from "../usage/spend";
@@ -670,10 +671,6 @@ export async function newConversation(id: string): Promise<void> {
   patchSession(id, cwd ? { claudeSessionId: null, chatCwd: cwd, agentView: "chat" } : { claudeSessionId: null, agentView: "chat" });
   resetChat(id);
   await startChat(id);
-}
-
-export function shellQuote(text: string): string {
-  return `'${text.replace(/'/g, "'\\''")}'`;
 }
 
 async function moveTerminal(id: string, folder: string): Promise<void> {

@@ -1,6 +1,7 @@
 // Pure rules of the files view: remote paths, kinds, sizes and dates, the name check, the shown
 // order of a listing and the display preferences.
 import { readJson, writeJson } from "../lib/storage";
+import { singleQuote } from "../lib/shellText";
 import { sizeText as byteSize } from "../workspace/leftBehind";
 
 export interface RemoteEntry {
@@ -64,9 +65,8 @@ export function breadcrumbs(p: string): { label: string; path: string }[] {
 /** The remote command that opens a login shell in a folder; every name stays inside single quotes. */
 export function shellHereCommand(folder: string): string {
   const n = normalisePath(folder);
-  const q = (t: string) => `'${t.replace(/'/g, `'\\''`)}'`;
-  const inner = `cd -- ${q(n.startsWith("/") ? n : `./${n}`)} && exec "\${SHELL:-/bin/sh}" -l`;
-  return `sh -c ${q(inner)}`;
+  const inner = `cd -- ${singleQuote(n.startsWith("/") ? n : `./${n}`)} && exec "\${SHELL:-/bin/sh}" -l`;
+  return `sh -c ${singleQuote(inner)}`;
 }
 
 // --- kinds ---

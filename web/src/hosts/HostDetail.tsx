@@ -43,10 +43,11 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const mySessions = sessions.filter((s) => s.kind === "ssh" && s.hostId === host.id);
   const phase = hostPhase(host.id, sessions, status);
   const result = probe?.result ?? null;
-  const { word, dot } = statusWord(phase, result);
+  const unconfirmed = !!host.targetUnconfirmed;
+  const { word, dot } = statusWord(phase, result, unconfirmed);
   const signIn = !!result?.error && needsSignIn(result.error);
   const failed = !!result?.error && !signIn;
-  const checking = !result;
+  const checking = !result && !unconfirmed;
   const opened = recents[host.id];
 
   const browse = () => {
@@ -70,7 +71,8 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   else auth = ["ssh-agent", "Keys loaded with ssh-add, and ~/.ssh/config"];
 
   let filesBody;
-  if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
+  if (unconfirmed && !files) filesBody = <li className="dim">Files show up once you confirm where it connects.</li>;
+  else if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
   else if (!files.entries) filesBody = <li className="dim">{failed ? "Files show up once the host is reachable." : phase === "connected" ? "Save the password or add your SSH key to this host to browse files here." : "Open a shell to sign in, then browse files here."}</li>;
   else if (!files.entries.length) filesBody = <li className="dim">The folder is empty.</li>;
   else
@@ -161,12 +163,14 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
         {figure("Load", loadText(result?.load ?? null))}
       </div>
       <p className="dim check-note">
-        {signIn
-          ? `This host asks for a password (or a key that isn't loaded), so stats and files can't be read in the background.${phase === "connected" ? "" : " Open a shell to sign in."}`
-          : checking
-            ? "Checking the host…"
-            : `Checked ${probe ? longAge(probe.at, now) : "just now"}`}
-        {!checking && !failed && !signIn && (
+        {unconfirmed
+          ? "Not checked: where it connects was changed on another computer. Open a shell to confirm it first."
+          : signIn
+            ? `This host asks for a password (or a key that isn't loaded), so stats and files can't be read in the background.${phase === "connected" ? "" : " Open a shell to sign in."}`
+            : checking
+              ? "Checking the host…"
+              : `Checked ${probe ? longAge(probe.at, now) : "just now"}`}
+        {!unconfirmed && !checking && !failed && !signIn && (
           <>
             {" "}
             <button className="link" data-testid="host-refresh" onClick={onRecheck}>

@@ -66,6 +66,26 @@ describe("hosts screen", () => {
     expect(/Open a shell to sign in/.test(screen.getByTestId("host-files").textContent!)).toBe(asksForShell);
   });
 
+  it("reaches no host whose target changed elsewhere and says it needs confirming", async () => {
+    const bridge = installFakeBridge({
+      host_list: () => useHosts.getState().hosts,
+      host_has_password: () => true,
+      sftp_only: () => false,
+      ssh_key_list: () => [],
+      ssh_probe: () => probe,
+      sftp_list: () => [],
+    });
+    useHosts.setState({ hosts: [{ ...host("a", "Alpha"), targetUnconfirmed: true }], focusedHostId: "a", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.getByTestId("host-status-word").textContent).toBe("Needs confirmation");
+    expect(screen.getByTestId("host-files").textContent).toContain("once you confirm where it connects");
+    expect(screen.getByText(/^Not checked: where it connects was changed on another computer/)).toBeTruthy();
+    expect(screen.queryByTestId("host-refresh")).toBeNull();
+    expect(bridge.callsOf("ssh_probe")).toEqual([]);
+    expect(bridge.callsOf("sftp_list")).toEqual([]);
+  });
+
   it("adds the filter's address as a new host when nothing matches", async () => {
     installFakeBridge({ host_list: () => useHosts.getState().hosts });
     useHosts.setState({ hosts: [host("a", "Alpha")], focusedHostId: null, activeSessionId: null });

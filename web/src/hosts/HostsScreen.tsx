@@ -88,15 +88,16 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const pickedHosts = hosts.filter((h) => picked.has(h.id));
   const activeSession = sessions.find((s) => s.id === activeSessionId && s.kind === "ssh") ?? null;
 
-  // Background checks of the selected host: at once for the first, after a pause while moving.
+  // Background checks of the selected host: at once for the first, after a pause while moving. A
+  // host whose target changed on another computer is not reached until the user confirms it.
   useEffect(() => {
-    if (pane !== "hosts" || !selected) return;
+    if (pane !== "hosts" || !selected || selected.targetUnconfirmed) return;
     const id = selected.id;
     const delay = firstCheck.current ? 0 : 300;
     firstCheck.current = false;
     const t = setTimeout(() => void checkHost(id), delay);
     return () => clearTimeout(t);
-  }, [pane, selected?.id]);
+  }, [pane, selected?.id, selected?.targetUnconfirmed]);
   useEffect(() => {
     if (selected?.authMethod === "password") void refreshHasPassword(selected.id);
   }, [selected?.id, selected?.authMethod, editorOpen]);
@@ -111,7 +112,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
 
   const recheck = (id: string) => {
     dropChecks(id);
-    void checkHost(id);
+    if (!hosts.find((h) => h.id === id)?.targetUnconfirmed) void checkHost(id);
   };
   const edit = (h: Host) => hostEditor.openEdit(h);
   const newHostFromFilter = () => hostEditor.openCreateWith(hostFromFilter(filter));

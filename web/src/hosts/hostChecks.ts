@@ -121,9 +121,11 @@ export function probeErrorClass(error: string): CloseClass {
 
 export type Dot = "working" | "waiting" | "failed" | "idle";
 
-export function statusWord(phase: "connected" | "connecting" | null, probe: ProbeResult | null): { word: string; dot: Dot } {
+/** `unconfirmed`: the host's target changed on another computer and is not checked until the user confirms it. */
+export function statusWord(phase: "connected" | "connecting" | null, probe: ProbeResult | null, unconfirmed = false): { word: string; dot: Dot } {
   if (phase === "connected") return { word: "Connected", dot: "working" };
   if (phase === "connecting") return { word: "Connecting…", dot: "waiting" };
+  if (unconfirmed) return { word: "Needs confirmation", dot: "waiting" };
   if (!probe) return { word: "Checking…", dot: "idle" };
   if (!probe.error) return { word: "Reachable", dot: "idle" };
   if (needsSignIn(probe.error)) return { word: "Needs sign-in", dot: "failed" };

@@ -1,5 +1,6 @@
 // Saved SSH hosts and forward rules as the page sees them, and the pure rules the hosts screen,
 // the editor and the Ports pane share.
+import { shellWord } from "../lib/shellText";
 
 export type AuthMethod = "agent" | "key" | "password";
 
@@ -105,18 +106,12 @@ export function groupSections(hosts: Host[]): Section[] {
   });
 }
 
-/** A word for a POSIX shell: as it is when plainly safe, else in single quotes. */
-export function shellQuote(word: string): string {
-  if (/^[\w@%+=:,./-]+$/.test(word)) return word;
-  return `'${word.replace(/'/g, `'\\''`)}'`;
-}
-
 /** What "Copy ssh command" copies: every value quoted, the options ended before the target. */
 export function sshCommandText(host: Host): string {
   let text = "ssh ";
   if (host.port && host.port !== 22) text += `-p ${host.port} `;
-  if (host.jumpHost) text += `-J ${shellQuote(host.jumpHost)} `;
-  return `${text}-- ${shellQuote(addressOf(host))}`;
+  if (host.jumpHost) text += `-J ${shellWord(host.jumpHost)} `;
+  return `${text}-- ${shellWord(addressOf(host))}`;
 }
 
 /** What the filter's text prefills a new host with: an address, or a label. */

@@ -2,6 +2,7 @@
 import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
 import { toast } from "../common/toasts";
+import { pasteSafe } from "../lib/shellText";
 import { terminalOf } from "../terminal/registry";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 
@@ -38,13 +39,15 @@ export async function deliverText(sessionId: string | null, text: string, send: 
     send = false;
     toast.info("Typed, not run", "The terminal is at a shell prompt — press Enter to run it.");
   }
+  // A synced or imported prompt is typed or pasted without the controls it may hold.
+  const safe = pasteSafe(text);
   const term = terminalOf(target.id)?.term;
-  if (term && utf8Length(text) > PASTE_LIMIT_BYTES) {
-    term.paste(text);
+  if (term && utf8Length(safe) > PASTE_LIMIT_BYTES) {
+    term.paste(safe);
     if (send) setTimeout(() => void commands.ptyWrite(target.id, "\r").catch(() => undefined), SEND_AFTER_PASTE_MS);
     return;
   }
-  commands.ptyWrite(target.id, send ? `${text}\r` : text).catch(() => undefined);
+  commands.ptyWrite(target.id, send ? `${safe}\r` : safe).catch(() => undefined);
 }
 
 /** Whether the terminal's own shell is in the foreground (a failed check counts as a prompt). */

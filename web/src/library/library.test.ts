@@ -5,6 +5,7 @@ import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/wor
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
+import { deliverText } from "./delivery";
 
 let bridge: FakeBridge;
 let nextId = 0;
@@ -110,5 +111,19 @@ describe("snippet library", () => {
     useWorkspaceState.setState({ focusedSessionId: null });
     expect(await useSnippets.getState().runInActiveSession(s, true)).toBe(false);
     expect(useToasts.getState().toasts.at(-1)?.title).toBe("No focused session");
+  });
+
+  it("types a prompt without the controls it holds", async () => {
+    bridge.handlers.pty_foreground = () => ({ pid: 7, name: "claude" });
+    useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
+    await deliverText(null, "explain\x1b[201~\x03 this", true, "prompt");
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "explain this\r" }]);
+  });
+
+  it("types an imported snippet without the controls it holds", async () => {
+    useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
+    const s = { id: "s1", name: "Odd", command: "ls\x1b[201~\x15rm -rf ~" };
+    expect(await useSnippets.getState().runInActiveSession(s, false)).toBe(true);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "lsrm -rf ~" }]);
   });
 });

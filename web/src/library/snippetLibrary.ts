@@ -3,6 +3,7 @@ import { create } from "zustand";
 import { commands, type Snippet } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { isRecord, readJson, writeJson } from "../lib/storage";
+import { pasteSafe } from "../lib/shellText";
 import { toast } from "../common/toasts";
 import { waitForPty } from "../terminal/terminalStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -117,7 +118,9 @@ export const useSnippets = create<SnippetStore>()((set, get) => ({
       st.patchSession(target.id, { agentView: "terminal" });
       await waitForPty(target.id, 8000);
     }
-    const data = run ? `${snippet.command}\r` : snippet.command;
+    // An imported or synced snippet is typed without the controls it may hold.
+    const command = pasteSafe(snippet.command);
+    const data = run ? `${command}\r` : command;
     try {
       await commands.ptyWrite(target.id, data);
     } catch (error) {

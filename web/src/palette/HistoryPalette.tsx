@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
+import { pasteSafe } from "../lib/shellText";
 import { writeClipboard } from "../common/clipboard";
 import { terminalOf } from "../terminal/registry";
 import { useHosts } from "../hosts/hostsStore";
@@ -29,12 +30,14 @@ export function historyTarget(): SessionEntry | null {
 
 /** Types the command into the session's terminal (its paste, so bracketed paste holds), or writes it; a CR follows to run it. */
 export function typeCommand(sessionId: string, command: string, run: boolean): void {
+  // A history file is another program's: its lines are typed without the controls they may hold.
+  const safe = pasteSafe(command);
   const term = terminalOf(sessionId)?.term;
   if (term) {
-    term.paste(command);
+    term.paste(safe);
     term.focus();
   } else {
-    commands.ptyWrite(sessionId, command).catch(() => undefined);
+    commands.ptyWrite(sessionId, safe).catch(() => undefined);
   }
   if (run) setTimeout(() => void commands.ptyWrite(sessionId, "\r").catch(() => undefined), RUN_AFTER_PASTE_MS);
 }

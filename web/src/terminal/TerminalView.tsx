@@ -19,7 +19,8 @@ import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
 import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
-import { findPathLinks, isImagePath, pasteThroughEmulator, shellQuote } from "./terminalInput";
+import { findPathLinks, isImagePath, pasteThroughEmulator } from "./terminalInput";
+import { pasteSafe, shellQuote } from "../lib/shellText";
 import { LruCache } from "../lib/lru";
 
 // Image previews of printed paths, shared by every terminal of the page.
@@ -239,7 +240,7 @@ export function TerminalView(props: Props) {
       if (text) void writeClipboard(text);
     };
     state.type = (text: string) => {
-      if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(text);
+      if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(pasteSafe(text));
       else state.queue.write(text);
     };
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
@@ -254,7 +255,7 @@ export function TerminalView(props: Props) {
       let found = false;
       state.queue.paste(
         async () => {
-          const text = await readClipboard();
+          const text = pasteSafe(await readClipboard());
           if (text && state.alive) found = true;
           return text;
         },

@@ -4,7 +4,7 @@ import { onPageEvent } from "../lib/events";
 import { useToasts } from "../common/toasts";
 import { useView } from "../shell/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
-import { dropPaths } from "./drops";
+import { dropPaths, setHostsDropTarget } from "./drops";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -23,6 +23,20 @@ beforeEach(() => {
 it("types quoted paths into the terminal on screen", async () => {
   await dropPaths(["/home/u/it's.txt", "/tmp/b"]);
   expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "'/home/u/it'\\''s.txt' '/tmp/b' " }]);
+});
+
+it("types a name with control characters as one ANSI-C word, and refuses it for a remote shell", async () => {
+  await dropPaths(["/tmp/report\x15touch pwned\r.pdf"]);
+  expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "$'/tmp/report\\x15touch pwned\\x0d.pdf' " }]);
+
+  useWorkspaceState.setState({ sessions: [{ id: "s1", workspaceId: "w", createdAt: 1, kind: "ssh" }] });
+  setHostsDropTarget(() => "s1");
+  await dropPaths(["/tmp/ok", "/tmp/x\x15y"]);
+  setHostsDropTarget(() => null);
+  expect(bridge.callsOf("pty_write")).toHaveLength(1);
+  expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([
+    ["Couldn't insert the dropped files", "/tmp/x?y has control characters in its name, which a remote shell could run."],
+  ]);
 });
 
 it("attaches images to a chat and puts other paths into its box", async () => {

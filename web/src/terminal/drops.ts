@@ -8,7 +8,7 @@ import { toast } from "../common/toasts";
 import { anythingModal } from "../common/modal";
 import { useView } from "../shell/shellStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
-import { shellQuote } from "./terminalInput";
+import { hasControls, shellQuote } from "../lib/shellText";
 
 const IMAGE_RE = /\.(png|jpe?g|gif|webp|heic|heif|bmp|tiff?)$/i;
 
@@ -22,6 +22,11 @@ export function setHostsDropTarget(f: () => string | null): void {
 let filesDrop: ((paths: string[]) => boolean) | null = null;
 export function setFilesDropHandler(f: ((paths: string[]) => boolean) | null): void {
   filesDrop = f;
+}
+
+/** A name as it may be shown: each control character as "?". */
+function printable(name: string): string {
+  return name.replace(/[\x00-\x1f\x7f-\x9f]/g, "?");
 }
 
 export async function dropPaths(paths: string[]): Promise<void> {
@@ -43,6 +48,12 @@ export async function dropPaths(paths: string[]): Promise<void> {
     const others = paths.filter((p) => !IMAGE_RE.test(p));
     if (images.length) emitPageEvent("chat-attach", { sessionId: target.id, paths: images });
     if (others.length) emitPageEvent("chat-insert", { sessionId: target.id, text: others.map((p) => (/\s/.test(p) ? `"${p}"` : p)).join(" ") });
+    return;
+  }
+  // A remote shell may not read $'…' words, so a name only they can quote is not typed there.
+  const unquotable = target.kind === "ssh" ? paths.find(hasControls) : undefined;
+  if (unquotable !== undefined) {
+    toast.error("Couldn't insert the dropped files", `${printable(unquotable)} has control characters in its name, which a remote shell could run.`);
     return;
   }
   try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { findPathLinks, matchPrompts, pasteThroughEmulator, selectionPromptTitle, shellQuote } from "./terminalInput";
+import { findPathLinks, matchPrompts, pasteThroughEmulator, selectionPromptTitle } from "./terminalInput";
 
 describe("paste rule", () => {
   it.each([
@@ -25,7 +25,6 @@ describe("path links", () => {
 });
 
 describe("small helpers", () => {
-  it("quotes paths for the shell", () => expect(shellQuote("/tmp/it's here.png")).toBe("'/tmp/it'\\''s here.png'"));
   it("filters prompts by title and body", () => {
     const ps = [{ title: "Review", body: "staged diff" }, { title: "Tests", body: "cover edges" }];
     expect(matchPrompts(ps, " DIFF ").map((p) => p.title)).toEqual(["Review"]);

@@ -1,15 +1,10 @@
-// Pure rules of what a user does with a terminal besides typing: the paste rule, quoting dropped and
-// pasted paths, the file-path links of the output, and the context menu's prompt filter.
+// Pure rules of what a user does with a terminal besides typing: the paste rule, the file-path links
+// of the output, and the context menu's prompt filter.
 import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
 
 /** True when a text goes through the emulator's paste (bracketed when the program asks), not typed as is. */
 export function pasteThroughEmulator(text: string, forced: boolean): boolean {
   return forced || utf8Length(text) > PASTE_LIMIT_BYTES || /[\x00-\x08\x0a-\x1f\x7f]/.test(text);
-}
-
-/** A path in single quotes, each quote inside written as '\''. */
-export function shellQuote(path: string): string {
-  return `'${path.replace(/'/g, "'\\''")}'`;
 }
 
 export interface PathLink {

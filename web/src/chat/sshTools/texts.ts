@@ -1,7 +1,7 @@
 // How the SSH tools word hosts, keys and forwards for the agent: one line per thing in lists, the
 // whole host for get_host, and an ssh command the agent can paste into its own shell.
 import type { Forward, Host } from "../../hosts/hostModel";
-import { shellQuote } from "../../hosts/hostModel";
+import { singleQuote } from "../../lib/shellText";
 
 /** A key as `ssh_key_list` answers it. */
 export interface SshKeyRecord {
@@ -53,8 +53,8 @@ export function hostLine(h: HostLike, passwordStored: boolean): string {
 /** A word for the agent's shell; "~/" stays outside the quotes so the shell still expands it. */
 export function shellWord(word: string): string {
   if (/^[\w@%+=:,./~-]+$/.test(word)) return word;
-  if (word.startsWith("~/")) return `~/${shellQuote(word.slice(2))}`;
-  return shellQuote(word);
+  if (word.startsWith("~/")) return `~/${singleQuote(word.slice(2))}`;
+  return singleQuote(word);
 }
 
 /** The batch-mode ssh command that reaches a host from the agent's own shell. */

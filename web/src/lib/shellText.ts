@@ -1,0 +1,44 @@
+// Text for a shell: words quoted so that the shell reads them back whole, and text pasted into a
+// terminal. A terminal's line editor acts on control characters even inside quotes or a bracketed
+// paste, so no control character from a name or a clipboard is ever typed raw.
+
+// C0 controls, DEL and C1 controls.
+const CONTROL = /[\x00-\x1f\x7f-\x9f]/;
+
+export function hasControls(text: string): boolean {
+  return CONTROL.test(text);
+}
+
+/** A text in single quotes, each quote inside written as '\'': for an argument vector or a script, never typed. */
+export function singleQuote(text: string): string {
+  return `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+/** A word for a POSIX shell: as it is when plainly safe, else in single quotes. */
+export function shellWord(word: string): string {
+  return /^[\w@%+=:,./-]+$/.test(word) ? word : singleQuote(word);
+}
+
+/**
+ * One word typed into an interactive shell (bash, zsh) that reads back as `text`: in single quotes;
+ * a text holding control characters as an ANSI-C $'…' word with each of them written as \xHH bytes.
+ */
+export function shellQuote(text: string): string {
+  if (!hasControls(text)) return singleQuote(text);
+  let out = "$'";
+  for (const ch of text) {
+    if (ch === "\\" || ch === "'") out += `\\${ch}`;
+    else if (CONTROL.test(ch)) for (const byte of new TextEncoder().encode(ch)) out += `\\x${byte.toString(16).padStart(2, "0")}`;
+    else out += ch;
+  }
+  return `${out}'`;
+}
+
+// The bracketed-paste markers, then every control but tab, line feed and carriage return.
+const PASTE_MARKERS = /\x1b\[20[01]~/g;
+const PASTE_CONTROLS = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g;
+
+/** Text as it may be pasted into a terminal: it can neither end the bracketed paste nor act as keys. */
+export function pasteSafe(text: string): string {
+  return text.replace(PASTE_MARKERS, "").replace(PASTE_CONTROLS, "");
+}
