@@ -158,7 +158,7 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
     if (!folder) return setLabel(null);
     let live = true;
     commands
-      .gitChanges(folder)
+      .gitChanges(folder, false)
       .then((c) => {
         if (!live) return;
         if (!c.isRepo) return setLabel(null);
