@@ -29,6 +29,7 @@ import { tasksLink, waitingSessions } from "./titleLinks";
 import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, withState } from "./sessionDisplay";
 import { StateMark } from "./StateMark";
 import { openFirstWaiting, showSession } from "./waiting";
+import { useBodyView } from "./bodyView";
 import { useHosts } from "../hosts/hostsStore";
 
 function WorkspaceTabs() {
@@ -203,13 +204,12 @@ function ConnectionTabs() {
   const ids = conns.map((c) => c.id);
   const states = useDisplayStates(ids);
   const activeId = useHosts((s) => s.activeSessionId);
-  const view = useView((s) => s.view);
   if (!conns.length) return null;
   return (
     <div className="quiet-conns" role="tablist" aria-label="SSH connections">
       {conns.map((c) => {
         const label = c.hostLabel?.trim() || c.name?.trim() || "ssh";
-        const active = view === "hosts" && activeId === c.id;
+        const active = activeId === c.id;
         const state = states[c.id] ?? "idle";
         return (
           <div
@@ -427,8 +427,7 @@ function TasksLinkButton() {
 
 export function TitleBar() {
   const view = useView((s) => s.view);
-  const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
-  const homeShown = view === "home" || (view === "terminals" && !focused);
+  const homeShown = useBodyView().kind === "home";
   const hostsActive = ["hosts", "ports", "keychain", "files"].includes(view);
   const libraryActive = ["prompts", "snippets"].includes(view);
   const links = useRef<HTMLElement>(null);
