@@ -258,6 +258,8 @@ function WorkspacePopover() {
   const folds = useMenuFolds((s) => s.open);
   const colors = useGroups((s) => s.groups);
   const states = useWorkspaceStates();
+  const body = useBodyView();
+  const onStage = body.kind === "stage" ? workspaces.find((w) => w.id === body.workspaceId) : undefined;
   const visible = workspaces.filter((w) => !w.archived);
   const matches = visible.filter((w) => !filter.trim() || `${w.name} ${w.group ?? ""}`.toLowerCase().includes(filter.trim().toLowerCase()));
   const groups = useMemo(() => {
@@ -335,6 +337,11 @@ function WorkspacePopover() {
           })}
         </div>
         <div className="quiet-menu-sep" />
+        {onStage && (
+          <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), emitPageEvent("workspace-settings", { id: onStage.id }))} data-testid="workspace-popover-settings">
+            <span className="quiet-pop-label">Settings for {onStage.name}</span>
+          </button>
+        )}
         <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), openModal())} data-testid="workspace-popover-new">
           <span className="quiet-pop-label">New workspace</span>
           <span className="quiet-pop-kbd">{shortcutLabel("newWorkspace")}</span>
@@ -453,10 +460,10 @@ export function TitleBar() {
         <nav ref={links} className="quiet-links">
           <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
           <TasksLinkButton />
-          <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>
+          <button className={`quiet-link${hostsActive ? " is-active" : ""}`} data-testid="title-hosts" onClick={() => selectView("hosts")}>
             Hosts
           </button>
-          <button className={`quiet-link${libraryActive ? " is-active" : ""}`} onClick={() => selectView("prompts")}>
+          <button className={`quiet-link${libraryActive ? " is-active" : ""}`} data-testid="title-library" onClick={() => selectView("prompts")}>
             Library
           </button>
         </nav>
