@@ -19,7 +19,7 @@ import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
 import { emitPageEvent } from "../lib/events";
-import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { changesText, ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
@@ -77,7 +77,7 @@ function WorkspaceTabs() {
       worktreeChatEntry(id, () => openWorkspace(id)),
       "-",
       w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: id }) },
-      !!changed && { label: `Review ${changed} ${changed === 1 ? "change" : "changes"}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
+      !!changed && { label: `Review ${changesText(changed)}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       syncMenuEntry(w, accountAvailable, !!user),
       { label: "Workspace settings…", testId: "menu-workspace-settings", run: () => emitPageEvent("workspace-settings", { id }) },

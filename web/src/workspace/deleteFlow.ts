@@ -235,6 +235,9 @@ export async function deleteMany(list: WorkspaceView[]): Promise<number> {
   return deleted;
 }
 
+/** What removing a workspace whose folder is missing is called: shared ones stay on the other computers. */
+export const removeMissingLabel = (w: WorkspaceView) => (w.syncShared ? platformText("Remove from this Mac") : "Delete workspace");
+
 /** Removes a workspace whose folder is not on this computer; shared ones stay on the others. */
 export async function removeMissing(w: WorkspaceView): Promise<boolean> {
   const n = useWorkspaceState.getState().sessions.filter((s) => s.workspaceId === w.id).length;
