@@ -186,22 +186,17 @@ test("a shell on a key host shows its terminal on the hosts screen", async (t) =
   const conn = await app.element(tid("connection-tab", ".is-active"));
   assert.equal(await app.script("return arguments[0].querySelector('.quiet-wstab-name').textContent", conn), "Shell box");
   const tab = tid("connection-tab", `[data-session-id="${await conn.getAttribute("data-session-id")}"]`);
-  // The connection is the whole body; choosing a view leaves it running behind its tab.
+  // The connection is the whole body; a view chosen in the title bar leaves it running behind its
+  // tab, which brings it back.
   assert.equal(await app.script("return !!document.querySelector('.hosts-main')"), false, "no host list beside the connection");
-  await app.click(tid("title-library"));
-  await app.element(tid("library"));
-  await app.count(tid("connection-tab", ".is-active"), 0);
-  await app.click(tab);
-  await app.element(tid("ssh-terminal-slot"));
-  await app.element(`${tab}.is-active`);
-  // The Hosts link goes back to the host's details.
-  await app.click(tid("title-hosts"));
-  await app.element(tid("host-detail"));
-  await app.count(tid("connection-tab", ".is-active"), 0);
-  // The tab brings the connection back, and its close button ends it.
-  await app.click(tab);
-  await app.element(tid("ssh-terminal-slot"));
-  await app.element(`${tab}.is-active`);
+  for (const [link, shown] of [["title-library", "library"], ["title-hosts", "host-detail"]]) {
+    await app.click(tid(link));
+    await app.element(tid(shown));
+    await app.count(tid("connection-tab", ".is-active"), 0);
+    await app.click(tab);
+    await app.element(tid("ssh-terminal-slot"));
+    await app.element(`${tab}.is-active`);
+  }
   await app.screenshot("ssh-terminal-body");
   await app.click(`${tab} ${tid("connection-tab-close")}`);
   await app.count(tab, 0);
