@@ -162,7 +162,7 @@ test("reconnecting the closed session fills the saved password in again", async 
   await app.screenshot("ssh-reconnected");
 });
 
-test("a shell on a key host shows its terminal on the hosts screen", async (t) => {
+test("a shell on a key host fills the body with its terminal until a view is chosen", async (t) => {
   // scripts/setup-test-ssh makes the shell account from the SSH back end's changes on.
   if (!fs.readFileSync("/etc/passwd", "utf8").split("\n").some((l) => l.startsWith(`${SHELL_USER}:`)))
     return t.skip(`no ${SHELL_USER} account on this machine`);
