@@ -50,6 +50,8 @@ export async function signIn(id: string, console = false): Promise<void> {
   try {
     if (!isChatRunning(id)) await startChat(id);
     if (!isChatRunning(id)) throw new Error("Claude isn't running.");
+    // Started from outside the chat (the usage views), the chat shows the sign-in as its own card.
+    applyToChat(id, { type: "local/account", loggedIn: false });
     const auth = await requestIfRunning(id, { subtype: "claude_authenticate", loginWithClaudeAi: !console }, AUTHENTICATE_TIMEOUT_MS);
     const automaticUrl = typeof auth.automaticUrl === "string" ? auth.automaticUrl : null;
     const manualUrl = typeof auth.manualUrl === "string" ? auth.manualUrl : null;

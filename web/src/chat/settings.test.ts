@@ -137,8 +137,10 @@ describe("signing in from outside a chat", () => {
     answers.claude_authenticate = { automaticUrl: null, manualUrl: "https://auth.test/m" };
     answers.claude_oauth_wait_for_completion = { account: { email: "dana@example.com" } };
     useWorkspaceState.setState((s) => ({ sessions: s.sessions.map((x) => ({ ...x, agentView: "chat" as const })), focusedSessionId: ID }));
+    answers.claude_oauth_wait_for_completion = () => (expect(chatOf(ID).authRequired).toBe(true), { account: { email: "dana@example.com" } });
     expect(signInInWorkspace("ws")).toBe(ID);
     await vi.waitFor(() => expect(useSignIn.getState().cards[ID]).toEqual({ step: "done", email: "dana@example.com" }), WAIT);
+    expect(chatOf(ID).authRequired).toBe(false);
   });
 
   it("opens a chat and focuses it when the focused session is no Claude chat", async () => {
