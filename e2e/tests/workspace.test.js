@@ -145,6 +145,25 @@ test("Home's row and the stage say what their counts are and lead to the review 
   const actions = await app.element(`${row} .home-row-actions`);
   await waitFor(() => app.script("return getComputedStyle(arguments[0]).opacity === '1'", actions), "the row's buttons");
   await app.screenshot("home-row-hover");
+  // In a small window the buttons still stay within their row.
+  const win = app.windowId();
+  const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+  const [width, height] = ["WIDTH", "HEIGHT"].map((key) => new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  try {
+    await waitFor(() => app.script("return window.innerWidth <= 860"), "the window to shrink");
+    await app.driver.actions().move({ origin: await app.element(row) }).perform();
+    const inside = await app.script(
+      "const r = arguments[0].getBoundingClientRect(), a = arguments[1].getBoundingClientRect(); return a.left >= r.left && a.right <= r.right && a.top >= r.top && a.bottom <= r.bottom",
+      await app.element(row),
+      actions,
+    );
+    assert.ok(inside, "the row's buttons inside the row");
+    await app.screenshot("home-row-hover-860");
+  } finally {
+    execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
+    await waitFor(() => app.script("return window.innerWidth > 860"), "the window to grow back");
+  }
 
   await app.click(`${row} ${tid("home-row-changes")}`);
   await app.element(tid("review-view"));
