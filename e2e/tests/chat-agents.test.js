@@ -187,6 +187,15 @@ for (const agent of AGENTS) {
       look: async () => {
         const rows = await menuRows();
         for (const a of AGENTS) assert.ok(rows.includes(`New ${a.label} chat`), rows.join(" | "));
+        // Installed agents carry an icon: Codex its own, the others one for any agent.
+        const icons = await app.script(
+          "return Object.fromEntries([...document.querySelectorAll('[role=menu] [data-testid^=menu-new-chat-]')].map((e) => [e.dataset.testid, e.querySelector('svg')?.dataset.icon ?? null]))",
+        );
+        assert.deepEqual(
+          AGENTS.map((a) => icons[`menu-new-chat-${a.id}`]),
+          AGENTS.map((a) => (a.id === "codex" ? "codex" : "agent")),
+        );
+        if (agent === AGENTS[0]) await app.screenshot("new-session-agents");
       },
     });
     await waitFor(async () => (await model(chat)).phase === "ready", `${agent.label} to start`);

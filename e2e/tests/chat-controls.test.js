@@ -170,6 +170,14 @@ test("the account pop-over switches the chat to an added account and makes it th
 });
 
 test("the usage gauge opens the limits panel above it", async () => {
+  // The chip says what it shows, in the chat's own words, to the pointer and to a screen reader.
+  const chip = await app.element(tid("chat-gauge"));
+  const said = await waitFor(async () => {
+    const [label, tip] = await app.script("return [arguments[0].getAttribute('aria-label'), arguments[0].getAttribute('title')]", chip);
+    return /^Usage: 5-hour limit 42% used/.test(label) && [label, tip];
+  }, "the gauge's numbers");
+  assert.match(said[0], /^Usage: 5-hour limit 42% used · resets at .+ \(in (under a minute|\d+ min|\d+ h( \d+ min)?|\d+ days)\)( · .+)? — open limits$/);
+  assert.equal(said[1], `Usage and limits\n${said[0].slice("Usage: ".length, -" — open limits".length)}`);
   await app.click(tid("chat-gauge"));
   const pop = await app.element(tid("chat-gauge-pop"));
   await waitFor(async () => /5-hour session/.test(await inner("[data-testid=chat-gauge-pop]")), "the limits to arrive");

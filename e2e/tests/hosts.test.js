@@ -169,7 +169,7 @@ test("reconnecting the closed session fills the saved password in again", async 
   await app.screenshot("ssh-reconnected");
 });
 
-test("a shell on a key host shows its terminal on the hosts screen", async (t) => {
+test("a shell on a key host fills the body with its terminal until a view is chosen", async (t) => {
   // scripts/setup-test-ssh makes the shell account from the SSH back end's changes on.
   if (!fs.readFileSync("/etc/passwd", "utf8").split("\n").some((l) => l.startsWith(`${SHELL_USER}:`)))
     return t.skip(`no ${SHELL_USER} account on this machine`);
@@ -193,14 +193,18 @@ test("a shell on a key host shows its terminal on the hosts screen", async (t) =
   const conn = await app.element(tid("connection-tab", ".is-active"));
   assert.equal(await app.script("return arguments[0].querySelector('.quiet-wstab-name').textContent", conn), "Shell box");
   const tab = tid("connection-tab", `[data-session-id="${await conn.getAttribute("data-session-id")}"]`);
-  // Back to the host's details: a click on its row.
-  await clickHost("host-row", shellHost.id);
-  await app.element(tid("host-detail"));
-  await app.count(tid("connection-tab", ".is-active"), 0);
-  // The tab brings the connection back, and its close button ends it.
-  await app.click(tab);
-  await app.element(tid("ssh-terminal-slot"));
-  await app.element(`${tab}.is-active`);
+  // The connection is the whole body; a view chosen in the title bar leaves it running behind its
+  // tab, which brings it back.
+  assert.equal(await app.script("return !!document.querySelector('.hosts-main')"), false, "no host list beside the connection");
+  for (const [link, shown] of [["title-library", "library"], ["title-hosts", "host-detail"]]) {
+    await app.click(tid(link));
+    await app.element(tid(shown));
+    await app.count(tid("connection-tab", ".is-active"), 0);
+    await app.click(tab);
+    await app.element(tid("ssh-terminal-slot"));
+    await app.element(`${tab}.is-active`);
+  }
+  await app.screenshot("ssh-terminal-body");
   await app.click(`${tab} ${tid("connection-tab-close")}`);
   await app.count(tab, 0);
 });

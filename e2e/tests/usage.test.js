@@ -1,6 +1,7 @@
 // The "Usage & limits" dialog over fixture transcripts: three workspaces signed in (through a
 // fake Claude Code on PATH) with one account, the status line's limits of one of them, and a
-// month of replies in their session logs. Opened from the account menu; screenshot in
+// month of replies in their session logs, and a fourth workspace not signed in. Opened from the
+// account menu; "Log in to Claude" starts the sign-in in that workspace's chat. Screenshots in
 // e2e/artifacts/usage-dialog.png.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -20,6 +21,8 @@ const workspaces = [
   { id: "ws-api", name: "API server", color: "blue" },
   { id: "ws-web", name: "Web app", color: "green" },
   { id: "ws-docs", name: "Docs", color: "purple" },
+  // Its Claude isn't signed in (its own answer of the fake, below).
+  { id: "ws-notes", name: "Notes", color: "orange" },
 ].map((w, i) => ({ ...w, agent: "claude", created_at: now - 1000 * (10 - i), position: i }));
 
 // One reply of a model: opus or sonnet, on the day `daysAgo` before today at 10:00 local time.
@@ -66,6 +69,9 @@ before(async () => {
       },
     }),
   );
+  const notesConfig = path.join(data, "workspaces", "ws-notes", "home", ".claude");
+  fs.mkdirSync(notesConfig, { recursive: true });
+  fs.writeFileSync(path.join(notesConfig, "fake-auth.json"), JSON.stringify({ loggedIn: false }));
   fs.mkdirSync(bin, { recursive: true });
   fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude-accounts"), path.join(bin, "claude"));
   app = await startApp({
@@ -106,4 +112,20 @@ test("the usage dialog shows the account's limits and the month's spend", async 
   // The two workspaces were busy on 15 different days.
   assert.match(shown, /15 active days/);
   await app.screenshot("usage-dialog");
+});
+
+test("Log in to Claude opens the workspace's chat and starts its sign-in there", async () => {
+  const group = await waitFor(
+    () => app.script("return [...document.querySelectorAll('[data-testid=usage-group]')].find((g) => g.innerText.includes('Not signed in to Claude')) ?? null"),
+    "the group of workspaces not signed in",
+  );
+  assert.match(await app.script("return arguments[0].innerText", group), /1 workspace · Notes/);
+  await app.script("[...arguments[0].querySelectorAll('button')].find((b) => b.innerText.trim() === 'Log in to Claude').click()", group);
+  await app.count(tid("usage-dialog"), 0);
+  await app.element(tid("stage", '[data-workspace-id="ws-notes"]'));
+  await waitFor(
+    async () => /Finish logging in in your browser/.test(await app.script("return document.querySelector('[data-testid=chat-view]')?.innerText ?? ''")),
+    "the chat's sign-in card",
+  );
+  await app.screenshot("usage-log-in");
 });

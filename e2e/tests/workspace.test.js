@@ -5,6 +5,7 @@
 // on existing folders. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -117,6 +118,71 @@ test("Home lists it with its name and folder", async () => {
   await app.screenshot("home");
   await shownText(`${row} ${tid("home-row-name")}`, NAME);
   await shownText(`${row} ${tid("home-row-path")}`, "~/projects/demo-app");
+});
+
+test("Home's row and the stage say what their counts are and lead to the review and the tasks", async () => {
+  // The folder becomes a repository with four new files, and its board gets three open tasks.
+  const git = (...args) =>
+    execFileSync("git", ["-c", "user.name=E2E", "-c", "user.email=e2e@example.com", ...args], { cwd: folder, env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1" } });
+  git("init", "-q", "-b", "main");
+  fs.writeFileSync(path.join(folder, "README.md"), "demo\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "start");
+  for (const name of ["a.txt", "b.txt", "c.txt", "d.txt"]) fs.writeFileSync(path.join(folder, name), `${name}\n`);
+  const task = (num, title, kind, status = "todo") => ({ id: `t${num}`, num, title, status, kind, priority: "medium", createdAt: "2026-12-01T10:00:00.000Z", updatedAt: "2026-12-01T10:00:00.000Z" });
+  const board = { version: 1, nextNum: 5, tasks: [task(1, "Fix the login", "bug"), task(2, "Dark mode", "feature"), task(3, "Tidy", "task"), task(4, "Ship", "task", "done")] };
+  const wrote = await app.invoke("tasks_write", { root: folder, json: JSON.stringify(board), removed: [], syncRev: null });
+  assert.equal(wrote.ok, true, wrote.error);
+  await app.script("location.reload()");
+  await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
+  await app.click(tid("home-button"));
+  const row = tid("home-row", `[data-workspace-id="${workspaceId}"]`);
+  await shownText(`${row} ${tid("home-row-git")}`, "⎇ main · 4 changes");
+  await shownText(`${row} ${tid("home-row-open-tasks")}`, "3 open tasks, 1 bug");
+  await app.screenshot("home-row-counts");
+  // Pointed at, the row's buttons float over its age, which stays in line with the others otherwise.
+  await app.driver.actions().move({ origin: await app.element(row) }).perform();
+  const actions = await app.element(`${row} .home-row-actions`);
+  await waitFor(() => app.script("return getComputedStyle(arguments[0]).opacity === '1'", actions), "the row's buttons");
+  await app.screenshot("home-row-hover");
+  // In a small window the buttons still stay within their row.
+  const win = app.windowId();
+  const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+  const [width, height] = ["WIDTH", "HEIGHT"].map((key) => new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  try {
+    await waitFor(() => app.script("return window.innerWidth <= 860"), "the window to shrink");
+    await app.driver.actions().move({ origin: await app.element(row) }).perform();
+    const inside = await app.script(
+      "const r = arguments[0].getBoundingClientRect(), a = arguments[1].getBoundingClientRect(); return a.left >= r.left && a.right <= r.right && a.top >= r.top && a.bottom <= r.bottom",
+      await app.element(row),
+      actions,
+    );
+    assert.ok(inside, "the row's buttons inside the row");
+    await app.screenshot("home-row-hover-860");
+  } finally {
+    execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
+    await waitFor(() => app.script("return window.innerWidth > 860"), "the window to grow back");
+  }
+
+  await app.click(`${row} ${tid("home-row-changes")}`);
+  await app.element(tid("review-view"));
+  await app.screenshot("home-row-review");
+  await app.script("document.querySelector('[data-testid=review-view]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await app.count(tid("review-view"), 0);
+
+  // On the stage the same count sits in the toolbar; the pop-over offers the workspace's settings.
+  await app.click(`${row} .home-mono`);
+  await shownText(tid("stage-changes"), "4 changes");
+  await app.screenshot("stage-changes");
+  await app.click(tid("workspace-add"));
+  await shownText(tid("workspace-popover-settings"), new RegExp(`^Settings for ${NAME}\\s*$`));
+  await app.screenshot("workspace-popover-settings");
+  await app.click(tid("workspace-popover-settings"));
+  await app.element(tid("workspace-settings"));
+  await app.script("document.querySelector('[data-testid=workspace-settings]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await app.count(tid("workspace-settings"), 0);
+  await app.click(tid("home-button"));
 });
 
 test("opening it from Home shows its stage", async () => {

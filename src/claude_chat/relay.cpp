@@ -25,19 +25,19 @@ constexpr auto kExitPause = std::chrono::milliseconds(60);
 
 // Calls `on_line(text, size)` with each line (its line feed included; the last one may lack it)
 // until end of input or a read error other than an interruption. A line of more than `max_line`
-// bytes is not held: `text` keeps only its first `keep` bytes and `size` tells its whole length.
+// bytes is not held: `text` keeps only its last `keep` bytes (the end of a long error is what
+// explains it) and `size` tells its whole length.
 template <class F>
 void for_each_line(int fd, std::size_t max_line, std::size_t keep, F on_line) {
     std::string pending;
     std::size_t size = 0;
     char buffer[kReadBuffer];
     auto take = [&](const char* from, std::size_t n) {
-        const bool was_over = size > max_line;
         size += n;
-        if (!was_over) pending.append(from, n);
-        if (!was_over && size > max_line) {
-            pending.resize(std::min(keep, pending.size()));
-            pending.shrink_to_fit();
+        pending.append(from, n);
+        // Trimming only once twice the kept length has piled up keeps the copying linear.
+        if (size > max_line && pending.size() >= std::max<std::size_t>(2 * keep, 1)) {
+            pending.erase(0, pending.size() - std::min(keep, pending.size()));
         }
     };
     for (;;) {
@@ -110,8 +110,10 @@ std::string StderrTail::copy() const {
 void start_stderr_collector(UniqueFd pipe, std::shared_ptr<StderrTail> tail) {
     std::thread([pipe = std::move(pipe), tail = std::move(tail)]() mutable {
         for_each_line(pipe.get(), kStderrTailBytes, kStderrTailBytes, [&](const std::string& line, std::size_t size) {
-            tail->append(utf8_lossy(line));
-            if (size > line.size()) tail->append("… (" + std::to_string(size - line.size()) + " more bytes cut)\n");
+            std::string kept = line;
+            // A cut line starts at a character boundary, not with a replacement character.
+            if (size > line.size()) keep_utf8_tail(kept, kStderrTailBytes);
+            tail->append(utf8_lossy(kept));
         });
     }).detach();
 }

@@ -1,5 +1,7 @@
 #include "forward/rule.h"
 
+#include <nlohmann/json.hpp>
+
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
@@ -19,6 +21,20 @@ std::optional<std::string> ForwardRule::read(const Json& value, ForwardRule& out
                       .reason();
     if (!reason) out.spec = write_compact(spec);
     return reason;
+}
+
+namespace {
+
+// Plain (unordered) JSON compares objects member by member and numbers across their kinds.
+bool same_spec(const std::string& a, const std::string& b) {
+    return a == b || nlohmann::json::parse(a) == nlohmann::json::parse(b);
+}
+
+}  // namespace
+
+bool ForwardRule::operator==(const ForwardRule& other) const {
+    return id == other.id && hostId == other.hostId && workspaceId == other.workspaceId && kind == other.kind &&
+           label == other.label && updatedAt == other.updatedAt && same_spec(spec, other.spec);
 }
 
 Json forward_rule_to_json(const ForwardRule& rule) {

@@ -21,7 +21,8 @@ struct ForwardRule {
     std::optional<std::int64_t> updatedAt;
 
     static std::optional<std::string> read(const Json& value, ForwardRule& out);
-    bool operator==(const ForwardRule&) const = default;
+    // Specs compare as values: key order, or 1 against 1.0, is no change to the rule.
+    bool operator==(const ForwardRule& other) const;
 };
 
 Json forward_rule_to_json(const ForwardRule& rule);

@@ -118,7 +118,9 @@ public:
 private:
     void judge_personal_failure(const ApiError& error) {
         if (error.status == 400 || error.status == 422) {
-            if (contains_lower(error.message, "too large") || contains_lower(error.message, "too many")) {
+            const bool unknown_collection = contains_lower(error.message, "unknown sync collection");
+            if (!unknown_collection &&
+                (contains_lower(error.message, "too large") || contains_lower(error.message, "too many"))) {
                 pass_.last_run_ok = false;
                 return;
             }

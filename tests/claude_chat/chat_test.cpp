@@ -299,8 +299,8 @@ TEST_F(ChatStartTest, AHugeLineIsLeftOutWithANoticeWithoutGrowingMemory) {
     ASSERT_TRUE(h.call("chat_kill", {{"id", "c1"}}).ok);
     ASSERT_TRUE(wait_exit("c1"));
     const std::string tail = payloads("chat-exit", "c1")[0]["stderr"];
-    EXPECT_LE(tail.size(), kStderrTailBytes);
-    EXPECT_NE(tail.find("more bytes cut"), std::string::npos);
+    // The end of a long one-line error is what explains it: the tail keeps the line's last bytes.
+    EXPECT_EQ(tail, std::string(kStderrTailBytes - 3, 'x') + "\"}\n");
 }
 
 TEST(ChatSend, ChecksTheLineBeforeLookingForTheChat) {

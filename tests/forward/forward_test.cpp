@@ -188,6 +188,17 @@ TEST_F(Forwards, RulesAreAdoptedOnceAndTombstonedOnRemoval) {
     const auto stamp = put.value[0]["updatedAt"];
     auto same = h.call("forward_rule_put", {{"rule", {{"id", "a"}, {"hostId", host}, {"kind", "local"}, {"spec", "any"}, {"label", "db"}, {"updatedAt", 1}}}});
     EXPECT_EQ(same.value[0]["updatedAt"], stamp);
+
+    // A spec is a value: other key order or 1.0 for 1 is the same rule, kept as it was.
+    auto with_spec = [&](const char* spec) {
+        Json rule = {{"id", "p"}, {"hostId", host}, {"kind", "local"}, {"label", nullptr}};
+        rule["spec"] = Json::parse(spec);
+        return h.call("forward_rule_put", {{"rule", rule}}).value.back();
+    };
+    const Json first = with_spec(R"({"localPort":5432,"remoteHost":"db","remotePort":5432})");
+    const Json again = with_spec(R"({"remotePort":5432.0,"remoteHost":"db","localPort":5432})");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(with_spec(R"({"localPort":5433,"remoteHost":"db","remotePort":5432})")["spec"]["localPort"], 5433);
     EXPECT_EQ(h.call("forward_rule_put", {{"rule", {{"id", std::string(129, 'x')}, {"hostId", host}, {"kind", "local"}, {"spec", nullptr}}}}).error(),
               "invalid forward id: " + std::string(129, 'x'));
 

@@ -167,11 +167,13 @@ TEST_F(TwoMachines, TheTaskSideRemembersAFailedFirstPullAndARefusingService) {
     a.sync();
     EXPECT_EQ(task_status(a)["lastRunOk"], true);
 
-    // A service that doesn't know the task collections: the verdict outlives a restart.
+    // A service that doesn't know the task collections: the verdict outlives a restart. Naming
+    // the unknown collection decides, whatever else the message says.
     const fs::path garden = put_workspace_with_folder(a, "w1", "garden", true);
     a.sync();
     write_one_task(a, garden, "t1", "Dig");
-    service.script("POST", "/sync/changes", {422, R"({"success":false,"message":"Unknown sync collection: tasks"})"});
+    service.script("POST", "/sync/changes",
+                   {422, R"j({"success":false,"message":"Unknown sync collection: tasks (too many to keep)"})j"});
     a.sync();
     EXPECT_EQ(task_status(a)["support"], "unsupported");
     const Prefs stored = load_task_sync_state("id:1");

@@ -8,6 +8,12 @@ import { useModal } from "../common/modal";
 
 type Kind = "bug" | "idea" | "other";
 
+const MAX_CHARS = 5000;
+const MIN_CHARS = 10;
+
+/** Characters as the back end counts them (code points): an emoji is one, not two. */
+const chars = (text: string) => [...text];
+
 const KINDS: Array<[Kind, string]> = [
   ["bug", "A bug"],
   ["idea", "An idea"],
@@ -61,14 +67,14 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
             </button>
           ))}
         </div>
-        <textarea aria-label="Your report" maxLength={5000} rows={6} autoFocus placeholder={PLACEHOLDERS[kind]} value={text} onChange={(e) => setText(e.target.value)} />
+        <textarea aria-label="Your report" rows={6} autoFocus placeholder={PLACEHOLDERS[kind]} value={text} onChange={(e) => setText(chars(e.target.value).slice(0, MAX_CHARS).join(""))} />
         <label className="report-check">
           <input type="checkbox" checked={diagnostics} onChange={(e) => setDiagnostics(e.target.checked)} />
           Include the Caldrow and system versions
         </label>
         <div className="report-footer">
           <span>{email ? `From ${email}` : ""}</span>
-          <button className="quiet-lib-btn is-accent" disabled={sending || text.trim().length < 10} onClick={() => void send()}>
+          <button className="quiet-lib-btn is-accent" disabled={sending || chars(text.trim()).length < MIN_CHARS} onClick={() => void send()}>
             {sending ? "Sending…" : "Send"}
           </button>
         </div>

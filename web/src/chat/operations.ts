@@ -6,6 +6,7 @@ import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { loadAccounts, setDefaultAccount } from "../usage/accountsStore";
 import { homeDir, tildify } from "../lib/paths";
+import { useWorkspaceState } from "../workspace/workspaceState";
 import { requestIfRunning, setSignInHook } from "./channel";
 import { AUTHENTICATE_TIMEOUT_MS, LONG_TIMEOUT_MS, OAUTH_WAIT_TIMEOUT_MS } from "./control";
 import { isRecord } from "./protocol";
@@ -49,6 +50,8 @@ export async function signIn(id: string, console = false): Promise<void> {
   try {
     if (!isChatRunning(id)) await startChat(id);
     if (!isChatRunning(id)) throw new Error("Claude isn't running.");
+    // Started from outside the chat (the usage views), the chat shows the sign-in as its own card.
+    applyToChat(id, { type: "local/account", loggedIn: false });
     const auth = await requestIfRunning(id, { subtype: "claude_authenticate", loginWithClaudeAi: !console }, AUTHENTICATE_TIMEOUT_MS);
     const automaticUrl = typeof auth.automaticUrl === "string" ? auth.automaticUrl : null;
     const manualUrl = typeof auth.manualUrl === "string" ? auth.manualUrl : null;
@@ -67,6 +70,21 @@ export async function signIn(id: string, console = false): Promise<void> {
   } catch (e) {
     setCard(id, { step: "error", error: errorText(e) });
   }
+}
+
+/**
+ * The sign-in started from outside a chat: in the workspace's focused Claude chat, else in a new
+ * one, which takes the focus. Answers the chat's id.
+ */
+export function signInInWorkspace(workspaceId: string): string {
+  const st = useWorkspaceState.getState();
+  const focused = st.sessions.find((x) => x.id === st.focusedSessionId);
+  const isClaudeChat = focused && focused.workspaceId === workspaceId && focused.agentView === "chat" && (focused.chatAgent ?? "claude") === "claude";
+  const id = isClaudeChat ? focused.id : st.openSession(workspaceId, { agentView: "chat" }).id;
+  st.focusWorkspace(workspaceId);
+  st.focusSession(id);
+  void signIn(id);
+  return id;
 }
 
 /** A code pasted from the browser, "<code>#<state>". */

@@ -4,7 +4,7 @@ import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { compactAndWait, installChatChannel, readUsageThroughChat } from "./channel";
-import { fileSuggestions, mentionText, signIn, undoToMessage, useSignIn } from "./operations";
+import { fileSuggestions, mentionText, signIn, signInInWorkspace, undoToMessage, useSignIn } from "./operations";
 import { setChatEffort, setChatMode, setChatModel } from "./settings";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, resetTransportForTests, startChat } from "./transport";
@@ -38,12 +38,13 @@ beforeEach(async () => {
       asked.push(line.request);
       const answer = answers[line.request.subtype];
       if (answer === undefined) return null;
-      const token = currentToken(ID);
+      const id = String(a.id);
+      const token = currentToken(id);
       const response =
         typeof answer === "string"
           ? { subtype: "error", request_id: line.request_id, error: answer }
           : { subtype: "success", request_id: line.request_id, response: typeof answer === "function" ? answer(line.request) : answer };
-      queueMicrotask(() => bridge.emit("chat-event", { id: ID, token, line: JSON.stringify({ type: "control_response", response }) }));
+      queueMicrotask(() => bridge.emit("chat-event", { id, token, line: JSON.stringify({ type: "control_response", response }) }));
       return null;
     },
   });
@@ -128,6 +129,31 @@ describe("operations", () => {
     expect(useSignIn.getState().cards[ID]).toEqual({ step: "done", email: "dana@example.com" });
     expect(chatOf(ID).authRequired).toBe(false);
     expect(notices()).toEqual(["Logged in to Claude as dana@example.com."]);
+  });
+});
+
+describe("signing in from outside a chat", () => {
+  it("uses the workspace's focused Claude chat", async () => {
+    answers.claude_authenticate = { automaticUrl: null, manualUrl: "https://auth.test/m" };
+    answers.claude_oauth_wait_for_completion = { account: { email: "dana@example.com" } };
+    useWorkspaceState.setState((s) => ({ sessions: s.sessions.map((x) => ({ ...x, agentView: "chat" as const })), focusedSessionId: ID }));
+    answers.claude_oauth_wait_for_completion = () => (expect(chatOf(ID).authRequired).toBe(true), { account: { email: "dana@example.com" } });
+    expect(signInInWorkspace("ws")).toBe(ID);
+    await vi.waitFor(() => expect(useSignIn.getState().cards[ID]).toEqual({ step: "done", email: "dana@example.com" }), WAIT);
+    expect(chatOf(ID).authRequired).toBe(false);
+  });
+
+  it("opens a chat and focuses it when the focused session is no Claude chat", async () => {
+    answers.claude_authenticate = { automaticUrl: null, manualUrl: "https://auth.test/m" };
+    answers.claude_oauth_wait_for_completion = { account: { email: "dana@example.com" } };
+    useWorkspaceState.setState({ focusedSessionId: ID, focusedWorkspaceId: "ws" });
+    const fresh = signInInWorkspace("ws");
+    expect(fresh).not.toBe(ID);
+    const st = useWorkspaceState.getState();
+    expect(st.sessions.find((x) => x.id === fresh)).toMatchObject({ workspaceId: "ws", agentView: "chat" });
+    expect(st.focusedSessionId).toBe(fresh);
+    await vi.waitFor(() => expect(bridge.callsOf("chat_start").some((a) => a.id === fresh)).toBe(true), WAIT);
+    await vi.waitFor(() => expect(useSignIn.getState().cards[fresh]).toEqual({ step: "done", email: "dana@example.com" }), WAIT);
   });
 });
 

@@ -1,8 +1,9 @@
 // Menu entries and the placement of menus and popovers.
+import type { ReactNode } from "react";
 
 export interface MenuItem {
   label: string;
-  icon?: string;
+  icon?: ReactNode;
   kbd?: string;
   checked?: boolean;
   checkbox?: boolean;

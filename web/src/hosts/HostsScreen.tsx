@@ -11,7 +11,6 @@ import type { ViewId } from "../shell/shellStores";
 import { useConnectionStatus } from "../terminal/terminalStores";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { KeychainPane } from "../ssh/KeychainPane";
-import { SshSessionScreen } from "../ssh/SshSession";
 import type { SshKey } from "../ssh/sshModel";
 import { checkHost, dropChecks, refreshHasPassword, shortAge, useHostChecks } from "./hostChecks";
 import { deleteHostFlow, deleteHostsFlow, duplicateFlow, hostMenu, openHost } from "./hostActions";
@@ -46,7 +45,6 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const focused = useHosts((s) => s.focusedHostId);
   const editRequest = useHosts((s) => s.editRequest);
   const recents = useHosts((s) => s.recents);
-  const activeSessionId = useHosts((s) => s.activeSessionId);
   const collapsed = useHostGroups((s) => s.collapsed);
   const editorOpen = useHostEditor((s) => s.open);
   const forwards = useForwards((s) => s.forwards);
@@ -86,7 +84,6 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const selected =
     visible.find((h) => h.id === focused) ?? (!typed ? hosts.find((h) => h.id === focused) : undefined) ?? visible[0] ?? null;
   const pickedHosts = hosts.filter((h) => picked.has(h.id));
-  const activeSession = sessions.find((s) => s.id === activeSessionId && s.kind === "ssh") ?? null;
 
   // Background checks of the selected host: at once for the first, after a pause while moving. A
   // host whose target changed on another computer is not reached until the user confirms it.
@@ -194,7 +191,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
       } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !e.ctrlKey && !e.metaKey && !e.altKey) {
         take();
         move(e.key === "ArrowDown" ? 1 : -1);
-      } else if (!selected || activeSession) {
+      } else if (!selected) {
         return;
       } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !t?.closest?.("button, a")) {
         take();
@@ -219,8 +216,6 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   let main;
   if (pane === "ports") main = <PortsPane hosts={hosts} onSwitch={onSwitch} />;
   else if (pane === "keychain") main = <KeychainPane />;
-  else if (activeSession)
-    main = <SshSessionScreen session={activeSession} host={hosts.find((h) => h.id === activeSession.hostId) ?? null} />;
   else if (selected) main = <HostDetail host={selected} keys={keys} now={now} onEdit={() => edit(selected)} onRecheck={() => recheck(selected.id)} />;
   else if (!hosts.length)
     main = (
@@ -425,7 +420,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
           </footer>
         )}
       </aside>
-      <main className={`hosts-main${activeSession ? " with-session" : ""}`}>{main}</main>
+      <main className="hosts-main">{main}</main>
     </div>
   );
 }

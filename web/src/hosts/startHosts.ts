@@ -1,6 +1,6 @@
 // Start-up of the host stores: the first loads and the back end's events that keep them current.
 import { listen } from "../ipc/bridge";
-import { useView } from "../shell/shellStores";
+import { activeConnection } from "../shell/bodyView";
 import { setHostsDropTarget } from "../terminal/drops";
 import { useForwards } from "./forwardsStore";
 import { useHostGroups } from "./hostGroupsStore";
@@ -15,7 +15,7 @@ export function startHosts(): () => void {
     .load()
     .then(() => useForwards.getState().reconcile());
   void useHostSync.getState().load();
-  setHostsDropTarget(() => (useView.getState().view === "hosts" ? useHosts.getState().activeSessionId : null));
+  setHostsDropTarget(() => activeConnection());
   const stops: (() => void)[] = [];
   const on = <T,>(event: string, cb: (payload: T) => void) => {
     try {

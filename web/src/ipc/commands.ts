@@ -134,7 +134,8 @@ export const commands = {
 
   gitClone: (url: string, parent: string) => invoke<string>("git_clone", { url, parent }),
   gitSummary: (cwd: string) => invoke<GitSummary>("git_summary", { cwd }),
-  gitChanges: (cwd: string) => invoke<GitChanges>("git_changes", { cwd, sides: true }),
+  /** The review wants the staged and unstaged sides; a view that shows only counts doesn't. */
+  gitChanges: (cwd: string, sides = true) => invoke<GitChanges>("git_changes", sides ? { cwd, sides } : { cwd }),
   gitStage: (cwd: string, paths: string[]) => invoke<null>("git_stage", { cwd, paths }),
   gitUnstage: (cwd: string, paths: string[]) => invoke<null>("git_unstage", { cwd, paths }),
   gitRevertFile: (cwd: string, path: string) => invoke<null>("git_revert_file", { cwd, path }),

@@ -131,6 +131,9 @@ describe("key map", () => {
     expect(keyLabel("⌘⇧T")).toBe("Ctrl+Shift+T");
     expect(keyLabel("⌘↵")).toBe("Ctrl+Enter");
     expect(keyLabel("⌘⌫")).toBe("Ctrl+Backspace");
+    expect(keyLabel("⌘-click")).toBe("Ctrl+click");
+    expect(keyLabel("⌘click")).toBe("Ctrl+click");
+    expect(keyLabel("⌘-")).toBe("Ctrl+-");
     expect(platformText("Sync to my other Macs")).toBe("Sync to my other computers");
     expect(platformText("Not on this Mac")).toBe("Not on this computer");
     expect(platformText("Remove on all your Macs")).toBe("Remove on all your computers");

@@ -194,6 +194,8 @@ export function keyLabel(glyphs: string): string {
       if (!parts.includes(GLYPHS[ch])) parts.push(GLYPHS[ch]);
     } else rest += ch;
   }
+  // "⌘-click" writes its own joiner; "⌘-" alone is the minus key.
+  if (rest.length > 1 && rest.startsWith("-")) rest = rest.slice(1);
   if (rest) parts.push(KEY_NAMES[rest] ?? rest);
   return parts.join("+");
 }

@@ -12,6 +12,8 @@ import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
 import { HostsScreen } from "../hosts/HostsScreen";
+import { useHosts } from "../hosts/hostsStore";
+import { SshSessionScreen } from "../ssh/SshSession";
 import { HostEditorDrawer } from "../hosts/HostEditor";
 import { ProposalHost } from "../hosts/ProposalHost";
 import { FilesView } from "../files/FilesView";
@@ -34,6 +36,7 @@ import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
 import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
 import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
+import { installFrontSession, useBodyView } from "./bodyView";
 import { handleKey } from "./keyboard";
 import { SettingsView } from "../settings/SettingsView";
 import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
@@ -71,25 +74,36 @@ const TITLES: Partial<Record<ViewId, string>> = {
   files: "Files",
 };
 
+function ActiveConnection({ sessionId }: { sessionId: string }) {
+  const session = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId));
+  const host = useHosts((s) => s.hosts.find((h) => h.id === session?.hostId) ?? null);
+  if (!session) return null;
+  return (
+    <div className="ssh-body" data-testid="ssh-body">
+      <SshSessionScreen session={session} host={host} />
+    </div>
+  );
+}
+
 function Body() {
   const view = useView((s) => s.view);
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
-  const loaded = useWorkspaceState((s) => s.loaded);
-  const exists = useWorkspaceState((s) => (focused ? s.workspaces.some((w) => w.id === focused) : false));
-  const showHome = view === "home" || (view === "terminals" && (!focused || (loaded && !exists)));
+  const body = useBodyView();
   let content;
-  if (showHome) content = <Home onOpen={openWorkspace} onNew={openModal} />;
-  else if (view === "terminals") content = <Stage workspaceId={focused!} />;
+  if (body.kind === "ssh") content = <ActiveConnection sessionId={body.sessionId} />;
+  else if (body.kind === "home") content = <Home onOpen={openWorkspace} onNew={openModal} />;
+  else if (body.kind === "stage") content = <Stage workspaceId={body.workspaceId} />;
   else if (view === "settings") content = <SettingsView />;
   else if (view === "prompts" || view === "snippets") content = <Library initialTab={view} />;
   else if (view === "hosts" || view === "ports" || view === "keychain")
     content = <HostsScreen pane={view} onSwitch={(v) => useView.getState().setView(v)} />;
   else if (view === "files") content = <FilesView />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
+  const connection = body.kind === "ssh" ? body.sessionId : "";
   return (
     <div className={`app-body view-${view}`}>
       <div className="app-main">
-        <ErrorBoundary name={`view ${view}`} variant="panel" resetKey={`${view}|${focused}`}>
+        <ErrorBoundary name={`view ${view}`} variant="panel" resetKey={`${view}|${connection}|${focused}`}>
           {content}
         </ErrorBoundary>
       </div>
@@ -142,7 +156,7 @@ export function AppShell() {
   useEffect(() => startShell(), []);
   useClaudeActivityPoll(postFinished);
   useEffect(() => {
-    const offs = [installOutputWatcher(), installAttentionTracker(), installCaretRest(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
+    const offs = [installOutputWatcher(), installFrontSession(), installAttentionTracker(), installCaretRest(), addBusyCheck(somethingRunning), installBuiltinPaletteItems(), installWorkspaceOverlays(), installRedrawTriggers(), startTasks(), installSignOutCleanup()];
     return () => offs.forEach((o) => o());
   }, []);
   // From the commit that first shows the shell: a key pressed or a workspace asked for as soon as

@@ -19,7 +19,7 @@ import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
 import { emitPageEvent } from "../lib/events";
-import { ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { changesText, ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
 import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
@@ -29,6 +29,7 @@ import { tasksLink, waitingSessions } from "./titleLinks";
 import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, withState } from "./sessionDisplay";
 import { StateMark } from "./StateMark";
 import { openFirstWaiting, showSession } from "./waiting";
+import { useBodyView } from "./bodyView";
 import { useHosts } from "../hosts/hostsStore";
 
 function WorkspaceTabs() {
@@ -76,7 +77,7 @@ function WorkspaceTabs() {
       worktreeChatEntry(id, () => openWorkspace(id)),
       "-",
       w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: id }) },
-      !!changed && { label: `Review ${changed} ${changed === 1 ? "change" : "changes"}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
+      !!changed && { label: `Review ${changesText(changed)}`, run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       syncMenuEntry(w, accountAvailable, !!user),
       { label: "Workspace settings…", testId: "menu-workspace-settings", run: () => emitPageEvent("workspace-settings", { id }) },
@@ -203,13 +204,12 @@ function ConnectionTabs() {
   const ids = conns.map((c) => c.id);
   const states = useDisplayStates(ids);
   const activeId = useHosts((s) => s.activeSessionId);
-  const view = useView((s) => s.view);
   if (!conns.length) return null;
   return (
     <div className="quiet-conns" role="tablist" aria-label="SSH connections">
       {conns.map((c) => {
         const label = c.hostLabel?.trim() || c.name?.trim() || "ssh";
-        const active = view === "hosts" && activeId === c.id;
+        const active = activeId === c.id;
         const state = states[c.id] ?? "idle";
         return (
           <div
@@ -258,6 +258,8 @@ function WorkspacePopover() {
   const folds = useMenuFolds((s) => s.open);
   const colors = useGroups((s) => s.groups);
   const states = useWorkspaceStates();
+  const body = useBodyView();
+  const onStage = body.kind === "stage" ? workspaces.find((w) => w.id === body.workspaceId) : undefined;
   const visible = workspaces.filter((w) => !w.archived);
   const matches = visible.filter((w) => !filter.trim() || `${w.name} ${w.group ?? ""}`.toLowerCase().includes(filter.trim().toLowerCase()));
   const groups = useMemo(() => {
@@ -335,6 +337,11 @@ function WorkspacePopover() {
           })}
         </div>
         <div className="quiet-menu-sep" />
+        {onStage && (
+          <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), emitPageEvent("workspace-settings", { id: onStage.id }))} data-testid="workspace-popover-settings">
+            <span className="quiet-pop-label">Settings for {onStage.name}</span>
+          </button>
+        )}
         <button className="quiet-pop-item" role="menuitem" onClick={() => (close(), openModal())} data-testid="workspace-popover-new">
           <span className="quiet-pop-label">New workspace</span>
           <span className="quiet-pop-kbd">{shortcutLabel("newWorkspace")}</span>
@@ -435,8 +442,7 @@ function TasksLinkButton() {
 
 export function TitleBar() {
   const view = useView((s) => s.view);
-  const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
-  const homeShown = view === "home" || (view === "terminals" && !focused);
+  const homeShown = useBodyView().kind === "home";
   const hostsActive = ["hosts", "ports", "keychain", "files"].includes(view);
   const libraryActive = ["prompts", "snippets"].includes(view);
   const links = useRef<HTMLElement>(null);
@@ -462,10 +468,10 @@ export function TitleBar() {
         <nav ref={links} className="quiet-links">
           <SlidingPill container={links} selector=".quiet-link.is-active" deps={[view]} />
           <TasksLinkButton />
-          <button className={`quiet-link${hostsActive ? " is-active" : ""}`} onClick={() => selectView("hosts")}>
+          <button className={`quiet-link${hostsActive ? " is-active" : ""}`} data-testid="title-hosts" onClick={() => selectView("hosts")}>
             Hosts
           </button>
-          <button className={`quiet-link${libraryActive ? " is-active" : ""}`} onClick={() => selectView("prompts")}>
+          <button className={`quiet-link${libraryActive ? " is-active" : ""}`} data-testid="title-library" onClick={() => selectView("prompts")}>
             Library
           </button>
         </nav>

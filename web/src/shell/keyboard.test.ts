@@ -7,6 +7,7 @@ import { drawerOf } from "../stage/drawer";
 import { onPageEvent } from "../lib/events";
 import { useConfirm } from "../common/confirm";
 import { chordEvent } from "../test/chordEvent";
+import { useHosts } from "../hosts/hostsStore";
 
 const ws = (id: string) => ({ id, name: id, agent: "claude", color: "", created_at: 0 });
 
@@ -25,6 +26,7 @@ beforeEach(() => {
   useOpenTabs.setState({ ids: ["a", "b"] });
   useView.setState({ view: "home" });
   useShellFlags.getState().closeAll();
+  useHosts.setState({ activeSessionId: null });
 });
 
 describe("key layer", () => {
@@ -175,6 +177,19 @@ describe("key layer", () => {
     useConfirm.setState({ current: null });
     key("Ctrl+Alt+Shift+4");
     expect(useView.getState().view).toBe("prompts");
+  });
+
+  it("Ctrl+Shift+W on a workspace's stage asks about its session, not a connection left behind in Hosts", () => {
+    const ssh = useWorkspaceState.getState().openSession("b", { kind: "ssh", hostId: "h" });
+    useHosts.setState({ activeSessionId: ssh.id });
+    useView.setState({ view: "hosts" });
+    press({ key: "}", code: "BracketRight", ctrlKey: true, altKey: true, shiftKey: true });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    press(chordEvent("Ctrl+Shift+W"));
+    expect(useConfirm.getState().current).not.toBeNull();
+    expect(useWorkspaceState.getState().sessions.map((s) => s.id)).toContain(ssh.id);
+    useConfirm.setState({ current: null });
   });
 
   it("Ctrl+Shift+F outside a terminal opens the search of the session on screen", () => {

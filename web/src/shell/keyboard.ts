@@ -7,6 +7,7 @@ import { useWorkspaceState, sessionsOf } from "../workspace/workspaceState";
 import { useHosts } from "../hosts/hostsStore";
 import { RAIL_VIEWS, useOpenTabs, useShellFlags, useView, shellIsModal } from "./shellStores";
 import { openModal, openWorkspace, selectView, showTerminals } from "./operations";
+import { activeConnection } from "./bodyView";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../stage/drawer";
 import { effectiveLayout, useArranged } from "../stage/stageModel";
@@ -72,12 +73,6 @@ function openTab(hit: KeyHit): void {
 function focusedSession() {
   const st = useWorkspaceState.getState();
   return st.sessions.find((x) => x.id === st.focusedSessionId) ?? null;
-}
-
-/** The active SSH connection, when one is on screen. */
-function activeConnection(): string | null {
-  const id = useHosts.getState().activeSessionId;
-  return id && useWorkspaceState.getState().sessions.some((s) => s.id === id && s.kind === "ssh") ? id : null;
 }
 
 /** Runs a shortcut outside the stage's blocks; false when it does not apply here (the key is left alone). */

@@ -1,10 +1,13 @@
 // Operations the shell offers its children and the keyboard layer.
+import { useHosts } from "../hosts/hostsStore";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
 import { toast } from "../common/toasts";
 import { platformText } from "../lib/keymap";
 
+// Both leave an SSH connection that is on screen: the body shows what was asked for.
 export function selectView(view: ViewId): void {
+  useHosts.getState().setActiveSession(null);
   if (view === "terminals") useWorkspaceState.getState().focusWorkspace(null);
   useView.getState().setView(view);
 }
@@ -21,6 +24,7 @@ export function showTerminals(): boolean {
 }
 
 export function openWorkspace(id: string): void {
+  useHosts.getState().setActiveSession(null);
   useWorkspaceState.getState().focusWorkspace(id);
   useView.getState().setView("terminals");
 }

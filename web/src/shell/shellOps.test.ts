@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { closeWorkspaceTab, selectView } from "./operations";
+import { closeWorkspaceTab, openWorkspace, selectView } from "./operations";
+import { bodyView, frontSession } from "./bodyView";
+import { useHosts } from "../hosts/hostsStore";
 import { endUnshownSessions } from "./startup";
 import { useOpenTabs, useView } from "./shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
@@ -13,6 +15,7 @@ beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge({ pty_kill: () => null });
   resetWorkspaceStateForTests();
+  useHosts.setState({ activeSessionId: null });
   useToasts.getState().clear();
   useWorkspaceState.setState({ workspaces: [ws("a"), ws("b")], loaded: true });
 });
@@ -45,6 +48,47 @@ describe("shell operations", () => {
     selectView("terminals");
     expect(useView.getState().view).toBe("terminals");
     expect(useWorkspaceState.getState().focusedWorkspaceId).toBeNull();
+  });
+});
+
+describe("what the body shows", () => {
+  const connect = () => {
+    const ssh = useWorkspaceState.getState().openSession("a", { kind: "ssh", hostId: "h" });
+    useHosts.setState({ activeSessionId: ssh.id });
+    return ssh.id;
+  };
+
+  it("an active connection is the body of every view, until a view or a workspace is chosen", () => {
+    const chat = useWorkspaceState.getState().openSession("a", { agentView: "chat" });
+    const ssh = connect();
+    for (const view of ["hosts", "settings", "terminals"] as const) {
+      useView.setState({ view });
+      expect(bodyView()).toEqual({ kind: "ssh", sessionId: ssh });
+      expect(frontSession()).toBe(ssh);
+    }
+    selectView("prompts");
+    expect(bodyView()).toEqual({ kind: "view", view: "prompts" });
+    expect(useHosts.getState().activeSessionId).toBeNull();
+    connect();
+    openWorkspace("a");
+    useWorkspaceState.getState().focusSession(chat.id);
+    expect(bodyView()).toEqual({ kind: "stage", workspaceId: "a" });
+    expect(frontSession()).toBe(chat.id);
+  });
+
+  it("the focused session is in front only while its workspace is on screen", () => {
+    const chat = useWorkspaceState.getState().openSession("a", { agentView: "chat" });
+    openWorkspace("a");
+    expect(frontSession()).toBe(chat.id);
+    for (const view of ["home", "settings", "prompts", "hosts"] as const) {
+      useView.setState({ view });
+      expect(frontSession()).toBeNull();
+    }
+    // A focused workspace deleted elsewhere leaves Home on screen.
+    useView.setState({ view: "terminals" });
+    useWorkspaceState.setState({ workspaces: [ws("b")] });
+    expect(bodyView()).toEqual({ kind: "home" });
+    expect(frontSession()).toBeNull();
   });
 });
 

@@ -10,17 +10,22 @@ export interface TasksLink {
   tip: string;
 }
 
+/** The board's tasks not done, and how many of those are bugs. */
+export function openTasks(board: Board | null | undefined): { open: number; bugs: number } {
+  const open = board?.tasks.filter((t) => t.status !== "done") ?? [];
+  return { open: open.length, bugs: open.filter((t) => t.kind === "bug").length };
+}
+
 export function tasksLink(board: Board | null | undefined, run: BoardRun | null | undefined): TasksLink {
   if (run && isGoing(run)) {
     const n = run.queue.length;
     const i = Math.min(Math.max(run.index + 1, 1), n);
     return { count: `${i}/${n}`, running: true, bugs: false, tip: `Tasks — Claude is working through them (${i} of ${n})` };
   }
-  const open = board?.tasks.filter((t) => t.status !== "done") ?? [];
-  const bugs = open.filter((t) => t.kind === "bug").length;
-  if (!open.length) return { count: "", running: false, bugs: false, tip: "Tasks — this project's bugs, features and to-dos" };
-  const tip = `Tasks — ${open.length} open${bugs ? `, ${bugs} ${bugs === 1 ? "bug" : "bugs"}` : ""}`;
-  return { count: String(open.length), running: false, bugs: bugs > 0, tip };
+  const { open, bugs } = openTasks(board);
+  if (!open) return { count: "", running: false, bugs: false, tip: "Tasks — this project's bugs, features and to-dos" };
+  const tip = `Tasks — ${open} open${bugs ? `, ${bugs} ${bugs === 1 ? "bug" : "bugs"}` : ""}`;
+  return { count: String(open), running: false, bugs: bugs > 0, tip };
 }
 
 /** The sessions the waiting button counts: those marked waiting, then chats asking for permission without a mark. */

@@ -9,14 +9,13 @@ import { openWorkspace, selectView } from "./operations";
 import { useView } from "./shellStores";
 import { waitingSessions } from "./titleLinks";
 
-/** Brings a session on screen: an SSH connection becomes the Hosts view's active one; any other is focused in its workspace. */
+/** Brings a session on screen: an SSH connection becomes the active one, which the body shows; any other is focused in its workspace. */
 export function showSession(s: SessionEntry): void {
   if (s.kind === "ssh") {
-    useHosts.getState().setActiveSession(s.id);
     selectView("hosts");
+    useHosts.getState().setActiveSession(s.id);
     return;
   }
-  useHosts.getState().setActiveSession(null);
   openWorkspace(s.workspaceId);
   useWorkspaceState.getState().focusSession(s.id);
 }

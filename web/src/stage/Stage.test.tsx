@@ -5,7 +5,7 @@ import { ConfirmDialog } from "../common/ConfirmDialog";
 import { useArranged } from "./stageModel";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { emitPageEvent } from "../lib/events";
+import { emitPageEvent, onPageEvent } from "../lib/events";
 import { MenuHost } from "../common/Menu";
 import { useGitSummaries } from "../workspace/gitSummary";
 import { useTerminalActivity } from "../terminal/watchers";
@@ -115,6 +115,20 @@ describe("stage", () => {
     const items = screen.getAllByRole("menuitem").map((i) => i.textContent);
     expect(items).toEqual(expect.arrayContaining(["Open Claude hereCtrl+Alt+Shift+T", "Review changes (3)", "Project docs…", "Copy folder path"]));
     expect(items.indexOf("Open Claude hereCtrl+Alt+Shift+T")).toBe(2);
+  });
+
+  it("the toolbar shows the folder's changes as the way into their review", async () => {
+    useWorkspaceState.setState((s) => ({ workspaces: s.workspaces.map((w) => ({ ...w, cwd: "/src/api" })) }));
+    useGitSummaries.setState({ byFolder: {} });
+    bridge.handlers.git_summary = () => ({ isRepo: true, branch: "main", changed: 4, ahead: null, behind: null });
+    const asked: unknown[] = [];
+    const off = onPageEvent("open-changes", (d) => asked.push(d));
+    await act(async () => void render(<Stage workspaceId="w" />));
+    const button = await screen.findByTestId("stage-changes");
+    expect(button.textContent).toBe("4 changes");
+    fireEvent.click(button);
+    off();
+    expect(asked).toEqual([{ cwd: "/src/api" }]);
   });
 
   it("closing a block asks first and then kills its session", async () => {

@@ -26,7 +26,7 @@ import { playBlockMoves } from "./motion";
 import { terminalOf } from "../terminal/registry";
 import { toggleChatView } from "../chat/handoff";
 import { agentLabelOf } from "../chat/transport";
-import { ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
+import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
 import { useHosts } from "../hosts/hostsStore";
 import { writeClipboard } from "../common/clipboard";
 
@@ -282,6 +282,16 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
 
 function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: string; layout: LayoutId; showLayout: boolean; count: number }) {
   const broadcast = useWorkspaceState((s) => s.broadcastWorkspaceIds.includes(workspaceId));
+  // The workspace folder's uncommitted changes stay in sight, as the way into their review.
+  const folder = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId)?.cwd?.trim() || null);
+  const changed = useGitSummaries((s) => (folder ? s.byFolder[folder]?.summary?.changed ?? 0 : 0));
+  useEffect(() => {
+    if (!folder) return;
+    const ask = () => void ensureGitSummary(folder, 30_000);
+    ask();
+    window.addEventListener("focus", ask);
+    return () => window.removeEventListener("focus", ask);
+  }, [folder]);
   const [form, setForm] = useState<"full" | "compact" | "bar">("full");
   const slot = document.getElementById("quiet-topbar-session");
   const newMenu = (agents: InstalledAgent[] | null, unfold: boolean, reopen: () => void): MenuEntry[] => [
@@ -353,6 +363,11 @@ function Toolbar({ workspaceId, layout, showLayout, count }: { workspaceId: stri
           data-testid="stage-broadcast"
         >
           ⇶
+        </button>
+      )}
+      {changed > 0 && (
+        <button className="quiet-lib-btn is-soft" data-tip="Review them" onClick={() => emitPageEvent("open-changes", { cwd: folder })} data-testid="stage-changes">
+          {changesText(changed)}
         </button>
       )}
       <button className="quiet-lib-btn is-soft" onClick={(e) => void openNewMenu(e.currentTarget)} data-testid="stage-new-session">

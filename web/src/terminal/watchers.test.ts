@@ -13,6 +13,7 @@ import {
   somethingRunning,
   setAccountLabelSource,
   setChatQuestionSource,
+  setFrontSessionSource,
   stripControls,
   takeLines,
   useAttention,
@@ -381,6 +382,32 @@ describe("attention", () => {
       expect(useAttention.getState().finished).toEqual({});
       expect(useAttention.getState().failed).toEqual({ s1: true });
       off();
+    });
+
+    it("counts the focused session as in front only while the shell says it is on screen", async () => {
+      focused = true;
+      let onScreen = true;
+      let changed = () => {};
+      const undo = setFrontSessionSource(
+        () => (onScreen ? "s3" : null),
+        (wake) => ((changed = wake), () => (changed = () => {})),
+      );
+      const off = await asleep(() => out("s1", "$ "));
+      askedIn("s3", "Run make");
+      useAttention.getState().markFinished("s3");
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(useAttention.getState().waiting).toEqual({});
+      expect(vi.getTimerCount()).toBe(0);
+      // Home, Settings or the Library comes to the front: the question waits, the new mark stays.
+      onScreen = false;
+      changed();
+      useAttention.getState().markFailed("s3");
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(Object.keys(useAttention.getState().waiting)).toEqual(["s3"]);
+      expect(useAttention.getState().failed).toEqual({ s3: true });
+      expect(bridge.callsOf("plugin:window|set_badge_count").at(-1)).toEqual({ count: 1 });
+      off();
+      undo();
     });
 
     it("wakes when sessions close and takes their workspace off the badge", async () => {

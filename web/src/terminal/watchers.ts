@@ -289,11 +289,17 @@ export function setAccountLabelSource(f: (workspaceId: string) => string | null)
   accountLabelSource = f;
 }
 
-/** The session the user looks at (an SSH session on the hosts screen overrides); hosts code may replace it. */
-let frontSource: () => string | null = () => useWorkspaceState.getState().focusedSessionId;
-export function setFrontSessionSource(f: () => string | null): void {
+/** The session the user looks at; the shell, which knows what is on screen, tells it, and through
+ *  `watch` when that may have changed (answers the unwatch). Answers the undo. */
+const focusedSession = () => useWorkspaceState.getState().focusedSessionId;
+let frontSource: () => string | null = focusedSession;
+let unwatchFront = () => {};
+export function setFrontSessionSource(f: () => string | null, watch?: (changed: () => void) => () => void): () => void {
   frontSource = f;
+  unwatchFront();
+  unwatchFront = watch ? watch(wakeTrackers) : () => {};
   wakeTrackers();
+  return () => void setFrontSessionSource(focusedSession);
 }
 
 // ---- installers ------------------------------------------------------------------------------

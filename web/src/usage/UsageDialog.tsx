@@ -7,6 +7,7 @@ import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
 import { Segmented } from "../common/controls";
 import { useWorkspaceState } from "../workspace/workspaceState";
+import { signInInWorkspace } from "../chat/operations";
 import { limitsStore, refreshLiveUsage } from "./limitsStore";
 import { LimitCard } from "./LimitCard";
 import { VENDOR_HOST, age, money, tokens } from "./format";
@@ -209,6 +210,7 @@ function GroupSection({ group, now, onClose }: { group: AccountGroup; now: numbe
             className="quiet-lib-btn"
             onClick={() => {
               onClose();
+              signInInWorkspace(first.id);
               window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: first.id } }));
             }}
           >

@@ -77,3 +77,16 @@ export function gaugeChip(usage: LiveUsage | null | undefined, noLimits: boolean
   }
   return { ring: null, ringClass: "", label: "5h", value: null, context, tooltip, ariaLabel, wantsRefresh: !noLimits };
 }
+
+const lastAsked = new Map<string, number>();
+
+/**
+ * Whether a gauge without a window may ask for fresh numbers now: at most once a minute per
+ * workspace, however many chats of it show a gauge.
+ */
+export function mayAskForUsage(workspaceId: string, nowMs: number): boolean {
+  const last = lastAsked.get(workspaceId);
+  if (last != null && nowMs - last < 60_000) return false;
+  lastAsked.set(workspaceId, nowMs);
+  return true;
+}

@@ -8,6 +8,10 @@ import { useToasts } from "../common/toasts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { useAttention, useTerminalActivity } from "../terminal/watchers";
+import { useGitSummaries } from "./gitSummary";
+import { useTasks } from "../tasks/tasksStore";
+import { onPageEvent } from "../lib/events";
+import { useConfirm } from "../common/confirm";
 
 const ws = (id: string, extra: object = {}) => ({ id, name: id, agent: "claude", color: "#7c9cff", created_at: 1, ...extra });
 let bridge: FakeBridge;
@@ -17,6 +21,7 @@ beforeEach(() => {
   resetWorkspaceStateForTests();
   useRecents.setState({ lastFocusedAt: {}, pinned: [] });
   useToasts.getState().clear();
+  useConfirm.setState({ current: null, queue: [] });
   useAttention.setState({ waiting: {}, tails: {}, finished: {}, failed: {} });
   useTerminalActivity.setState({ buckets: {}, running: {}, chatWorking: {} });
   bridge = installFakeBridge({ sync_now: () => null, workspace_missing_folders: () => [] });
@@ -48,6 +53,45 @@ describe("home", () => {
     expect(screen.getAllByTestId("home-row").map((r) => r.getAttribute("data-workspace-id"))).toEqual(["c", "a", "b"]);
     fireEvent.click(screen.getAllByTestId("home-row-name")[1]);
     expect(onOpen).toHaveBeenCalledWith("a");
+  });
+
+  it("a row says what its counts are, and they lead to the review and the task board", () => {
+    useWorkspaceState.setState({ workspaces: [ws("a", { cwd: "/p" })], loaded: true });
+    useGitSummaries.setState({ byFolder: { "/p": { at: Date.now(), summary: { isRepo: true, branch: "main", changed: 4 } as never } } });
+    const task = (id: string, kind: string, status = "todo") => ({ id, num: 1, title: id, kind, status });
+    const board = { version: 1, nextNum: 4, tasks: [task("t1", "bug"), task("t2", "feature"), task("t3", "task"), task("t4", "bug", "done")] };
+    useTasks.setState({ boards: { "/p": { board: board as never, loading: false, error: null } } });
+    const asked: unknown[] = [];
+    const offs = [onPageEvent("open-changes", (d) => asked.push(["changes", d])), onPageEvent("open-tasks", (d) => asked.push(["tasks", d]))];
+    const onOpen = vi.fn();
+    render(<Home onOpen={onOpen} onNew={() => undefined} />);
+    expect(screen.getByTestId("home-row-git").textContent).toBe("⎇ main · 4 changes");
+    fireEvent.click(screen.getByTestId("home-row-changes"));
+    fireEvent.click(screen.getByTestId("home-row-open-tasks"));
+    offs.forEach((off) => off());
+    expect(screen.getByTestId("home-row-open-tasks").textContent).toBe("3 open tasks, 1 bug");
+    expect(asked).toEqual([
+      ["changes", { cwd: "/p" }],
+      ["tasks", { workspaceId: "a" }],
+    ]);
+    expect(onOpen).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [false, "Delete workspace", 'Delete workspace "a"?'],
+    [true, "Remove from this computer", 'Remove "a" from this computer?'],
+  ])("a row whose folder is missing offers its removal (shared %s)", async (syncShared, label, question) => {
+    useWorkspaceState.setState({ workspaces: [ws("a", { cwd: "/gone", syncShared })], loaded: true, missingFolders: ["a"] });
+    render(
+      <>
+        <Home onOpen={() => undefined} onNew={() => undefined} />
+        <ConfirmDialog />
+      </>,
+    );
+    const remove = screen.getByTestId("home-row-remove");
+    expect(remove.textContent).toBe(label);
+    await act(async () => fireEvent.click(remove));
+    expect(await screen.findByText(question)).toBeTruthy();
   });
 
   it("renaming to the same name or blanks sends nothing; a failed rename toasts", async () => {

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceState } from "./workspaceState";
 import { openChat } from "../stage/actions";
 import { worktreeChatEntry } from "../chat/views/agentPicker";
-import { deleteMany, deleteOne, removeMissing } from "./deleteFlow";
+import { deleteMany, deleteOne, removeMissing, removeMissingLabel } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
 import { useRecents } from "./recents";
 import { useGroups } from "./groups";
@@ -16,14 +16,16 @@ import { commands, type WorkspaceView } from "../ipc/commands";
 import { chooseWorkspaceFolder, syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
-import { chatActivityLines, liveEntries, mergeCustomOrder, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
+import { chatActivityLines, liveEntries, mergeCustomOrder, openTasksText, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
+import { openTasks } from "../shell/titleLinks";
+import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { LiveAgents } from "./LiveAgents";
 import { STATE_LABELS, foldStates, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
 import { useAttention } from "../terminal/watchers";
 import { chatOf, useChatStore } from "../chat/store";
 import { askLabel } from "../chat/notices";
 import { sendMessage } from "../chat/channel";
-import { ensureGitSummary, useGitSummaries } from "./gitSummary";
+import { changesText, ensureGitSummary, useGitSummaries } from "./gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
 import { GroupSheet } from "./GroupSheet";
@@ -229,7 +231,7 @@ export function Home({ onOpen, onNew }: Props) {
       { label: w.archived ? "Unarchive" : "Archive", run: () => void setArchived([w], !w.archived) },
       "-",
       missing.includes(w.id)
-        ? { label: w.syncShared ? platformText("Remove from this Mac") : "Delete workspace", run: () => void removeMissing(w) }
+        ? { label: removeMissingLabel(w), run: () => void removeMissing(w) }
         : { label: "Delete workspace…", kbd: "⌘⌫", testId: "menu-delete", run: () => void deleteOne(w) },
     ];
   };
@@ -603,6 +605,11 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
   };
   const path = w.cwd ? `${w.worktree ? "worktree · " : ""}${tildify(w.cwd)}` : "~";
   const git = useGitSummaries((s) => (w.cwd ? s.byFolder[w.cwd]?.summary ?? null : null));
+  const root = w.cwd?.trim() || null;
+  const tasks = openTasksText(openTasks(useTasks((s) => (root ? s.boards[root]?.board : undefined))));
+  useEffect(() => {
+    if (root && !missing && !useTasks.getState().boards[root]) void loadBoard(root);
+  }, [root, missing]);
   return (
     <div
       ref={row}
@@ -693,8 +700,20 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
           {git?.isRepo && (
             <span className="home-row-git" data-testid="home-row-git">
               ⎇ {git.branch ?? "HEAD"}
-              {git.changed > 0 ? ` · ${git.changed}` : ""}
+              {git.changed > 0 && (
+                <>
+                  {" · "}
+                  <button className="home-row-link" data-tip="Review them" onClick={() => emitPageEvent("open-changes", { cwd: w.cwd })} data-testid="home-row-changes">
+                    {changesText(git.changed)}
+                  </button>
+                </>
+              )}
             </span>
+          )}
+          {tasks && (
+            <button className="home-row-link" data-tip="Open the task board" onClick={() => emitPageEvent("open-tasks", { workspaceId: w.id })} data-testid="home-row-open-tasks">
+              {tasks}
+            </button>
           )}
         </span>
         {activity && (
@@ -709,9 +728,14 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
           New Claude chat
         </button>
         {missing && (
-          <button className="quiet-lib-btn is-soft" data-tip={platformText("Where it is on this Mac")} onClick={() => void chooseWorkspaceFolder(w)}>
-            Choose folder…
-          </button>
+          <>
+            <button className="quiet-lib-btn is-soft" data-tip={platformText("Where it is on this Mac")} onClick={() => void chooseWorkspaceFolder(w)}>
+              Choose folder…
+            </button>
+            <button className="quiet-lib-btn is-soft" onClick={() => void removeMissing(w)} data-testid="home-row-remove">
+              {removeMissingLabel(w)}
+            </button>
+          </>
         )}
         {w.cwd && (
           <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-tasks", { workspaceId: w.id })} data-testid="home-row-tasks">
@@ -720,7 +744,7 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
         )}
         {changes > 0 && (
           <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-changes", { cwd: w.cwd })} data-testid="home-row-review">
-            Review {changes} {changes === 1 ? "change" : "changes"}
+            Review {changesText(changes)}
           </button>
         )}
         {w.cwd && (

@@ -3,6 +3,8 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { useOpenTabs } from "../shell/shellStores";
+import { useRecents } from "./recents";
 import { accountOf, combinedAccount, daysLeft, deleteMany, deleteOne, deletedAge, nameList, restoreMany } from "./deleteFlow";
 
 const w = (extra = {}) => ({ id: "w1", name: "api", agent: "claude", color: "#fff", created_at: 0, ...extra });
@@ -79,6 +81,24 @@ describe("deleting and restoring", () => {
     expect(await restoreMany([{ id: "w1", name: "api" }])).toBe(1);
     expect(useToasts.getState().toasts.map((t) => t.title)).toContain('"api" is back');
     expect(useWorkspaceState.getState().workspaces.map((x) => x.id)).toEqual(["w1"]);
+  });
+});
+
+describe("bringing a deleted workspace back", () => {
+  it("puts it where it was: its tab, its pin and its last focus", async () => {
+    const two = [w({ id: "w0", name: "web" }), w(), w({ id: "w2", name: "docs" })];
+    bridge.handlers.workspace_list = () => two;
+    useWorkspaceState.setState({ workspaces: two });
+    useOpenTabs.setState({ ids: ["w0", "w1", "w2"] });
+    useRecents.setState({ lastFocusedAt: { w0: 300, w1: 200, w2: 100 }, pinned: ["w1", "w0"] });
+    const done = deleteOne(w());
+    await answer("confirm");
+    await done;
+    useOpenTabs.getState().prune(new Set(["w0", "w2"])); // as the shell does when the list changes
+    expect(useRecents.getState()).toMatchObject({ lastFocusedAt: { w0: 300, w2: 100 }, pinned: ["w0"] });
+    await restoreMany([{ id: "w1", name: "api" }]);
+    expect(useOpenTabs.getState().ids).toEqual(["w0", "w1", "w2"]);
+    expect(useRecents.getState()).toMatchObject({ lastFocusedAt: { w0: 300, w1: 200, w2: 100 }, pinned: ["w1", "w0"] });
   });
 });
 

@@ -5,8 +5,40 @@ import { errorText } from "../ipc/errors";
 import { ask, request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { platformText } from "../lib/keymap";
+import { useOpenTabs } from "../shell/shellStores";
+import { useRecents } from "./recents";
 import { isSessionBusy } from "./sessionHooks";
 import { useWorkspaceState } from "./workspaceState";
+
+// Where a deleted workspace stood, so that bringing it back puts it there again: its place among
+// the open tabs and the pins, and when it was last focused (its age and its place on Home).
+interface Place {
+  tab: number;
+  pin: number;
+  at: number | undefined;
+}
+const places = new Map<string, Place>();
+
+async function deleteRemembering(id: string, opts: { discardWorktreeChanges?: boolean; everywhere?: boolean }): Promise<Record<string, unknown>> {
+  const recents = useRecents.getState();
+  const place = { tab: useOpenTabs.getState().ids.indexOf(id), pin: recents.pinned.indexOf(id), at: recents.lastFocusedAt[id] };
+  const answer = await useWorkspaceState.getState().deleteWorkspace(id, opts);
+  places.set(id, place);
+  return answer;
+}
+
+function putBack(id: string): void {
+  const place = places.get(id);
+  if (!place) return;
+  places.delete(id);
+  useRecents.getState().restore(id, place.at, place.pin);
+  if (place.tab < 0) return;
+  const tabs = useOpenTabs.getState();
+  const order = tabs.ids.filter((x) => x !== id);
+  order.splice(Math.min(place.tab, order.length), 0, id);
+  tabs.open(id);
+  tabs.reorder(order);
+}
 
 export function countOf(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -124,7 +156,7 @@ export async function deleteOne(w: WorkspaceView): Promise<boolean> {
     everywhere = a === "confirm";
   } else if (!(await request({ title, message: text, confirmLabel: dirty ? "Delete and discard changes" : "Delete", danger: true }))) return false;
   try {
-    const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { discardWorktreeChanges: dirty, everywhere });
+    const answer = await deleteRemembering(w.id, { discardWorktreeChanges: dirty, everywhere });
     keptWarnings(answer);
     if (answer.trashed) deletedNotice([{ id: w.id, name: w.name }]);
     return true;
@@ -190,7 +222,7 @@ export async function deleteMany(list: WorkspaceView[]): Promise<number> {
   let deleted = 0;
   for (const w of list) {
     try {
-      const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { discardWorktreeChanges: dirty.has(w.id), everywhere });
+      const answer = await deleteRemembering(w.id, { discardWorktreeChanges: dirty.has(w.id), everywhere });
       deleted++;
       keptWarnings(answer);
       if (answer.trashed) trashed.push({ id: w.id, name: w.name });
@@ -202,6 +234,9 @@ export async function deleteMany(list: WorkspaceView[]): Promise<number> {
   else if (deleted) toast.success(deleted === list.length ? `Deleted ${deleted} workspaces` : `Deleted ${deleted} of ${list.length} workspaces`);
   return deleted;
 }
+
+/** What removing a workspace whose folder is missing is called: shared ones stay on the other computers. */
+export const removeMissingLabel = (w: WorkspaceView) => (w.syncShared ? platformText("Remove from this Mac") : "Delete workspace");
 
 /** Removes a workspace whose folder is not on this computer; shared ones stay on the others. */
 export async function removeMissing(w: WorkspaceView): Promise<boolean> {
@@ -219,7 +254,7 @@ export async function removeMissing(w: WorkspaceView): Promise<boolean> {
   );
   if (!ok) return false;
   try {
-    const answer = await useWorkspaceState.getState().deleteWorkspace(w.id, { everywhere: false });
+    const answer = await deleteRemembering(w.id, { everywhere: false });
     if (answer.trashed) deletedNotice([{ id: w.id, name: w.name }]);
     return true;
   } catch (error) {
@@ -230,11 +265,11 @@ export async function removeMissing(w: WorkspaceView): Promise<boolean> {
 
 /** Restores trashed workspaces one by one; answers how many came back. */
 export async function restoreMany(entries: { id: string; name: string }[]): Promise<number> {
-  let back = 0;
+  const returned: string[] = [];
   for (const e of entries) {
     try {
       const answer = await useWorkspaceState.getState().restoreWorkspace(e.id);
-      back++;
+      returned.push(e.id);
       if (answer && typeof answer.worktreeError === "string") {
         toast.push({ kind: "warning", title: `"${e.name}" is back, without its worktree`, body: `Its branch couldn't be checked out again — choose its folder in Home. git: ${answer.worktreeError}`, duration: 0 });
       }
@@ -242,8 +277,10 @@ export async function restoreMany(entries: { id: string; name: string }[]): Prom
       toast.error(`Couldn't restore "${e.name}"`, errorText(error));
     }
   }
+  const back = returned.length;
   if (back > 0) {
     await useWorkspaceState.getState().refresh();
+    returned.forEach(putBack);
     const n = entries.length;
     toast.success(n === 1 ? `"${entries[0].name}" is back` : back === n ? `${n} workspaces are back` : `${back} of ${n} workspaces are back`);
   }

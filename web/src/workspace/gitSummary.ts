@@ -60,3 +60,6 @@ export function useWorkspaceGitSummaries(folder: string | null | undefined): Ent
   const key = folder?.trim();
   return useGitSummaries((s) => (key ? s.byFolder[key] : undefined));
 }
+
+/** A folder's uncommitted changes, said as what they are: "4 changes". */
+export const changesText = (n: number) => `${n} ${n === 1 ? "change" : "changes"}`;

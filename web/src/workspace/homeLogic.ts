@@ -29,9 +29,15 @@ export function rangeBetween(order: string[], a: string, b: string): string[] {
   return order.slice(Math.min(i, j), Math.max(i, j) + 1);
 }
 
-// ---- what is running now ----
-
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** A row's open tasks: "3 open tasks, 1 bug"; nothing when none is open. */
+export function openTasksText({ open, bugs }: { open: number; bugs: number }): string {
+  if (!open) return "";
+  return `${count(open, "open task", "open tasks")}${bugs ? `, ${count(bugs, "bug", "bugs")}` : ""}`;
+}
+
+// ---- what is running now ----
 
 /** The line under the greeting, from the states of the sessions that are not SSH connections. */
 export function summaryLine(states: readonly DisplayState[]): string {

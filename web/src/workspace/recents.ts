@@ -22,6 +22,8 @@ interface RecentsStore {
   pinned: string[];
   touch(id: string): void;
   remove(id: string): void;
+  /** Puts back what remove() took: the time of the last focus and the place among the pins (-1: none). */
+  restore(id: string, at: number | undefined, pin: number): void;
   togglePin(id: string): void;
 }
 
@@ -39,6 +41,14 @@ export const useRecents = create<RecentsStore>()((set, get) => ({
     const times = { ...get().lastFocusedAt };
     delete times[id];
     const pinned = get().pinned.filter((p) => p !== id);
+    writeJson(RECENTS_KEY, times);
+    writeJson(PINS_KEY, pinned);
+    set({ lastFocusedAt: times, pinned });
+  },
+  restore(id, at, pin) {
+    const times = at == null ? get().lastFocusedAt : { ...get().lastFocusedAt, [id]: at };
+    const pinned = get().pinned.filter((p) => p !== id);
+    if (pin >= 0) pinned.splice(Math.min(pin, pinned.length), 0, id);
     writeJson(RECENTS_KEY, times);
     writeJson(PINS_KEY, pinned);
     set({ lastFocusedAt: times, pinned });

@@ -437,7 +437,7 @@ interface EntryProps {
 // One block of the column; while a reply streams, all but the streaming one are skipped here.
 const Entry = memo(function Entry({ entryKey, block: b, found, later, undo, working, ctx, workspaceId, onUndo, onRetry, onQuote }: EntryProps) {
   return (
-    <div data-key={entryKey} className={`chat-entry${found ? " chat-found" : ""}`}>
+    <div data-key={entryKey} data-kind={b.kind} className={`chat-entry${found ? " chat-found" : ""}`}>
       {b.kind === "user" && b.item.kind === "user" ? (
         <UserBlock item={b.item} undo={undo} working={working} onUndo={onUndo} onRetry={onRetry} onQuote={onQuote} />
       ) : b.kind === "text" && b.item.kind === "text" ? (

@@ -5,11 +5,11 @@ import { writeClipboard } from "../../common/clipboard";
 import { emitPageEvent } from "../../lib/events";
 import { commands } from "../../ipc/commands";
 import { ensureGitSummary, useGitSummaries } from "../../workspace/gitSummary";
-import { limitWindows, limitsStore, refreshIfStale } from "../../usage/limitsStore";
+import { limitsStore, refreshIfStale } from "../../usage/limitsStore";
+import { gaugeChip, mayAskForUsage } from "../../usage/chatUsage";
 import { ChatUsagePopover } from "../../usage/ChatUsagePopover";
 import { useWorkspaceState } from "../../workspace/workspaceState";
 import type { ModelEntry } from "../model";
-import { gauge, mayAskForUsage } from "./gauge";
 import { EFFORT_HINT, EFFORT_LABEL, effortChip, effortCommitter, stepEffort } from "./composer";
 import * as ops from "./ops";
 import { CHAT_POP } from "./ChatPicker";
@@ -158,7 +158,7 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
     if (!folder) return setLabel(null);
     let live = true;
     commands
-      .gitChanges(folder)
+      .gitChanges(folder, false)
       .then((c) => {
         if (!live) return;
         if (!c.isRepo) return setLabel(null);
@@ -222,9 +222,9 @@ export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: 
     const t = setInterval(() => setNow(Date.now()), 30_000);
     return () => clearInterval(t);
   }, [usage]);
-  const g = gauge(limitWindows(usage, now), contextPct, billedByUse, now);
+  const g = gaugeChip(usage, billedByUse, contextPct, now);
   // Without a window to show (and with plan limits), the gauge keeps asking for numbers now and then.
-  const noWindow = g.ring == null && !billedByUse;
+  const noWindow = g.wantsRefresh;
   useEffect(() => {
     if (!noWindow) return;
     const ask = () => mayAskForUsage(workspaceId, Date.now()) && void refreshIfStale(workspaceId, ops.isChatRunning(sessionId))?.catch(() => undefined);
@@ -241,8 +241,9 @@ export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: 
       <button
         ref={anchor}
         type="button"
-        className={`chat-chip chat-gauge ${g.tone}${height != null ? " is-on" : ""}`.trim()}
-        title={g.tip}
+        className={`chat-chip chat-gauge ${g.ringClass}${height != null ? " is-on" : ""}`.trim()}
+        title={g.tooltip}
+        aria-label={g.ariaLabel}
         data-testid="chat-gauge"
         onClick={() => (height != null ? close() : open())}
         onKeyDown={opensOnArrow(open)}
@@ -255,7 +256,7 @@ export function UsageGauge({ sessionId, workspaceId, contextPct }: { sessionId: 
             <path d="M7 4v3l2 1.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
           )}
         </svg>
-        {g.text}
+        {[g.label, g.value, g.context].filter(Boolean).join(" ")}
       </button>
       <Popover anchor={anchor} open={height != null} onClose={close} width={340} maxHeight={height ?? undefined} role="dialog" label="Usage and limits" testId="chat-gauge-pop" {...CHAT_POP}>
         <div className="chat-pop chat-gauge-pop">

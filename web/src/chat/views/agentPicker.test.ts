@@ -1,3 +1,4 @@
+import { isValidElement, type ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { agentMenuEntries, agentPicks } from "./agentPicker";
 import type { MenuItem } from "../../common/menuModel";
@@ -34,6 +35,15 @@ describe("agent picker", () => {
       "New Qwen Code chat",
       "New goose chat",
     ]);
+  });
+
+  it("gives installed agents an icon, Codex its own, and the ones not installed none", () => {
+    const entries = agentMenuEntries(only("codex", "goose"), true, () => undefined, () => undefined).filter(Boolean) as MenuItem[];
+    const icons = entries.map((e) => (isValidElement(e.icon) ? (e.icon as ReactElement).type : null));
+    expect(icons[0]).not.toBeNull();
+    expect(icons[1]).not.toBeNull();
+    expect(icons[0]).not.toBe(icons[1]);
+    expect(icons.slice(2)).toEqual([null, null, null, null]);
   });
 
   it("picking an entry opens that agent", () => {

@@ -4,6 +4,7 @@ import { boardAgent } from "../../tasks/agentSeam";
 import { lowerFirst, makeWorktreeChat } from "../../review/worktreeChat";
 import { chatCommands } from "../chatCommands";
 import { CHAT_AGENTS, type InstalledAgent } from "../registry";
+import { agentIcon } from "./agentIcons";
 
 export const NOT_INSTALLED = "Not installed — the chat shows how";
 
@@ -31,7 +32,11 @@ export function agentPicks(answer: readonly InstalledAgent[] | null, unfold: boo
 export function agentMenuEntries(answer: readonly InstalledAgent[] | null, unfold: boolean, open: (agent: string) => void, reopen: () => void): MenuEntry[] {
   const { shown, folded } = agentPicks(answer, unfold);
   return [
-    ...shown.map((a) => ({ label: a.installed || !answer ? `New ${a.label} chat` : `New ${a.label} chat — ${NOT_INSTALLED}`, testId: `menu-new-chat-${a.id}`, run: () => open(a.id) })),
+    ...shown.map((a) =>
+      a.installed
+        ? { label: `New ${a.label} chat`, icon: agentIcon(a.id), testId: `menu-new-chat-${a.id}`, run: () => open(a.id) }
+        : { label: `New ${a.label} chat — ${NOT_INSTALLED}`, testId: `menu-new-chat-${a.id}`, run: () => open(a.id) },
+    ),
     folded > 0 && { label: `${folded} more, not installed…`, testId: "menu-more-agents", run: reopen },
   ];
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { enteringKeys } from "./entrance";
+import { enteringKeys, entranceFrames } from "./entrance";
 
 describe("block entrance", () => {
   const all = (k: string) => k !== "hidden";
@@ -11,5 +11,12 @@ describe("block entrance", () => {
     expect(enteringKeys(new Set(many), many, all)).toEqual([]);
     // Earlier blocks shown again above the ones there were don't enter.
     expect(enteringKeys(new Set(["a"]), ["x", "y", "a", "c"], all)).toEqual(["c"]);
+  });
+
+  it.each([
+    ["the user's", true, "translateY(8px) scale(0.985)"],
+    ["any other", false, "translateY(4px)"],
+  ])("%s block rises from %s", (_, user, from) => {
+    expect(entranceFrames(user)).toEqual([{ opacity: 0, transform: from }, { opacity: 1, transform: "none" }]);
   });
 });

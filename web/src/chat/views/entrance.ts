@@ -1,5 +1,5 @@
 // The entrance of new blocks: blocks that appear while the chat is on screen fade and rise into
-// place, one after another; at most the last six, and only those inside the visible part of the
+// place, one after another (the user's own message from a little further, growing to full size); at most the last six, and only those inside the visible part of the
 // scroll area (a long replay or a jump far back animates nothing).
 import { useLayoutEffect, useRef, type RefObject } from "react";
 import { animationsOn } from "../../theme/themes";
@@ -19,7 +19,13 @@ export function enteringKeys(before: ReadonlySet<string>, keys: readonly string[
   return keys.slice(last + 1).filter(visible).slice(-ENTRANCE_MOST);
 }
 
-/** Animates the entries (elements with `data-key`) of `scroller` that are new since the last render. */
+/** How a block rises into place: the user's message from 8 px at 98.5 % size, the rest from 4 px. */
+export function entranceFrames(userBlock: boolean): Keyframe[] {
+  const from = userBlock ? "translateY(8px) scale(0.985)" : "translateY(4px)";
+  return [{ opacity: 0, transform: from }, { opacity: 1, transform: "none" }];
+}
+
+/** Animates the entries (elements with `data-key`, a user block's with `data-kind="user"`) of `scroller` that are new since the last render. */
 export function useBlockEntrance(scroller: RefObject<HTMLElement | null>, keys: readonly string[]): void {
   const seen = useRef<Set<string> | null>(null);
   useLayoutEffect(() => {
@@ -35,7 +41,8 @@ export function useBlockEntrance(scroller: RefObject<HTMLElement | null>, keys: 
       return !!r && r.bottom > view.top && r.top < view.bottom;
     };
     enteringKeys(before, keys, visible).forEach((key, i) => {
-      entry(key)?.animate([{ opacity: 0, transform: "translateY(8px)" }, { opacity: 1, transform: "none" }], {
+      const el = entry(key);
+      el?.animate(entranceFrames(el.dataset.kind === "user"), {
         duration: ENTRANCE_MS,
         delay: i * ENTRANCE_STAGGER_MS,
         easing: ENTRANCE_EASING,
