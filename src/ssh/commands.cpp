@@ -1,10 +1,10 @@
 #include "ssh/commands.h"
 
 #include "askpass/service.h"
-#include "creds/passwords.h"
-#include "hosts/store.h"
 #include "core/command.h"
-#include "ssh/host_args.h"
+#include "creds/passwords.h"
+#include "hosts/ssh_args.h"
+#include "hosts/store.h"
 #include "ssh/keys.h"
 #include "ssh/known_hosts.h"
 #include "ssh/probe.h"

@@ -1,4 +1,4 @@
-#include "forward/rule.h"
+#include "hosts/forward_rule.h"
 
 #include "support/json_or_null.h"
 #include "support/json_read.h"
