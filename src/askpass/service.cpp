@@ -15,14 +15,14 @@
 #include <mutex>
 #include <thread>
 
-#include "creds/passwords.h"
-#include "hosts/store.h"
-#include "keychain/keychain.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/state.h"
+#include "creds/passwords.h"
+#include "hosts/ssh_resolve.h"
+#include "hosts/store.h"
+#include "keychain/keychain.h"
 #include "pty/askpass_registry.h"
-#include "ssh/resolve.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
 #include "support/private_folder.h"

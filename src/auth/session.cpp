@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/core.h>
@@ -15,7 +16,6 @@
 #include "support/ascii_case.h"
 #include "support/text.h"
 #include "support/timestamp.h"
-#include "task_sync/prefs.h"
 
 namespace caldrow {
 namespace {
@@ -37,6 +37,8 @@ bool same_account(const ApiUser& a, const ApiUser& b) {
     const auto mine = trim_unicode(b.email);
     return !mine.empty() && ascii_iequals(trim_unicode(a.email), mine);
 }
+
+std::atomic<SignOutReset> sign_out_reset{nullptr};
 
 void notify_change(AuthState& auth) {
     if (auth.on_session_change) auth.on_session_change();
@@ -227,6 +229,8 @@ bool save_session(AuthState& auth, const SessionData& data, std::optional<std::s
     return true;
 }
 
+void install_sign_out_reset(SignOutReset reset) { sign_out_reset.store(reset); }
+
 ClearOutcome clear_session(AuthState& auth) {
     ClearOutcome outcome;
     {
@@ -236,7 +240,7 @@ ClearOutcome clear_session(AuthState& auth) {
         auth.access_token.clear();
         auth.expiry = 0;
         auth.offline = false;
-        reset_task_sync_run_state();
+        if (auto reset = sign_out_reset.load()) reset();
         // A sign-out must not leave a usable credential behind: try the delete twice, then
         // make the item unreadable as a session.
         auto removed = keychain_delete(kService, kAccount);

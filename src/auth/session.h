@@ -51,6 +51,12 @@ struct ClearOutcome {
 // Signs out here: the session leaves memory and the keyring.
 ClearOutcome clear_session(AuthState& auth);
 
+// What else starts over at a sign-out, under the session's lock so that no work of the old
+// account sees it half done: the task side's run state installs itself here when its commands
+// are registered.
+using SignOutReset = void (*)();
+void install_sign_out_reset(SignOutReset reset);
+
 // Tells the service, in the background, to end the session of `refresh_token`.
 void spawn_logout_request(AuthState& auth, std::string refresh_token);
 

@@ -4,13 +4,13 @@
 
 #include "auth/api_base.h"
 #include "auth/authorized_call.h"
-#include "boards/board_root.h"
 #include "boards/records.h"
 #include "core/command.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "task_sync/prefs.h"
+#include "tasks/board_root.h"
 #include "workspace/store.h"
 
 namespace caldrow {

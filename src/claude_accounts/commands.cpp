@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "claude_accounts/oauth.h"
-#include "claude_accounts/store.h"
 #include "claude_chat/agent_programs.h"
 #include "claude_shared/config_dirs.h"
+#include "claude_shared/saved_accounts.h"
 #include "claude_shared/workspace_env.h"
 #include "core/command.h"
 #include "support/deadline.h"

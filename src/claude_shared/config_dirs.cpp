@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "claude_accounts/store.h"
+#include "claude_shared/saved_accounts.h"
 #include "core/data_dir.h"
 #include "support/ids.h"
 #include "workspace/store.h"

@@ -1,8 +1,8 @@
 #include "claude_status/commands.h"
 
-#include "claude_accounts/store.h"
 #include "claude_chat/agent_programs.h"
 #include "claude_shared/config_dirs.h"
+#include "claude_shared/saved_accounts.h"
 #include "claude_shared/workspace_env.h"
 #include "claude_status/auth_status.h"
 #include "claude_status/probe_gate.h"

@@ -1,11 +1,11 @@
 #include "claude_status/status_read.h"
 
-#include "claude_accounts/store.h"
 #include "claude_shared/config_dirs.h"
+#include "claude_shared/saved_accounts.h"
 #include <nlohmann/json.hpp>
 
-#include "support/json_read.h"
 #include "support/ids.h"
+#include "support/json_read.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
 

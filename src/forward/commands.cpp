@@ -9,10 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "forward/forward_state.h"
-#include "hosts/store.h"
 #include "core/command.h"
-#include "ssh/host_args.h"
+#include "forward/forward_state.h"
+#include "hosts/commands.h"
+#include "hosts/ssh_args.h"
+#include "hosts/store.h"
 #include "support/exec_strings.h"
 #include "support/ids.h"
 #include "support/inherited_env.h"
@@ -237,10 +238,15 @@ void stop_workspace_forwards(StateRegistry& state, const std::optional<std::stri
     if (auto* forwards = state.try_get<ForwardState>()) stop_forwards(*forwards, workspace_id);
 }
 
+void stop_forwards_through_host(StateRegistry& state, const std::string& host_id) {
+    if (auto* forwards = state.try_get<ForwardState>()) stop_host_forwards(*forwards, host_id);
+}
+
 }  // namespace
 
 void register_forward_commands(Dispatcher& dispatcher) {
     install_forward_stopper(stop_workspace_forwards);
+    install_host_forward_stopper(stop_forwards_through_host);
     sync_command(dispatcher, "forward_rules_load", {"cached"}, forward_rules_load);
     sync_command(dispatcher, "forward_rule_put", {"rule"}, forward_rule_put);
     sync_command(dispatcher, "forward_rule_remove", {"id", "everywhere"}, forward_rule_remove);

@@ -8,13 +8,13 @@
 #include <optional>
 #include <system_error>
 
+#include "core/command.h"
+#include "core/expand_tilde.h"
 #include "git/commands.h"
 #include "git/repo.h"
 #include "git/status.h"
-#include "core/command.h"
 #include "support/path_checks.h"
 #include "support/text.h"
-#include "tasks/expand_tilde.h"
 
 namespace caldrow {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "git/runner.h"
+#include "git/worktree_info.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "workspace/record.h"
 
 namespace caldrow {
 

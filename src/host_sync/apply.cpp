@@ -9,7 +9,7 @@
 
 #include "host_sync/payload.h"
 #include "host_sync/side.h"
-#include "ssh/host_args.h"
+#include "hosts/ssh_args.h"
 #include "support/ascii_case.h"
 #include "support/strict_json.h"
 #include "support/text.h"

@@ -1,8 +1,9 @@
 #include "host_sync/commands.h"
 
-#include "hosts/store.h"
 #include "core/command.h"
-#include "sync_stream/notify.h"
+#include "host_sync/side.h"
+#include "hosts/store.h"
+#include "sync/stream_wake.h"
 
 namespace caldrow {
 namespace {
@@ -23,7 +24,7 @@ Result<Json> host_sync_set(HostStore& store, StateRegistry& state, Emitter& even
         return {};
     });
     if (!saved) return std::unexpected(saved.error());
-    notify_stream(state, StreamMsg::wake());
+    wake_stream(state);
     Json status = host_sync_status_of(store);
     events.emit("host-sync-changed", status);
     return status;
@@ -34,6 +35,7 @@ Result<Json> host_sync_set(HostStore& store, StateRegistry& state, Emitter& even
 void register_host_sync_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "host_sync_status", {}, host_sync_status);
     sync_command(dispatcher, "host_sync_set", {"enabled"}, host_sync_set);
+    install_host_side_maker(make_host_sync_side);
 }
 
 }  // namespace caldrow

@@ -1,12 +1,12 @@
 #include "hosts/commands.h"
 
 #include <algorithm>
+#include <atomic>
 
-#include "forward/forward_state.h"
-#include "hosts/store.h"
 #include "core/command.h"
-#include "ssh/host_args.h"
-#include "ssh/key_roots.h"
+#include "hosts/key_roots.h"
+#include "hosts/ssh_args.h"
+#include "hosts/store.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/timestamp.h"
@@ -14,6 +14,8 @@
 
 namespace caldrow {
 namespace {
+
+std::atomic<HostForwardStopper> host_forward_stopper{nullptr};
 
 struct HostInput {
     std::string label;
@@ -259,12 +261,14 @@ Result<Json> host_update(HostStore& store, std::string id, HostPatch patch) {
     return host_to_json(result);
 }
 
-Result<void> host_delete(HostStore& store, ForwardState& forwards, std::string id, bool everywhere) {
-    if (auto found = host_store_get(store, id)) {
-        stop_host_forwards(forwards, found->id);
-        for (const auto& merged : found->mergedIds) stop_host_forwards(forwards, merged);
+Result<void> host_delete(HostStore& store, StateRegistry& state, std::string id, bool everywhere) {
+    if (auto stop = host_forward_stopper.load()) {
+        if (auto found = host_store_get(store, id)) {
+            stop(state, found->id);
+            for (const auto& merged : found->mergedIds) stop(state, merged);
+        }
+        stop(state, id);
     }
-    stop_host_forwards(forwards, id);
     if (auto ok = check_host_id(id); !ok) return pass_error(ok);
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
         const Host* found = host_store_find(data, id);
@@ -430,6 +434,8 @@ Result<std::vector<std::string>> host_copy_id_argv(HostStore& store, std::string
 }
 
 }  // namespace
+
+void install_host_forward_stopper(HostForwardStopper stopper) { host_forward_stopper.store(stopper); }
 
 void register_host_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "host_list", {}, host_list);

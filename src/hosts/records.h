@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "forward/rule.h"
+#include "hosts/forward_rule.h"
 #include "support/json.h"
 #include "support/result.h"
 

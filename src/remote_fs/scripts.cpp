@@ -3,7 +3,7 @@
 #include <charconv>
 #include <set>
 
-#include "ssh/failure_text.h"
+#include "remote_fs/auth_failure.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
 #include "support/uuid.h"

@@ -5,14 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
-#include "core/data_file.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
+#include "core/state.h"
+#include "git/worktree.h"
+#include "session_worktrees/branch.h"
 #include "session_worktrees/create.h"
 #include "session_worktrees/merge.h"
 #include "session_worktrees/review.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
+#include "workspace/teardown.h"
 
 namespace caldrow::session_worktrees {
 namespace fs = std::filesystem;
@@ -132,6 +136,23 @@ WorktreeInfo worktree_info_of(const SessionWorktree& worktree) {
 
 namespace {
 
+// A deleted workspace's session worktrees go with it; a folder with uncommitted work stays
+// unless the user chose to discard it, and its branch is deleted only when merged.
+std::vector<std::string> remove_workspace_worktrees(StateRegistry& state, const std::string& workspace_id,
+                                                    bool discard) {
+    auto& registry = state.get<Registry>();
+    std::vector<std::string> kept;
+    for (const auto& worktree : registry_worktrees_of_workspace(registry, workspace_id)) {
+        if (remove_git_worktree(worktree_info_of(worktree), discard)) {
+            (void)delete_session_branch(worktree, false);
+        } else {
+            kept.push_back(worktree.path);
+        }
+        (void)registry_remove(registry, worktree.id);
+    }
+    return kept;
+}
+
 Result<Json> session_worktree_list(Registry& registry) {
     std::vector<SessionWorktree> copy;
     {
@@ -150,6 +171,7 @@ void register_session_worktree_commands(Dispatcher& dispatcher) {
     register_create_commands(dispatcher);
     register_review_commands(dispatcher);
     register_merge_commands(dispatcher);
+    install_session_worktree_remover(remove_workspace_worktrees);
 }
 
 }  // namespace caldrow::session_worktrees

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "git/worktree_info.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "workspace/record.h"
 
 namespace caldrow {
 class Dispatcher;

@@ -1,9 +1,9 @@
 #include "ssh/commands.h"
 
 #include "askpass/service.h"
-#include "hosts/store.h"
 #include "core/command.h"
-#include "ssh/host_args.h"
+#include "hosts/ssh_args.h"
+#include "hosts/store.h"
 #include "ssh/keys.h"
 #include "ssh/known_hosts.h"
 #include "ssh/probe.h"

@@ -3,7 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "ssh/host_args.h"
+#include "hosts/ssh_args.h"
+#include "remote_fs/auth_failure.h"
 #include "support/ascii_case.h"
 #include "support/text.h"
 
@@ -30,12 +31,6 @@ const std::string kServerSilent =
     " — the server refused without saying why (SFTP servers don't; the disk may be full or read-only).";
 
 }  // namespace
-
-bool looks_like_auth_failure(std::string_view text) {
-    std::string lower = ascii_lower(text);
-    return contains(lower, "permission denied") || contains(lower, "publickey") || contains(lower, "batch mode") ||
-           contains(lower, "password");
-}
 
 bool looks_sftp_only(std::string_view out, std::string_view err, std::optional<int> exit_code, bool incomplete) {
     if (incomplete) return false;

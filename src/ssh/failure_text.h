@@ -10,7 +10,6 @@
 
 namespace caldrow {
 
-bool looks_like_auth_failure(std::string_view text);
 // Whether a shell command's run shows an account that runs no shell (an SFTP-only account).
 bool looks_sftp_only(std::string_view out, std::string_view err, std::optional<int> exit_code, bool incomplete);
 

@@ -7,7 +7,7 @@
 
 #include "core/command.h"
 #include "core/data_dir.h"
-#include "ssh/key_roots.h"
+#include "hosts/key_roots.h"
 #include "ssh/runs.h"
 #include "support/text.h"
 #include "support/uuid.h"

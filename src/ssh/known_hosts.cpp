@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "hosts/store.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "hosts/ssh_args.h"
+#include "hosts/ssh_resolve.h"
+#include "hosts/store.h"
 #include "remote_sftp/session.h"
-#include "ssh/host_args.h"
-#include "ssh/resolve.h"
 #include "ssh/runs.h"
 #include "support/ascii_case.h"
 #include "support/read_file.h"

@@ -13,11 +13,11 @@
 #include <map>
 #include <vector>
 
-#include "hosts/store.h"
 #include "core/command.h"
+#include "hosts/key_roots.h"
+#include "hosts/store.h"
+#include "remote_fs/auth_failure.h"
 #include "ssh/failure_text.h"
-#include "ssh/key_roots.h"
-#include "ssh/host_args.h"
 #include "ssh/runs.h"
 #include "ssh/saved_password.h"
 #include "support/ascii_case.h"

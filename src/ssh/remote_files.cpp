@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "hosts/store.h"
 #include "core/command.h"
+#include "hosts/ssh_args.h"
+#include "hosts/store.h"
 #include "offload/offload.h"
+#include "remote_fs/auth_failure.h"
 #include "remote_fs/scripts.h"
 #include "remote_sftp/operations.h"
 #include "ssh/failure_text.h"
-#include "ssh/host_args.h"
 #include "ssh/keys.h"
 #include "ssh/runs.h"
 #include "ssh/saved_password.h"

@@ -1,8 +1,8 @@
 #include "ssh/runs.h"
 
+#include "hosts/ssh_args.h"
 #include "hosts/store.h"
 #include "offload/offload.h"
-#include "ssh/host_args.h"
 #include "ssh/saved_password.h"
 
 namespace caldrow {

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session.h"
-#include "hosts/store.h"
 #include "core/atomic_write.h"
 #include "core/command.h"
+#include "hosts/store.h"
 #include "support/read_file.h"
 #include "sync/state.h"
-#include "sync_stream/notify.h"
+#include "sync/stream_wake.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -40,7 +40,7 @@ Result<Json> sync_hold_resolve(WorkspaceStore& workspaces, StateRegistry& state,
         events.emit("workspaces-changed", nullptr);
     }
     release_pushes(sync_state_path());
-    notify_stream(state, StreamMsg::wake());
+    wake_stream(state);
     return Json{{"held", false}};
 }
 

@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_sync/apply.h"
-#include "host_sync/push.h"
-#include "host_sync/side.h"
 #include "sync/hold.h"
+#include "sync/host_side.h"
 #include "sync/pulled_workspace.h"
 #include "sync/task_side.h"
 #include "workspace/store.h"
@@ -79,7 +77,7 @@ void route(const RemoteRecord& record, SyncPass& pass) {
     } else if (c == "tasks" || c == "boards" || c == "boardTasks") {
         if (pass.tasks) pass.tasks->collect(record, pass);
     } else if (c == "hosts" || c == "hostGroups" || c == "portForwards") {
-        if (pass.hosts) pass.host_records[record_key(c, record.recordId)] = record;
+        if (pass.hosts) pass.hosts->collect(record);
     }
 }
 
@@ -98,9 +96,7 @@ ApiResult<bool> pull_all(SyncPass& pass) {
 }
 
 void apply_host_records(SyncPass& pass) {
-    if (!pass.hosts) return;
-    apply_pulled_host_records(pass.state, *pass.hosts, pass.host_records);
-    pass.host_records.clear();
+    if (pass.hosts) pass.hosts->apply(pass.state);
 }
 
 // A conflicted push: what the service kept differs from what was sent. Nothing of it is
@@ -192,7 +188,7 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
     }
 
     if (!pass.hold_pushes) {
-        if (pass.hosts) push_host_changes(pass.auth, state, *pass.hosts);
+        if (pass.hosts) pass.hosts->push(pass.auth, state);
         if (pass.tasks) pass.tasks->push(pass);
     }
 
@@ -247,7 +243,7 @@ Result<SyncSummary> sync_pass(SyncPass& pass) {
     apply_host_records(pass);
     if (pass.hosts) {
         if (pass.hosts->full_pull && complete) state.hosts_ready = true;
-        if (pass.hosts->full_pull && state.hosts_ready && !pass.hold_pushes) push_host_changes(pass.auth, state, *pass.hosts);
+        if (pass.hosts->full_pull && state.hosts_ready && !pass.hold_pushes) pass.hosts->push(pass.auth, state);
         pass.summary.hostsPushed = pass.hosts->pushed;
         pass.summary.hostsApplied = pass.hosts->applied;
         if (pass.hosts->error) pass.note_problem(*pass.hosts->error);

@@ -17,7 +17,7 @@ namespace caldrow {
 
 struct AuthState;
 class WorkspaceStore;
-struct HostSyncSide;
+class SyncHostSide;
 class SyncTaskSide;
 
 struct SyncSummary {
@@ -42,14 +42,13 @@ struct SyncPass {
     std::string device;
     SyncState& state;
     WorkspaceStore& workspaces;
-    HostSyncSide* hosts = nullptr;     // none while host sync is off
+    SyncHostSide* hosts = nullptr;     // none while host sync is off
     SyncTaskSide* tasks = nullptr;     // none while the task side takes no part
 
     bool hold_pushes = false;          // after an account switch, until the user chooses
     bool initial_pull = false;
     std::set<std::string> excluded;       // workspace ids removed from this machine only
     std::set<std::string> pending_keys;   // unpushed workspace changes: pulls leave them alone
-    std::map<std::string, RemoteRecord> host_records;
     SyncSummary summary;
     std::optional<std::string> problem;  // the first one
 

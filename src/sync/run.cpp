@@ -6,15 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session.h"
-#include "forward/forward_state.h"
-#include "host_sync/side.h"
-#include "hosts/store.h"
 #include "core/command.h"
 #include "core/device_id.h"
-#include "ssh/key_roots.h"
+#include "forward/forward_state.h"
+#include "hosts/key_roots.h"
+#include "hosts/store.h"
 #include "sync/hold.h"
+#include "sync/host_side.h"
+#include "sync/stream_wake.h"
 #include "sync/task_side.h"
-#include "sync_stream/notify.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -31,20 +31,6 @@ SyncSummary not_run(std::string message) {
     return summary;
 }
 
-// Stops running forwards whose rule is gone from the store.
-void stop_orphaned_forwards(HostStore& hosts, ForwardState& forwards) {
-    std::set<std::string> rules;
-    for (const auto& rule : host_store_snapshot(hosts).forwards) rules.insert(rule.id);
-    std::vector<std::shared_ptr<ForwardChild>> orphans;
-    {
-        std::lock_guard lock(forwards.table->mutex);
-        for (const auto& [id, running] : forwards.table->running) {
-            if (!rules.contains(id)) orphans.push_back(running.child);
-        }
-    }
-    for (const auto& child : orphans) stop_forward_process(*child);
-}
-
 Result<SyncSummary> run_locked(SyncMachine& machine) {
     remember_app_handle(machine.auth, machine.events);
     auto token = require_access_token(machine.auth);
@@ -55,14 +41,11 @@ Result<SyncSummary> run_locked(SyncMachine& machine) {
     SyncState state = load_sync_state(machine.state_file, *account);
     // What this computer shares came from the previous account: ask before it goes to this one.
     if (state.replaced_account) hold_pushes(machine.state_file, *account);
-    auto tasks = make_boards_task_side(*account, machine.workspaces, machine.events);
+    auto tasks = make_task_side(*account, machine.workspaces, machine.events);
 
-    std::optional<HostSyncSide> hosts;
-    if (machine.hosts && !host_store_snapshot(*machine.hosts).sync.off) {
-        hosts.emplace(HostSyncSide{*machine.hosts, build_key_directory(machine.key_roots), machine.device});
-    }
+    auto hosts = make_host_side(machine);
 
-    SyncPass pass{machine.auth, machine.device, state, machine.workspaces, hosts ? &*hosts : nullptr, tasks.get()};
+    SyncPass pass{machine.auth, machine.device, state, machine.workspaces, hosts.get(), tasks.get()};
     pass.hold_pushes = pushes_held(machine.state_file, *account);
     auto summary = sync_pass(pass);
     if (!summary) return summary;
@@ -71,14 +54,7 @@ Result<SyncSummary> run_locked(SyncMachine& machine) {
         save_sync_state(machine.state_file, state);
         if (tasks) tasks->finish();
     }
-    if (hosts) {
-        if (hosts->hosts_changed) machine.events.emit("hosts-changed", nullptr);
-        if (hosts->groups_changed) machine.events.emit("host-groups-changed", nullptr);
-        if (hosts->forwards_changed) {
-            if (machine.forwards) stop_orphaned_forwards(*machine.hosts, *machine.forwards);
-            machine.events.emit("forwards-changed", nullptr);
-        }
-    }
+    if (hosts) hosts->finish(machine);
     if (summary->applied > 0) machine.events.emit("workspaces-changed", nullptr);
     return summary;
 }
@@ -95,7 +71,7 @@ Result<Json> sync_now(StateRegistry& registry, Emitter& events) {
 SyncMachine program_machine(StateRegistry& state, Emitter& events) {
     SyncMachine machine{state.get<AuthState>(), state.get<WorkspaceStore>(), state.try_get<HostStore>(),
                         state.try_get<ForwardState>(), events, sync_state_path(), device_id(), allowed_key_roots(),
-                        [&state] { notify_stream(state, StreamMsg::wake()); }};
+                        [&state] { wake_stream(state); }};
     return machine;
 }
 

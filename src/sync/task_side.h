@@ -39,7 +39,13 @@ namespace caldrow {
 class Emitter;
 class WorkspaceStore;
 
-// The task boards' side of one run for an account.
-std::unique_ptr<SyncTaskSide> make_boards_task_side(const std::string& account, WorkspaceStore& store, Emitter& events);
+// The task boards stand above the sync engine, so they install the maker of their side when
+// their commands are registered; until then a run has no task side.
+using TaskSideMaker = std::unique_ptr<SyncTaskSide> (*)(const std::string& account, WorkspaceStore& store,
+                                                        Emitter& events);
+void install_task_side_maker(TaskSideMaker maker);
+
+// The task boards' side of one run for an account; none when no maker is installed.
+std::unique_ptr<SyncTaskSide> make_task_side(const std::string& account, WorkspaceStore& store, Emitter& events);
 
 }  // namespace caldrow

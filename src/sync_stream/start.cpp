@@ -12,12 +12,13 @@
 
 #include "auth/auth_state.h"
 #include "auth/session.h"
-#include "hosts/store.h"
 #include "core/command.h"
 #include "core/device_id.h"
 #include "core/events.h"
 #include "core/state.h"
+#include "hosts/store.h"
 #include "sync/run.h"
+#include "sync/stream_wake.h"
 #include "sync_stream/channel.h"
 #include "sync_stream/machine.h"
 #include "sync_stream/notify.h"
@@ -163,6 +164,7 @@ void start_sync_stream(StateRegistry& state, Emitter& events) {
 void register_sync_stream_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "sync_live_status", {}, +[](SyncStream& stream) -> Result<bool> { return sync_live_status(stream); });
     sync_command(dispatcher, "sync_stream_network", {"online"}, sync_stream_network);
+    install_stream_waker(+[](StateRegistry& state) { notify_stream(state, StreamMsg::wake()); });
 }
 
 }  // namespace caldrow

@@ -14,6 +14,7 @@
 #include "support/read_file.h"
 #include "support/strict_json.h"
 #include "support/timestamp.h"
+#include "task_sync/sync_side.h"
 
 namespace caldrow {
 namespace {
@@ -263,6 +264,8 @@ void put_team_board(Prefs& prefs, const std::string& board_id, const TeamBoard& 
 void register_task_sync_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "task_sync_status", {}, task_sync_status);
     async_command(dispatcher, "task_sync_set_board", {"workspaceId", "sync"}, task_sync_set_board);
+    install_sign_out_reset(reset_task_sync_run_state);
+    install_task_side_maker(make_boards_task_side);
 }
 
 }  // namespace caldrow

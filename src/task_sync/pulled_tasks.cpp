@@ -6,12 +6,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "boards/board_root.h"
 #include "core/events.h"
 #include "support/ids.h"
 #include "support/strict_json.h"
 #include "support/timestamp.h"
 #include "task_sync/task_side.h"
+#include "tasks/board_root.h"
 #include "tasks/task_json.h"
 #include "workspace/store.h"
 

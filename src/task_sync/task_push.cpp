@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boards/board_root.h"
 #include "support/ids.h"
 #include "support/timestamp.h"
 #include "task_sync/task_side.h"
 #include "tasks/board_files.h"
 #include "tasks/board_lock.h"
+#include "tasks/board_root.h"
 #include "tasks/task_json.h"
 #include "workspace/store.h"
 #include "workspace/sync_payload.h"

@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_write.h"
+#include "core/expand_tilde.h"
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "tasks/board_lock.h"
-#include "tasks/expand_tilde.h"
 #include "tasks/task_json.h"
 
 namespace caldrow {

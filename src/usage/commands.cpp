@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "claude_accounts/store.h"
 #include "claude_shared/config_dirs.h"
+#include "claude_shared/saved_accounts.h"
 #include "core/command.h"
 #include "support/ids.h"
 #include "usage/reports.h"

@@ -5,11 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/worktree.h"
 #include "core/command.h"
 #include "core/state.h"
-#include "session_worktrees/branch.h"
-#include "session_worktrees/registry.h"
+#include "git/worktree.h"
 #include "support/ids.h"
 #include "support/json_or_null.h"
 #include "support/timestamp.h"
@@ -96,15 +94,7 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
         }
     }
 
-    auto& registry = state.get<session_worktrees::Registry>();
-    for (const auto& worktree : session_worktrees::registry_worktrees_of_workspace(registry, id)) {
-        if (remove_git_worktree(session_worktrees::worktree_info_of(worktree), discard)) {
-            (void)session_worktrees::delete_session_branch(worktree, false);
-        } else {
-            outcome.sessionWorktreesKept.push_back(worktree.path);
-        }
-        (void)session_worktrees::registry_remove(registry, worktree.id);
-    }
+    outcome.sessionWorktreesKept = remove_session_worktrees(state, id, discard);
 
     const bool keep_in_trash = removed && !(removed->syncShared && everywhere);
     if (keep_in_trash) {

@@ -11,12 +11,12 @@
 #include <glib.h>
 
 #include "core/command.h"
+#include "core/expand_tilde.h"
 #include "support/ascii_case.h"
 #include "support/list_names.h"
 #include "support/path_checks.h"
 #include "support/read_file.h"
 #include "support/text.h"
-#include "tasks/expand_tilde.h"
 
 namespace caldrow {
 namespace {

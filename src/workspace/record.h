@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "git/worktree_info.h"
 #include "support/json.h"
 
 namespace caldrow {
-
-struct WorktreeInfo {
-    std::string repo;
-    std::string path;
-    std::string branch;
-
-    // All three keys required (see support/json_read.h).
-    static std::optional<std::string> read(const Json& value, WorktreeInfo& out);
-};
 
 struct Workspace {
     std::string id;

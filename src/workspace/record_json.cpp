@@ -2,25 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json_read.h"
 #include "support/json_or_null.h"
+#include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 
 namespace caldrow {
-namespace {
-
-Json worktree_json(const std::optional<WorktreeInfo>& worktree) {
-    if (!worktree) return nullptr;
-    Json json = Json::object();
-    json["repo"] = worktree->repo;
-    json["path"] = worktree->path;
-    json["branch"] = worktree->branch;
-    return json;
-}
-
-}  // namespace
 
 Json write_workspace_file_record(const Workspace& w) {
     Json json = Json::object();
@@ -39,7 +27,7 @@ Json write_workspace_file_record(const Workspace& w) {
     json["mainFraction"] = w.mainFraction;
     json["trackFractions"] = Json::array();
     for (double fraction : w.trackFractions) json["trackFractions"].push_back(fraction);
-    json["worktree"] = worktree_json(w.worktree);
+    json["worktree"] = worktree_info_json(w.worktree);
     if (w.updatedAt) json["updatedAt"] = *w.updatedAt;
     json["syncShared"] = w.syncShared;
     if (w.localCwd) json["localCwd"] = *w.localCwd;
@@ -49,14 +37,6 @@ Json write_workspace_file_record(const Workspace& w) {
     if (w.worktreeSetup) json["worktreeSetup"] = *w.worktreeSetup;
     if (w.archived) json["archived"] = true;
     return json;
-}
-
-std::optional<std::string> WorktreeInfo::read(const Json& value, WorktreeInfo& out) {
-    return FieldReader(value, "struct WorktreeInfo")
-        .required("repo", out.repo)
-        .required("path", out.path)
-        .required("branch", out.branch)
-        .reason();
 }
 
 std::optional<std::string> Workspace::read(const Json& value, Workspace& w) {

@@ -13,6 +13,7 @@ namespace {
 std::atomic<WorkspaceStopper> forward_stopper{nullptr};
 std::atomic<WorkspaceStopper> chat_stopper{nullptr};
 std::atomic<WorkspaceStopper> terminal_closer{nullptr};
+std::atomic<SessionWorktreeRemover> session_worktree_remover{nullptr};
 
 void signal_group(pid_t pid, int signal) {
     if (pid > 0) (void)::kill(-pid, signal);
@@ -30,6 +31,7 @@ void sleep_fully(std::chrono::milliseconds interval) {
 void install_forward_stopper(WorkspaceStopper stopper) { forward_stopper.store(stopper); }
 void install_chat_stopper(WorkspaceStopper stopper) { chat_stopper.store(stopper); }
 void install_terminal_closer(WorkspaceStopper stopper) { terminal_closer.store(stopper); }
+void install_session_worktree_remover(SessionWorktreeRemover remover) { session_worktree_remover.store(remover); }
 
 void stop_forwards(StateRegistry& state, const std::optional<std::string>& workspace_id) {
     if (auto stopper = forward_stopper.load()) stopper(state, workspace_id);
@@ -41,6 +43,11 @@ void stop_workspace_chats(StateRegistry& state, const std::optional<std::string>
 
 void close_workspace_terminals(StateRegistry& state, const std::string& workspace_id) {
     if (auto closer = terminal_closer.load()) closer(state, workspace_id);
+}
+
+std::vector<std::string> remove_session_worktrees(StateRegistry& state, const std::string& workspace_id, bool discard) {
+    if (auto remover = session_worktree_remover.load()) return remover(state, workspace_id, discard);
+    return {};
 }
 
 void stop_child_gracefully(pid_t pid, std::optional<int>& exit_status, std::chrono::milliseconds timeout) {

@@ -15,12 +15,12 @@
 #include <fstream>
 
 #include "askpass/service.h"
-#include "fakes/fake_secret_store.h"
-#include "hosts/store.h"
 #include "core/data_dir.h"
+#include "fakes/fake_secret_store.h"
+#include "hosts/ssh_resolve.h"
+#include "hosts/store.h"
 #include "pty/askpass_registry.h"
 #include "pty/pty_fixture.h"
-#include "ssh/resolve.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/harness.h"

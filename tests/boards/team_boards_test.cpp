@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boards/board_root.h"
 #include "support/auth_fixture.h"
 #include "support/test_files.h"
 #include "task_sync/prefs.h"
 #include "tasks/board_files.h"
+#include "tasks/board_root.h"
 #include "workspace/store.h"
 
 namespace caldrow {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "claude_accounts/store.h"
 #include "claude_shared/config_dirs.h"
+#include "claude_shared/saved_accounts.h"
 #include "fakes/accounts_agent.h"
 #include "support/test_files.h"
 #include "workspace/store.h"

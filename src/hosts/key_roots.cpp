@@ -1,4 +1,4 @@
-#include "ssh/key_roots.h"
+#include "hosts/key_roots.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "boards/board_root.h"
+#include "tasks/board_root.h"
 
 #include "support/text.h"
 #include "tasks/board_files.h"

@@ -1,4 +1,4 @@
-#include "ssh/host_args.h"
+#include "hosts/ssh_args.h"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "ssh/resolve.h"
+#include "hosts/ssh_resolve.h"
 
 #include <charconv>
 #include <chrono>
 
 #include "hosts/records.h"
-#include "ssh/host_args.h"
+#include "hosts/ssh_args.h"
 #include "support/deadline.h"
 #include "support/text.h"
 

@@ -1,4 +1,4 @@
-#include "forward/rule.h"
+#include "hosts/forward_rule.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "tasks/expand_tilde.h"
+#include "core/expand_tilde.h"
 
 #include "core/data_dir.h"
 #include "support/text.h"

@@ -1,4 +1,4 @@
-#include "claude_accounts/store.h"
+#include "claude_shared/saved_accounts.h"
 
 #include <mutex>
 #include <sys/stat.h>

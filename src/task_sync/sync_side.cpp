@@ -14,6 +14,7 @@
 #include "support/timestamp.h"
 #include "sync/pass.h"
 #include "sync/task_side.h"
+#include "task_sync/sync_side.h"
 #include "task_sync/task_side.h"
 #include "workspace/store.h"
 
