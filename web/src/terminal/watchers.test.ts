@@ -20,6 +20,7 @@ import {
   type WatcherEnv,
 } from "./watchers";
 import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
+import { OutputChunk } from "./outputChunk";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useToasts } from "../common/toasts";
 import { useTerminalBells } from "./terminalStores";
@@ -93,6 +94,23 @@ describe("command marks", () => {
     expect(notices).toEqual([{ title, body: "[api]", priority: undefined }]);
     expect(useTerminalActivity.getState().running.s1).toBe(false);
     off();
+  });
+
+  it("decodes no text of plain output while no trigger wants its lines, yet still finds a mark cut between chunks", async () => {
+    const offWatcher = installOutputWatcher(env);
+    const offTracker = installAttentionTracker(env);
+    await flush();
+    const decoded = vi.spyOn(OutputChunk.prototype, "text", "get");
+    try {
+      for (let i = 0; i < 20; i++) out("s1", `line ${i} of plain output é\r\n`.repeat(100) + (i === 19 ? "half a mark \x1b]13" : ""));
+      expect(decoded).not.toHaveBeenCalled();
+      out("s1", "3;C\x07\r\n");
+      expect(useTerminalActivity.getState().running).toMatchObject({ s1: true });
+    } finally {
+      decoded.mockRestore();
+      offTracker();
+      offWatcher();
+    }
   });
 
   it("stops counting a command as running when its shell ends without the closing mark", async () => {

@@ -12,6 +12,7 @@ import { addExitTap, addOutputTap } from "./ptyBus";
 import { useTerminalBells, useTerminalMeta } from "./terminalStores";
 import { promptInTerminal } from "../notify/texts";
 import { TriggerCooldown, triggerName, triggerRegex, useTriggers } from "./triggers";
+import { textOf, type OutputChunk } from "./outputChunk";
 
 export const LINE_BUFFER_MAX = 16_384;
 export const LINE_BUFFER_KEEP = 8_192;
@@ -35,13 +36,14 @@ export type CommandMark = { kind: "A" | "B" | "C" } | { kind: "D"; code: number 
 export class CommandMarkScanner {
   private carry = "";
 
-  scan(text: string): CommandMark[] {
-    // Most output holds no mark at all: a plain search is far cheaper than the pattern.
+  scan(text: string | OutputChunk): CommandMark[] {
+    // Most output holds no mark at all: a plain search is far cheaper than the pattern, and the
+    // text of such a chunk is never needed but for its last few characters.
     if (!this.carry && !text.includes(MARK_START)) {
-      this.carry = markStartAtEnd(text);
+      this.carry = markStartAtEnd(typeof text === "string" ? text : text.tail(MARK_START.length));
       return [];
     }
-    const all = this.carry + text;
+    const all = this.carry + textOf(text);
     const marks: CommandMark[] = [];
     const re = /\x1b\]133;([ABCD])(?:;(-?\d+))?(?:\x07|\x1b\\)/g;
     for (let m = re.exec(all); m; m = re.exec(all)) {
@@ -82,18 +84,17 @@ export function stripControls(line: string): string {
  * Appends text to a line buffer and takes out its complete lines, cleaned. Without `withLines` only
  * the buffer moves on: cleaning every line is most of the cost, and without triggers nobody reads them.
  */
-export function takeLines(buffer: string, text: string, withLines = true): { buffer: string; lines: string[] } {
+export function takeLines(buffer: string, text: string | OutputChunk, withLines = true): { buffer: string; lines: string[] } {
   if (!withLines) {
     // Only the unfinished line is kept: when the chunk ends one, what came before it no longer
-    // matters and is never joined to it.
-    const end = text.lastIndexOf("\n");
-    if (end >= 0) {
-      const rest = text.slice(end + 1);
-      const capped = buffer.length + text.length > LINE_BUFFER_MAX && rest.length > LINE_BUFFER_KEEP;
+    // matters and is never joined to it (nor decoded).
+    const rest = typeof text === "string" ? afterLastLine(text) : text.afterLastLine();
+    if (rest !== null) {
+      const capped = rest.length > LINE_BUFFER_KEEP && buffer.length + textOf(text).length > LINE_BUFFER_MAX;
       return { buffer: capped ? rest.slice(-LINE_BUFFER_KEEP) : rest, lines: [] };
     }
   }
-  let all = buffer + text;
+  let all = buffer + textOf(text);
   if (all.length > LINE_BUFFER_MAX) all = all.slice(-LINE_BUFFER_KEEP);
   const end = all.lastIndexOf("\n");
   if (end < 0) return { buffer: all, lines: [] };
@@ -106,6 +107,11 @@ export function takeLines(buffer: string, text: string, withLines = true): { buf
   return { buffer: all.slice(end + 1), lines };
 }
 
+function afterLastLine(text: string): string | null {
+  const end = text.lastIndexOf("\n");
+  return end < 0 ? null : text.slice(end + 1);
+}
+
 /**
  * The cleaned end of a session's output, at most TAIL_MAX characters. Each chunk is cleaned on its
  * own, as it came; but the cleaning waits until the tail is read (or much has come), and a chunk
@@ -114,10 +120,11 @@ export function takeLines(buffer: string, text: string, withLines = true): { buf
  */
 export class OutputTail {
   private cleaned = "";
-  private waiting: string[] = [];
+  private waiting: (string | OutputChunk)[] = [];
   private waitingLength = 0;
 
-  push(text: string): void {
+  /** A chunk pushed out of the tail by newer ones is never decoded. */
+  push(text: string | OutputChunk): void {
     this.waiting.push(text);
     this.waitingLength += text.length;
     if (this.waitingLength > TAIL_FOLD_AT) this.fold();
@@ -132,7 +139,7 @@ export class OutputTail {
   private fold(): void {
     let end = "";
     for (let i = this.waiting.length - 1; i >= 0 && end.length < TAIL_MAX; i--) {
-      end = stripControls(this.waiting[i].replace(/\r/g, "")) + end;
+      end = stripControls(textOf(this.waiting[i]).replace(/\r/g, "")) + end;
     }
     if (end.length < TAIL_MAX) end = this.cleaned + end;
     this.cleaned = end.slice(-TAIL_MAX);
@@ -388,7 +395,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       counter = null;
     }
   };
-  const onChunk = (id: string, bytes: Uint8Array, text: string) => {
+  const onChunk = (id: string, bytes: Uint8Array, text: OutputChunk) => {
     const s = stateOf(id);
     s.bytes += bytes.length;
     counter ??= setInterval(count, 1000);
