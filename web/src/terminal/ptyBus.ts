@@ -180,6 +180,12 @@ export function addExitTap(tap: ExitTap): Registration {
   return { ready, off: () => void exitTaps.delete(tap) };
 }
 
+/** How many sessions the bus still keeps something for: handlers, waiters, credit, carried bytes
+ *  (tests only). */
+export function ptyBusSessionsHeld(): number {
+  return new Set([...dataHandlers.keys(), ...exitHandlers.keys(), ...exitListeners.keys(), ...pending.keys(), ...tapCarries.keys()]).size;
+}
+
 /** Forgets every registration and subscription (tests only). */
 export function resetPtyBusForTests(): void {
   dataHandlers.clear();

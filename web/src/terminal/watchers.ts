@@ -338,8 +338,11 @@ function refreshShownGitSummary(sessionId: string): void {
   if (folder && useGitSummaries.getState().byFolder[folder]) void ensureGitSummary(folder, 1_000);
 }
 
+/** A remover that can also tell how many sessions it still holds state for. */
+export type WatcherRemover = (() => void) & { tracked(): number };
+
 /** Installs the output watcher; answers its remover. */
-export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
+export function installOutputWatcher(env: WatcherEnv = realEnv): WatcherRemover {
   const per = new Map<string, WatchState>();
   const cooldown = new TriggerCooldown();
   const stateOf = (id: string) => {
@@ -396,6 +399,9 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     }
   };
   const onChunk = (id: string, bytes: Uint8Array, text: OutputChunk) => {
+    // Only the page's own sessions: a session closed a moment ago still sends its last words (a
+    // closing mark among them), and what they would record has nobody left to forget it.
+    if (!per.has(id) && !useWorkspaceState.getState().sessions.some((x) => x.id === id)) return;
     const s = stateOf(id);
     s.bytes += bytes.length;
     counter ??= setInterval(count, 1000);
@@ -420,10 +426,12 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
   };
   const tap = addOutputTap(onChunk);
   tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
-  // A shell that ends in the middle of a command never sends its closing mark.
+  // A shell that ends in the middle of a command never sends its closing mark. Nothing of an
+  // ended session is kept: its output may still come after the page forgot it (the last words of
+  // a session being closed), and a session that starts again under its id starts afresh.
   const exitTap = addExitTap((id) => {
-    const s = per.get(id);
-    if (s) s.startedAt = null;
+    per.delete(id);
+    cooldown.forget(id);
     if (useTerminalActivity.getState().running[id]) useTerminalActivity.getState().setRunning(id, false);
   });
   // A bell away from the window is worth a notification, at most one per session in 10 s.
@@ -442,7 +450,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     lastBellNotice.delete(id);
     cooldown.forget(id);
   });
-  return () => {
+  const remove = () => {
     tap.off();
     exitTap.off();
     offBells();
@@ -450,6 +458,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     offForget();
     per.clear();
   };
+  return Object.assign(remove, { tracked: () => per.size });
 }
 
 interface TailState {
@@ -464,7 +473,7 @@ interface TailState {
 }
 
 /** Installs the attention tracker; answers its remover (which also clears the badge). */
-export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
+export function installAttentionTracker(env: WatcherEnv = realEnv): WatcherRemover {
   const per = new Map<string, TailState>();
   let badge = 0;
   const setBadge = (n: number) => {
@@ -560,7 +569,7 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       a.clearFailed(lastFocus);
     }
   });
-  return () => {
+  const remove = () => {
     tap.off();
     if (timer) clearInterval(timer);
     timer = null;
@@ -572,6 +581,7 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
     per.clear();
     setBadge(0);
   };
+  return Object.assign(remove, { tracked: () => per.size });
 }
 
 /** One short tone; failures are ignored. */
