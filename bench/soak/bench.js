@@ -81,6 +81,12 @@ try {
   const ids = printers.map((p) => p.id);
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the printers' prompts");
   for (const id of ids) await app.invoke("pty_write", { id, data: PRINT });
+  // The printers' scrollback fills within seconds and then holds its size: memory the terminals
+  // are meant to keep, measured before the start, not counted as growth.
+  await waitFor(
+    () => app.script("return arguments[0].every((id) => { const t = window.__caldrowTerminal(id); return !!t && t.buffer.active.length >= t.options.scrollback; })", ids),
+    "the printers' scrollback to fill",
+  );
 
   const partsAtStart = webParts(app.pid);
   const samples = [sample(app.pid)];

@@ -10,11 +10,12 @@ import { busiestThreads, threadTotals } from "../idle/procs.js";
 
 const TOTAL = 50 * 1024 * 1024;
 const WARM_UP = 5 * 1024 * 1024;
-// The back end reads and sends 8 KiB at a time and lets 1 MiB go unacknowledged; the in-page
-// writer feeds the emulator the same way, so neither side stalls the emulator more than the other.
-const CHUNK = 8192;
+// The back end sends up to 64 KiB at a time, lets 1 MiB go unacknowledged and resumes at 768 KiB;
+// the in-page writer feeds the emulator the same way, so neither side stalls the emulator more
+// than the other.
+const CHUNK = 65536;
 const HIGH = 1024 * 1024;
-const LOW = 256 * 1024;
+const LOW = 768 * 1024;
 const SESSION = "bench-terminal-view";
 // Rounds in turns, each in a fresh view, with the best of each side compared: other work on a
 // loaded machine comes and goes in bursts longer than one run.

@@ -49,7 +49,7 @@ async function pictureOfTimeout(what) {
   current = null; // a wait inside the picture's own making must not come back here
   try {
     if (!app?.driver) return null;
-    const png = await Promise.race([app.driver.takeScreenshot(), delay(10_000).then(() => null)]);
+    const png = await Promise.race([app.picture(), delay(10_000).then(() => null)]);
     if (!png) return null;
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, `timed-out-${what.replace(/[^\w]+/g, "-").slice(0, 80)}.png`);
@@ -135,6 +135,29 @@ export function isRunning(pid) {
 }
 
 // Keeps, in the page, the title and text of every toast that appears from now on.
+// Where OpenGL is software-only the web view hands its frames over in shared memory, and there the
+// engine's snapshot (WebDriver's screenshot) waits for the next frame the page draws: a page at
+// rest draws none, and the screenshot never comes. One pixel in a corner, redrawn every frame at a
+// strength no eye or picture shows, keeps frames coming until the screenshot is taken.
+const KEEP_DRAWING = `if (!window.__e2eStopDrawing) {
+  const pixel = document.createElement("div");
+  pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:#000;opacity:0";
+  document.documentElement.appendChild(pixel);
+  let drawing = true;
+  let odd = false;
+  const draw = () => {
+    if (!drawing) return pixel.remove();
+    odd = !odd;
+    pixel.style.opacity = odd ? "0.002" : "0.001";
+    requestAnimationFrame(draw);
+  };
+  requestAnimationFrame(draw);
+  window.__e2eStopDrawing = () => {
+    drawing = false;
+    window.__e2eStopDrawing = null;
+  };
+}`;
+
 const RECORD_TOASTS = `if (!window.__e2eToasts) {
   const seen = [];
   const recorded = new WeakSet();
@@ -358,6 +381,16 @@ export class App {
     return element;
   }
 
+  // The window as the screen shows it now: a PNG in Base64.
+  async picture() {
+    await this.script(KEEP_DRAWING);
+    try {
+      return await this.driver.takeScreenshot();
+    } finally {
+      await this.script("window.__e2eStopDrawing?.()");
+    }
+  }
+
   // Resolves after the page has drawn `count` more frames.
   frames(count = 2) {
     return this.driver.executeAsyncScript(
@@ -381,7 +414,7 @@ export class App {
       console.error(`screenshot ${name}: taken while these still ran: ${(await running()).join(", ")}`);
     });
     await this.frames(2);
-    const png = await this.driver.takeScreenshot();
+    const png = await this.picture();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, `${name}.png`);
     fs.writeFileSync(file, Buffer.from(png, "base64"));

@@ -8,6 +8,11 @@
 // texture, plus the painter's GL contexts and their compiled shaders, all in the web process's own
 // memory: about 55 MB on a fresh Home. Painting on the CPU there draws the same pixels without
 // those copies. Compositing and WebGL (the terminals) keep using OpenGL.
+//
+// Handing frames to the window: WebKit's DMA-BUF renderer shares each frame with the window as a
+// buffer in device memory; with no device, those buffers are ordinary memory, allocated again for
+// every size the window takes, and the renderer keeps a GL context of its own in the web process.
+// Without it frames go through shared memory, drawn the same way.
 
 #include <filesystem>
 #include <vector>

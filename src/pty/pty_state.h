@@ -36,8 +36,11 @@ struct FlowGate {
 
 // The reader pauses when more than this is unacknowledged after a chunk...
 inline constexpr std::uint64_t kFlowHighMark = 1'048'576;
-// ...and resumes once acknowledgements bring it to this or less.
-inline constexpr std::uint64_t kFlowLowMark = 262'144;
+// ...and resumes once acknowledgements bring it to this or less. Near the pause mark: the terminal
+// view still has that much to draw while the reader wakes and its next chunk crosses the bridge,
+// so a fast program's output never keeps the emulator waiting. What is unacknowledged stays
+// bounded by the pause mark and one chunk all the same.
+inline constexpr std::uint64_t kFlowLowMark = 786'432;
 
 struct PtySession {
     std::shared_ptr<InputQueue> input;

@@ -4,12 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,6 @@
 namespace caldrow {
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
 // How long the exit may lag behind the end of output (a child that closed its terminal and runs
 // on, for one) before the session is reported ended without a code.
 constexpr auto kExitWait = std::chrono::seconds(2);
@@ -66,7 +65,7 @@ bool wait_for_output(int output, int closed_signal) {
 void run_reader(ReaderContext& ctx) {
     const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::string payload_head = "{\"id\":" + id_json + ",\"data\":\"";
-    std::array<char, kReadSize> buffer;
+    std::vector<char> buffer(kPtyChunkSize);
     std::string payload;
     for (;;) {
         const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);

@@ -2,6 +2,7 @@
 // The reader thread of a terminal session: streams the output to the page as "pty-data" events
 // under acknowledgement-based flow control, fills the scrollback ring, and reports "pty-exit".
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,12 @@ struct PtyState;
 struct FlowGate;
 class ScrollbackStore;
 class Emitter;
+
+// The most a "pty-data" chunk holds. A program that prints fast leaves more than one read's worth
+// waiting each time the reader comes back, and every chunk costs an event, a Base64 string, a lock
+// and a wake-up on both sides: the larger chunk spares that work per 8 KiB read. A keystroke's
+// echo still goes out alone, as the first read after a wait takes it.
+inline constexpr std::size_t kPtyChunkSize = 65'536;
 
 struct ReaderContext {
     std::string id;

@@ -164,8 +164,19 @@ WebKitWebContext* make_web_context(Shell& shell) {
     // WebKit measures a web process's memory by reading all of /proc/self/smaps, every 30 s by
     // default: tens of milliseconds with 40 terminals open, the largest single piece of work an
     // idle web process does. The page's memory moves over minutes; so does the check here.
+    //
+    // Past the lower mark the check also releases what the process no longer uses, and the largest
+    // such part is malloc's: every terminal that opens and closes leaves its WebGL context's memory
+    // freed but kept by the allocator, which only this release gives back to the system. By
+    // default the marks follow the machine's memory (a third of up to 3 GB): the process would
+    // keep a gigabyte of that before the first release. Fixed marks release it once the page
+    // holds more than a busy window's worth; the process is never killed for its size.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, 120);
+    webkit_memory_pressure_settings_set_memory_limit(memory, 1024);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.2);
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
     auto* context = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);

@@ -49,14 +49,15 @@ TEST(WebTuning, SoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
     }
 }
 
-TEST(WebTuning, PaintsOnTheCpuOnlyWhereOpenGlIsSoftware) {
+TEST(WebTuning, PaintsOnTheCpuAndSharesFramesInMemoryOnlyWhereOpenGlIsSoftware) {
     const auto has = [](const std::vector<WebViewSetting>& tuning, std::string_view variable, std::string_view value) {
         return std::ranges::any_of(tuning, [&](const auto& s) { return s.variable == variable && s.value == value; });
     };
-    EXPECT_TRUE(has(web_view_tuning(true), "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"));
-    EXPECT_FALSE(std::ranges::any_of(web_view_tuning(false), [](const auto& s) {
-        return std::string_view(s.variable) == "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    }));
+    for (std::string_view variable : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+        SCOPED_TRACE(variable);
+        EXPECT_TRUE(has(web_view_tuning(true), variable, "1"));
+        EXPECT_FALSE(std::ranges::any_of(web_view_tuning(false), [&](const auto& s) { return s.variable == variable; }));
+    }
 }
 
 TEST(WebTuning, LeavesTheUsersOwnChoiceAlone) {

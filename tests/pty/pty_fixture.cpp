@@ -1,5 +1,6 @@
 #include "pty_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -21,6 +22,7 @@ void Collected::consume(const std::vector<RecordedEvent>& events) {
             ASSERT_TRUE(bytes.has_value()) << "pty-data that is not Base64";
             output[id] += *bytes;
             ++chunks[id];
+            largest[id] = std::max(largest[id], bytes->size());
         } else {
             exits[id].push_back(payload["code"]);
         }

@@ -23,6 +23,7 @@ namespace caldrow::testing {
 struct Collected {
     std::map<std::string, std::string> output;      // decoded pty-data per id
     std::map<std::string, std::size_t> chunks;      // pty-data events per id
+    std::map<std::string, std::size_t> largest;     // the largest pty-data chunk per id
     std::map<std::string, std::vector<Json>> exits;  // pty-exit codes per id
     std::size_t cursor = 0;
 

@@ -64,6 +64,18 @@ TEST(ReadOutputChunk, TakesWhatIsThereInOrderUpToTheBuffer) {
     }
 }
 
+TEST(ReadOutputChunk, AReaderChunkTakesManyTerminalReadsOfFastOutput) {
+    // A terminal hands out at most 4 KiB per read; what waited meanwhile goes out together, up to
+    // the reader's chunk.
+    PieceSource source;
+    ASSERT_TRUE(source.output && source.closed);
+    const std::string piece(4096, 'x');
+    const std::size_t pieces = kPtyChunkSize / piece.size() + 2;
+    for (std::size_t i = 0; i < pieces; ++i) source.put(piece);
+    EXPECT_EQ(source.chunk(kPtyChunkSize).size(), kPtyChunkSize);
+    EXPECT_EQ(source.chunk(kPtyChunkSize).size(), 2 * piece.size());
+}
+
 // Whether the thread is blocked in poll (the number is the first field of its syscall file).
 bool waits_in_poll(pid_t thread) {
     std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");

@@ -152,7 +152,7 @@ TEST_F(SessionTest, FlowControlPausesAboveOneMebibyteAndResumesAtTheLowMark) {
     auto seen = snapshot();
     const std::size_t sent = seen.output["burst"].size();
     EXPECT_GT(sent, kFlowHighMark);
-    EXPECT_LE(sent, kFlowHighMark + 8192);
+    EXPECT_LE(sent, kFlowHighMark + kPtyChunkSize);
     auto gate = gate_of("burst");
     ASSERT_TRUE(gate);
     {
@@ -171,6 +171,10 @@ TEST_F(SessionTest, FlowControlPausesAboveOneMebibyteAndResumesAtTheLowMark) {
 
     ack("burst", 1);
     ASSERT_TRUE(wait_until([&](const Collected& c) { return c.output.at("burst").size() > sent; }));
+    // The terminal filled up while the reader waited: what it holds goes out in large chunks, not
+    // in as many events as the terminal takes reads to hand it out.
+    EXPECT_GT(snapshot().largest["burst"], 8192u);
+    EXPECT_LE(snapshot().largest["burst"], kPtyChunkSize);
 
     // Acknowledge everything as it comes until the whole burst has arrived.
     std::size_t acked = sent;

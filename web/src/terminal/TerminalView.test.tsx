@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { resetPtyBusForTests } from "./ptyBus";
+import { ptyBusSessionsHeld, resetPtyBusForTests } from "./ptyBus";
+import { liveRendererCount, terminalOf } from "./registry";
 import { useTerminalPresence } from "./terminalStores";
 import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
 import { useWorkspaceState } from "../workspace/workspaceState";
@@ -67,7 +68,8 @@ class FakeTerminal {
   clear() {}
   paste(_text: string) {}
   getSelection() { return ""; }
-  dispose() {}
+  disposed = false;
+  dispose() { this.disposed = true; }
 }
 
 vi.mock("@xterm/xterm", () => ({ Terminal: FakeTerminal }));
@@ -182,6 +184,29 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_create")).toHaveLength(2);
     expect(terms[0].written.join("")).not.toContain("session exited");
     expect(useTerminalPresence.getState().pty.s3).toBe(true);
+  });
+
+  it("leaves nothing of its session behind once unmounted, however many come and go", async () => {
+    const ROUNDS = 12;
+    for (let r = 0; r < ROUNDS; r++) {
+      const id = `round-${r}`;
+      const view = render(<TerminalView sessionId={id} workspaceId="w" active />);
+      await flush();
+      await act(async () => void (await new Promise((done) => requestAnimationFrame(done))));
+      bridge.emit("pty-data", { id, data: b64("output\r\n") });
+      view.unmount();
+      // The session's last words and its end arrive after the view is gone.
+      bridge.emit("pty-data", { id, data: b64("bye\r\n") });
+      bridge.emit("pty-exit", { id, code: 0 });
+    }
+    expect(terms).toHaveLength(ROUNDS);
+    expect(terms.filter((t) => t.disposed)).toHaveLength(ROUNDS);
+    expect(webgl.length).toBeGreaterThan(0);
+    expect(webgl.every((w) => w.disposed)).toBe(true);
+    expect(liveRendererCount()).toBe(0);
+    expect(ptyBusSessionsHeld()).toBe(0);
+    expect(terms.map((_, r) => terminalOf(`round-${r}`)).filter(Boolean)).toEqual([]);
+    expect(useTerminalPresence.getState().pty).toEqual({});
   });
 
   it("shows a failed spawn in red", async () => {

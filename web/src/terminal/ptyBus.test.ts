@@ -117,7 +117,7 @@ describe("what taps see", () => {
       await addOutputTap((id, chunk, part) => {
         if (id !== "u") return;
         seen.bytes.push(...chunk);
-        seen.text += part;
+        seen.text += part.text;
       }).ready;
       emit("pty-data", { id: "u", data: base64(bytes.subarray(0, cut)) });
       emit("pty-data", { id: "u", data: base64(bytes.subarray(cut)) });
@@ -128,7 +128,7 @@ describe("what taps see", () => {
 
   it("decodes each session's stream apart, and starts afresh after an exit", async () => {
     const texts: Record<string, string> = {};
-    await addOutputTap((id, _chunk, part) => void (texts[id] = (texts[id] ?? "") + part)).ready;
+    await addOutputTap((id, _chunk, part) => void (texts[id] = (texts[id] ?? "") + part.text)).ready;
     const euro = utf8("€"); // 3 bytes
     emit("pty-data", { id: "a", data: base64(euro.subarray(0, 1)) });
     emit("pty-data", { id: "b", data: base64(euro.subarray(0, 2)) });

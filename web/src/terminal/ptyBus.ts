@@ -1,18 +1,19 @@
 // The page's single listener of terminal output: decodes each chunk, hands it to the session's one
-// consumer, lets observers see every chunk (as bytes and as text, decoded once for all of them),
+// consumer, lets observers see every chunk (as bytes, and as text decoded where they read it),
 // tells waiters of a session's end, and returns the back end's flow-control credit in batches once
 // the consumer has processed the bytes.
 import { listen, type Unlisten } from "../ipc/bridge";
 import { commands } from "../ipc/commands";
+import { OutputChunk } from "./outputChunk";
 
 export const ACK_BATCH = 64 * 1024;
 
 export type DataHandler = (bytes: Uint8Array, done: () => void) => void;
 export type ExitHandler = () => void;
 export type ExitListener = (code: number | null) => void;
-/** `text` is the session's output decoded as one stream: a character split between chunks comes
- *  whole with the chunk that completes it. */
-export type OutputTap = (id: string, bytes: Uint8Array, text: string) => void;
+/** `output` reads the chunk as part of the session's output stream: a character split between
+ *  chunks comes whole with the chunk that completes it. */
+export type OutputTap = (id: string, bytes: Uint8Array, output: OutputChunk) => void;
 export type ExitTap = (id: string, code: number | null) => void;
 
 export interface Registration {
@@ -26,7 +27,8 @@ const exitListeners = new Map<string, Set<ExitListener>>();
 const taps = new Set<OutputTap>();
 const exitTaps = new Set<ExitTap>();
 const pending = new Map<string, number>();
-const tapDecoders = new Map<string, TextDecoder>();
+// Per session, the start of a character that its last chunk ended in the middle of.
+const tapCarries = new Map<string, Uint8Array>();
 let dataSub: Promise<Unlisten> | null = null;
 let exitSub: Promise<Unlisten> | null = null;
 
@@ -60,10 +62,10 @@ function acknowledge(id: string, n: number): void {
 
 function showTaps(id: string, bytes: Uint8Array): void {
   if (taps.size === 0) return;
-  let decoder = tapDecoders.get(id);
-  if (!decoder) tapDecoders.set(id, (decoder = new TextDecoder()));
-  const text = decoder.decode(bytes, { stream: true });
-  for (const tap of taps) tap(id, bytes, text);
+  const { chunk, carry } = OutputChunk.after(tapCarries.get(id), bytes);
+  if (carry) tapCarries.set(id, carry);
+  else tapCarries.delete(id);
+  for (const tap of taps) tap(id, bytes, chunk);
 }
 
 function onData(payload: { id: string; data: string }): void {
@@ -94,7 +96,7 @@ function onData(payload: { id: string; data: string }): void {
 function onExit(payload: { id: string; code?: number | null }): void {
   const { id } = payload;
   pending.delete(id);
-  tapDecoders.delete(id);
+  tapCarries.delete(id);
   exitHandlers.get(id)?.();
   const set = exitListeners.get(id);
   const code = typeof payload.code === "number" ? payload.code : null;
@@ -178,6 +180,12 @@ export function addExitTap(tap: ExitTap): Registration {
   return { ready, off: () => void exitTaps.delete(tap) };
 }
 
+/** How many sessions the bus still keeps something for: handlers, waiters, credit, carried bytes
+ *  (tests only). */
+export function ptyBusSessionsHeld(): number {
+  return new Set([...dataHandlers.keys(), ...exitHandlers.keys(), ...exitListeners.keys(), ...pending.keys(), ...tapCarries.keys()]).size;
+}
+
 /** Forgets every registration and subscription (tests only). */
 export function resetPtyBusForTests(): void {
   dataHandlers.clear();
@@ -186,7 +194,7 @@ export function resetPtyBusForTests(): void {
   taps.clear();
   exitTaps.clear();
   pending.clear();
-  tapDecoders.clear();
+  tapCarries.clear();
   dataSub = null;
   exitSub = null;
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { resetPtyBusForTests } from "./ptyBus";
+import { ptyBusSessionsHeld, resetPtyBusForTests } from "./ptyBus";
 import {
   CommandMarkScanner,
   OutputTail,
@@ -21,9 +21,10 @@ import {
   type WatcherEnv,
 } from "./watchers";
 import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
+import { OutputChunk } from "./outputChunk";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { useToasts } from "../common/toasts";
-import { useTerminalBells } from "./terminalStores";
+import { useTerminalBells, useTerminalMeta } from "./terminalStores";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 
@@ -96,6 +97,23 @@ describe("command marks", () => {
     off();
   });
 
+  it("decodes no text of plain output while no trigger wants its lines, yet still finds a mark cut between chunks", async () => {
+    const offWatcher = installOutputWatcher(env);
+    const offTracker = installAttentionTracker(env);
+    await flush();
+    const decoded = vi.spyOn(OutputChunk.prototype, "text", "get");
+    try {
+      for (let i = 0; i < 20; i++) out("s1", `line ${i} of plain output é\r\n`.repeat(100) + (i === 19 ? "half a mark \x1b]13" : ""));
+      expect(decoded).not.toHaveBeenCalled();
+      out("s1", "3;C\x07\r\n");
+      expect(useTerminalActivity.getState().running).toMatchObject({ s1: true });
+    } finally {
+      decoded.mockRestore();
+      offTracker();
+      offWatcher();
+    }
+  });
+
   it("stops counting a command as running when its shell ends without the closing mark", async () => {
     const off = installOutputWatcher(env);
     await flush();
@@ -140,6 +158,56 @@ describe("command marks", () => {
     expect(notices).toEqual([]);
     expect(formatDuration(3_000)).toBe("3s");
     off();
+  });
+});
+
+describe("closed sessions", () => {
+  it("leave nothing behind after many rounds of workspaces made, used and deleted", async () => {
+    bridge.handlers.pty_kill = () => null;
+    bridge.handlers.workspace_delete = () => ({ trashed: true });
+    bridge.handlers.plugin_sync_request = () => null;
+    const watcher = installOutputWatcher(env);
+    const tracker = installAttentionTracker(env);
+    await flush();
+    const ROUNDS = 10;
+    for (let r = 0; r < ROUNDS; r++) {
+      const w = `round-w${r}`;
+      const [a, b] = [`round-${r}-a`, `round-${r}-b`];
+      useWorkspaceState.setState((st) => ({
+        workspaces: [...st.workspaces, { id: w, name: `round ${r}`, agent: "shell", color: "#fff", created_at: 0 }],
+        sessions: [...st.sessions, { id: a, workspaceId: w, createdAt: 10 + r }, { id: b, workspaceId: w, createdAt: 20 + r }],
+      }));
+      for (const id of [a, b]) out(id, "\x1b]133;C\x07building…\r\nContinue? [y/N] ");
+      useTerminalBells.getState().ring(a);
+      useTerminalMeta.getState().setTitle(b, "make");
+      vi.advanceTimersByTime(3_000);
+      // One terminal closed, then its shell's last words and its end.
+      useWorkspaceState.getState().closeSession(b);
+      out(b, "\x1b]133;D;0\x07exit\r\n");
+      bridge.emit("pty-exit", { id: b, code: 0 });
+      // The workspace deleted with the other still running.
+      await useWorkspaceState.getState().deleteWorkspace(w);
+      out(a, "hangup\r\n");
+      bridge.emit("pty-exit", { id: a, code: null });
+      vi.advanceTimersByTime(3_000);
+    }
+    vi.advanceTimersByTime(30_000);
+    const gone = (map: Record<string, unknown>) => Object.keys(map).filter((id) => id.startsWith("round-"));
+    const activity = useTerminalActivity.getState();
+    const attention = useAttention.getState();
+    const meta = useTerminalMeta.getState();
+    expect({
+      watcher: watcher.tracked(),
+      tracker: tracker.tracked(),
+      bus: ptyBusSessionsHeld(),
+      stores: [
+        activity.buckets, activity.running, activity.chatWorking,
+        attention.waiting, attention.tails, attention.finished, attention.failed,
+        meta.lastExit, meta.title, useTerminalBells.getState().lastBell,
+      ].flatMap(gone),
+    }).toEqual({ watcher: 0, tracker: 0, bus: 0, stores: [] });
+    tracker();
+    watcher();
   });
 });
 

@@ -12,6 +12,7 @@ import { addExitTap, addOutputTap } from "./ptyBus";
 import { useTerminalBells, useTerminalMeta } from "./terminalStores";
 import { promptInTerminal } from "../notify/texts";
 import { TriggerCooldown, triggerName, triggerRegex, useTriggers } from "./triggers";
+import { textOf, type OutputChunk } from "./outputChunk";
 
 export const LINE_BUFFER_MAX = 16_384;
 export const LINE_BUFFER_KEEP = 8_192;
@@ -35,13 +36,14 @@ export type CommandMark = { kind: "A" | "B" | "C" } | { kind: "D"; code: number 
 export class CommandMarkScanner {
   private carry = "";
 
-  scan(text: string): CommandMark[] {
-    // Most output holds no mark at all: a plain search is far cheaper than the pattern.
+  scan(text: string | OutputChunk): CommandMark[] {
+    // Most output holds no mark at all: a plain search is far cheaper than the pattern, and the
+    // text of such a chunk is never needed but for its last few characters.
     if (!this.carry && !text.includes(MARK_START)) {
-      this.carry = markStartAtEnd(text);
+      this.carry = markStartAtEnd(typeof text === "string" ? text : text.tail(MARK_START.length));
       return [];
     }
-    const all = this.carry + text;
+    const all = this.carry + textOf(text);
     const marks: CommandMark[] = [];
     const re = /\x1b\]133;([ABCD])(?:;(-?\d+))?(?:\x07|\x1b\\)/g;
     for (let m = re.exec(all); m; m = re.exec(all)) {
@@ -82,18 +84,17 @@ export function stripControls(line: string): string {
  * Appends text to a line buffer and takes out its complete lines, cleaned. Without `withLines` only
  * the buffer moves on: cleaning every line is most of the cost, and without triggers nobody reads them.
  */
-export function takeLines(buffer: string, text: string, withLines = true): { buffer: string; lines: string[] } {
+export function takeLines(buffer: string, text: string | OutputChunk, withLines = true): { buffer: string; lines: string[] } {
   if (!withLines) {
     // Only the unfinished line is kept: when the chunk ends one, what came before it no longer
-    // matters and is never joined to it.
-    const end = text.lastIndexOf("\n");
-    if (end >= 0) {
-      const rest = text.slice(end + 1);
-      const capped = buffer.length + text.length > LINE_BUFFER_MAX && rest.length > LINE_BUFFER_KEEP;
+    // matters and is never joined to it (nor decoded).
+    const rest = typeof text === "string" ? afterLastLine(text) : text.afterLastLine();
+    if (rest !== null) {
+      const capped = rest.length > LINE_BUFFER_KEEP && buffer.length + textOf(text).length > LINE_BUFFER_MAX;
       return { buffer: capped ? rest.slice(-LINE_BUFFER_KEEP) : rest, lines: [] };
     }
   }
-  let all = buffer + text;
+  let all = buffer + textOf(text);
   if (all.length > LINE_BUFFER_MAX) all = all.slice(-LINE_BUFFER_KEEP);
   const end = all.lastIndexOf("\n");
   if (end < 0) return { buffer: all, lines: [] };
@@ -106,6 +107,11 @@ export function takeLines(buffer: string, text: string, withLines = true): { buf
   return { buffer: all.slice(end + 1), lines };
 }
 
+function afterLastLine(text: string): string | null {
+  const end = text.lastIndexOf("\n");
+  return end < 0 ? null : text.slice(end + 1);
+}
+
 /**
  * The cleaned end of a session's output, at most TAIL_MAX characters. Each chunk is cleaned on its
  * own, as it came; but the cleaning waits until the tail is read (or much has come), and a chunk
@@ -114,10 +120,11 @@ export function takeLines(buffer: string, text: string, withLines = true): { buf
  */
 export class OutputTail {
   private cleaned = "";
-  private waiting: string[] = [];
+  private waiting: (string | OutputChunk)[] = [];
   private waitingLength = 0;
 
-  push(text: string): void {
+  /** A chunk pushed out of the tail by newer ones is never decoded. */
+  push(text: string | OutputChunk): void {
     this.waiting.push(text);
     this.waitingLength += text.length;
     if (this.waitingLength > TAIL_FOLD_AT) this.fold();
@@ -132,7 +139,7 @@ export class OutputTail {
   private fold(): void {
     let end = "";
     for (let i = this.waiting.length - 1; i >= 0 && end.length < TAIL_MAX; i--) {
-      end = stripControls(this.waiting[i].replace(/\r/g, "")) + end;
+      end = stripControls(textOf(this.waiting[i]).replace(/\r/g, "")) + end;
     }
     if (end.length < TAIL_MAX) end = this.cleaned + end;
     this.cleaned = end.slice(-TAIL_MAX);
@@ -337,8 +344,11 @@ function refreshShownGitSummary(sessionId: string): void {
   if (folder && useGitSummaries.getState().byFolder[folder]) void ensureGitSummary(folder, 1_000);
 }
 
+/** A remover that can also tell how many sessions it still holds state for. */
+export type WatcherRemover = (() => void) & { tracked(): number };
+
 /** Installs the output watcher; answers its remover. */
-export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
+export function installOutputWatcher(env: WatcherEnv = realEnv): WatcherRemover {
   const per = new Map<string, WatchState>();
   const cooldown = new TriggerCooldown();
   const stateOf = (id: string) => {
@@ -394,7 +404,10 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
       counter = null;
     }
   };
-  const onChunk = (id: string, bytes: Uint8Array, text: string) => {
+  const onChunk = (id: string, bytes: Uint8Array, text: OutputChunk) => {
+    // Only the page's own sessions: a session closed a moment ago still sends its last words (a
+    // closing mark among them), and what they would record has nobody left to forget it.
+    if (!per.has(id) && !useWorkspaceState.getState().sessions.some((x) => x.id === id)) return;
     const s = stateOf(id);
     s.bytes += bytes.length;
     counter ??= setInterval(count, 1000);
@@ -419,10 +432,12 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
   };
   const tap = addOutputTap(onChunk);
   tap.ready.catch((error) => console.error("pty-data subscribe failed:", error));
-  // A shell that ends in the middle of a command never sends its closing mark.
+  // A shell that ends in the middle of a command never sends its closing mark. Nothing of an
+  // ended session is kept: its output may still come after the page forgot it (the last words of
+  // a session being closed), and a session that starts again under its id starts afresh.
   const exitTap = addExitTap((id) => {
-    const s = per.get(id);
-    if (s) s.startedAt = null;
+    per.delete(id);
+    cooldown.forget(id);
     if (useTerminalActivity.getState().running[id]) useTerminalActivity.getState().setRunning(id, false);
   });
   // A bell away from the window is worth a notification, at most one per session in 10 s.
@@ -441,7 +456,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     lastBellNotice.delete(id);
     cooldown.forget(id);
   });
-  return () => {
+  const remove = () => {
     tap.off();
     exitTap.off();
     offBells();
@@ -449,6 +464,7 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): () => void {
     offForget();
     per.clear();
   };
+  return Object.assign(remove, { tracked: () => per.size });
 }
 
 interface TailState {
@@ -463,7 +479,7 @@ interface TailState {
 }
 
 /** Installs the attention tracker; answers its remover (which also clears the badge). */
-export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
+export function installAttentionTracker(env: WatcherEnv = realEnv): WatcherRemover {
   const per = new Map<string, TailState>();
   let badge = 0;
   const setBadge = (n: number) => {
@@ -559,7 +575,7 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
       a.clearFailed(lastFocus);
     }
   });
-  return () => {
+  const remove = () => {
     tap.off();
     if (timer) clearInterval(timer);
     timer = null;
@@ -571,6 +587,7 @@ export function installAttentionTracker(env: WatcherEnv = realEnv): () => void {
     per.clear();
     setBadge(0);
   };
+  return Object.assign(remove, { tracked: () => per.size });
 }
 
 /** One short tone; failures are ignored. */
