@@ -46,10 +46,20 @@ before(async () => {
   await app.element(tid("app-root"));
   alpha = (await call("workspace_create", { name: "alpha", agent: "shell", color: "#7c9cff", cwd: alphaDir, worktree: null })).id;
   beta = (await call("workspace_create", { name: "beta", agent: "shell", color: "#8ee5a1", cwd: betaDir, worktree: null })).id;
+  // A setting an older version left in alpha's former home folder (older than the time the first
+  // scan took as the change to shared homes): the palette offers the dialog only to a user who has
+  // one. Marked seen, so no notice comes up over the tests.
+  const data = path.join(home, "Library", "Application Support", "Caldrow");
+  const oldHome = path.join(data, "workspaces", alpha, "home");
+  fs.mkdirSync(oldHome, { recursive: true });
+  fs.writeFileSync(path.join(oldHome, ".gitconfig"), "[user]\n\tname = Old Me\n");
+  fs.writeFileSync(path.join(data, "left-behind-cutoff"), String(Math.floor(Date.now() / 1000) + 86_400));
   await call("snippet_create", { input: { name: "Greet", command: "echo snippet-$((40+2))-ran" } });
   await call("snippet_create", { input: { name: "Serve", command: "python3 -m http.server {{port:8000}} --bind {{host}}" } });
   await app.script(
-    "localStorage.setItem('caldrow.triggers.v1', JSON.stringify([{ id: 't1', pattern: 'build failed', flags: 'i', action: 'notify', label: 'Build failed', enabled: true, createdAt: 1 }]))",
+    "localStorage.setItem('caldrow.triggers.v1', JSON.stringify([{ id: 't1', pattern: 'build failed', flags: 'i', action: 'notify', label: 'Build failed', enabled: true, createdAt: 1 }]));" +
+      "localStorage.setItem('caldrow.leftBehindSeen.v1', JSON.stringify([arguments[0] + ':.gitconfig']))",
+    alpha,
   );
   await app.reload();
   await app.element(tid("app-root"));
@@ -312,6 +322,7 @@ test("the other overlays open: quick switcher, saved prompts, terminal menu, doc
   await app.type(tid("command-palette-input"), "left in workspace" + Key.ENTER);
   const lb = await app.element(tid("left-behind"));
   await waitFor(async () => !/Looking…/.test(await app.script("return arguments[0].innerText", lb)), "the scan");
+  assert.match(await app.script("return arguments[0].innerText", lb), /\.gitconfig/);
   await app.screenshot("left-behind");
   await chord(Key.ESCAPE);
   await app.count(tid("left-behind"), 0);
