@@ -274,7 +274,7 @@ function ReviewView() {
             run: () =>
               void commands
                 .gitHunk(command, { ...args, undo: true })
-                .catch((e) => toast.error("Couldn't undo", String(e)))
+                .catch((e) => toast.error("Couldn't undo", errorText(e)))
                 .finally(() => void useReview.getState().load()),
           },
         });
@@ -442,7 +442,7 @@ function ReviewView() {
       void open.load();
       refreshSummaries(cwd, target!.wsId);
     } catch (e) {
-      toast.error("Commit failed", String(e));
+      toast.error("Commit failed", errorText(e));
     } finally {
       setCommitting(false);
     }

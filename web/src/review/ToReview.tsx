@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { commands, type WorktreeReview } from "../ipc/commands";
+import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { useModal } from "../common/modal";
 import { request as confirm, useConfirm } from "../common/confirm";
@@ -138,7 +139,7 @@ function Inbox({ onClose }: { onClose: () => void }) {
           : `Its ${summary} go into ${w.base}, and the worktree and the branch are removed.`,
         confirmLabel: "Merge",
       });
-      if (ok) await mergeWorktree(w).catch((e) => toast.error("Couldn't merge", String(e)));
+      if (ok) await mergeWorktree(w).catch((e) => toast.error("Couldn't merge", errorText(e)));
     });
   };
   const tryIt = (item: InboxItem) => (onClose(), void tryWorktree(item.worktree));
@@ -206,7 +207,7 @@ function Inbox({ onClose }: { onClose: () => void }) {
                       className="quiet-lib-btn"
                       disabled={running}
                       data-tip="Delete the worktree and its branch"
-                      onClick={() => void run(() => discardWorktree(w).catch((e) => toast.error("Couldn't discard it", String(e))))}
+                      onClick={() => void run(() => discardWorktree(w).catch((e) => toast.error("Couldn't discard it", errorText(e))))}
                     >
                       Discard
                     </button>
@@ -290,7 +291,7 @@ function CloseDialog({ request, onDone }: { request: CloseRequest; onDone: () =>
       if (result === false) return;
       onDone();
     } catch (e) {
-      setError(String(e) || "It didn't work.");
+      setError(errorText(e) || "It didn't work.");
     } finally {
       setRunning(null);
     }
