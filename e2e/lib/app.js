@@ -182,13 +182,13 @@ const RECORD_TOASTS = `if (!window.__e2eToasts) {
 // Whether no finite animation moves the element or one of its ancestors (a block gliding to its
 // new place, a toast sliding in): a click computed meanwhile lands beside it. Endless ones (a
 // pulsing state mark) never end and move nothing.
-// Also brings the element into sight within its scrolling panel, as a user scrolls to it first:
-// WebKitGTK's own scroll before a click can leave a control of a long form hidden below the panel.
 const AT_REST = `for (let e = arguments[0]; e; e = e.parentElement) {
     if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity)) return false;
   }
-  arguments[0].scrollIntoViewIfNeeded?.(true);
   return true;`;
+// A click first brings its element into sight within its scrolling panel, as a user scrolls to it:
+// WebKitGTK's own scroll before a click can leave a control of a long form hidden below the panel.
+const INTO_SIGHT = "arguments[0].scrollIntoViewIfNeeded?.(true);";
 
 export class App {
   // `home`: the HOME to run with (kept by stop when given); a fresh temporary one otherwise.
@@ -329,7 +329,7 @@ export class App {
     const element = await waitFor(async () => {
       const el = await this.element(css);
       try {
-        if (!(await this.script(AT_REST, el))) return null;
+        if (!(await this.script(INTO_SIGHT + AT_REST, el))) return null;
         await el.click();
         return el;
       } catch (error) {
