@@ -3,14 +3,8 @@
 // whatever font is there at that moment (often none: an empty box) and keeps it in its glyph cache.
 // So the view loads every shipped face of its stack up front and redraws whenever a face arrives.
 import { TEXT_SYMBOLS_FONT } from "../theme/themes";
+import { stackFamilies } from "../theme/webFonts";
 
-/** The family names of a CSS font-family list, without their quotes. */
-export function stackFamilies(stack: string): string[] {
-  return stack
-    .split(",")
-    .map((f) => f.trim().replace(/^(["'])(.*)\1$/, "$2"))
-    .filter(Boolean);
-}
 
 /** Loads every @font-face of the stack's families that is not loaded yet; answers how many it loaded. */
 export async function loadStackFaces(stack: string, fonts: FontFaceSet | undefined = document.fonts): Promise<number> {

@@ -3,7 +3,7 @@ import geistRanges from "@fontsource-variable/geist/unicode.json";
 import geistMonoRanges from "@fontsource-variable/geist-mono/unicode.json";
 import { declareShippedFonts, SHIPPED_FACES } from "./webFonts";
 import { DEFAULT_FONT_ID, fontStack, SYMBOLS_FONT } from "./themes";
-import { stackFamilies } from "../terminal/fonts";
+import { stackFamilies } from "./webFonts";
 
 const facesOf = (family: string) => SHIPPED_FACES.filter((f) => f.family === family);
 

@@ -17,7 +17,6 @@ import monoVietnamese from "@fontsource-variable/geist-mono/files/geist-mono-vie
 import monoLatinExt from "@fontsource-variable/geist-mono/files/geist-mono-latin-ext-wght-normal.woff2?url";
 import monoLatin from "@fontsource-variable/geist-mono/files/geist-mono-latin-wght-normal.woff2?url";
 import nerdFont from "@azurity/pure-nerd-font/PureNerdFont.woff2?url";
-import { stackFamilies } from "../terminal/fonts";
 import { SYMBOLS_FONT } from "./themes";
 
 export interface ShippedFace {
@@ -59,4 +58,12 @@ export const SHIPPED_FACES: ShippedFace[] = [
 export function declareShippedFonts(fonts: FontFaceSet | undefined = document.fonts): void {
   if (!fonts || typeof FontFace === "undefined") return;
   for (const face of SHIPPED_FACES) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
+}
+
+/** The family names of a CSS font-family list, without their quotes. */
+export function stackFamilies(stack: string): string[] {
+  return stack
+    .split(",")
+    .map((f) => f.trim().replace(/^(["'])(.*)\1$/, "$2"))
+    .filter(Boolean);
 }

@@ -2,14 +2,14 @@
 // (with their notice at start), the docs drawer, and workspaces deleted on another computer.
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
-import { registerPaletteItems } from "../palette/paletteModel";
+import { registerPaletteItems } from "../state/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
 import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
-import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "./leftBehind";
+import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../state/leftBehind";
 import { RecentlyDeleted } from "./RecentlyDeleted";
 import { DocsDrawer } from "./DocsDrawer";
-import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "./workspaceDialogs";
-import { useWorkspaceState } from "./workspaceState";
+import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "../state/workspaceDialogs";
+import { useWorkspaceState } from "../state/workspaceState";
 
 export function installWorkspaceOverlays(): () => void {
   const d = () => useWorkspaceDialogs.getState();
