@@ -1,6 +1,7 @@
 // The page's floors (docs/architecture.md): a folder of src/ imports only its own floor's
 // folders and those below, and no folder reaches itself again through others' imports.
-// `make test` runs this; a breach names the two files.
+// `make test` runs this: an import that climbs a floor fails naming the two files, a circle of
+// folders naming the folders on it.
 
 // Lowest first. Every folder of src/ not named here is a feature.
 const FLOORS = [

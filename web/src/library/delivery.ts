@@ -3,7 +3,7 @@ import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
 import { toast } from "../common/toasts";
 import { PASTE_LIMIT_BYTES, pasteSafe, utf8Length } from "../lib/shellText";
-import { terminalOf } from "../state/registry";
+import { terminalOf } from "../state/terminalRegistry";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 
 const SEND_AFTER_PASTE_MS = 30;

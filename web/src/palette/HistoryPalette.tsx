@@ -4,7 +4,7 @@ import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { pasteSafe } from "../lib/shellText";
 import { writeClipboard } from "../common/clipboard";
-import { terminalOf } from "../state/registry";
+import { terminalOf } from "../state/terminalRegistry";
 import { useHosts } from "../state/hostsStore";
 import { useView } from "../state/shellStores";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";

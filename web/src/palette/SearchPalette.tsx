@@ -2,7 +2,7 @@
 import { useRef, useState } from "react";
 import { keyLabel, shortcutLabel } from "../lib/keymap";
 import { useWorkspaceState } from "../state/workspaceState";
-import { revealInTerminal, searchTerminals } from "../state/registry";
+import { revealInTerminal, searchTerminals } from "../state/terminalRegistry";
 import { sessionTitle, showSession } from "./builtinItems";
 import { PastChatsPane, footerText, usePastChatSearch } from "../chat/views/PastChats";
 import { openPastChat } from "../chat/views/openPastChat";

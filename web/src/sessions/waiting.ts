@@ -5,7 +5,7 @@ import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
 import { useHosts } from "../state/hostsStore";
-import { openWorkspace, selectView } from "../state/operations";
+import { openWorkspace, selectView } from "../state/navigation";
 import { useView } from "../state/shellStores";
 import { waitingSessions } from "../tasks/titleLinks";
 

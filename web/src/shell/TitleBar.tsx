@@ -12,7 +12,7 @@ import type { MenuEntry } from "../common/menuModel";
 import { confirmSignOut } from "../account/signOut";
 import { ReportDialog } from "../account/ReportDialog";
 import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "../state/shellStores";
-import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "../state/operations";
+import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "../state/navigation";
 import { openChat, openTerminal } from "../stage/actions";
 import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { SlidingPill } from "../common/pill";

@@ -6,7 +6,7 @@ import { useConfirm } from "../common/confirm";
 import { useWorkspaceState, sessionsOf } from "../state/workspaceState";
 import { useHosts } from "../state/hostsStore";
 import { RAIL_VIEWS, useOpenTabs, useShellFlags, useView, shellIsModal } from "../state/shellStores";
-import { openModal, openWorkspace, selectView, showTerminals } from "../state/operations";
+import { openModal, openWorkspace, selectView, showTerminals } from "../state/navigation";
 import { activeConnection } from "./bodyView";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../state/drawer";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { closeWorkspaceTab, openWorkspace, selectView } from "../state/operations";
+import { closeWorkspaceTab, openWorkspace, selectView } from "../state/navigation";
 import { bodyView, frontSession } from "./bodyView";
 import { useHosts } from "../state/hostsStore";
 import { endUnshownSessions } from "./startup";

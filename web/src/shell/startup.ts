@@ -12,7 +12,7 @@ import { checkForUpdates } from "../updates/updateFlow";
 import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state/workspaceState";
-import { selectView } from "../state/operations";
+import { selectView } from "../state/navigation";
 
 // Read before the store writes anything: every session the earlier page left behind.
 const leftBehind = storedSessionIds();

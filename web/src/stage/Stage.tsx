@@ -25,7 +25,7 @@ import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/vi
 import { BranchBadge } from "../review/BranchBadge";
 import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
-import { terminalOf } from "../state/registry";
+import { terminalOf } from "../state/terminalRegistry";
 import { toggleChatView } from "../chat/handoff";
 import { agentLabelOf } from "../chat/transport";
 import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../state/gitSummary";

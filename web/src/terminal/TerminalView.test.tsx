@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ptyBusSessionsHeld, resetPtyBusForTests } from "./ptyBus";
-import { liveRendererCount, terminalOf } from "../state/registry";
+import { liveRendererCount, terminalOf } from "../state/terminalRegistry";
 import { useTerminalPresence } from "../state/terminalStores";
 import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";

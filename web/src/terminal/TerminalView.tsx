@@ -34,7 +34,7 @@ import { useWorkspaceState } from "../state/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
-import { registerTerminal, unregisterTerminal } from "../state/registry";
+import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot } from "./rendererSlot";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";

@@ -11,7 +11,7 @@ import { chatOf } from "../chat/store";
 import { answerAsk } from "../chat/channel";
 import { enterAllows } from "../chat/views/Cards";
 import { askLabel } from "../chat/notices";
-import { terminalTail } from "../state/registry";
+import { terminalTail } from "../state/terminalRegistry";
 import { ageText } from "../state/workspaceHelpers";
 import { chatActivityLines, liveHead } from "./homeLogic";
 

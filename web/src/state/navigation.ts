@@ -1,4 +1,4 @@
-// Operations the shell offers its children and the keyboard layer.
+// Moving between the shell's views and workspace tabs: what the views and the keyboard layer ask of it.
 import { useHosts } from "./hostsStore";
 import { useWorkspaceState } from "./workspaceState";
 import { useOpenTabs, useShellFlags, useView, type ViewId } from "./shellStores";
