@@ -1,13 +1,15 @@
 // A flood in the real window: ten terminals (two on screen, eight in workspaces behind) print 6 MB
 // each at once, while the page asks the back end for the workspace list over and over as the
 // sidebar does. Prints how long those calls took meanwhile (the window must stay responsive while
-// output pours in) and the memory of every process of the program (PSS) before the flood and 20 s
-// after it, with the targets.
+// output pours in), beside how long a turn of the page's own loop took just as often (a timer of
+// no delay: the terminals' parsing holds the loop, and any call through the bridge waits on it), and
+// the memory of every process of the program (PSS) before the flood and 20 s after it, with the
+// targets, and where the web process's own memory lies.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, isWebProcess, pssMb, sleep, threadTotals, tree } from "../idle/procs.js";
+import { busiestThreads, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "../idle/procs.js";
 
 const TERMINALS = 10;
 const BYTES = 6_000_000;
@@ -23,13 +25,24 @@ function makeText(total) {
   return { text: text.slice(0, total - 1) + "\n", lines };
 }
 
+// The web process's private memory by where it lies (procs.js, privateParts), in MB.
+const webParts = (root) => {
+  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
+  for (const pid of tree(root).filter(isWebProcess)) {
+    const parts = privateParts(pid);
+    for (const key of Object.keys(sum)) sum[key] += parts[key];
+  }
+  return `malloc heap ${fmt(sum.heap)}, JavaScript heap ${fmt(sum.jsHeap)}, other anonymous ${fmt(sum.anonymous)}, files ${fmt(sum.files)}`;
+};
+
 const pss = (root) => {
   const pids = tree(root);
   return { all: pids.reduce((s, p) => s + pssMb(p), 0), web: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0) };
 };
 
-// Counts every session's output and times workspace_list calls made one after another until each
-// session has shown `expected` bytes; answers the calls' milliseconds.
+// Counts every session's output and times workspace_list calls made one after another, each
+// followed by a timer of no delay, until each session has shown `expected` bytes; answers the
+// milliseconds of both.
 const FLOOD = `
   const [ids, expected, done] = arguments;
   const seen = new Map(ids.map((id) => [id, 0]));
@@ -40,16 +53,21 @@ const FLOOD = `
   });
   const finished = () => [...seen.values()].every((n) => n >= expected);
   const calls = [];
+  const turns = [];
   const start = performance.now();
   (async () => {
     while (!finished()) {
-      const t = performance.now();
+      let t = performance.now();
       await window.__CALDROW__.invoke("workspace_list", {});
       calls.push(performance.now() - t);
-      await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => setTimeout(r, 10));
+      t = performance.now();
+      await new Promise((r) => setTimeout(r, 0));
+      turns.push(performance.now() - t);
+      await new Promise((r) => setTimeout(r, 10));
     }
     off();
-    done({ calls, ms: performance.now() - start });
+    done({ calls, turns, ms: performance.now() - start });
   })();`;
 
 const pct = (xs, p) => {
@@ -85,6 +103,7 @@ try {
   await app.element(tid("session-view", `[data-session-id="${ids[0]}"][data-shown=true]`));
   await sleep(SETTLE_MS);
   const before = pss(app.pid);
+  const partsBefore = webParts(app.pid);
 
   const threads = threadTotals(app.pid);
   const flood = app.driver.executeAsyncScript(FLOOD, ids, BYTES + lines);
@@ -92,16 +111,19 @@ try {
     const typed = await app.invoke("pty_write", { id, data: `cat '${file}'\r` });
     if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
   }
-  const { calls, ms } = await flood;
+  const { calls, turns, ms } = await flood;
   const busiest = busiestThreads(threads, threadTotals(app.pid), ms / 1000, 5);
   const during = pss(app.pid);
   await sleep(AFTER_MS);
   const after = pss(app.pid);
+  const partsAfter = webParts(app.pid);
 
   console.log(`flood, ${TERMINALS} terminals x ${BYTES / 1e6} MB at once: ${fmt(ms)} ms, ${fmt((TERMINALS * BYTES) / 1e6 / (ms / 1000), 1)} MB/s in all`);
   console.log(`  busiest threads: ${busiest.join("; ")}`);
   console.log(`  workspace_list meanwhile, ${calls.length} calls: p50 ${fmt(pct(calls, 0.5), 1)} ms, p99 ${fmt(pct(calls, 0.99), 1)} ms, max ${fmt(Math.max(...calls), 1)} ms (target p99 < ${TARGET.p99} ms)`);
+  console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${turns.length}: p50 ${fmt(pct(turns, 0.5), 1)} ms, p99 ${fmt(pct(turns, 0.99), 1)} ms, max ${fmt(Math.max(...turns), 1)} ms`);
   console.log(`  PSS before ${fmt(before.all)} MB (web process ${fmt(before.web)}), at the end ${fmt(during.all)} MB (web ${fmt(during.web)}), ${AFTER_MS / 1000} s after ${fmt(after.all)} MB (web ${fmt(after.web)})`);
+  console.log(`  web process before: ${partsBefore}; ${AFTER_MS / 1000} s after: ${partsAfter}`);
   console.log(`  PSS ${AFTER_MS / 1000} s after / before: ${fmt(after.all / before.all, 2)}x (target <= ${TARGET.pss}x)`);
 } finally {
   await app.stop();
