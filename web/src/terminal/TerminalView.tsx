@@ -38,6 +38,7 @@ import { registerTerminal, unregisterTerminal } from "./registry";
 import { RendererSlot } from "./rendererSlot";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
+import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "./typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
@@ -450,7 +451,14 @@ export function TerminalView(props: Props) {
     let loggedIn = false;
     let connected = false;
     const decoder = new TextDecoder();
-    const write = (bytes: Uint8Array, done?: () => void) => term.write(bytes, done);
+    const write = (bytes: Uint8Array, done?: () => void) =>
+      outputTurns.write(id, propsRef.current.active, (finished) =>
+        term.write(bytes, () => {
+          done?.();
+          finished();
+        }),
+      );
+    disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       // A shell of ours has started at its first prompt mark; a program started by argument
       // vector (a remote login) at its first output.
