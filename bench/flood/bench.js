@@ -117,6 +117,15 @@ try {
   await sleep(AFTER_MS);
   const after = pss(app.pid);
   const partsAfter = webParts(app.pid);
+  // What the terminals now rightly hold: every line of their buffers (scrollback included) is a
+  // typed array of 12 bytes per cell in the emulator.
+  const held = await app.script(
+    `return arguments[0].reduce((sum, id) => {
+       const term = window.__caldrowTerminal(id);
+       return sum + (term ? term.buffer.normal.length * term.cols * 12 : 0);
+     }, 0) / 1e6`,
+    ids,
+  );
 
   console.log(`flood, ${TERMINALS} terminals x ${BYTES / 1e6} MB at once: ${fmt(ms)} ms, ${fmt((TERMINALS * BYTES) / 1e6 / (ms / 1000), 1)} MB/s in all`);
   console.log(`  busiest threads: ${busiest.join("; ")}`);
@@ -124,6 +133,7 @@ try {
   console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${turns.length}: p50 ${fmt(pct(turns, 0.5), 1)} ms, p99 ${fmt(pct(turns, 0.99), 1)} ms, max ${fmt(Math.max(...turns), 1)} ms`);
   console.log(`  PSS before ${fmt(before.all)} MB (web process ${fmt(before.web)}), at the end ${fmt(during.all)} MB (web ${fmt(during.web)}), ${AFTER_MS / 1000} s after ${fmt(after.all)} MB (web ${fmt(after.web)})`);
   console.log(`  web process before: ${partsBefore}; ${AFTER_MS / 1000} s after: ${partsAfter}`);
+  console.log(`  the terminals' buffers now hold ${fmt(held)} MB of cells (their scrollback, kept by design)`);
   console.log(`  PSS ${AFTER_MS / 1000} s after / before: ${fmt(after.all / before.all, 2)}x (target <= ${TARGET.pss}x)`);
 } finally {
   await app.stop();
