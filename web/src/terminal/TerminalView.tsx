@@ -451,9 +451,11 @@ export function TerminalView(props: Props) {
     let loggedIn = false;
     let connected = false;
     const decoder = new TextDecoder();
-    const write = (bytes: Uint8Array, done?: () => void) =>
+    // Output and the notices that follow it (the session's end, a reconnection) in one order,
+    // also while a hidden terminal's output waits for its turn.
+    const write = (data: Uint8Array | string, done?: () => void) =>
       outputTurns.write(id, propsRef.current.active, (finished) =>
-        term.write(bytes, () => {
+        term.write(data, () => {
           done?.();
           finished();
         }),
@@ -487,7 +489,7 @@ export function TerminalView(props: Props) {
         useConnectionStatus.getState().setClosed(id, recent, loggedIn);
       }
       useTerminalPresence.getState().setPty(id, false);
-      const notice = () => term.write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
+      const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
       if (state.replaying) state.held.push(notice);
       else notice();
     });
@@ -717,7 +719,7 @@ export function TerminalView(props: Props) {
       recent = "";
       loggedIn = false;
       if (connectTimer) clearTimeout(connectTimer);
-      term.write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
+      write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
       useConnectionStatus.getState().setConnecting(id);
       create(null)
         .then(() => {
