@@ -216,7 +216,7 @@ describe("terminal view", () => {
     const [busy, ending] = terms;
     // The other hidden terminal's emulator is slow to parse its chunk: this one's output waits.
     const parsing: (() => void)[] = [];
-    busy.write = (data, cb) => void parsing.push(() => cb?.());
+    busy.write = (_data, cb) => void parsing.push(() => cb?.());
     bridge.emit("pty-data", { id: "busy", data: b64("busy output\r\n") });
     bridge.emit("pty-data", { id: "ending", data: b64("last words\r\n") });
     bridge.emit("pty-exit", { id: "ending", code: 0 });
