@@ -2,8 +2,8 @@
 // been past the welcome, one shell workspace), on the workspace's empty stage, Ctrl+Shift+T pressed
 // through the X server, and the time until the new block shows the shell's prompt (its "Starting…"
 // label gone and text on the screen). Then the same for the next terminals of that start. Each
-// figure is split where the time went: the block on screen, the back end's answer to pty_create,
-// the shell's first output, the prompt. Printed for several starts, with the target.
+// figure is split where the time went: the block on screen, the shell's first output, its prompt
+// mark reaching the page, the prompt shown. Printed for several starts, with the target.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -18,13 +18,17 @@ const TARGET_MS = 1000;
 // its way to a prompt. The page is watched once a frame: what the user sees changes no more often.
 const WATCH = `
   const known = new Set([...document.querySelectorAll('[data-testid="session-view"]')].map((v) => v.getAttribute("data-session-id")));
-  const run = (window.__benchPrompt = { key: null, view: null, data: null, prompt: null, id: null });
+  const run = (window.__benchPrompt = { key: null, view: null, data: null, mark: null, prompt: null, id: null });
   const onKey = (e) => {
     if (run.key === null && e.ctrlKey && e.shiftKey && e.key.toLowerCase() === "t") run.key = performance.now();
   };
   window.addEventListener("keydown", onKey, true);
   const offData = window.__CALDROW__.listen("pty-data", (p) => {
-    if (run.id !== null && p.id === run.id && run.data === null) run.data = performance.now();
+    if (run.id === null || p.id !== run.id) return;
+    const now = performance.now();
+    run.data ??= now;
+    // The shell's prompt mark: from here on the wait is the page's.
+    if (run.mark === null && atob(p.data).includes("\x1b]133;A")) run.mark = now;
   });
   const look = () => {
     if (run.id === null) {
@@ -63,10 +67,10 @@ async function openOne(app) {
   }, "the new terminal's prompt", 60_000, 20);
   if (run.key === null) throw new Error("the page saw no Ctrl+Shift+T");
   const since = (t) => (t === null ? NaN : t - run.key);
-  return { id: run.id, view: since(run.view), data: since(run.data), prompt: since(run.prompt) };
+  return { id: run.id, view: since(run.view), data: since(run.data), mark: since(run.mark), prompt: since(run.prompt) };
 }
 
-const describe = (r) => `${fmt(r.prompt)} ms (block on screen ${fmt(r.view)}, first output ${fmt(r.data)})`;
+const describe = (r) => `${fmt(r.prompt)} ms (block on screen ${fmt(r.view)}, first output ${fmt(r.data)}, prompt mark ${fmt(r.mark)})`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-first-prompt-"));
 const firsts = [];
