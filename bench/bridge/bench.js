@@ -1,6 +1,7 @@
 // The bridge in the real window: round-trip time of invoke and back end → page event
 // throughput in 8 KiB Base64 chunks, each next to the same transfer done inside the page alone.
 import { startApp, waitFor } from "../../e2e/lib/app.js";
+import { busiestThreads, threadTotals } from "../idle/procs.js";
 
 const CALLS = 3000;
 const GROUP = 10;
@@ -68,9 +69,12 @@ try {
      window.__bench.start = performance.now();`,
     CHUNKS,
   );
+  const threadsBefore = threadTotals(app.pid);
   await app.invoke("automation_emit", { event: "bench-data", count: CHUNKS, bytes: CHUNK_BYTES });
   await waitFor(() => app.script("return window.__bench.end > 0"), "every chunk", 300_000, 20);
   const viaBridge = await app.script("const b = window.__bench; return { ms: b.end - b.start, bytes: b.bytes }");
+  // Where the time went: the back end's producing thread and main loop, the web process's threads.
+  const threads = busiestThreads(threadsBefore, threadTotals(app.pid), viaBridge.ms / 1000, 5);
 
   const inPage = await app.driver.executeAsyncScript(
     `const [chunks, size, done] = arguments;
@@ -95,6 +99,7 @@ try {
   console.log(`  in-page message round trip:  ${line(rtt.local)}`);
   console.log(`  ratio (bridge / in-page, mean): ${fmt(rtt.bridge.mean / Math.max(rtt.local.mean, 1e-3), 1)}x`);
   console.log(`events back end -> page, ${CHUNKS} x 8 KiB Base64: ${fmt(mbps(viaBridge), 1)} MB/s`);
+  console.log(`  busiest threads meanwhile: ${threads.join("; ")}`);
   console.log(`  same chunks inside the page:  ${fmt(mbps(inPage), 1)} MB/s`);
   console.log(`  ratio (bridge / in-page): ${fmt(mbps(viaBridge) / mbps(inPage), 2)} (target >= 0.9)`);
 } finally {

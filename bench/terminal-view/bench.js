@@ -201,7 +201,11 @@ try {
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
   console.log(`  busiest threads through the back end: ${viaBackEnd.threads.join("; ")}`);
   console.log(`  busiest threads alone: ${alone.threads.join("; ")}`);
-  console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.9)`);
+  console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.95)`);
+  // Each round's two sides ran one after the other in the same view: the worst round tells what a
+  // user sees on a bad moment, where the best of each side can come from different rounds.
+  const worst = Math.min(...rounds.map((r) => mbps(r.viaBackEnd) / mbps(r.alone)));
+  console.log(`  worst round's ratio: ${fmt(worst, 2)} (target >= 0.95 every round)`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

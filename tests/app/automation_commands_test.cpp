@@ -27,6 +27,7 @@ TEST(AutomationCommands, EmitSendsTheBurstFromAThreadInOrder) {
     ASSERT_EQ(events.size(), 50u);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Json payload = Json::parse(events[i].payload);
+        EXPECT_EQ(payload["id"], "automation");
         EXPECT_EQ(payload["seq"], i);
         EXPECT_EQ(payload["data"].get<std::string>().size(), 10924u);  // Base64 of 8 KiB
     }

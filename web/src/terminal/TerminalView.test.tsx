@@ -209,6 +209,25 @@ describe("terminal view", () => {
     expect(useTerminalPresence.getState().pty).toEqual({});
   });
 
+  it("shows a hidden terminal's end after the output it still had waiting for its turn", async () => {
+    render(<TerminalView sessionId="busy" workspaceId="w" active={false} />);
+    render(<TerminalView sessionId="ending" workspaceId="w" active={false} />);
+    await flush();
+    const [busy, ending] = terms;
+    // The other hidden terminal's emulator is slow to parse its chunk: this one's output waits.
+    const parsing: (() => void)[] = [];
+    busy.write = (_data, cb) => void parsing.push(() => cb?.());
+    bridge.emit("pty-data", { id: "busy", data: b64("busy output\r\n") });
+    bridge.emit("pty-data", { id: "ending", data: b64("last words\r\n") });
+    bridge.emit("pty-exit", { id: "ending", code: 0 });
+    expect(ending.written.join("")).not.toContain("session exited");
+    for (const parsed of parsing) parsed();
+    await waitFor(() => expect(ending.written.join("")).toContain("session exited"));
+    const text = ending.written.join("");
+    expect(text.indexOf("last words")).toBeGreaterThanOrEqual(0);
+    expect(text.indexOf("last words")).toBeLessThan(text.indexOf("session exited"));
+  });
+
   it("shows a failed spawn in red", async () => {
     bridge.handlers.pty_create = () => {
       throw "no such shell";

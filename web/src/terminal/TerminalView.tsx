@@ -38,6 +38,7 @@ import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry"
 import { RendererSlot } from "./rendererSlot";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
+import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "./typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
@@ -450,7 +451,16 @@ export function TerminalView(props: Props) {
     let loggedIn = false;
     let connected = false;
     const decoder = new TextDecoder();
-    const write = (bytes: Uint8Array, done?: () => void) => term.write(bytes, done);
+    // Output and the notices that follow it (the session's end, a reconnection) in one order,
+    // also while a hidden terminal's output waits for its turn.
+    const write = (data: Uint8Array | string, done?: () => void) =>
+      outputTurns.write(id, propsRef.current.active, (finished) =>
+        term.write(data, () => {
+          done?.();
+          finished();
+        }),
+      );
+    disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       // A shell of ours has started at its first prompt mark; a program started by argument
       // vector (a remote login) at its first output.
@@ -479,7 +489,7 @@ export function TerminalView(props: Props) {
         useConnectionStatus.getState().setClosed(id, recent, loggedIn);
       }
       useTerminalPresence.getState().setPty(id, false);
-      const notice = () => term.write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
+      const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
       if (state.replaying) state.held.push(notice);
       else notice();
     });
@@ -709,7 +719,7 @@ export function TerminalView(props: Props) {
       recent = "";
       loggedIn = false;
       if (connectTimer) clearTimeout(connectTimer);
-      term.write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
+      write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
       useConnectionStatus.getState().setConnecting(id);
       create(null)
         .then(() => {

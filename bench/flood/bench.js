@@ -1,0 +1,141 @@
+// A flood in the real window: ten terminals (two on screen, eight in workspaces behind) print 6 MB
+// each at once, while the page asks the back end for the workspace list over and over as the
+// sidebar does. Prints how long those calls took meanwhile (the window must stay responsive while
+// output pours in), beside how long a turn of the page's own loop took just as often (a timer of
+// no delay: the terminals' parsing holds the loop, and any call through the bridge waits on it), and
+// the memory of every process of the program (PSS) before the flood and 20 s after it, with the
+// targets, and where the web process's own memory lies.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { busiestThreads, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "../idle/procs.js";
+
+const TERMINALS = 10;
+const BYTES = 6_000_000;
+const AFTER_MS = 20_000;
+const SETTLE_MS = 10_000;
+const TARGET = { p99: 50, pss: 1.2 };
+
+// Lines of a build log, `total` bytes with "\n" ends; answers the text and its line count.
+function makeText(total) {
+  let text = "";
+  let lines = 0;
+  for (let n = 0; text.length < total; n++, lines++) text += `${String(n).padStart(7, "0")} compiling src/module_${n % 97}.cpp -O2 [${n % 100}%] ok\n`;
+  return { text: text.slice(0, total - 1) + "\n", lines };
+}
+
+// The web process's private memory by where it lies (procs.js, privateParts), in MB.
+const webParts = (root) => {
+  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
+  for (const pid of tree(root).filter(isWebProcess)) {
+    const parts = privateParts(pid);
+    for (const key of Object.keys(sum)) sum[key] += parts[key];
+  }
+  return `malloc heap ${fmt(sum.heap)}, JavaScript heap ${fmt(sum.jsHeap)}, other anonymous ${fmt(sum.anonymous)}, files ${fmt(sum.files)}`;
+};
+
+const pss = (root) => {
+  const pids = tree(root);
+  return { all: pids.reduce((s, p) => s + pssMb(p), 0), web: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0) };
+};
+
+// Counts every session's output and times workspace_list calls made one after another, each
+// followed by a timer of no delay, until each session has shown `expected` bytes; answers the
+// milliseconds of both.
+const FLOOD = `
+  const [ids, expected, done] = arguments;
+  const seen = new Map(ids.map((id) => [id, 0]));
+  const off = window.__CALDROW__.listen("pty-data", (p) => {
+    if (!seen.has(p.id)) return;
+    const d = p.data;
+    seen.set(p.id, seen.get(p.id) + (d.length / 4) * 3 - (d.endsWith("==") ? 2 : d.endsWith("=") ? 1 : 0));
+  });
+  const finished = () => [...seen.values()].every((n) => n >= expected);
+  const calls = [];
+  const turns = [];
+  const start = performance.now();
+  (async () => {
+    while (!finished()) {
+      let t = performance.now();
+      await window.__CALDROW__.invoke("workspace_list", {});
+      calls.push(performance.now() - t);
+      await new Promise((r) => setTimeout(r, 10));
+      t = performance.now();
+      await new Promise((r) => setTimeout(r, 0));
+      turns.push(performance.now() - t);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    off();
+    done({ calls, turns, ms: performance.now() - start });
+  })();`;
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+};
+const fmt = (n, d = 0) => n.toFixed(d);
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-flood-"));
+const { text, lines } = makeText(BYTES);
+const file = path.join(dir, "flood.txt");
+fs.writeFileSync(file, text);
+const app = await startApp();
+try {
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  await app.freshHome();
+  const sessions = [];
+  for (let w = 0; w < TERMINALS / 2; w++) {
+    const made = await app.invoke("workspace_create", { name: `Flood ${w + 1}`, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
+    if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
+    for (let k = 0; k < 2; k++) sessions.push({ id: `flood-${w}-${k}`, workspaceId: made.value.id, createdAt: Date.now() + sessions.length });
+  }
+  await app.script(
+    `const [sessions] = arguments;
+     localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
+     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: sessions[0].workspaceId, focusedSessionId: sessions[0].id }));
+     localStorage.setItem("caldrow.view.v1", "terminals");`,
+    sessions,
+  );
+  await app.reload();
+  const ids = sessions.map((s) => s.id);
+  await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 120_000, 200);
+  await app.element(tid("session-view", `[data-session-id="${ids[0]}"][data-shown=true]`));
+  await sleep(SETTLE_MS);
+  const before = pss(app.pid);
+  const partsBefore = webParts(app.pid);
+
+  const threads = threadTotals(app.pid);
+  const flood = app.driver.executeAsyncScript(FLOOD, ids, BYTES + lines);
+  for (const id of ids) {
+    const typed = await app.invoke("pty_write", { id, data: `cat '${file}'\r` });
+    if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
+  }
+  const { calls, turns, ms } = await flood;
+  const busiest = busiestThreads(threads, threadTotals(app.pid), ms / 1000, 5);
+  const during = pss(app.pid);
+  await sleep(AFTER_MS);
+  const after = pss(app.pid);
+  const partsAfter = webParts(app.pid);
+  // What the terminals now rightly hold: every line of their buffers (scrollback included) is a
+  // typed array of 12 bytes per cell in the emulator.
+  const held = await app.script(
+    `return arguments[0].reduce((sum, id) => {
+       const term = window.__caldrowTerminal(id);
+       return sum + (term ? term.buffer.normal.length * term.cols * 12 : 0);
+     }, 0) / 1e6`,
+    ids,
+  );
+
+  console.log(`flood, ${TERMINALS} terminals x ${BYTES / 1e6} MB at once: ${fmt(ms)} ms, ${fmt((TERMINALS * BYTES) / 1e6 / (ms / 1000), 1)} MB/s in all`);
+  console.log(`  busiest threads: ${busiest.join("; ")}`);
+  console.log(`  workspace_list meanwhile, ${calls.length} calls: p50 ${fmt(pct(calls, 0.5), 1)} ms, p99 ${fmt(pct(calls, 0.99), 1)} ms, max ${fmt(Math.max(...calls), 1)} ms (target p99 < ${TARGET.p99} ms)`);
+  console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${turns.length}: p50 ${fmt(pct(turns, 0.5), 1)} ms, p99 ${fmt(pct(turns, 0.99), 1)} ms, max ${fmt(Math.max(...turns), 1)} ms`);
+  console.log(`  PSS before ${fmt(before.all)} MB (web process ${fmt(before.web)}), at the end ${fmt(during.all)} MB (web ${fmt(during.web)}), ${AFTER_MS / 1000} s after ${fmt(after.all)} MB (web ${fmt(after.web)})`);
+  console.log(`  web process before: ${partsBefore}; ${AFTER_MS / 1000} s after: ${partsAfter}`);
+  console.log(`  the terminals' buffers now hold ${fmt(held)} MB of cells (their scrollback, kept by design)`);
+  console.log(`  PSS ${AFTER_MS / 1000} s after / before: ${fmt(after.all / before.all, 2)}x (target <= ${TARGET.pss}x)`);
+} finally {
+  await app.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,90 @@
+// Output for terminals out of sight is handed to their emulators one chunk at a time, taking turns.
+// An emulator given output parses it for up to a frame's time before it lets the page's loop turn:
+// ten hidden terminals printing at once held the loop for ten of those in a row, and every timer,
+// frame and answer of the page waited meanwhile (a fifth of a second and more). One chunk at a time
+// keeps each turn short. A hidden terminal's credit still returns as its chunks are parsed, so a
+// program printing into it is held back as by any slow terminal, and nothing is kept unparsed
+// beyond the credit the back end allows.
+
+/** Hands one chunk to the emulator; calls `finished` once the emulator has parsed it. */
+export type OutputWrite = (finished: () => void) => void;
+
+export class OutputTurns {
+  /** `defer` runs the next turn's handing over; at once unless told otherwise. */
+  constructor(private readonly defer: (next: () => void) => void = (next) => next()) {}
+
+  // Per terminal, in the order they take turns, the writes not yet handed over.
+  private readonly waiting = new Map<string, OutputWrite[]>();
+  // The turn whose chunk is with its emulator, if any (an object of its own, so that a late word
+  // from a turn that was dropped ends no later turn of the same terminal).
+  private out: { id: string } | null = null;
+
+  /** A terminal in sight writes at once unless earlier chunks of its own still wait their turn;
+   *  one out of sight waits for its turn. */
+  write(id: string, inSight: boolean, write: OutputWrite): void {
+    const queue = this.waiting.get(id);
+    if (inSight && !queue) {
+      write(() => undefined);
+      return;
+    }
+    if (queue) queue.push(write);
+    else this.waiting.set(id, [write]);
+    this.next();
+  }
+
+  /** Drops what a closed terminal still had waiting; its emulator may never finish a chunk. */
+  forget(id: string): void {
+    this.waiting.delete(id);
+    if (this.out?.id === id) {
+      this.out = null;
+      this.next();
+    }
+  }
+
+  /** Terminals with chunks waiting (tests). */
+  get queued(): number {
+    return this.waiting.size;
+  }
+
+  private next(): void {
+    if (this.out !== null) return;
+    const first = this.waiting.entries().next();
+    if (first.done) return;
+    const [id, queue] = first.value;
+    const write = queue.shift()!;
+    if (queue.length === 0) this.waiting.delete(id);
+    const turn = { id };
+    this.out = turn;
+    write(() => {
+      if (this.out !== turn) return;
+      this.out = null;
+      // To the back of the line with what is left or came meanwhile: the others go first.
+      const rest = this.waiting.get(id);
+      if (rest) {
+        this.waiting.delete(id);
+        this.waiting.set(id, rest);
+      }
+      this.defer(() => this.next());
+    });
+  }
+}
+
+// The emulator tells of a parsed chunk from inside its own timer, and a timer set from a timer
+// nested that deep waits at least 4 ms: handed over from there, every hidden chunk would wait that
+// long. A message task starts afresh.
+function inNewTask(): (next: () => void) => void {
+  if (typeof MessageChannel === "undefined") return (next) => void setTimeout(next, 0);
+  let channel: MessageChannel | null = null;
+  const waiting: (() => void)[] = [];
+  return (next) => {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+    }
+    waiting.push(next);
+    channel.port2.postMessage(null);
+  };
+}
+
+/** The page's one line of turns, shared by every terminal view. */
+export const outputTurns = new OutputTurns(inNewTask());
