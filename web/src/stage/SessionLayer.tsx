@@ -1,5 +1,5 @@
 // One layer that keeps every session's view mounted for the page's life and positions each over its slot.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useSlots, isChat } from "./stageModel";
 import { useView } from "../shell/shellStores";
@@ -8,7 +8,10 @@ import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../terminal/terminalStores";
 import { measureHeld } from "./motion";
-import { ChatSession } from "../chat/views/ChatSession";
+import { lazyView } from "../common/lazyView";
+
+// A chat's code loads with the first chat opened.
+const ChatSession = lazyView(() => import("../chat/views/ChatSession").then((m) => m.ChatSession));
 
 interface Box {
   left: number;
@@ -93,7 +96,9 @@ export function SessionLayer() {
             data-shown={shown}
           >
             {isChat(s) ? (
-              <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+              <Suspense>
+                <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+              </Suspense>
             ) : (
               <ErrorBoundary name="terminal" variant="panel">
                 <TerminalView
