@@ -70,9 +70,11 @@ for (let round = 1; round <= ROUNDS; round++) {
       `return performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".js")).map((e) => e.name.replace(/^.*\\//, ""))`,
     );
     home.scripts = [...new Set([...(await app.script(`return [...document.scripts].map((s) => s.src.replace(/^.*\\//, "")).filter(Boolean)`)), ...scripts])];
+    const fonts = await app.script(`return [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => f.family)`);
     homes.push(home);
     line("fresh Home", home);
     console.log(`      scripts loaded: ${home.scripts.join(", ")}`);
+    console.log(`      fonts loaded: ${[...new Set(fonts)].join(", ")}`);
   });
   const blank = await blankPage(settings);
   blanks.push(blank);

@@ -3,14 +3,14 @@ import { Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSPropert
 import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
 import { useSlots, isChat } from "./stageModel";
 import { useView } from "../shell/shellStores";
-import { TerminalView } from "../terminal/TerminalView";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../terminal/terminalStores";
 import { measureHeld } from "./motion";
 import { lazyView } from "../common/lazyView";
 
-// A chat's code loads with the first chat opened.
+// The emulator's code loads with the first terminal, a chat's with the first chat.
+const TerminalView = lazyView(() => import("../terminal/TerminalView").then((m) => m.TerminalView));
 const ChatSession = lazyView(() => import("../chat/views/ChatSession").then((m) => m.ChatSession));
 
 interface Box {
@@ -95,25 +95,25 @@ export function SessionLayer() {
             data-session-id={s.id}
             data-shown={shown}
           >
-            {isChat(s) ? (
-              <Suspense>
+            <Suspense>
+              {isChat(s) ? (
                 <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
-              </Suspense>
-            ) : (
-              <ErrorBoundary name="terminal" variant="panel">
-                <TerminalView
-                  sessionId={s.id}
-                  workspaceId={s.workspaceId}
-                  active={shown}
-                  focused={s.id === focusedSessionId || (shown && view === "hosts")}
-                  initialCwd={s.cwd ?? null}
-                  argv={s.argv ?? null}
-                  hasChat={!!s.claudeSessionId}
-                  tileW={box?.width}
-                  tileH={box?.height}
-                />
-              </ErrorBoundary>
-            )}
+              ) : (
+                <ErrorBoundary name="terminal" variant="panel">
+                  <TerminalView
+                    sessionId={s.id}
+                    workspaceId={s.workspaceId}
+                    active={shown}
+                    focused={s.id === focusedSessionId || (shown && view === "hosts")}
+                    initialCwd={s.cwd ?? null}
+                    argv={s.argv ?? null}
+                    hasChat={!!s.claudeSessionId}
+                    tileW={box?.width}
+                    tileH={box?.height}
+                  />
+                </ErrorBoundary>
+              )}
+            </Suspense>
           </div>
         );
       })}

@@ -30,6 +30,7 @@ import type { Live } from "./live";
 import { releaseCanvas } from "./canvasRelease";
 import { currentSettings, useSettings, type Settings } from "../shell/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
+import { declareTerminalFonts } from "../theme/webFonts";
 import { useWorkspaceState } from "../workspace/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
@@ -100,6 +101,8 @@ export function TerminalView(props: Props) {
     const settings = currentSettings();
     const look = xtermTheme(settings);
     const isArgv = !!argv && argv.length > 0;
+    // Before the emulator draws a glyph: the first terminal brings the faces only terminals use.
+    declareTerminalFonts();
     const term = new Terminal({
       fontFamily: fontStack(settings.fontFamilyId),
       fontSize: settings.defaultFontSize || 12,

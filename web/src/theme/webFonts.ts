@@ -17,7 +17,7 @@ import monoVietnamese from "@fontsource-variable/geist-mono/files/geist-mono-vie
 import monoLatinExt from "@fontsource-variable/geist-mono/files/geist-mono-latin-ext-wght-normal.woff2?url";
 import monoLatin from "@fontsource-variable/geist-mono/files/geist-mono-latin-wght-normal.woff2?url";
 import nerdFont from "@azurity/pure-nerd-font/PureNerdFont.woff2?url";
-import { stackFamilies } from "../terminal/fonts";
+import { declareTextSymbolsFont, stackFamilies } from "../terminal/fonts";
 import { SYMBOLS_FONT } from "./themes";
 
 export interface ShippedFace {
@@ -35,8 +35,8 @@ function subsets(family: string, ranges: Record<string, string>, files: Record<s
   });
 }
 
-/** The interface face (Geist), the terminals' default face (Geist Mono) and the Nerd Font symbols. */
-export const SHIPPED_FACES: ShippedFace[] = [
+/** The interface face (Geist) and the terminals' default face (Geist Mono), also the interface's monospace. */
+const PAGE_FACES: ShippedFace[] = [
   ...subsets("Geist Variable", geistRanges, {
     "cyrillic-ext": geistCyrillicExt,
     cyrillic: geistCyrillic,
@@ -52,11 +52,32 @@ export const SHIPPED_FACES: ShippedFace[] = [
     "latin-ext": monoLatinExt,
     latin: monoLatin,
   }),
-  { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } },
 ];
 
-/** Adds the shipped faces to the page; each file loads when text first needs it. */
+/** The Nerd Font symbols: in the terminals' stacks only. */
+const SYMBOLS_FACE: ShippedFace = { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } };
+
+export const SHIPPED_FACES: ShippedFace[] = [...PAGE_FACES, SYMBOLS_FACE];
+
+function declare(fonts: FontFaceSet, faces: ShippedFace[]): void {
+  for (const face of faces) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
+}
+
+/** Adds the page's faces; each file loads when text first needs it. */
 export function declareShippedFonts(fonts: FontFaceSet | undefined = document.fonts): void {
   if (!fonts || typeof FontFace === "undefined") return;
-  for (const face of SHIPPED_FACES) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
+  declare(fonts, PAGE_FACES);
+}
+
+const withTerminalFaces = new WeakSet<FontFaceSet>();
+
+/**
+ * Adds the faces only terminals use (the Nerd Font symbols, the text symbols), once, when the first
+ * terminal is made: a page that shows none never reads their files, the Nerd Font's a megabyte.
+ */
+export function declareTerminalFonts(fonts: FontFaceSet | undefined = document.fonts): void {
+  if (!fonts || typeof FontFace === "undefined" || withTerminalFaces.has(fonts)) return;
+  withTerminalFaces.add(fonts);
+  declare(fonts, [SYMBOLS_FACE]);
+  declareTextSymbolsFont(fonts);
 }
