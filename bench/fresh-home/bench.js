@@ -1,6 +1,6 @@
 // The web process of a fresh Home beside an empty WebKitGTK window (bench/fresh-home/blank.c) in the
 // same run and with the same engine settings: PSS moves with what other programs share, so the page's
-// own cost is the difference. Also the scripts the Home loaded: code it doesn't need waits until used.
+// own cost is the difference. Also the faces the Home loaded: those it doesn't need wait until used.
 import fs from "node:fs";
 import { spawn } from "node:child_process";
 import { waitFor } from "../../e2e/lib/app.js";
@@ -66,14 +66,9 @@ for (let round = 1; round <= ROUNDS; round++) {
     await sleep(SETTLE_MS);
     const home = figures(app.pid);
     settings = engineSettings(app.pid);
-    const scripts = await app.script(
-      `return performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".js")).map((e) => e.name.replace(/^.*\\//, ""))`,
-    );
-    home.scripts = [...new Set([...(await app.script(`return [...document.scripts].map((s) => s.src.replace(/^.*\\//, "")).filter(Boolean)`)), ...scripts])];
     const fonts = await app.script(`return [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => f.family)`);
     homes.push(home);
     line("fresh Home", home);
-    console.log(`      scripts loaded: ${home.scripts.join(", ")}`);
     console.log(`      fonts loaded: ${[...new Set(fonts)].join(", ")}`);
   });
   const blank = await blankPage(settings);

@@ -68,6 +68,8 @@ const click = (css) =>
   }, `a click on ${css}`);
 
 let session;
+// The faces the page had declared while on Home, before its first terminal.
+let onHome;
 const terminalText = () => app.script("return window.__caldrowTerminalText(arguments[0])", session);
 async function catSheet(env = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-glyphs-"));
@@ -78,6 +80,11 @@ async function catSheet(env = {}) {
   app = await startApp({ home, env });
 
   await app.element(tid("home"));
+  onHome = await app.script(
+    `const faces = new Set();
+     document.fonts.forEach((f) => faces.add(f.family.replace(/^"|"$/g, "")));
+     return { faces: [...faces] };`,
+  );
   await click(tid("home-new-workspace"));
   await app.element(tid("new-workspace-dialog"));
   await app.type(tid("nw-folder"), folder);
@@ -137,6 +144,9 @@ async function checkSheet(id) {
 
 test("the glyph sheet fills its cells and is drawn with every font installed", async () => {
   const id = await catSheet();
+  // Home shows no terminal: the terminals' symbol faces came with the first one.
+  assert.ok(onHome.faces.includes("Geist Variable"), `the interface face declared on Home; declared: ${onHome.faces}`);
+  for (const family of ["Symbols Nerd Font Mono", "Caldrow Text Symbols"]) assert.ok(!onHome.faces.includes(family), `${family} not declared on Home; declared: ${onHome.faces}`);
   await checkSheet(id);
   // The page's own fonts are declared outside its style sheets (a style sheet change would make
   // them anew each time), and the terminal's face and the Nerd Font symbols came from their files.
