@@ -30,7 +30,6 @@ import { ShortcutSheet } from "../palette/ShortcutSheet";
 import { PromptsPalette } from "../library/PromptsPalette";
 import { installBuiltinPaletteItems } from "../palette/builtinItems";
 import { closeWorkspaceTab, openModal, openWorkspace } from "./operations";
-import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
 import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
 import { installFrontSession, useBodyView } from "./bodyView";
@@ -54,6 +53,7 @@ const Library = lazyView(() => import("../library/Library").then((m) => m.Librar
 const HostsScreen = lazyView(() => import("../hosts/HostsScreen").then((m) => m.HostsScreen));
 const FilesView = lazyView(() => import("../files/FilesView").then((m) => m.FilesView));
 const WhatsNewDialog = lazyView(() => import("../whatsnew/WhatsNewDialog").then((m) => m.WhatsNewDialog));
+const WorkspaceSettingsDialog = lazyView(() => import("../workspace/WorkspaceSettingsDialog").then((m) => m.WorkspaceSettingsDialog));
 
 // The status-line poll's "finished" notice goes out through the user's notification settings.
 const postFinished = (n: FinishedNotice) => void notify(n.title, n.body);
@@ -141,9 +141,11 @@ function Overlays() {
       {flags.promptsPalette && <PromptsPalette onClose={() => close({ promptsPalette: false })} />}
       {flags.historyPalette && <HistoryPalette onClose={() => close({ historyPalette: false })} />}
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
-      {flags.settingsFor && (
-        <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
-      )}
+      <Suspense>
+        {flags.settingsFor && (
+          <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+        )}
+      </Suspense>
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
       <Suspense>
         {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}

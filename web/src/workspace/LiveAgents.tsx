@@ -9,7 +9,7 @@ import { bringIntoView } from "../shell/waiting";
 import { labelAmongSiblings, isChat } from "../stage/stageModel";
 import { chatOf } from "../chat/store";
 import { answerAsk } from "../chat/channel";
-import { enterAllows } from "../chat/views/Cards";
+import { enterAllows } from "../chat/model";
 import { askLabel } from "../chat/notices";
 import { terminalTail } from "../terminal/registry";
 import { ageText } from "./helpers";
