@@ -79,6 +79,8 @@ for (let round = 1; round <= ROUNDS; round++) {
 const best = (rows, key) => Math.min(...rows.map((r) => r[key]));
 console.log("against the targets:");
 console.log(`  PSS on a fresh Home: ${fmt(best(homes, "pss"), 0)} MB (target <= ${TARGET.pss} MB; an empty WebKitGTK window ${fmt(best(blanks, "pss"), 0)} MB)`);
-for (const [key, label] of [["webPss", "web process PSS"], ["webUss", "web process USS"], ["jsHeap", "JS heap"]]) {
+// Anonymous memory and the JS heap are the page's own; PSS and USS also move with how many other
+// programs map the engine's libraries at the moment.
+for (const [key, label] of [["webPss", "web process PSS"], ["webUss", "web process USS"], ["webAnonymous", "web process anonymous memory"], ["jsHeap", "JS heap"]]) {
   console.log(`  ${label} over the empty window: ${fmt(best(homes, key) - best(blanks, key))} MB`);
 }

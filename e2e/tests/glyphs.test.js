@@ -158,6 +158,24 @@ test("the glyph sheet fills its cells and is drawn with every font installed", a
   );
   assert.equal(fonts.rules, 0, "no @font-face rule in the page's style sheets");
   for (const family of ["Geist Mono Variable", "Symbols Nerd Font Mono"]) assert.ok(fonts.loaded.includes(family), `${family} loaded; loaded: ${fonts.loaded}`);
+  // The first terminal measured its cell again once its faces had come: the cell it holds is the one
+  // its font gives now (measured as the emulator does: its measuring element, else canvas metrics).
+  const cell = await app.script(
+    `const term = window.__caldrowTerminal(arguments[0]);
+     const held = term._core._charSizeService;
+     const probe = term.element.querySelector(".xterm-char-measure-element");
+     let now;
+     if (probe) now = { width: probe.offsetWidth / probe.textContent.length, height: probe.offsetHeight };
+     else {
+       const ctx = new OffscreenCanvas(100, 100).getContext("2d");
+       ctx.font = term.options.fontSize + "px " + term.options.fontFamily;
+       const m = ctx.measureText("W");
+       now = { width: m.width, height: m.fontBoundingBoxAscent + m.fontBoundingBoxDescent };
+     }
+     return { held: { width: held.width, height: held.height }, now };`,
+    id,
+  );
+  assert.deepEqual(cell.held, cell.now, "the first terminal's cell is its loaded font's");
   await app.screenshot("terminal-glyphs");
 });
 
