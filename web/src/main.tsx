@@ -5,14 +5,14 @@ import "./styles/account.css";
 import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReports } from "./common/crashReports";
-import { useSettings } from "./shell/settings";
+import { useSettings } from "./state/settings";
 import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 import { watchAway } from "./lib/away";
 import { keepMarksOnBeat } from "./shell/beat";
 import { startTypeAhead } from "./terminal/typeAhead";
-import { useView } from "./shell/shellStores";
-import { useWorkspaceState } from "./workspace/workspaceState";
+import { useView } from "./state/shellStores";
+import { useWorkspaceState } from "./state/workspaceState";
 
 // First, before any store or screen writes to local storage.
 void noteSeenVersionAtLoad();

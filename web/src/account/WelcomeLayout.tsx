@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { invoke } from "../ipc/bridge";
 import { toast } from "../common/toasts";
-import { DragRegion } from "../shell/DragRegion";
+import { DragRegion } from "../common/DragRegion";
 
 /** The host of the service's web site: the reset e-mail's link and the legal pages live there. */
 export const SITE_HOST = "caldrow.app";

@@ -2,7 +2,7 @@
 // control requests, answers to its permission requests) and how each inbound line is routed
 // before it reaches the chat model.
 import { errorText } from "../ipc/errors";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { currentLimitHit, limitsStore, recordLimitHit, setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
 import { recordTurnSpend } from "../usage/spend";
 import { limitMessage, mergeHits, type ExtraUsageRecord } from "./limits";

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../state/settings";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { installChatChannel } from "./channel";
 import {
   answerColdQuestion,

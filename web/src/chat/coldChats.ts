@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { invoke } from "../ipc/bridge";
 import { tildify } from "../lib/paths";
-import { currentSettings, useSettings } from "../shell/settings";
+import { currentSettings, useSettings } from "../state/settings";
 import { compactAndWait, sendMessage } from "./channel";
 import type { CacheClock, ChatModel } from "./model";
 import { isRecord, type Picture } from "./protocol";

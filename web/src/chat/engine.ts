@@ -8,8 +8,7 @@ import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
 import { installColdChats } from "./coldChats";
 import { installChatOperations } from "./operations";
 import { openChatFromTerminal } from "./handoff";
-import { cancelMcpConfirmations, hasOpenMcpConfirmations, registerMcpToolGroup } from "./mcp/server";
-import { sshToolGroup } from "./sshTools/group";
+import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
 import { installChatTestHook } from "./testHook";
 import { ensureChatListeners, setAppVersionSource, setConfirmationHooks } from "./transport";
@@ -21,7 +20,6 @@ export function startChatEngine(): () => void {
   installChatChannel();
   installColdChats();
   installChatOperations();
-  registerMcpToolGroup(sshToolGroup);
   setConfirmationHooks(cancelMcpConfirmations, hasOpenMcpConfirmations);
   setAppVersionSource(() => commands.appVersion());
   setRateLimitSink((workspaceId, info) => applyRateLimitEvent(workspaceId, info as RateLimitInfo));

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
-import { type SessionEntry, useWorkspaceState } from "../workspace/workspaceState";
+import { type SessionEntry, useWorkspaceState } from "../state/workspaceState";
 import { parseClaudeArgs, toggleChatView } from "./handoff";
-import { agentEntry, CHAT_AGENTS, installCommand } from "./registry";
+import { agentEntry, CHAT_AGENTS, installCommand } from "../state/chatAgents";
 
 const ID = "0123abcd-4567-89ab-CDEF-0123456789ab";
 

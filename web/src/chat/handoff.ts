@@ -2,7 +2,7 @@
 // the shell's start-up files arrives here with its folder and arguments.
 import { ask } from "../common/confirm";
 import { emitPageEvent } from "../lib/events";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { sendMessage } from "./channel";
 import { chatCommands } from "./chatCommands";
 import { isEffortLevel } from "./model";

@@ -3,7 +3,7 @@ import { useToasts } from "../common/toasts";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import type { FakeBridge } from "../test/fakeBridge";
 import { useAttention } from "../terminal/watchers";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { installChatChannel } from "./channel";
 import type { PendingAsk } from "./model";
 import { askLabel, installChatNotices } from "./notices";

@@ -4,9 +4,9 @@ import { create } from "zustand";
 import { ask } from "../common/confirm";
 import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
-import { loadAccounts, setDefaultAccount } from "../usage/accountsStore";
+import { loadAccounts, setDefaultAccount, setWorkspaceSignIn } from "../usage/accountsStore";
 import { homeDir, tildify } from "../lib/paths";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { requestIfRunning, setSignInHook } from "./channel";
 import { AUTHENTICATE_TIMEOUT_MS, LONG_TIMEOUT_MS, OAUTH_WAIT_TIMEOUT_MS } from "./control";
 import { isRecord } from "./protocol";
@@ -233,4 +233,5 @@ export async function taskOutput(id: string, taskId: string): Promise<{ output: 
 
 export function installChatOperations(): void {
   setSignInHook(signIn);
+  setWorkspaceSignIn((workspaceId) => void signInInWorkspace(workspaceId));
 }

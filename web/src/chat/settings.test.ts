@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConfirm } from "../common/confirm";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { compactAndWait, installChatChannel, readUsageThroughChat } from "./channel";
 import { fileSuggestions, mentionText, signIn, signInInWorkspace, undoToMessage, useSignIn } from "./operations";
 import { setChatEffort, setChatMode, setChatModel } from "./settings";

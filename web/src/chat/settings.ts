@@ -2,7 +2,7 @@
 // asked of the running agent, and put back when the agent refuses.
 import { ask } from "../common/confirm";
 import { errorText } from "../ipc/errors";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { bypassReason } from "./bypass";
 import { requestIfRunning } from "./channel";
 import { isChatGone } from "./control";

@@ -1,6 +1,6 @@
 // A small door for end-to-end tests into the chat engine, installed only when the window runs
 // under automation: open a chat in a workspace, send, read the record, answer, interrupt, stop.
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { answerAsk, interruptTurn, sendMessage } from "./channel";
 import type { ChatModel } from "./model";
 import { chatOf, useChatStore } from "./store";

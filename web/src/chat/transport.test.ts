@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
 import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
@@ -9,7 +9,7 @@ import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat, typeAgentInstallCommand } from "./transport";
 import { resetBypassReason } from "./bypass";
-import { useDrawer } from "../stage/drawer";
+import { useDrawer } from "../state/drawer";
 import { useToasts } from "../common/toasts";
 
 const ID = "ses-1";

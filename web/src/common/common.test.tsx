@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { request } from "./confirm";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { touchRenderer, liveRendererCount, WEBGL_LIMIT } from "../terminal/registry";
+import { touchRenderer, liveRendererCount, WEBGL_LIMIT } from "../state/terminalRegistry";
 
 describe("confirm dialog", () => {
   it("shows queued requests one after the other; cancelling resolves only the first", async () => {

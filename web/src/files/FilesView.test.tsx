@@ -4,11 +4,11 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
-import type { Host } from "../hosts/hostModel";
-import { useHosts } from "../hosts/hostsStore";
+import type { Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { FilesView } from "./FilesView";
-import type { RemoteEntry } from "./filesModel";
-import { openFilesFor } from "./pendingHost";
+import type { RemoteEntry } from "../ipc/commands";
+import { openFilesFor } from "../hosts/pendingHost";
 
 const host = { id: "h1", label: "Web", hostname: "web.example", port: 22, username: "me", tags: [] } as unknown as Host;
 const file = (name: string, over: Partial<RemoteEntry> = {}): RemoteEntry => ({ name, isDir: false, size: 10, modified: 1, kind: "file", linkDir: false, ...over });

@@ -11,18 +11,15 @@ import { invoke } from "../ipc/bridge";
 import { keyLabel, platformText as p } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { rangeOf, toggled } from "../lib/selection";
-import { useView } from "../shell/shellStores";
+import { useView } from "../state/shellStores";
 import { setFilesDropHandler } from "../terminal/drops";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { confirmHostTarget, useHosts } from "../hosts/hostsStore";
+import { useWorkspaceState } from "../state/workspaceState";
+import { confirmHostTarget, useHosts } from "../state/hostsStore";
 import { refreshHasPassword, useHostChecks } from "../hosts/hostChecks";
-import type { Host } from "../hosts/hostModel";
-import {
-  breadcrumbs, checkName, dateText, deletePrompt, displayPath, downloadable, folderLike, isHidden, joinPath, kindLabel, kindOf, nextSort,
-  normalisePath, parentPath, plural, readPrefs, renameSelection, selectionAfterDelete, shellHereCommand, shownEntries, sizeText, writePrefs,
-  type FilesPrefs, type RemoteEntry, type SortKey,
-} from "./filesModel";
-import { takePendingHost } from "./pendingHost";
+import type { Host } from "../state/hostModel";
+import { breadcrumbs, checkName, dateText, deletePrompt, displayPath, downloadable, folderLike, isHidden, joinPath, kindLabel, kindOf, nextSort, normalisePath, parentPath, plural, readPrefs, renameSelection, selectionAfterDelete, shellHereCommand, shownEntries, sizeText, writePrefs, type FilesPrefs, type SortKey } from "./filesModel";
+import { type RemoteEntry } from "../ipc/commands";
+import { takePendingHost } from "../hosts/pendingHost";
 import "./files.css";
 
 interface Edit {

@@ -1,9 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import {
-  breadcrumbs, checkName, dateText, deletePrompt, displayPath, joinPath, kindLabel, kindOf, nextSort, normalisePath, parentPath, readPrefs,
-  renameSelection, selectionAfterDelete, shellHereCommand, shownEntries, sizeText, type RemoteEntry,
-} from "./filesModel";
+import { breadcrumbs, checkName, dateText, deletePrompt, displayPath, joinPath, kindLabel, kindOf, nextSort, normalisePath, parentPath, readPrefs, renameSelection, selectionAfterDelete, shellHereCommand, shownEntries, sizeText } from "./filesModel";
+import { type RemoteEntry } from "../ipc/commands";
 
 const file = (name: string, over: Partial<RemoteEntry> = {}): RemoteEntry => ({ name, isDir: false, size: 10, modified: 1000, kind: "file", linkDir: false, ...over });
 const dir = (name: string, over: Partial<RemoteEntry> = {}) => file(name, { isDir: true, kind: "dir", size: 0, ...over });

@@ -1,17 +1,9 @@
 // Pure rules of the files view: remote paths, kinds, sizes and dates, the name check, the shown
 // order of a listing and the display preferences.
+import type { RemoteEntry } from "../ipc/commands";
 import { readJson, writeJson } from "../lib/storage";
 import { singleQuote } from "../lib/shellText";
-import { sizeText as byteSize } from "../workspace/leftBehind";
-
-export interface RemoteEntry {
-  name: string;
-  isDir: boolean;
-  size: number;
-  modified: number | null;
-  kind: "dir" | "file" | "symlink" | "other" | string;
-  linkDir: boolean;
-}
+import { sizeText as byteSize } from "../state/leftBehind";
 
 export const folderLike = (e: Pick<RemoteEntry, "isDir" | "linkDir">) => e.isDir || e.linkDir;
 export const isHidden = (name: string) => name.startsWith(".");

@@ -3,9 +3,9 @@
 import { useRef, useState } from "react";
 import { Popover } from "../common/Popover";
 import { toast } from "../common/toasts";
-import { groupColor } from "../workspace/helpers";
-import type { Host } from "./hostModel";
-import { useHosts } from "./hostsStore";
+import { groupColor } from "../state/workspaceHelpers";
+import type { Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 
 const hostsWord = (n: number) => (n === 1 ? "a host" : `${n} hosts`);
 

@@ -8,17 +8,17 @@ import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { invoke } from "../ipc/bridge";
 import { keyLabel, platformText as p } from "../lib/keymap";
-import { useView } from "../shell/shellStores";
-import { openFilesFor } from "../files/pendingHost";
+import { useView } from "../state/shellStores";
+import { openFilesFor } from "./pendingHost";
 import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
-import { Drawer } from "./Drawer";
+import { Drawer } from "../common/Drawer";
 import { deleteHostFlow } from "./hostActions";
 import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
-import type { Host } from "./hostModel";
+import type { Host } from "../state/hostModel";
 import { useHostSync } from "../sync/hostSyncStore";
 import { useSyncActive } from "../sync/syncActive";
 import { markPassword } from "./hostChecks";
-import { useHosts } from "./hostsStore";
+import { useHosts } from "../state/hostsStore";
 
 interface Proposal {
   hostId: string | null;

@@ -3,14 +3,14 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
-import { useForwards } from "./forwardsStore";
+import { useForwards } from "../state/forwardsStore";
 import { useHostChecks } from "./hostChecks";
 import { useHostEditor } from "./HostEditor";
-import type { Host } from "./hostModel";
-import { useHosts } from "./hostsStore";
+import type { Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { HostsScreen } from "./HostsScreen";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { useConnectionStatus } from "../terminal/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import { useConnectionStatus } from "../state/terminalStores";
 
 const host = (id: string, label: string, group: string | null = null): Host =>
   ({ id, label, hostname: `${id}.example`, port: 22, username: "", group, tags: [], authMethod: "password", mergedIds: [], syncLocal: true }) as unknown as Host;

@@ -4,8 +4,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
-import { useForwards } from "./forwardsStore";
-import type { Forward, Host } from "./hostModel";
+import { useForwards } from "../state/forwardsStore";
+import type { Forward, Host } from "../state/hostModel";
 import { PortsPane } from "./PortsPane";
 
 const hosts = [{ id: "h1", label: "Web", hostname: "web", username: "me", syncLocal: true, mergedIds: [] } as unknown as Host];

@@ -8,10 +8,10 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { platformText as p } from "../lib/keymap";
-import type { ViewId } from "../shell/shellStores";
-import { Drawer } from "./Drawer";
-import { useForwards } from "./forwardsStore";
-import { initials, ruleDescription, ruleName, type Forward, type ForwardKind, type ForwardSpec, type Host } from "./hostModel";
+import type { ViewId } from "../state/shellStores";
+import { Drawer } from "../common/Drawer";
+import { useForwards } from "../state/forwardsStore";
+import { initials, ruleDescription, ruleName, type Forward, type ForwardKind, type ForwardSpec, type Host } from "../state/hostModel";
 import { hostSyncs } from "./hostSync";
 
 const STATUS: Record<string, string> = { active: "Active", connecting: "Starting…", error: "Failed", idle: "Stopped" };

@@ -6,13 +6,13 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { platformText } from "../lib/keymap";
-import { useView } from "../shell/shellStores";
-import { openFilesFor } from "../files/pendingHost";
-import { addressOf, sshCommandText, type Host } from "./hostModel";
+import { useView } from "../state/shellStores";
+import { openFilesFor } from "./pendingHost";
+import { addressOf, sshCommandText, type Host } from "../state/hostModel";
 import { useHostSync } from "../sync/hostSyncStore";
 import { syncActive } from "../sync/syncActive";
 import { hostSyncs } from "./hostSync";
-import { useHosts } from "./hostsStore";
+import { useHosts } from "../state/hostsStore";
 import { useHostChecks } from "./hostChecks";
 
 const p = platformText;

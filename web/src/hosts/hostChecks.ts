@@ -2,7 +2,7 @@
 // cached for the page's life and asked once at a time, and the words the screen makes of them.
 import { create } from "zustand";
 import { invoke } from "../ipc/bridge";
-import type { RemoteEntry } from "../files/filesModel";
+import type { RemoteEntry } from "../ipc/commands";
 import type { CloseClass } from "../ssh/sshModel";
 
 export interface ProbeResult {

@@ -1,5 +1,5 @@
 // The host editor's form: what it starts with, and the input a save sends.
-import type { Host, HostInput } from "./hostModel";
+import type { Host, HostInput } from "../state/hostModel";
 
 export interface EnvRow {
   key: string;

@@ -4,8 +4,8 @@ import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { checkHost, statusWord, useHostChecks, uptimeText, homePreview, previewSize } from "./hostChecks";
 import { addressError, emptyForm, formOf, inputOfForm } from "./hostForm";
-import type { Host } from "./hostModel";
-import { useHosts } from "./hostsStore";
+import type { Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { answerHostProposal, askHostProposal, cancelHostProposals, pendingHostProposals, registerProposalWait, useProposals } from "./proposals";
 import { ruleOfFields, type RuleFields } from "./PortsPane";
 

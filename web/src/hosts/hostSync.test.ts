@@ -7,11 +7,11 @@ import { useConfirm, type ConfirmAnswer } from "../common/confirm";
 import { useToasts } from "../common/toasts";
 import type { MenuItem } from "../common/menuModel";
 import { useHostSync } from "../sync/hostSyncStore";
-import { resetSyncRuns } from "../sync/syncRuns";
+import { resetSyncRuns } from "../state/syncRuns";
 import { deleteHostFlow, hostMenu } from "./hostActions";
-import type { Host } from "./hostModel";
+import type { Host } from "../state/hostModel";
 import { hostSyncs } from "./hostSync";
-import { useHosts } from "./hostsStore";
+import { useHosts } from "../state/hostsStore";
 
 const host = { id: "h1", label: "Web", hostname: "web.example", port: 22, username: "", tags: [], env: [], mergedIds: [], syncLocal: false } as unknown as Host;
 const ADA = { email: "ada@example.com", name: "Ada", method: "password", admin: false };

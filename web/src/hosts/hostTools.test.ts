@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { useTerminalMeta } from "../terminal/terminalStores";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import type { Host } from "./hostModel";
+import { useTerminalMeta } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import type { Host } from "../state/hostModel";
 import { makeHostTools } from "./hostTools";
 import { cancelHostProposals, useProposals } from "./proposals";
 

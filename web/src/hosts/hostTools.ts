@@ -2,11 +2,11 @@
 // happen through proposals the user accepts; passwords never pass through here.
 import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
-import { useTerminalMeta } from "../terminal/terminalStores";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { useForwards } from "./forwardsStore";
-import type { Forward, ForwardSpec, Host } from "./hostModel";
-import { useHosts } from "./hostsStore";
+import { useTerminalMeta } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import { useForwards } from "../state/forwardsStore";
+import type { Forward, ForwardSpec, Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { askHostProposal, registerProposalWait, type HostAsk, type ProposalAnswer } from "./proposals";
 
 export interface HostToolsContext {

@@ -1,7 +1,7 @@
 // Host changes a coding agent proposes: each waits, one at a time, for the user to save, accept
 // or decline it, and is answered exactly once (or by its time-out, or when the chat stops).
 import { create } from "zustand";
-import type { Host } from "./hostModel";
+import type { Host } from "../state/hostModel";
 import type { HostDraft } from "./hostForm";
 
 export type ProposalAnswer = { ok: true; host?: Host } | { ok: false; why: "declined" | "cancelled" | "timeout" };

@@ -1,13 +1,15 @@
 // Start-up of the host stores: the first loads and the back end's events that keep them current.
 import { listen } from "../ipc/bridge";
-import { activeConnection } from "../shell/bodyView";
 import { setHostsDropTarget } from "../terminal/drops";
-import { useForwards } from "./forwardsStore";
+import { useForwards } from "../state/forwardsStore";
 import { useHostGroups } from "./hostGroupsStore";
-import { useHosts } from "./hostsStore";
+import { useHosts } from "../state/hostsStore";
 import { useHostSync } from "../sync/hostSyncStore";
+import { registerMcpToolGroup } from "../chat/mcp/server";
+import { sshToolGroup } from "./sshTools/group";
 
-export function startHosts(): () => void {
+/** `activeConnection` names the SSH session in front, where dropped files go. */
+export function startHosts(activeConnection: () => string | null): () => void {
   void useHosts.getState().refresh();
   void useHostGroups.getState().load();
   void useForwards
@@ -15,7 +17,9 @@ export function startHosts(): () => void {
     .load()
     .then(() => useForwards.getState().reconcile());
   void useHostSync.getState().load();
-  setHostsDropTarget(() => activeConnection());
+  setHostsDropTarget(activeConnection);
+  // The agent's SSH tools are the hosts' own; the chat's MCP server only lists them.
+  registerMcpToolGroup(sshToolGroup);
   const stops: (() => void)[] = [];
   const on = <T,>(event: string, cb: (payload: T) => void) => {
     try {

@@ -2,10 +2,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
-import { readStoredForwards, useForwards } from "./forwardsStore";
-import { useHosts } from "./hostsStore";
+import { readStoredForwards, useForwards } from "../state/forwardsStore";
+import { useHosts } from "../state/hostsStore";
 import { startHosts } from "./startHosts";
-import type { Forward, Host } from "./hostModel";
+import type { Forward, Host } from "../state/hostModel";
 
 const rule = (id: string, hostId = "h1"): Forward => ({
   id,
@@ -45,7 +45,7 @@ describe("forwards store", () => {
     expect(useForwards.getState().errors.bad).toBe("unknown host: h1");
     expect(bridge.callsOf("forward_start")[0]).toEqual({ id: "good", hostId: "h1", workspaceId: null, kind: "local", spec: rule("x").spec });
 
-    const stop = startHosts();
+    const stop = startHosts(() => null);
     bridge.emit("forward-exit", { id: "good" });
     bridge.emit("forward-exit", { id: "unknown" });
     expect(useForwards.getState().forwards.map((f) => f.status)).toEqual(["idle", "error"]);

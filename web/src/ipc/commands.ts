@@ -1,6 +1,5 @@
 // Typed wrappers of the back-end commands the page invokes; views call these, never the bridge global.
 import { invoke } from "./bridge";
-import type { GitChanges } from "../review/diffModel";
 
 export interface WorktreeInfo {
   repo?: string;
@@ -44,7 +43,29 @@ export interface GitSummary {
   changed: number;
 }
 
-export type { GitChanges } from "../review/diffModel";
+/** One entry of a remote folder as `sftp_list` answers it. */
+export interface RemoteEntry {
+  name: string;
+  isDir: boolean;
+  size: number;
+  modified: number | null;
+  kind: "dir" | "file" | "symlink" | "other" | string;
+  linkDir: boolean;
+}
+
+/** The working tree's changes as `git_changes` answers them. */
+export interface GitChanges {
+  isRepo: boolean;
+  branch: string | null;
+  root: string | null;
+  files: { status: string; path: string }[];
+  filesTruncated: boolean;
+  diff: string;
+  diffTruncated: boolean;
+  stagedDiff: string | null;
+  unstagedDiff: string | null;
+  sidesTruncated: boolean;
+}
 
 export type HunkCommand =
   | "git_stage_hunk"

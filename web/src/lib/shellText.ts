@@ -42,3 +42,10 @@ const PASTE_CONTROLS = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g;
 export function pasteSafe(text: string): string {
   return text.replace(PASTE_MARKERS, "").replace(PASTE_CONTROLS, "");
 }
+
+/** Longer texts go to a terminal as a paste rather than as typed keys. */
+export const PASTE_LIMIT_BYTES = 800;
+
+export function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}

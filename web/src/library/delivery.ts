@@ -2,16 +2,11 @@
 import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
 import { toast } from "../common/toasts";
-import { pasteSafe } from "../lib/shellText";
-import { terminalOf } from "../terminal/registry";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { PASTE_LIMIT_BYTES, pasteSafe, utf8Length } from "../lib/shellText";
+import { terminalOf } from "../state/terminalRegistry";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 
-export const PASTE_LIMIT_BYTES = 800;
 const SEND_AFTER_PASTE_MS = 30;
-
-export function utf8Length(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
 
 export function sessionById(id: string | null | undefined): SessionEntry | null {
   if (!id) return null;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";

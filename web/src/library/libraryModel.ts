@@ -2,9 +2,9 @@
 // and the session a prompt or snippet is sent to.
 import type { Snippet } from "../ipc/commands";
 import { fuzzyMatch } from "../lib/fuzzy";
-import { ageText } from "../workspace/helpers";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { labelAmongSiblings } from "../stage/stageModel";
+import { ageText } from "../state/workspaceHelpers";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
+import { labelAmongSiblings } from "../state/sessionLabels";
 import type { Prompt } from "./promptLibrary";
 import type { SnippetUse } from "./snippetLibrary";
 

@@ -5,8 +5,8 @@ import { errorText } from "../ipc/errors";
 import { isRecord, readJson, writeJson } from "../lib/storage";
 import { pasteSafe } from "../lib/shellText";
 import { toast } from "../common/toasts";
-import { waitForPty } from "../terminal/terminalStores";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { waitForPty } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
 import { importedList } from "./importExport";
 import { sessionById, showsChat } from "./delivery";
 

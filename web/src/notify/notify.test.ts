@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { SETTINGS_KEY } from "../shell/settings";
+import { SETTINGS_KEY } from "../state/settings";
 import { allowOncePer10s, notify, resetNotificationPermission } from "./notify";
 
 let bridge: FakeBridge;

@@ -2,7 +2,7 @@
 // to the user's ntfy topic when one is set up, and a desktop notification through the shell.
 import { invoke } from "../ipc/bridge";
 import { readJson, isRecord } from "../lib/storage";
-import { SETTINGS_KEY, PUBLIC_NTFY_SERVER } from "../shell/settings";
+import { SETTINGS_KEY, PUBLIC_NTFY_SERVER } from "../state/settings";
 import { clip, maskSecrets, type PushOptions } from "./texts";
 
 const EMOJI_TAGS: [string, string][] = [

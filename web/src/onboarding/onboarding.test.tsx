@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { useToasts } from "../common/toasts";
 import { announceNewVersion, noteSeenVersionAtLoad, SEEN_VERSION_KEY } from "../whatsnew/announce";
 import { ONBOARDED_KEY, Onboarding, needsOnboarding } from "./Onboarding";

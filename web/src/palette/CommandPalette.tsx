@@ -1,12 +1,12 @@
 // The command palette: finds workspaces, sessions, hosts and commands by fuzzy match and runs them.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { ensureWorkspaceGitSummaries } from "../workspace/gitSummary";
+import { useWorkspaceState } from "../state/workspaceState";
+import { ensureWorkspaceGitSummaries } from "../state/gitSummary";
 import { keyLabel } from "../lib/keymap";
 import { useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
-import { buildSections, collectPaletteItems, loadRecent, parseInput, recordRecent, type PaletteAction, type Scored } from "./paletteModel";
-import { Highlight, Keys, PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
+import { buildSections, collectPaletteItems, loadRecent, parseInput, recordRecent, type PaletteAction, type Scored } from "../state/paletteModel";
+import { Highlight, Keys, PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 
 export function CommandPalette({ onClose }: { onClose: () => void }) {
   const [input, setInput] = useState("");

@@ -4,12 +4,12 @@ import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { pasteSafe } from "../lib/shellText";
 import { writeClipboard } from "../common/clipboard";
-import { terminalOf } from "../terminal/registry";
-import { useHosts } from "../hosts/hostsStore";
-import { useView } from "../shell/shellStores";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { terminalOf } from "../state/terminalRegistry";
+import { useHosts } from "../state/hostsStore";
+import { useView } from "../state/shellStores";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { emptyMessage, filterHistory, markRuns, queryWords, relativeTime, type HistoryEntry } from "./historyModel";
-import { Keys, PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
+import { Keys, PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 
 const RUN_AFTER_PASTE_MS = 30;
 const SKELETON_WIDTHS = [52, 34, 61, 28, 45];

@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { render, screen } from "@testing-library/react";
 import { QuickSwitcher } from "./QuickSwitcher";
-import { useView } from "../shell/shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
-import type { ViewId } from "../shell/shellStores";
+import type { ViewId } from "../state/shellStores";
 
 const ws = (id: string) => ({ id, name: id, agent: "shell", color: "", created_at: 0 });
 

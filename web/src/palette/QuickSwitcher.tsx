@@ -4,11 +4,11 @@ import { switcherScore } from "../lib/fuzzy";
 import { shortcutLabel } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { useOpenTabs, useView } from "../shell/shellStores";
-import { baseLabel } from "../stage/stageModel";
+import { useWorkspaceState } from "../state/workspaceState";
+import { useOpenTabs, useView } from "../state/shellStores";
+import { baseLabel } from "../state/sessionLabels";
 import { sessionTitle, showSession } from "./builtinItems";
-import { PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
+import { PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 
 interface Row {
   key: string;

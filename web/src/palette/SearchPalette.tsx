@@ -1,12 +1,12 @@
 // The search palette: text in the sessions' scrollback, or (through the chat code) in past chats.
 import { useRef, useState } from "react";
 import { keyLabel, shortcutLabel } from "../lib/keymap";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { revealInTerminal, searchTerminals } from "../terminal/registry";
+import { useWorkspaceState } from "../state/workspaceState";
+import { revealInTerminal, searchTerminals } from "../state/terminalRegistry";
 import { sessionTitle, showSession } from "./builtinItems";
 import { PastChatsPane, footerText, usePastChatSearch } from "../chat/views/PastChats";
 import { openPastChat } from "../chat/views/openPastChat";
-import { PaletteFrame, listKey, useSelectedIntoView } from "./PaletteFrame";
+import { PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 import { loadSearchMode, setSearchMode, type Mode } from "./searchMode";
 
 export function SearchPalette({ onClose }: { onClose: () => void }) {

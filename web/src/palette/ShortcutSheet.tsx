@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { keyCaps, shortcutLabel } from "../lib/keymap";
 import { filterShortcuts, rowKeys, type ShortcutRow } from "./shortcuts";
-import { PaletteFrame } from "./PaletteFrame";
+import { PaletteFrame } from "../common/PaletteFrame";
 
 /** The chords of a range's key caps, apart at its "to". */
 function chordsOf(group: string[]): string[][] {

@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { commandItems, sessionTitle, showSession, workspaceItems } from "./builtinItems";
-import { useHosts } from "../hosts/hostsStore";
-import { useView } from "../shell/shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { useHosts } from "../state/hostsStore";
+import { useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
-import { useShellFlags } from "../shell/shellStores";
+import { useShellFlags } from "../state/shellStores";
 import { boardAgent, setBoardAgent } from "../tasks/agentSeam";
 import { useBoardRuns } from "../tasks/boardRuns";
 import { resetTasksStore, useTasks } from "../tasks/tasksStore";

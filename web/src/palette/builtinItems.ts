@@ -1,20 +1,21 @@
 // The palette items of the workspace and terminal areas: workspaces, waiting and open sessions, and
 // the commands these areas can run.
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { useRecents } from "../workspace/recents";
-import { useGitSummaries } from "../workspace/gitSummary";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
+import { useRecents } from "../state/recents";
+import { useGitSummaries } from "../state/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
-import { baseLabel, labelAmongSiblings } from "../stage/stageModel";
+import { baseLabel, labelAmongSiblings } from "../state/sessionLabels";
 import { openChat, openTerminal } from "../stage/actions";
-import { displayStateOf, foldStates } from "../shell/sessionDisplay";
-import { openModal, openWorkspace, selectView } from "../shell/operations";
-import { useShellFlags } from "../shell/shellStores";
-import { redrawAllTerminals } from "../terminal/registry";
+import { displayStateOf } from "../sessions/sessionDisplay";
+import { foldStates } from "../state/displayState";
+import { openModal, openWorkspace, selectView } from "../state/navigation";
+import { useShellFlags } from "../state/shellStores";
+import { redrawAllTerminals } from "../state/terminalRegistry";
 import { platformText, shortcutLabel } from "../lib/keymap";
 import { toast } from "../common/toasts";
-import { useHosts } from "../hosts/hostsStore";
-import { bringIntoView, showSession } from "../shell/waiting";
+import { useHosts } from "../state/hostsStore";
+import { bringIntoView, showSession } from "../sessions/waiting";
 import { useUsageDialog } from "../usage/UsageDialogHost";
 import { toggleChatView } from "../chat/handoff";
 import { askLabel } from "../chat/notices";
@@ -25,10 +26,10 @@ import { boardAgent } from "../tasks/agentSeam";
 import { openBoardRunSheet, useBoardRuns } from "../tasks/boardRuns";
 import { isGoing, runPosition } from "../tasks/runModel";
 import { boardRootOf, loadBoard, useTasks } from "../tasks/tasksStore";
-import { inboxItems } from "../review/worktreeStore";
+import { inboxItems } from "../chat/worktreeStore";
 import { askCloseWorktreeSession } from "../review/ToReview";
 import { setSearchMode } from "./searchMode";
-import { registerPaletteItems, type PaletteItem } from "./paletteModel";
+import { registerPaletteItems, type PaletteItem } from "../state/paletteModel";
 
 /** "<workspace> › <label>", the label told apart from its neighbours' exactly as on the blocks. */
 export function sessionTitle(s: SessionEntry): string {
@@ -38,7 +39,7 @@ export function sessionTitle(s: SessionEntry): string {
   return `${ws?.name ?? "Workspace"} › ${labelAmongSiblings(s, st.sessions)}`;
 }
 
-export { focusNextWaiting, showSession } from "../shell/waiting";
+export { focusNextWaiting, showSession } from "../sessions/waiting";
 
 /** What a waiting session asks of the user, on one line: its chat's first pending request, else a plain nudge. */
 function waitingSub(sessionId: string): string {

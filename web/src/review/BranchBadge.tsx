@@ -1,6 +1,6 @@
 // The branch of a session that works in its own worktree, shown in the session's head.
 import { tildify } from "../lib/paths";
-import type { SessionEntry } from "../workspace/workspaceState";
+import type { SessionEntry } from "../state/workspaceState";
 
 export function BranchBadge({ session }: { session: SessionEntry }) {
   const w = session.worktree;

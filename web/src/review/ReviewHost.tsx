@@ -2,7 +2,7 @@
 import { Suspense, useLayoutEffect } from "react";
 import { lazyView } from "../common/lazyView";
 import { toast } from "../common/toasts";
-import { onPageEventAfterRead, useWorkspaceState } from "../workspace/workspaceState";
+import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
 import { useReview } from "./reviewStore";
 
 const ReviewView = lazyView(() => import("./ReviewView").then((m) => m.ReviewView));

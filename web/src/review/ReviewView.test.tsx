@@ -6,7 +6,7 @@ import { emitPageEvent } from "../lib/events";
 import { useToasts } from "../common/toasts";
 import { chatOf, useChatStore } from "../chat/store";
 import { INITIAL_CHAT, type ChatModel } from "../chat/model";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { ReviewHost } from "./ReviewHost";
 import { useReview } from "./reviewStore";
 

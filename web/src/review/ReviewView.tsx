@@ -8,8 +8,8 @@ import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useConfirm } from "../common/confirm";
 import { commandKey, keyLabel } from "../lib/keymap";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { ensureGitSummary } from "../workspace/gitSummary";
+import { useWorkspaceState } from "../state/workspaceState";
+import { ensureGitSummary } from "../state/gitSummary";
 import {
   COMMIT_TYPES,
   WHOLE_LABELS,
@@ -30,7 +30,7 @@ import {
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
 import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
-import { baseLabel } from "../stage/stageModel";
+import { baseLabel } from "../state/sessionLabels";
 
 interface Picks {
   path: string;

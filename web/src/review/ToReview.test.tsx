@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { ToReviewHost } from "./ToReview";
 
 let bridge: FakeBridge;

@@ -9,8 +9,8 @@ import { useModal } from "../common/modal";
 import { request as confirm, useConfirm } from "../common/confirm";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { tildify } from "../lib/paths";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { isSessionBusy } from "../workspace/sessionHooks";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
+import { isSessionBusy } from "../state/sessionHooks";
 import {
   count,
   discardWorktree,
@@ -29,8 +29,8 @@ import {
   timeAgo,
   useWorktrees,
   type InboxItem,
-} from "./worktreeStore";
-import { sendBack, tryWorktree } from "./worktreeChat";
+} from "../chat/worktreeStore";
+import { sendBack, tryWorktree } from "../chat/worktreeChat";
 import { onTurnEnd } from "../chat/transport";
 import { useChatStore } from "../chat/store";
 

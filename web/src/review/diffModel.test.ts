@@ -1,18 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  changedForCommit,
-  classifyDiffLines,
-  draftSubject,
-  hunkPickable,
-  hunkTexts,
-  linesSignature,
-  reviewFiles,
-  reviewRows,
-  setCommitType,
-  splitPairs,
-  stagedChanged,
-  type GitChanges,
-} from "./diffModel";
+import { changedForCommit, classifyDiffLines, draftSubject, hunkPickable, hunkTexts, linesSignature, reviewFiles, reviewRows, setCommitType, splitPairs, stagedChanged } from "./diffModel";
+import { type GitChanges } from "../ipc/commands";
 
 function answer(files: GitChanges["files"], diff: string, staged: string | null = null, unstaged: string | null = null): GitChanges {
   return { isRepo: true, branch: "main", root: "/r", files, filesTruncated: false, diff, diffTruncated: false, stagedDiff: staged, unstagedDiff: unstaged, sidesTruncated: false };

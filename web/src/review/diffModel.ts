@@ -1,18 +1,6 @@
 // The review's reading of a git_changes answer: files, display rows, hunks (their text exactly as
 // the hunk and line commands take it back), signatures and commit subjects. Pure functions.
-
-export interface GitChanges {
-  isRepo: boolean;
-  branch: string | null;
-  root: string | null;
-  files: { status: string; path: string }[];
-  filesTruncated: boolean;
-  diff: string;
-  diffTruncated: boolean;
-  stagedDiff: string | null;
-  unstagedDiff: string | null;
-  sidesTruncated: boolean;
-}
+import type { GitChanges } from "../ipc/commands";
 
 export type LineKind = "header" | "hunk" | "add" | "del" | "ctx" | "note";
 export type Stage = "none" | "part" | "all" | "conflict";

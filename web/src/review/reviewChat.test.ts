@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { useChatStore } from "../chat/store";
 import { INITIAL_CHAT, type ChatModel } from "../chat/model";
-import type { SessionEntry } from "../workspace/workspaceState";
+import type { SessionEntry } from "../state/workspaceState";
 import { chatOfFolder, commentMessage, lastChatText } from "./reviewChat";
 
 const session = (id: string, over: Partial<SessionEntry>): SessionEntry => ({ id, workspaceId: "w1", createdAt: 0, agentView: "chat", ...over });

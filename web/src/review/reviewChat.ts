@@ -5,7 +5,7 @@ import { useChatStore } from "../chat/store";
 import type { ChatModel } from "../chat/model";
 import { sendMessage } from "../chat/channel";
 import { agentLabelOf } from "../chat/transport";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import type { ReviewRow } from "./diffModel";
 
 const inside = (folder: string, root: string) => folder === root || folder.startsWith(root.endsWith("/") ? root : `${root}/`);

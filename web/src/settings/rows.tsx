@@ -10,19 +10,19 @@ import { commands, type CrashReportsStatus } from "../ipc/commands";
 import { useAccount } from "../account/accountStore";
 import { ReportDialog } from "../account/ReportDialog";
 import { confirmSignOut, methodLabel } from "../account/signOut";
-import { DEFAULT_SETTINGS, PUBLIC_NTFY_SERVER, useSettings, type Settings } from "../shell/settings";
-import { useShellFlags } from "../shell/shellStores";
+import { DEFAULT_SETTINGS, PUBLIC_NTFY_SERVER, useSettings, type Settings } from "../state/settings";
+import { useShellFlags } from "../state/shellStores";
 import { FONT_STACKS, TERMINAL_THEMES, fontStack } from "../theme/themes";
 import { checkForUpdates, useUpdateCheck } from "../updates/updateFlow";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { Row } from "./Row";
 import { SETTINGS_INDEX } from "./settingsIndex";
-import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from "../sync/SyncRows";
+import { HostSyncSwitch, LiveNote, WorkspaceSyncDetails, useHostSyncLine } from "./SyncRows";
 import { useSyncActive } from "../sync/syncActive";
 import { TRIGGERS_DESCRIPTION, TriggersEditor } from "../terminal/TriggersEditor";
-import { ClaudeAccountsSection } from "../usage/ClaudeAccountsSection";
-import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../workspace/leftBehind";
-import { openLeftBehind, openRecentlyDeleted } from "../workspace/workspaceDialogs";
+import { ClaudeAccountsSection } from "./ClaudeAccountsSection";
+import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../state/leftBehind";
+import { openLeftBehind, openRecentlyDeleted } from "../state/workspaceDialogs";
 
 import { errorText } from "../ipc/errors";
 

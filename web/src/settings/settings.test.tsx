@@ -4,7 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useAccount } from "../account/accountStore";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
-import { DEFAULT_SETTINGS, useSettings } from "../shell/settings";
+import { DEFAULT_SETTINGS, useSettings } from "../state/settings";
 import { crashReportsDescription, ROWS } from "./rows";
 import { SETTINGS_INDEX, searchSettings } from "./settingsIndex";
 import { SettingsView } from "./SettingsView";

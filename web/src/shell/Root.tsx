@@ -7,7 +7,7 @@ import { ToastHost } from "../common/ToastHost";
 import { startSync } from "../sync/startSync";
 import { useSyncActive } from "../sync/syncActive";
 import { AppShell } from "./AppShell";
-import { DragRegion } from "./DragRegion";
+import { DragRegion } from "../common/DragRegion";
 
 function Splash() {
   return (

@@ -1,7 +1,7 @@
 // The title bar: Home, the open-workspace tabs, the workspace popover, the session slot and the links.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { groupColor, groupsInUse, monogram } from "../workspace/helpers";
+import { useWorkspaceState } from "../state/workspaceState";
+import { groupColor, groupsInUse, monogram } from "../state/workspaceHelpers";
 import { useGroups } from "../workspace/groups";
 import { useAccount } from "../account/accountStore";
 import { useUsageDialog } from "../usage/UsageDialogHost";
@@ -11,26 +11,27 @@ import { openMenuAt, openMenuFromKey } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
 import { confirmSignOut } from "../account/signOut";
 import { ReportDialog } from "../account/ReportDialog";
-import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "./shellStores";
-import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "./operations";
+import { useMenuFolds, useOpenTabs, useShellFlags, useView } from "../state/shellStores";
+import { closeWorkspaceTab, openModal, openWorkspace, selectView } from "../state/navigation";
 import { openChat, openTerminal } from "../stage/actions";
 import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { SlidingPill } from "../common/pill";
 import { commands } from "../ipc/commands";
 import { ToReviewButton } from "../review/ToReview";
 import { emitPageEvent } from "../lib/events";
-import { changesText, ensureGitSummary, useGitSummaries } from "../workspace/gitSummary";
+import { changesText, ensureGitSummary, useGitSummaries } from "../state/gitSummary";
 import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore } from "../chat/store";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
-import { tasksLink, waitingSessions } from "./titleLinks";
-import { STATE_LABELS, foldStates, useDisplayStates, useWorkspaceStates, withState } from "./sessionDisplay";
-import { StateMark } from "./StateMark";
-import { openFirstWaiting, showSession } from "./waiting";
+import { tasksLink, waitingSessions } from "../tasks/titleLinks";
+import { useDisplayStates, useWorkspaceStates } from "../sessions/sessionDisplay";
+import { STATE_LABELS, foldStates, withState } from "../state/displayState";
+import { StateMark } from "../sessions/StateMark";
+import { openFirstWaiting, showSession } from "../sessions/waiting";
 import { useBodyView } from "./bodyView";
-import { useHosts } from "../hosts/hostsStore";
+import { useHosts } from "../state/hostsStore";
 
 function WorkspaceTabs() {
   const ids = useOpenTabs((s) => s.ids);

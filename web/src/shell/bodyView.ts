@@ -1,9 +1,9 @@
 // What the shell's body shows, decided in one place: the window's layout and the attention
 // tracker's idea of the session the user is looking at both read it.
-import { useHosts } from "../hosts/hostsStore";
+import { useHosts } from "../state/hostsStore";
 import { setFrontSessionSource } from "../terminal/watchers";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { useView, type ViewId } from "./shellStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import { useView, type ViewId } from "../state/shellStores";
 
 export type BodyView =
   | { kind: "ssh"; sessionId: string }

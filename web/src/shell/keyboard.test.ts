@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { handleKey } from "./keyboard";
-import { useOpenTabs, useShellFlags, useView } from "./shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { useOpenTabs, useShellFlags, useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
-import { drawerOf } from "../stage/drawer";
+import { drawerOf } from "../state/drawer";
 import { onPageEvent } from "../lib/events";
 import { useConfirm } from "../common/confirm";
 import { chordEvent } from "../test/chordEvent";
-import { useHosts } from "../hosts/hostsStore";
+import { useHosts } from "../state/hostsStore";
 
 const ws = (id: string) => ({ id, name: id, agent: "claude", color: "", created_at: 0 });
 

@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { closeWorkspaceTab, openWorkspace, selectView } from "./operations";
+import { closeWorkspaceTab, openWorkspace, selectView } from "../state/navigation";
 import { bodyView, frontSession } from "./bodyView";
-import { useHosts } from "../hosts/hostsStore";
+import { useHosts } from "../state/hostsStore";
 import { endUnshownSessions } from "./startup";
-import { useOpenTabs, useView } from "./shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { useOpenTabs, useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 

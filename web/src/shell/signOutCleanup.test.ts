@@ -7,7 +7,7 @@ import { useChatStore } from "../chat/store";
 import { isChatRunning, resetTransportForTests, startChat } from "../chat/transport";
 import { useAttention } from "../terminal/watchers";
 import { limitsStore, setNoLimits, setContextTokens } from "../usage/limitsStore";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { installSignOutCleanup } from "./signOutCleanup";
 
 let bridge: FakeBridge;

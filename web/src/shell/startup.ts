@@ -3,6 +3,7 @@ import { commands } from "../ipc/commands";
 import { keepGrids } from "../terminal/scrollbackGrid";
 import { listen } from "../ipc/bridge";
 import { startHosts } from "../hosts/startHosts";
+import { activeConnection } from "./bodyView";
 import { startChatEngine } from "../chat/engine";
 import { installChatViews } from "../chat/views/ops";
 import { setHomeDir } from "../lib/paths";
@@ -10,8 +11,8 @@ import { setNotificationHome } from "../notify/texts";
 import { checkForUpdates } from "../updates/updateFlow";
 import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
-import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../workspace/workspaceState";
-import { selectView } from "./operations";
+import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state/workspaceState";
+import { selectView } from "../state/navigation";
 
 // Read before the store writes anything: every session the earlier page left behind.
 const leftBehind = storedSessionIds();
@@ -80,7 +81,7 @@ export function startShell(): () => void {
   // The greeting after an update, then a quiet look for a newer version.
   const timers = [setTimeout(() => void announceNewVersion(), 1500), setTimeout(() => void checkForUpdates({ silent: true }), 4000)];
   stops.push(() => timers.forEach(clearTimeout));
-  stops.push(startHosts());
+  stops.push(startHosts(activeConnection));
   stops.push(startChatEngine());
   stops.push(installChatViews());
 

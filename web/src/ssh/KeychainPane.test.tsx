@@ -3,8 +3,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
-import type { Host } from "../hosts/hostModel";
-import { useHosts } from "../hosts/hostsStore";
+import type { Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { KeychainPane } from "./KeychainPane";
 import type { SshKey } from "./sshModel";
 

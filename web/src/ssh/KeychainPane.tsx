@@ -7,10 +7,10 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { platformText as p } from "../lib/keymap";
-import { useView } from "../shell/shellStores";
-import { Drawer } from "../hosts/Drawer";
-import { initials, type Host } from "../hosts/hostModel";
-import { useHosts } from "../hosts/hostsStore";
+import { useView } from "../state/shellStores";
+import { Drawer } from "../common/Drawer";
+import { initials, type Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { keyBadge, samePath, type SshKey } from "./sshModel";
 
 const TYPES = [

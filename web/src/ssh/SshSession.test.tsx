@@ -3,9 +3,9 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
-import type { Host } from "../hosts/hostModel";
-import { useConnectionStatus } from "../terminal/terminalStores";
-import type { SessionEntry } from "../workspace/workspaceState";
+import type { Host } from "../state/hostModel";
+import { useConnectionStatus } from "../state/terminalStores";
+import type { SessionEntry } from "../state/workspaceState";
 import { closedCopy, SshSessionScreen } from "./SshSession";
 
 const host = { id: "h1", label: "Web", hostname: "web.example", port: 2222, username: "me", authMethod: "key", identityFile: "/home/me/.ssh/id_web" } as unknown as Host;

@@ -7,10 +7,10 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { useSlots } from "../stage/stageModel";
-import { useConnectionStatus } from "../terminal/terminalStores";
-import type { SessionEntry } from "../workspace/workspaceState";
-import { initials, type Host } from "../hosts/hostModel";
-import { useHosts } from "../hosts/hostsStore";
+import { useConnectionStatus } from "../state/terminalStores";
+import type { SessionEntry } from "../state/workspaceState";
+import { initials, type Host } from "../state/hostModel";
+import { useHosts } from "../state/hostsStore";
 import { classifySshClose, forgetKeyCommand, sshOutputLines, type CloseClass } from "./sshModel";
 
 type Copy = { title: string; text: string; edit: boolean };

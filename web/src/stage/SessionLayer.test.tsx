@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { SessionLayer } from "./SessionLayer";
 import { useSlots } from "./stageModel";
-import { useView } from "../shell/shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 
 // The views themselves are not what is under test: only where the layer puts them.
 vi.mock("../terminal/TerminalView", () => ({ TerminalView: () => null }));

@@ -1,11 +1,12 @@
 // One layer that keeps every session's view mounted for the page's life and positions each over its slot.
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
-import { useSlots, isChat } from "./stageModel";
-import { useView } from "../shell/shellStores";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
+import { useSlots } from "./stageModel";
+import { isChat } from "../state/sessionLabels";
+import { useView } from "../state/shellStores";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
-import { useTerminalPresence } from "../terminal/terminalStores";
+import { useTerminalPresence } from "../state/terminalStores";
 import { measureHeld } from "./motion";
 import { lazyView } from "../common/lazyView";
 

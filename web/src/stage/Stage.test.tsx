@@ -3,11 +3,11 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Stage } from "./Stage";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { useArranged } from "./stageModel";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { MenuHost } from "../common/Menu";
-import { useGitSummaries } from "../workspace/gitSummary";
+import { useGitSummaries } from "../state/gitSummary";
 import { useTerminalActivity } from "../terminal/watchers";
 
 let bridge: FakeBridge;

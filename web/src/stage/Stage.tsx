@@ -1,8 +1,8 @@
 // The workspace stage: every session of the focused workspace as a block, arranged by its layout.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { useWorkspaceState, sessionsOf, type SessionEntry } from "../workspace/workspaceState";
-import { useSettings } from "../shell/settings";
+import { useWorkspaceState, sessionsOf, type SessionEntry } from "../state/workspaceState";
+import { useSettings } from "../state/settings";
 import { themeById } from "../theme/themes";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { shortcutLabel, type ShortcutId } from "../lib/keymap";
@@ -15,19 +15,21 @@ import {
   LAYOUTS, cellRect, fittingLayouts, isMainLayout, isTooSmall, layoutCells, layoutSeams, mainFractionAt, neighbourOf, segmentCss, splitTracksAt, trackWeights,
   type Dir, type LayoutId, type Seam,
 } from "./geometry";
-import { effectiveLayout, isChat, sessionLabels, tabsThatFit, useArranged, useSlots } from "./stageModel";
-import { STATE_LABELS, useDisplayStates, withState, type DisplayState } from "../shell/sessionDisplay";
-import { StateMark } from "../shell/StateMark";
+import { effectiveLayout, tabsThatFit, useArranged, useSlots } from "./stageModel";
+import { isChat, sessionLabels } from "../state/sessionLabels";
+import { useDisplayStates } from "../sessions/sessionDisplay";
+import { STATE_LABELS, withState, type DisplayState } from "../state/displayState";
+import { StateMark } from "../sessions/StateMark";
 import { askCloseSession, chooseLayout, openChat, openTerminal, swapBlocks } from "./actions";
 import { agentMenuEntries, installedAgents, worktreeChatEntry } from "../chat/views/agentPicker";
 import { BranchBadge } from "../review/BranchBadge";
 import type { InstalledAgent } from "../chat/registry";
 import { playBlockMoves } from "./motion";
-import { terminalOf } from "../terminal/registry";
+import { terminalOf } from "../state/terminalRegistry";
 import { toggleChatView } from "../chat/handoff";
 import { agentLabelOf } from "../chat/transport";
-import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../workspace/gitSummary";
-import { useHosts } from "../hosts/hostsStore";
+import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../state/gitSummary";
+import { useHosts } from "../state/hostsStore";
 import { writeClipboard } from "../common/clipboard";
 
 const MOVE_KEYS: Record<Dir, ShortcutId> = { left: "moveLeft", right: "moveRight", up: "moveUp", down: "moveDown" };

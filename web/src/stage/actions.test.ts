@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { askCloseSession } from "./actions";
 import { useConfirm } from "../common/confirm";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
 
 beforeEach(() => {

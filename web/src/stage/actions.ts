@@ -1,8 +1,9 @@
 // Stage actions shared by the blocks, the toolbar and the keyboard layer.
 import { request } from "../common/confirm";
-import { useWorkspaceState, sessionsOf, type SessionEntry } from "../workspace/workspaceState";
-import { isSessionBusy } from "../workspace/sessionHooks";
-import { useArranged, effectiveLayout, labelAmongSiblings } from "./stageModel";
+import { useWorkspaceState, sessionsOf, type SessionEntry } from "../state/workspaceState";
+import { isSessionBusy } from "../state/sessionHooks";
+import { useArranged, effectiveLayout } from "./stageModel";
+import { labelAmongSiblings } from "../state/sessionLabels";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import type { LayoutId } from "./geometry";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { SessionEntry } from "../workspace/workspaceState";
-import { effectiveLayout, sessionLabels, tabsThatFit, type ShownLabels } from "./stageModel";
+import type { SessionEntry } from "../state/workspaceState";
+import { effectiveLayout, tabsThatFit } from "./stageModel";
+import { sessionLabels, type ShownLabels } from "../state/sessionLabels";
 
 const s = (id: string, extra: Partial<SessionEntry> = {}): SessionEntry => ({ id, workspaceId: "w", createdAt: 0, ...extra });
 

@@ -1,7 +1,7 @@
 // Host sync on this computer: whether it is on, and how many hosts sync or stay here.
 import { create } from "zustand";
 import { commands, type HostSyncStatus } from "../ipc/commands";
-import { requestSync } from "./syncRuns";
+import { requestSync } from "../state/syncRuns";
 
 interface HostSyncState extends HostSyncStatus {
   loaded: boolean;

@@ -2,7 +2,7 @@
 // live stream, runs on a timer, and keeps the host sync switch current.
 import { listen } from "../ipc/bridge";
 import { useHostSync } from "./hostSyncStore";
-import { periodicSync, requestSync, subscribeLiveSync } from "./syncRuns";
+import { periodicSync, requestSync, subscribeLiveSync } from "../state/syncRuns";
 
 export function startSync(): () => void {
   const stops = [subscribeLiveSync(), periodicSync()];

@@ -6,7 +6,7 @@ import { invoke } from "../ipc/bridge";
 import type { WorkspaceView } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { platformText } from "../lib/keymap";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 
 export async function setWorkspaceShared(w: WorkspaceView, shared: boolean) {
   try {

@@ -5,7 +5,7 @@ import type { WorkspaceView } from "../ipc/commands";
 import { platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { chooseWorkspaceFolder } from "../sync/workspaceShare";
-import { requestSync } from "../sync/syncRuns";
+import { requestSync } from "../state/syncRuns";
 import { useTaskSync } from "./taskSyncStore";
 
 export function useNeedsFolder(workspaceId: string | null): boolean {

@@ -10,7 +10,7 @@ import { emitPageEvent } from "../lib/events";
 import { lastSegment } from "../lib/paths";
 import { windowName } from "../usage/format";
 import { LimitLine } from "../usage/LimitLine";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { boardAgent, chatBusy, scheduleKeys, type ChatInfo } from "./agentSeam";
 import { askBoardRunStop, dismissBoardRun, keepBoardRunGoing, resumeBoardRun, startBoardRun, stopBoardRunNow, useBoardRuns } from "./boardRuns";
 import { filterTasks, KIND_LABEL, KINDS, PRIORITY_LABEL, type Board } from "./model";

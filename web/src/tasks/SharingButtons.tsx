@@ -10,7 +10,7 @@ import { useAccount } from "../account/accountStore";
 import type { WorkspaceView } from "../ipc/commands";
 import { setBoardShared, teamBoardOf, useTasks } from "./tasksStore";
 import { boardSyncBadge, SERVER_UPDATE_TEXT, setBoardSync, useTaskSync } from "./taskSyncStore";
-import { useLiveSync } from "../sync/syncRuns";
+import { useLiveSync } from "../state/syncRuns";
 
 function useBadge(workspace: WorkspaceView, root: string | null) {
   const signedIn = useAccount((s) => !!s.user);

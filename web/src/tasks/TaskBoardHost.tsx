@@ -3,7 +3,7 @@ import { Suspense, useEffect, useLayoutEffect, useState } from "react";
 import { lazyView } from "../common/lazyView";
 import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
-import { onPageEventAfterRead, useWorkspaceState } from "../workspace/workspaceState";
+import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
 import { boardRootOf } from "./tasksStore";
 
 const TaskBoardView = lazyView(() => import("./TaskBoardView").then((m) => m.TaskBoardView));

@@ -12,12 +12,12 @@ import { platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { useAccount } from "../account/accountStore";
 import type { WorkspaceView } from "../ipc/commands";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { taskCommands, type MyInvite, type TeamBoardRecord } from "./commands";
 import { peopleNoun, personDisplayName } from "./people";
 import { boardRootOf, loadSharing, setBoardShared, teamBoardOf, useTasks } from "./tasksStore";
 import { useTaskSync } from "./taskSyncStore";
-import { requestSync, useLiveSync } from "../sync/syncRuns";
+import { requestSync, useLiveSync } from "../state/syncRuns";
 
 export const useBoardInvites = create<{ invites: MyInvite[]; sharing: string | null }>()(() => ({ invites: [], sharing: null }));
 

@@ -5,9 +5,9 @@
 // nothing of turns (a board run then waits until the chat engine reports them).
 import { emitPageEvent } from "../lib/events";
 import { toast, type ToastKind } from "../common/toasts";
-import { useWorkspaceState, type SessionEntry } from "../workspace/workspaceState";
+import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { useAttention } from "../terminal/watchers";
-import { makeWorktreeChat, worktreeReason } from "../review/worktreeChat";
+import { worktreeReason } from "../state/worktreeReason";
 import type { TurnSpend } from "../usage/spend";
 import { gateLimitStart } from "../usage/limitSchedules";
 
@@ -130,10 +130,8 @@ const standIn: BoardAgent = {
   markFinished: (chatId) => useAttention.getState().markFinished(chatId),
   inFront: (chatId) => workspaces().focusedSessionId === chatId && document.hasFocus(),
   focusChat: (chatId) => workspaces().focusSession(chatId),
-  async startWorktreeChat(workspaceId, o) {
-    const made = await makeWorktreeChat(workspaceId, o);
-    return made && { sessionId: made.sessionId };
-  },
+  // A worktree chat needs the chat engine, which brings its own.
+  startWorktreeChat: async () => null,
   worktreeReason,
   limitAwareStart: gateLimitStart,
 };

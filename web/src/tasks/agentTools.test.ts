@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { emptyBoard, parseBoard } from "./model";
 import { taskBoardAccess } from "./agentTools";
 import { resetTasksStore, useTasks } from "./tasksStore";

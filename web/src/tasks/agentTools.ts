@@ -2,8 +2,34 @@
 // board queue as Claude, each change noting the chat it came from. The chat side's MCP server takes
 // this object (its setTaskBoardAccess).
 import { addTask, editTask, filterTasks, findTask, removeTask, taskLine, taskMarkdown, type Task, type TaskPatch } from "./model";
-import type { ToolTask } from "../chat/mcp/tasks";
 import { boardRootOf, changeBoard, readBoard } from "./tasksStore";
+
+/** One task as the tools see it. */
+export interface ToolTask {
+  num: number;
+  title: string;
+  status: string;
+  /** The board's one-line form "#<num> · <Kind> · <Priority> · <Status> — <title>". */
+  line: string;
+  blockedReason?: string;
+}
+
+export interface TaskFilter {
+  status: string;
+  kind?: string;
+  text?: string;
+}
+
+/** What the tools need of a workspace's board; every change is recorded as the agent's, with the chat id. */
+export interface TaskBoardAccess {
+  /** Tasks matching the filter, most pressing first, and how many the board holds. */
+  list(workspaceId: string, filter: TaskFilter): Promise<{ tasks: ToolTask[]; total: number }>;
+  /** A task by "12", "#12" or id, with the board's full form of it. */
+  get(workspaceId: string, ref: string): Promise<{ task: ToolTask; full: string } | null>;
+  create(workspaceId: string, fields: Record<string, string>, chatId: string): Promise<ToolTask>;
+  update(workspaceId: string, ref: string, patch: Record<string, string>, chatId: string): Promise<{ task: ToolTask; changes: string[] } | null>;
+  remove(workspaceId: string, ref: string): Promise<ToolTask | null>;
+}
 
 const toolTask = (t: Task): ToolTask => ({ num: t.num, title: t.title, status: t.status, line: taskLine(t), ...(t.blockedReason ? { blockedReason: t.blockedReason } : {}) });
 

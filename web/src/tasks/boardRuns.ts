@@ -3,7 +3,7 @@
 // paused after a restart.
 import { create } from "zustand";
 import { isRecord, readJson, writeJson } from "../lib/storage";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { boardAgent, chatBusy, permissionModeName, scheduleKeys, type TurnReport } from "./agentSeam";
 import type { Board } from "./model";
 import { boardRootOf, openTaskBoard, readBoard } from "./tasksStore";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { fakeBoardAgent, type FakeBoardAgent } from "../test/fakeBoardAgent";
 import { useToasts } from "../common/toasts";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { resetLimitSchedules, scheduleOf } from "../usage/limitSchedules";
 import { clearLimits } from "../usage/limitsStore";
 import { setBoardAgent } from "./agentSeam";

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { boardAgent, type TurnReport } from "./agentSeam";
 import { useBoardRuns } from "./boardRuns";
 import type { Board } from "./model";

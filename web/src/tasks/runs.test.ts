@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { fakeBoardAgent, type FakeBoardAgent } from "../test/fakeBoardAgent";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { resetSpend, taskSpendRecords } from "../usage/spend";
 import { setBoardAgent } from "./agentSeam";
 import { addTask, editTask, emptyBoard, parseBoard, type Board } from "./model";

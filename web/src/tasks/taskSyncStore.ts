@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { listen } from "../ipc/bridge";
 import { taskCommands, type TaskSyncStatus, type TeamEntry } from "./commands";
-import { requestSync } from "../sync/syncRuns";
+import { requestSync } from "../state/syncRuns";
 
 export const SERVER_UPDATE_TEXT = "Task sync needs a server update";
 

@@ -3,7 +3,7 @@
 import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
 import { recordTaskSpend } from "../usage/spend";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { boardAgent, scheduleKeys, type TurnReport } from "./agentSeam";
 import { findTask, lastTaskChat, type Task } from "./model";
 import { isGoing, taskWorkPrompt, worktreeChatTitle, worktreeTaskPrompt } from "./runModel";

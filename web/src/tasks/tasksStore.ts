@@ -5,11 +5,11 @@ import { useEffect } from "react";
 import { create } from "zustand";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { boardJson, parseBoard, removedTaskIds, stampEventAuthor, type Board, type BoardChange, type By } from "./model";
 import { taskCommands, type BoardSharing } from "./commands";
 import { myDisplayName } from "./people";
-import { requestSyncSoon } from "../sync/syncRuns";
+import { requestSyncSoon } from "../state/syncRuns";
 import { markBoardDirty } from "./taskSyncStore";
 
 export interface BoardEntry {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../state/settings";
 import { usePrompts } from "../library/promptLibrary";
 import { fillBeforeUse } from "../library/fillBeforeUse";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";

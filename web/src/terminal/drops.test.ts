@@ -2,8 +2,8 @@ import { beforeEach, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { onPageEvent } from "../lib/events";
 import { useToasts } from "../common/toasts";
-import { useView } from "../shell/shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { useView } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { dropPaths, setHostsDropTarget } from "./drops";
 
 let bridge: FakeBridge;

@@ -6,8 +6,8 @@ import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";
 import { toast } from "../common/toasts";
 import { anythingModal } from "../common/modal";
-import { useView } from "../shell/shellStores";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useView } from "../state/shellStores";
+import { useWorkspaceState } from "../state/workspaceState";
 import { hasControls, shellQuote } from "../lib/shellText";
 
 const IMAGE_RE = /\.(png|jpe?g|gif|webp|heic|heif|bmp|tiff?)$/i;

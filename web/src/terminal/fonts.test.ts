@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { loadStackFaces, stackFamilies, textSymbolRange } from "./fonts";
+import { loadStackFaces, textSymbolRange } from "./fonts";
+import { stackFamilies } from "../theme/webFonts";
 import { FONT_STACKS } from "../theme/themes";
 
 describe("stackFamilies", () => {

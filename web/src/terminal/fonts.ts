@@ -3,14 +3,8 @@
 // whatever font is there at that moment (often none: an empty box) and keeps it in its glyph cache.
 // So the view loads every shipped face of its stack up front and redraws whenever a face arrives.
 import { TEXT_SYMBOLS_FONT } from "../theme/themes";
+import { declareFaces, stackFamilies, SYMBOLS_FACE } from "../theme/webFonts";
 
-/** The family names of a CSS font-family list, without their quotes. */
-export function stackFamilies(stack: string): string[] {
-  return stack
-    .split(",")
-    .map((f) => f.trim().replace(/^(["'])(.*)\1$/, "$2"))
-    .filter(Boolean);
-}
 
 /** Loads every @font-face of the stack's families that is not loaded yet; answers how many it loaded. */
 export async function loadStackFaces(stack: string, fonts: FontFaceSet | undefined = document.fonts): Promise<number> {
@@ -66,4 +60,17 @@ export function declareTextSymbolsFont(fonts: FontFaceSet | undefined = document
   const unicodeRange = textSymbolRange();
   // Of faces that differ only in range, the last added is tried first.
   for (const name of [...SYMBOL_FONTS].reverse()) fonts.add(new FontFace(family, `local("${name}")`, { unicodeRange }));
+}
+
+const withTerminalFaces = new WeakSet<FontFaceSet>();
+
+/**
+ * Adds the faces only terminals use (the Nerd Font symbols, the text symbols), once, when the first
+ * terminal is made: a page that shows none never reads their files, the Nerd Font's a megabyte.
+ */
+export function declareTerminalFonts(fonts: FontFaceSet | undefined = document.fonts): void {
+  if (!fonts || typeof FontFace === "undefined" || withTerminalFaces.has(fonts)) return;
+  withTerminalFaces.add(fonts);
+  declareFaces(fonts, [SYMBOLS_FACE]);
+  declareTextSymbolsFont(fonts);
 }

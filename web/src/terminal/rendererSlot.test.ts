@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RELEASE_HIDDEN_MS, RendererSlot } from "./rendererSlot";
-import { liveRendererCount, WEBGL_LIMIT } from "./registry";
+import { liveRendererCount, WEBGL_LIMIT } from "../state/terminalRegistry";
 
 // A terminal's renderer as the slot sees it: how many were made, which are still live, and the
 // context-loss callback the last one was given.

@@ -2,7 +2,7 @@
 // context or glyph atlas: the renderer is made when the terminal first shows, kept through short
 // absences (switching workspaces back and forth), and released once the terminal has stayed hidden.
 // The emulator keeps its buffer meanwhile and redraws it whole on the next show.
-import { dropRenderer, touchRenderer, type GlEntry } from "./registry";
+import { dropRenderer, touchRenderer, type GlEntry } from "../state/terminalRegistry";
 
 export const RELEASE_HIDDEN_MS = 15_000;
 

@@ -1,6 +1,6 @@
 // Pure rules of what a user does with a terminal besides typing: the paste rule, the file-path links
 // of the output, and the context menu's prompt filter.
-import { utf8Length, PASTE_LIMIT_BYTES } from "../library/delivery";
+import { utf8Length, PASTE_LIMIT_BYTES } from "../lib/shellText";
 
 /** True when a text goes through the emulator's paste (bracketed when the program asks), not typed as is. */
 export function pasteThroughEmulator(text: string, forced: boolean): boolean {

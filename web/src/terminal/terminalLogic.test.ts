@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, runsClaude, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
-import { useTerminalPresence, useTerminalMeta, waitForPty } from "./terminalStores";
+import { useTerminalPresence, useTerminalMeta, waitForPty } from "../state/terminalStores";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 

@@ -22,9 +22,9 @@ import {
 } from "./watchers";
 import { TriggerCooldown, triggerRegex, useTriggers } from "./triggers";
 import { OutputChunk } from "./outputChunk";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { useToasts } from "../common/toasts";
-import { useTerminalBells, useTerminalMeta } from "./terminalStores";
+import { useTerminalBells, useTerminalMeta } from "../state/terminalStores";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 

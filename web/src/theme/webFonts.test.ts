@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import geistRanges from "@fontsource-variable/geist/unicode.json";
 import geistMonoRanges from "@fontsource-variable/geist-mono/unicode.json";
-import { declareShippedFonts, declareTerminalFonts, SHIPPED_FACES } from "./webFonts";
+import { declareShippedFonts, SHIPPED_FACES, stackFamilies } from "./webFonts";
+import { declareTerminalFonts } from "../terminal/fonts";
 import { DEFAULT_FONT_ID, fontStack, SYMBOLS_FONT, TEXT_SYMBOLS_FONT } from "./themes";
-import { stackFamilies } from "../terminal/fonts";
 
 const facesOf = (family: string) => SHIPPED_FACES.filter((f) => f.family === family);
 

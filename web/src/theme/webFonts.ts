@@ -17,7 +17,6 @@ import monoVietnamese from "@fontsource-variable/geist-mono/files/geist-mono-vie
 import monoLatinExt from "@fontsource-variable/geist-mono/files/geist-mono-latin-ext-wght-normal.woff2?url";
 import monoLatin from "@fontsource-variable/geist-mono/files/geist-mono-latin-wght-normal.woff2?url";
 import nerdFont from "@azurity/pure-nerd-font/PureNerdFont.woff2?url";
-import { declareTextSymbolsFont, stackFamilies } from "../terminal/fonts";
 import { SYMBOLS_FONT } from "./themes";
 
 export interface ShippedFace {
@@ -54,30 +53,26 @@ const PAGE_FACES: ShippedFace[] = [
   }),
 ];
 
-/** The Nerd Font symbols: in the terminals' stacks only. */
-const SYMBOLS_FACE: ShippedFace = { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } };
+/** The Nerd Font symbols: in the terminals' stacks only, declared with the first terminal. */
+export const SYMBOLS_FACE: ShippedFace = { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } };
 
 export const SHIPPED_FACES: ShippedFace[] = [...PAGE_FACES, SYMBOLS_FACE];
 
-function declare(fonts: FontFaceSet, faces: ShippedFace[]): void {
+/** Adds `faces` to the font set by their files; each loads when text first needs it. */
+export function declareFaces(fonts: FontFaceSet, faces: ShippedFace[]): void {
   for (const face of faces) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
 }
 
 /** Adds the page's faces; each file loads when text first needs it. */
 export function declareShippedFonts(fonts: FontFaceSet | undefined = document.fonts): void {
   if (!fonts || typeof FontFace === "undefined") return;
-  declare(fonts, PAGE_FACES);
+  declareFaces(fonts, PAGE_FACES);
 }
 
-const withTerminalFaces = new WeakSet<FontFaceSet>();
-
-/**
- * Adds the faces only terminals use (the Nerd Font symbols, the text symbols), once, when the first
- * terminal is made: a page that shows none never reads their files, the Nerd Font's a megabyte.
- */
-export function declareTerminalFonts(fonts: FontFaceSet | undefined = document.fonts): void {
-  if (!fonts || typeof FontFace === "undefined" || withTerminalFaces.has(fonts)) return;
-  withTerminalFaces.add(fonts);
-  declare(fonts, [SYMBOLS_FACE]);
-  declareTextSymbolsFont(fonts);
+/** The family names of a CSS font-family list, without their quotes. */
+export function stackFamilies(stack: string): string[] {
+  return stack
+    .split(",")
+    .map((f) => f.trim().replace(/^(["'])(.*)\1$/, "$2"))
+    .filter(Boolean);
 }

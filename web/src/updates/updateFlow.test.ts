@@ -3,8 +3,8 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { useConfirm } from "../common/confirm";
 import { useAccount } from "../account/accountStore";
-import { useSettings, DEFAULT_SETTINGS } from "../shell/settings";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
+import { useWorkspaceState } from "../state/workspaceState";
 import { checkForUpdates, installUpdate, progressBody, updateMessage } from "./updateFlow";
 
 let bridge: FakeBridge;

@@ -6,8 +6,8 @@ import { listen } from "../ipc/bridge";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { useAccount } from "../account/accountStore";
-import { currentSettings } from "../shell/settings";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { currentSettings } from "../state/settings";
+import { useWorkspaceState } from "../state/workspaceState";
 
 export const useUpdateCheck = create<{ running: boolean }>()(() => ({ running: false }));
 

@@ -5,9 +5,9 @@ import type { WorkspaceView } from "../ipc/commands";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
 import { Segmented } from "../common/controls";
-import { useWorkspaceState } from "../workspace/workspaceState";
-import { signInInWorkspace } from "../chat/operations";
+import { useWorkspaceState } from "../state/workspaceState";
 import { limitsStore, refreshLiveUsage } from "./limitsStore";
+import { startWorkspaceSignIn } from "./accountsStore";
 import { LimitCard } from "./LimitCard";
 import { VENDOR_HOST, age, money, tokens } from "./format";
 import { usageCommands, type AuthStatus, type DayUsage, type StatusReading, type UsageTotals } from "./usageCommands";
@@ -204,7 +204,7 @@ function GroupSection({ group, now, onClose }: { group: AccountGroup; now: numbe
             className="quiet-lib-btn"
             onClick={() => {
               onClose();
-              signInInWorkspace(first.id);
+              startWorkspaceSignIn(first.id);
               window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: first.id } }));
             }}
           >

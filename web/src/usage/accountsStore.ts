@@ -96,3 +96,15 @@ export function groupByEmail(entries: AccountEntry[]): AccountGroupByEmail[] {
   }
   return [...byEmail.values(), ...noEmail];
 }
+
+// Signing in happens in a chat, which the usage views don't know: the chat engine installs how.
+let workspaceSignIn: (workspaceId: string) => void = () => undefined;
+
+export function setWorkspaceSignIn(signIn: (workspaceId: string) => void): void {
+  workspaceSignIn = signIn;
+}
+
+/** Starts a Claude sign-in for the workspace (in its focused Claude chat, else a new one). */
+export function startWorkspaceSignIn(workspaceId: string): void {
+  workspaceSignIn(workspaceId);
+}

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { installFakeBridge } from "../test/fakeBridge";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "../workspace/workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { activeDuration, activityStep, isActive, useClaudeActivityPoll, type ActivityState } from "./activityPoll";
 
 const T0 = Date.UTC(2026, 0, 1);

@@ -4,7 +4,7 @@
 // and then goes quiet is announced, at most once a minute. The notice is for a user who looks
 // elsewhere, so the poll goes on while the window is in the background.
 import { useEffect } from "react";
-import { useWorkspaceState } from "../workspace/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { usageCommands, type StatusReading } from "./usageCommands";
 import { every } from "../lib/pageClock";
 

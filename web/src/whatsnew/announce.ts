@@ -2,7 +2,7 @@
 import { commands } from "../ipc/commands";
 import { readRaw, writeRaw } from "../lib/storage";
 import { toast } from "../common/toasts";
-import { useShellFlags } from "../shell/shellStores";
+import { useShellFlags } from "../state/shellStores";
 import { releasesSince } from "./versions";
 
 export const SEEN_VERSION_KEY = "caldrow.seenVersion.v1";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
-import { useShellFlags } from "../shell/shellStores";
+import { useShellFlags } from "../state/shellStores";
 import { announceNewVersion, noteSeenVersionAtLoad, SEEN_VERSION_KEY } from "./announce";
 import { compareVersions, releasesSince, releasesUpTo, splitNote } from "./versions";
 import { RELEASES } from "./releases";

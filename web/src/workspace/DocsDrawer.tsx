@@ -8,7 +8,7 @@ import { useConfirm } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { useModal } from "../common/modal";
 import { tildify } from "../lib/paths";
-import { useWorkspaceState } from "./workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { docAge, docSize, filterDocs } from "./docsLogic";
 import { SafeMarkdown } from "../common/Markdown";
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { GroupSheet, groupSheetChanges } from "./GroupSheet";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import type { WorkspaceView } from "../ipc/commands";
 

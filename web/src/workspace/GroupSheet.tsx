@@ -4,9 +4,9 @@ import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
 import type { WorkspaceView } from "../ipc/commands";
-import { useWorkspaceState } from "./workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { useGroups } from "./groups";
-import { groupColor } from "./helpers";
+import { groupColor } from "../state/workspaceHelpers";
 
 export const GROUP_NAME_MAX = 32;
 

@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Home, greeting, loadSort, setArchived } from "./Home";
-import { useOpenTabs } from "../shell/shellStores";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
-import { useRecents } from "./recents";
+import { useOpenTabs } from "../state/shellStores";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
+import { useRecents } from "../state/recents";
 import { useToasts } from "../common/toasts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { useAttention, useTerminalActivity } from "../terminal/watchers";
-import { useGitSummaries } from "./gitSummary";
+import { useGitSummaries } from "../state/gitSummary";
 import { useTasks } from "../tasks/tasksStore";
 import { onPageEvent } from "../lib/events";
 import { useConfirm } from "../common/confirm";

@@ -1,13 +1,13 @@
 // Home: a greeting, the start box, and the list of workspaces with pins, groups and sorting.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceState } from "./workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { openChat } from "../stage/actions";
 import { worktreeChatEntry } from "../chat/views/agentPicker";
 import { deleteMany, deleteOne, removeMissing, removeMissingLabel } from "./deleteFlow";
 import { emitPageEvent } from "../lib/events";
-import { useRecents } from "./recents";
+import { useRecents } from "../state/recents";
 import { useGroups } from "./groups";
-import { ageText, groupColor, groupsInUse, monogram, plural, sortWorkspaces, type SortMode } from "./helpers";
+import { ageText, groupColor, groupsInUse, monogram, plural, sortWorkspaces, type SortMode } from "../state/workspaceHelpers";
 import { useAccount } from "../account/accountStore";
 import { readRaw, writeRaw } from "../lib/storage";
 import { keyLabel, platformText, shortcutLabel } from "../lib/keymap";
@@ -17,19 +17,20 @@ import { chooseWorkspaceFolder, syncMenuEntry } from "../sync/workspaceShare";
 import { errorText } from "../ipc/errors";
 import { openMenuAt, openMenuFromKey, openMenuUnder } from "../common/Menu";
 import { chatActivityLines, liveEntries, mergeCustomOrder, openTasksText, rangeBetween, summaryLine, visibleChips } from "./homeLogic";
-import { openTasks } from "../shell/titleLinks";
+import { openTasks } from "../tasks/titleLinks";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { LiveAgents } from "./LiveAgents";
-import { STATE_LABELS, foldStates, useDisplayStates, type DisplayState } from "../shell/sessionDisplay";
+import { useDisplayStates } from "../sessions/sessionDisplay";
+import { STATE_LABELS, foldStates, type DisplayState } from "../state/displayState";
 import { useAttention } from "../terminal/watchers";
 import { chatOf, useChatStore } from "../chat/store";
 import { askLabel } from "../chat/notices";
 import { sendMessage } from "../chat/channel";
-import { changesText, ensureGitSummary, useGitSummaries } from "./gitSummary";
+import { changesText, ensureGitSummary, useGitSummaries } from "../state/gitSummary";
 import type { MenuEntry } from "../common/menuModel";
 import { toast } from "../common/toasts";
 import { GroupSheet } from "./GroupSheet";
-import { useOpenTabs } from "../shell/shellStores";
+import { useOpenTabs } from "../state/shellStores";
 
 const SORT_KEY = "caldrow.home.sort.v1";
 const SORTS: { id: SortMode; label: string }[] = [

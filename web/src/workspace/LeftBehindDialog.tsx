@@ -5,8 +5,8 @@ import { commands, type LeftBehindGroup, type LeftBehindItem } from "../ipc/comm
 import { invoke } from "../ipc/bridge";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
-import { LEFT_BEHIND_ORIGIN, groupLabel, loadSeen, markSeen, noteLeftBehind, noticeOf, sizeText, statusLine } from "./leftBehind";
-import { openLeftBehind } from "./workspaceDialogs";
+import { LEFT_BEHIND_ORIGIN, groupLabel, loadSeen, markSeen, noteLeftBehind, noticeOf, sizeText, statusLine } from "../state/leftBehind";
+import { openLeftBehind } from "../state/workspaceDialogs";
 
 /** The one-time notice at start, 3 s after the root shows; failures are ignored. */
 export function scheduleLeftBehindNotice(): () => void {

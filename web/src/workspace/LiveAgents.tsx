@@ -1,18 +1,18 @@
 // Home's "Live" section: a card for every session that works or waits right now, with what it did
 // last, and the one click that answers it (Allow) or brings it on screen (Open).
 import { useEffect, useState } from "react";
-import type { SessionEntry } from "./workspaceState";
-import { useWorkspaceState } from "./workspaceState";
-import type { DisplayState } from "../shell/sessionDisplay";
-import { StateMark } from "../shell/StateMark";
-import { bringIntoView } from "../shell/waiting";
-import { labelAmongSiblings, isChat } from "../stage/stageModel";
+import type { SessionEntry } from "../state/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
+import type { DisplayState } from "../state/displayState";
+import { StateMark } from "../sessions/StateMark";
+import { bringIntoView } from "../sessions/waiting";
+import { labelAmongSiblings, isChat } from "../state/sessionLabels";
 import { chatOf } from "../chat/store";
 import { answerAsk } from "../chat/channel";
 import { enterAllows } from "../chat/model";
 import { askLabel } from "../chat/notices";
-import { terminalTail } from "../terminal/registry";
-import { ageText } from "./helpers";
+import { terminalTail } from "../state/terminalRegistry";
+import { ageText } from "../state/workspaceHelpers";
 import { chatActivityLines, liveHead } from "./homeLogic";
 
 export interface LiveCard {

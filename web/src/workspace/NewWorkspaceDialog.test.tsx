@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { useModalCount } from "../common/modal";
 import { restoreMany } from "./deleteFlow";
 

@@ -1,12 +1,12 @@
 // The new-workspace dialog: from an existing folder, a cloned repository or a new empty folder.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceState } from "./workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { useTemplates, type WorkspaceTemplate } from "./templates";
 import { useGroups } from "./groups";
-import { AGENTS, WORKSPACE_COLORS, groupsInUse, isAgent, slugOf } from "./helpers";
-import { FolderField } from "./FolderField";
+import { AGENTS, WORKSPACE_COLORS, groupsInUse, isAgent, slugOf } from "../state/workspaceHelpers";
+import { FolderField } from "../common/FolderField";
 import { createProblem, derivedName, isRepoUrl, pathLine, type StartMode } from "./newWorkspaceLogic";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../state/settings";
 import { commands, type GitSummary } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent } from "../lib/events";

@@ -5,7 +5,7 @@ import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
 import { tildify } from "../lib/paths";
-import { monogram } from "./helpers";
+import { monogram } from "../state/workspaceHelpers";
 import { daysLeft, deletedAge, restoreMany } from "./deleteFlow";
 
 export function RecentlyDeleted({ onClose }: { onClose: () => void }) {

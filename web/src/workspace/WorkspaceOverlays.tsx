@@ -4,13 +4,13 @@ import { Suspense } from "react";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { lazyView } from "../common/lazyView";
 import { onPageEvent } from "../lib/events";
-import { registerPaletteItems } from "../palette/paletteModel";
+import { registerPaletteItems } from "../state/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
 import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
-import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "./leftBehind";
+import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../state/leftBehind";
 import { RecentlyDeleted } from "./RecentlyDeleted";
-import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "./workspaceDialogs";
-import { useWorkspaceState } from "./workspaceState";
+import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "../state/workspaceDialogs";
+import { useWorkspaceState } from "../state/workspaceState";
 
 // The drawer's Markdown reader loads with its first opening.
 const DocsDrawer = lazyView(() => import("./DocsDrawer").then((m) => m.DocsDrawer));

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { WorkspaceSettingsDialog } from "./WorkspaceSettingsDialog";
 import { useAccount } from "../account/accountStore";
 

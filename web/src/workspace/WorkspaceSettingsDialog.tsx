@@ -12,14 +12,14 @@ import { writeClipboard, readClipboard } from "../common/clipboard";
 import { keyLabel, platformText } from "../lib/keymap";
 import { tildify } from "../lib/paths";
 import { useAccount } from "../account/accountStore";
-import { FolderField } from "./FolderField";
-import { AGENTS, WORKSPACE_COLORS, groupsInUse, monogram } from "./helpers";
+import { FolderField } from "../common/FolderField";
+import { AGENTS, WORKSPACE_COLORS, groupsInUse, monogram } from "../state/workspaceHelpers";
 import { useGroups } from "./groups";
 import { useTemplates } from "./templates";
-import { useWorkspaceState } from "./workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { deleteOne } from "./deleteFlow";
-import { isSessionBusy } from "./sessionHooks";
-import { WorkspaceAccountCard } from "../usage/ClaudeAccountsSection";
+import { isSessionBusy } from "../state/sessionHooks";
+import { WorkspaceAccountCard } from "../settings/ClaudeAccountsSection";
 import {
   copyProblem, copyTextOf, copyValue, envMap, envRowProblems, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, sameMap, skipNote,
   type EnvRow, type McpKind, type McpRow,

@@ -2,9 +2,9 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
-import { resetWorkspaceStateForTests, useWorkspaceState } from "./workspaceState";
-import { useOpenTabs } from "../shell/shellStores";
-import { useRecents } from "./recents";
+import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
+import { useOpenTabs } from "../state/shellStores";
+import { useRecents } from "../state/recents";
 import { accountOf, combinedAccount, daysLeft, deleteMany, deleteOne, deletedAge, nameList, restoreMany } from "./deleteFlow";
 
 const w = (extra = {}) => ({ id: "w1", name: "api", agent: "claude", color: "#fff", created_at: 0, ...extra });

@@ -5,10 +5,10 @@ import { errorText } from "../ipc/errors";
 import { ask, request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { platformText } from "../lib/keymap";
-import { useOpenTabs } from "../shell/shellStores";
-import { useRecents } from "./recents";
-import { isSessionBusy } from "./sessionHooks";
-import { useWorkspaceState } from "./workspaceState";
+import { useOpenTabs } from "../state/shellStores";
+import { useRecents } from "../state/recents";
+import { isSessionBusy } from "../state/sessionHooks";
+import { useWorkspaceState } from "../state/workspaceState";
 
 // Where a deleted workspace stood, so that bringing it back puts it there again: its place among
 // the open tabs and the pins, and when it was last focused (its age and its place on Home).

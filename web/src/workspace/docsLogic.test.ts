@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { docAge, docSize, filterDocs, followableLink } from "./docsLogic";
+import { docAge, docSize, filterDocs } from "./docsLogic";
+import { followableLink } from "../common/Markdown";
 
 describe("docs viewer texts", () => {
   it.each([

@@ -1,9 +1,9 @@
 // Home's list rules that do not depend on the screen.
 import type { WorkspaceView } from "../ipc/commands";
 import type { ChatModel } from "../chat/model";
-import type { DisplayState } from "../shell/sessionDisplay";
+import type { DisplayState } from "../state/displayState";
 import { lastSegment } from "../lib/paths";
-import { sortWorkspaces } from "./helpers";
+import { sortWorkspaces } from "../state/workspaceHelpers";
 
 /** At most six chips; a selected group beyond the sixth takes the sixth place; the rest go behind "+n". */
 export function visibleChips(groups: string[], selected: string | null): { shown: string[]; more: string[] } {

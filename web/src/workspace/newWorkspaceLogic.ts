@@ -1,6 +1,6 @@
 // Rules of the new-workspace dialog that do not depend on the screen.
 import { lastSegment, tildify } from "../lib/paths";
-import { slugOf } from "./helpers";
+import { slugOf } from "../state/workspaceHelpers";
 
 export type StartMode = "folder" | "clone" | "empty";
 

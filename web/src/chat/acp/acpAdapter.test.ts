@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AdapterOptions, Json } from "../adapterKit";
 import { AdapterDriver, controlAnswer, kinds, type Step } from "../adapterTesting";
-import { agentEntry } from "../registry";
+import { agentEntry } from "../../state/chatAgents";
 import { AcpAdapter } from "./acpAdapter";
 
 type Driver = AdapterDriver<AcpAdapter>;

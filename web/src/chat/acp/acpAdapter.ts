@@ -21,7 +21,7 @@ import {
   type Json,
 } from "../adapterKit";
 import { errorLine, successLine } from "../protocol";
-import type { AgentEntry } from "../registry";
+import type { AgentEntry } from "../../state/chatAgents";
 import {
   applyToolUpdate,
   blockText,

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useConfirm } from "../../common/confirm";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { answerMcpMessage, inAppToolNames, mcpTools, registerMcpToolGroup } from "./server";
-import { setBoardFolderAdopter, setTaskBoardAccess, setTaskStatusAnnouncer, type TaskBoardAccess, type ToolTask } from "./tasks";
+import { setBoardFolderAdopter, setTaskBoardAccess, setTaskStatusAnnouncer } from "./tasks";
+import { type TaskBoardAccess, type ToolTask } from "../../tasks/agentTools";
 
 /** Generous: a loaded machine runs these slowly. */
 const WAIT = { timeout: 5000 };

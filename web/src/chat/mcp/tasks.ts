@@ -2,35 +2,9 @@
 // single queue of changes) belongs to the task boards; they install their operations here with
 // setTaskBoardAccess. The tools word the answers for the agent and ask the user before deleting.
 import { ask } from "../../common/confirm";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import type { McpCallContext, McpToolDef, McpToolGroup } from "./toolGroup";
-
-/** One task as the tools see it. */
-export interface ToolTask {
-  num: number;
-  title: string;
-  status: string;
-  /** The board's one-line form "#<num> · <Kind> · <Priority> · <Status> — <title>". */
-  line: string;
-  blockedReason?: string;
-}
-
-export interface TaskFilter {
-  status: string;
-  kind?: string;
-  text?: string;
-}
-
-/** What the tools need of a workspace's board; every change is recorded as the agent's, with the chat id. */
-export interface TaskBoardAccess {
-  /** Tasks matching the filter, most pressing first, and how many the board holds. */
-  list(workspaceId: string, filter: TaskFilter): Promise<{ tasks: ToolTask[]; total: number }>;
-  /** A task by "12", "#12" or id, with the board's full form of it. */
-  get(workspaceId: string, ref: string): Promise<{ task: ToolTask; full: string } | null>;
-  create(workspaceId: string, fields: Record<string, string>, chatId: string): Promise<ToolTask>;
-  update(workspaceId: string, ref: string, patch: Record<string, string>, chatId: string): Promise<{ task: ToolTask; changes: string[] } | null>;
-  remove(workspaceId: string, ref: string): Promise<ToolTask | null>;
-}
+import type { TaskBoardAccess, ToolTask } from "../../tasks/agentTools";
 
 let board: TaskBoardAccess | null = null;
 export function setTaskBoardAccess(access: TaskBoardAccess | null): void {

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, type RefObject } from "react";
 import { Popover } from "../../common/Popover";
 import { errorText } from "../../ipc/errors";
 import { addAccount, loadAccounts, setDefaultAccount, useClaudeAccounts } from "../../usage/accountsStore";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { accountPop, chatAccountFor, NO_EMAIL, signInChoices } from "./accountPop";
 import { CHAT_POP } from "./ChatPicker";
 import * as ops from "./ops";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { useChatStore } from "../store";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";
 import { ChatView } from "./ChatView";

@@ -4,9 +4,9 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { emitPageEvent } from "../../lib/events";
 import { tildify } from "../../lib/paths";
-import { useWorkspaceState } from "../../workspace/workspaceState";
-import { useDrawer } from "../../stage/drawer";
-import { agentEntry } from "../registry";
+import { useWorkspaceState } from "../../state/workspaceState";
+import { useDrawer } from "../../state/drawer";
+import { agentEntry } from "../../state/chatAgents";
 import type { ChatModel, ToolCall, UserItem } from "../model";
 import { NoticeBlock, ReplyBlock, ToolsBlock, UserBlock, type ToolContext } from "./Blocks";
 import { AskCard, SignInCard, type SignInStep } from "./Cards";

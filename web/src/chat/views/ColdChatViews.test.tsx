@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../state/settings";
 import { answerColdQuestion, askCold, coldBannerTexts, coldOptions, coolingText, temperature, useColdChats, type ColdQuestion } from "../coldChats";
 import { INITIAL_CHAT, type ChatModel } from "../model";
 import { useChatStore } from "../store";

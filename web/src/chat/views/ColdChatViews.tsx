@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useFocusTrap } from "../../common/focusTrap";
 import { useModal } from "../../common/modal";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../state/settings";
 import { compactAndWait } from "../channel";
 import {
   answerColdQuestion,

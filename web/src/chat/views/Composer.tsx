@@ -9,7 +9,7 @@ import { request as confirm } from "../../common/confirm";
 import { toast } from "../../common/toasts";
 import { usePrompts } from "../../library/promptLibrary";
 import { fillBeforeUse } from "../../library/fillBeforeUse";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { tildify } from "../../lib/paths";
 import type { ChatModel, ChatMeta } from "../model";
 import { useBypassReason } from "../bypass";

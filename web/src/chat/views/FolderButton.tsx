@@ -5,8 +5,8 @@ import { Popover } from "../../common/Popover";
 import { request as confirm } from "../../common/confirm";
 import { toast } from "../../common/toasts";
 import { tildify } from "../../lib/paths";
-import { FolderField } from "../../workspace/FolderField";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { FolderField } from "../../common/FolderField";
+import { useWorkspaceState } from "../../state/workspaceState";
 import * as ops from "./ops";
 
 /** Folders compared without a trailing "/" and without the "/private" macOS puts before /tmp and /var. */

@@ -5,7 +5,7 @@ import { memo, useEffect, useState, type ReactElement, type ReactNode } from "re
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { commands } from "../../ipc/commands";
-import { followableLink } from "../../workspace/docsLogic";
+import { followableLink } from "../../common/Markdown";
 import { CopyButton } from "./CopyButton";
 import { LruCache } from "../../lib/lru";
 

@@ -1,9 +1,11 @@
 // The "New <agent> chat" entries of a workspace's new-session menu, and its own-worktree chat.
 import type { MenuEntry, MenuItem } from "../../common/menuModel";
 import { boardAgent } from "../../tasks/agentSeam";
-import { lowerFirst, makeWorktreeChat } from "../../review/worktreeChat";
+import { makeWorktreeChat } from "../worktreeChat";
+import { lowerFirst } from "../../state/worktreeReason";
 import { chatCommands } from "../chatCommands";
-import { CHAT_AGENTS, type InstalledAgent } from "../registry";
+import { CHAT_AGENTS } from "../../state/chatAgents";
+import { type InstalledAgent } from "../registry";
 import { agentIcon } from "./agentIcons";
 
 export const NOT_INSTALLED = "Not installed — the chat shows how";

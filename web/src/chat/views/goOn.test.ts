@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../channel", () => ({ sendMessage: vi.fn(async () => true) }));
 import { sendMessage } from "../channel";
 import { useToasts } from "../../common/toasts";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { resetLimitSchedules, scheduleOf } from "../../usage/limitSchedules";
 import { clearLimits } from "../../usage/limitsStore";
 import { INITIAL_CHAT, type ChatItem, type ChatModel } from "../model";

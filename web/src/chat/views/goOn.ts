@@ -3,7 +3,7 @@
 import { toast } from "../../common/toasts";
 import { goAt, scheduleAtReset, toldScheduled, type LimitSchedule } from "../../usage/limitSchedules";
 import { resetPhrase } from "../../usage/chatUsage";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { sendMessage } from "../channel";
 import type { ChatItem, ChatModel, LimitHit } from "../model";
 import { chatOf, hasChatRecord } from "../store";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { installFakeChatBackEnd } from "../../test/fakeChatBackEnd";
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { installChatChannel } from "../channel";
 import { setTrustPrompt } from "../trust";
 import { resetTransportForTests } from "../transport";

@@ -1,10 +1,10 @@
 // What the chat views ask of the chat engine, in one place: the store, the transport, the channel and
 // the operations, plus the few the views compose from them.
-import { useWorkspaceState } from "../../workspace/workspaceState";
+import { useWorkspaceState } from "../../state/workspaceState";
 import { commands } from "../../ipc/commands";
 import { setTrustPrompt } from "../trust";
 import { chatOf } from "../store";
-import { agentEntry } from "../registry";
+import { agentEntry } from "../../state/chatAgents";
 import { sendMessage } from "../channel";
 import { chatHooks, resetChat, startChat, stopChat } from "../transport";
 import type { Picture } from "../protocol";
