@@ -7,12 +7,12 @@ export default defineConfig({
   build: {
     outDir: "dist",
     assetsDir: "assets",
-    // One script bundle and one style sheet, served from memory by the shell.
+    // The start's script and the chunks of views loaded when first opened, all served from memory by
+    // the shell; one style sheet, so a view's first opening never waits for (or reflows on) its styles.
     cssCodeSplit: false,
     modulePreload: false,
-    // The whole page is one bundle on purpose; its size is expected.
+    // The start's bundle is large on purpose (it holds the terminal); its size is expected.
     chunkSizeWarningLimit: 4096,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: "jsdom",

@@ -4,11 +4,8 @@
 // behind Home; and a command that runs and prints nothing (`sleep`) in two workspaces, with their
 // working marks on screen, beside the same window at its prompts. Each figure is printed with its
 // target.
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { removeHome, startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { tid, waitFor } from "../../e2e/lib/app.js";
+import { inLaterStart } from "./later-start.js";
 import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
@@ -79,23 +76,6 @@ async function openTerminals(app, n, dir) {
   return sessions;
 }
 
-// The app as a user starts it on any day after the first: in a home that has been past the welcome.
-// The harness goes past the welcome by reloading the page, and the web process keeps about 18 MB
-// from those first two pages (the welcome, then Home again) that a later start never has: so a
-// first start only makes the home, and the measured start is the next one in it.
-async function laterStart(home) {
-  const first = await startApp({ home });
-  try {
-    await first.freshHome();
-  } finally {
-    await first.stop();
-  }
-  const app = await startApp({ home });
-  const navigation = await app.script(`return performance.getEntriesByType("navigation")[0]?.type`);
-  if (navigation !== "navigate") throw new Error(`the later start's page came by ${navigation}, not as a fresh load`);
-  return app;
-}
-
 const fmt = (n, d = 1) => n.toFixed(d);
 // Beside PSS, the pages counted once: the figure to compare runs by, as it doesn't swing with the
 // other programs running (procs.js, distinctMb).
@@ -105,23 +85,6 @@ const line = (label, r) => {
   console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB${pagesOnce(r)})`);
   for (const t of r.threads) console.log(`      ${t}`);
 };
-
-// Runs `work(app, dir)` in a later start in a home of its own, with a folder for its terminals.
-async function inLaterStart(work) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-"));
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-idle-home-"));
-  let app;
-  try {
-    app = await laterStart(home);
-    // A focused window, as a user's: the focused terminal may blink.
-    execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
-    await work(app, dir);
-  } finally {
-    await app?.stop();
-    removeHome(home);
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 const results = {};
 for (const n of COUNTS) {

@@ -68,6 +68,8 @@ const click = (css) =>
   }, `a click on ${css}`);
 
 let session;
+// The faces the page had declared while on Home, before its first terminal.
+let onHome;
 const terminalText = () => app.script("return window.__caldrowTerminalText(arguments[0])", session);
 async function catSheet(env = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-glyphs-"));
@@ -78,6 +80,11 @@ async function catSheet(env = {}) {
   app = await startApp({ home, env });
 
   await app.element(tid("home"));
+  onHome = await app.script(
+    `const faces = new Set();
+     document.fonts.forEach((f) => faces.add(f.family.replace(/^"|"$/g, "")));
+     return { faces: [...faces] };`,
+  );
   await click(tid("home-new-workspace"));
   await app.element(tid("new-workspace-dialog"));
   await app.type(tid("nw-folder"), folder);
@@ -137,6 +144,9 @@ async function checkSheet(id) {
 
 test("the glyph sheet fills its cells and is drawn with every font installed", async () => {
   const id = await catSheet();
+  // Home shows no terminal: the terminals' symbol faces came with the first one.
+  assert.ok(onHome.faces.includes("Geist Variable"), `the interface face declared on Home; declared: ${onHome.faces}`);
+  for (const family of ["Symbols Nerd Font Mono", "Caldrow Text Symbols"]) assert.ok(!onHome.faces.includes(family), `${family} not declared on Home; declared: ${onHome.faces}`);
   await checkSheet(id);
   // The page's own fonts are declared outside its style sheets (a style sheet change would make
   // them anew each time), and the terminal's face and the Nerd Font symbols came from their files.
@@ -148,6 +158,24 @@ test("the glyph sheet fills its cells and is drawn with every font installed", a
   );
   assert.equal(fonts.rules, 0, "no @font-face rule in the page's style sheets");
   for (const family of ["Geist Mono Variable", "Symbols Nerd Font Mono"]) assert.ok(fonts.loaded.includes(family), `${family} loaded; loaded: ${fonts.loaded}`);
+  // The first terminal measured its cell again once its faces had come: the cell it holds is the one
+  // its font gives now (measured as the emulator does: its measuring element, else canvas metrics).
+  const cell = await app.script(
+    `const term = window.__caldrowTerminal(arguments[0]);
+     const held = term._core._charSizeService;
+     const probe = term.element.querySelector(".xterm-char-measure-element");
+     let now;
+     if (probe) now = { width: probe.offsetWidth / probe.textContent.length, height: probe.offsetHeight };
+     else {
+       const ctx = new OffscreenCanvas(100, 100).getContext("2d");
+       ctx.font = term.options.fontSize + "px " + term.options.fontFamily;
+       const m = ctx.measureText("W");
+       now = { width: m.width, height: m.fontBoundingBoxAscent + m.fontBoundingBoxDescent };
+     }
+     return { held: { width: held.width, height: held.height }, now };`,
+    id,
+  );
+  assert.deepEqual(cell.held, cell.now, "the first terminal's cell is its loaded font's");
   await app.screenshot("terminal-glyphs");
 });
 

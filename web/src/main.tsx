@@ -6,7 +6,6 @@ import { Root } from "./shell/Root";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { startCrashReports } from "./common/crashReports";
 import { useSettings } from "./state/settings";
-import { declareTextSymbolsFont } from "./terminal/fonts";
 import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 import { watchAway } from "./lib/away";
@@ -28,7 +27,6 @@ useSettings.subscribe((s) => {
 });
 void startCrashReports();
 declareShippedFonts();
-declareTextSymbolsFont();
 watchAway();
 keepMarksOnBeat();
 

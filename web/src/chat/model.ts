@@ -155,6 +155,9 @@ export interface PendingAsk {
   [key: string]: unknown;
 }
 
+/** Enter in the empty composer may allow this ask. */
+export const enterAllows = (ask: PendingAsk): boolean => ask.tool_name !== "AskUserQuestion" && ask.tool_name !== "ExitPlanMode" && !ask.default_to_no;
+
 export interface ChatModel {
   phase: ChatPhase;
   sessionId: string | null;

@@ -16,7 +16,7 @@ import { platformText, shortcutLabel } from "../lib/keymap";
 import { toast } from "../common/toasts";
 import { useHosts } from "../state/hostsStore";
 import { bringIntoView, showSession } from "../sessions/waiting";
-import { useUsageDialog } from "../usage/UsageDialog";
+import { useUsageDialog } from "../usage/UsageDialogHost";
 import { toggleChatView } from "../chat/handoff";
 import { askLabel } from "../chat/notices";
 import { chatOf } from "../chat/store";

@@ -7,7 +7,7 @@ import { useToasts } from "../common/toasts";
 import { chatOf, useChatStore } from "../chat/store";
 import { INITIAL_CHAT, type ChatModel } from "../chat/model";
 import { useWorkspaceState } from "../state/workspaceState";
-import { ReviewHost } from "./ReviewView";
+import { ReviewHost } from "./ReviewHost";
 import { useReview } from "./reviewStore";
 
 // One unstaged hunk: b becomes B between a and c.

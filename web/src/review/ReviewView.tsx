@@ -1,6 +1,6 @@
 // The review view: a folder's changed files, the selected file's diff, reviewed ticks, staging
 // and reverting by file, hunk or picked lines, and the commit box.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands, type HunkCommand } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
@@ -8,7 +8,7 @@ import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
 import { useConfirm } from "../common/confirm";
 import { commandKey, keyLabel } from "../lib/keymap";
-import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { ensureGitSummary } from "../state/gitSummary";
 import {
   COMMIT_TYPES,
@@ -58,33 +58,6 @@ interface Failure {
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
-/**
- * Opens the view on "caldrow:open-changes"; mounted once by the shell. The review's workspace is
- * where a comment opens its chat, so a review asked for before the workspaces are read waits for
- * them rather than opening without one.
- */
-export function ReviewHost() {
-  useLayoutEffect(
-    () =>
-      onPageEventAfterRead<{ cwd?: string }>("open-changes", ({ cwd }) => {
-        const ws = useWorkspaceState.getState();
-        const focusedSession = ws.sessions.find((s) => s.id === ws.focusedSessionId);
-        const folder =
-          cwd ||
-          (focusedSession?.agentView === "chat" ? focusedSession.chatCwd : undefined) ||
-          focusedSession?.cwd ||
-          ws.workspaces.find((w) => w.id === ws.focusedWorkspaceId)?.cwd;
-        if (!folder) return void toast.info("Nothing to review", "This session has no folder yet.");
-        const wsId =
-          (cwd ? ws.workspaces.find((w) => w.cwd === cwd)?.id : undefined) ?? focusedSession?.workspaceId ?? ws.focusedWorkspaceId ?? null;
-        useReview.getState().open({ cwd: folder, wsId });
-      }),
-    [],
-  );
-  const target = useReview((s) => s.target);
-  return target ? <ReviewView key={target.cwd} /> : null;
-}
-
 /** The line index (after the header) of each row of a hunk, for the line commands. */
 function lineIndex(hunk: ReviewHunk, row: number): number {
   return row - hunk.row - 1;
@@ -108,7 +81,7 @@ function ownsKey(e: React.KeyboardEvent): boolean {
   return key.startsWith("Arrow") && !shift && target.matches("[data-testid=diff-row]");
 }
 
-function ReviewView() {
+export function ReviewView() {
   useModal();
   const { target, answer, error, loading, layout } = useReview();
   const cwd = target!.cwd;

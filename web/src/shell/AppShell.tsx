@@ -1,5 +1,5 @@
 // The application shell: title bar, terminal layer, body view and overlays.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { DragRegion } from "../common/DragRegion";
 import { TitleBar } from "./TitleBar";
 import { ErrorBoundary } from "../common/ErrorBoundary";
@@ -11,15 +11,13 @@ import { toast } from "../common/toasts";
 import { SessionLayer } from "../stage/SessionLayer";
 import { Stage } from "../stage/Stage";
 import { Home } from "../workspace/Home";
-import { HostsScreen } from "../hosts/HostsScreen";
 import { useHosts } from "../state/hostsStore";
 import { SshSessionScreen } from "../ssh/SshSession";
 import { HostEditorDrawer } from "../hosts/HostEditor";
 import { ProposalHost } from "../hosts/ProposalHost";
-import { FilesView } from "../files/FilesView";
 import { NewWorkspaceDialog } from "../workspace/NewWorkspaceDialog";
 import { UsageDialogHost } from "../usage/UsageDialogHost";
-import { ReviewHost } from "../review/ReviewView";
+import { ReviewHost } from "../review/ReviewHost";
 import { ToReviewHost } from "../review/ToReview";
 import { useWorkspaceState } from "../state/workspaceState";
 import { onPageEvent } from "../lib/events";
@@ -29,28 +27,33 @@ import { QuickSwitcher } from "../palette/QuickSwitcher";
 import { SearchPalette } from "../palette/SearchPalette";
 import { HistoryPalette } from "../palette/HistoryPalette";
 import { ShortcutSheet } from "../palette/ShortcutSheet";
-import { Library } from "../library/Library";
 import { PromptsPalette } from "../library/PromptsPalette";
 import { installBuiltinPaletteItems } from "../palette/builtinItems";
 import { closeWorkspaceTab, openModal, openWorkspace } from "../state/navigation";
-import { WorkspaceSettingsDialog } from "../workspace/WorkspaceSettingsDialog";
 import { WorkspaceOverlays, installWorkspaceOverlays } from "../workspace/WorkspaceOverlays";
 import { startShell } from "./startup";
 import { installFrontSession, useBodyView } from "./bodyView";
 import { handleKey } from "./keyboard";
-import { SettingsView } from "../settings/SettingsView";
-import { WhatsNewDialog } from "../whatsnew/WhatsNewDialog";
 import { Onboarding, needsOnboarding } from "../onboarding/Onboarding";
 import { installRedrawTriggers } from "../state/terminalRegistry";
 import { installAttentionTracker, installOutputWatcher, somethingRunning } from "../terminal/watchers";
 import { installCaretRest } from "../terminal/caretRest";
 import { addBusyCheck } from "../state/sessionHooks";
-import { TaskBoardHost } from "../tasks/TaskBoardView";
+import { TaskBoardHost } from "../tasks/TaskBoardHost";
 import { BoardSharingDialog } from "../tasks/TeamBoards";
 import { startTasks } from "./startTasks";
 import { useClaudeActivityPoll, type FinishedNotice } from "../usage/activityPoll";
 import { notify } from "../notify/notify";
 import { installSignOutCleanup } from "./signOutCleanup";
+import { lazyView, useLoaded } from "../common/lazyView";
+
+// Views Home doesn't show load their code when first opened.
+const SettingsView = lazyView(() => import("../settings/SettingsView").then((m) => m.SettingsView));
+const Library = lazyView(() => import("../library/Library").then((m) => m.Library));
+const HostsScreen = lazyView(() => import("../hosts/HostsScreen").then((m) => m.HostsScreen));
+const FilesView = lazyView(() => import("../files/FilesView").then((m) => m.FilesView));
+const WhatsNewDialog = lazyView(() => import("../whatsnew/WhatsNewDialog").then((m) => m.WhatsNewDialog));
+const WorkspaceSettingsDialog = lazyView(() => import("../workspace/WorkspaceSettingsDialog").then((m) => m.WorkspaceSettingsDialog));
 
 // The status-line poll's "finished" notice goes out through the user's notification settings.
 const postFinished = (n: FinishedNotice) => void notify(n.title, n.body);
@@ -89,7 +92,7 @@ function Body() {
   const view = useView((s) => s.view);
   const focused = useWorkspaceState((s) => s.focusedWorkspaceId);
   const body = useBodyView();
-  let content;
+  let content: ReactElement;
   if (body.kind === "ssh") content = <ActiveConnection sessionId={body.sessionId} />;
   else if (body.kind === "home") content = <Home onOpen={openWorkspace} onNew={openModal} />;
   else if (body.kind === "stage") content = <Stage workspaceId={body.workspaceId} />;
@@ -100,14 +103,15 @@ function Body() {
   else if (view === "files") content = <FilesView />;
   else content = <Placeholder title={TITLES[view] ?? view} />;
   const connection = body.kind === "ssh" ? body.sessionId : "";
-  return (
+  return useLoaded(
     <div className={`app-body view-${view}`}>
       <div className="app-main">
         <ErrorBoundary name={`view ${view}`} variant="panel" resetKey={`${view}|${connection}|${focused}`}>
-          {content}
+          <Suspense>{content}</Suspense>
         </ErrorBoundary>
       </div>
-    </div>
+    </div>,
+    content.type,
   );
 }
 
@@ -137,11 +141,15 @@ function Overlays() {
       {flags.promptsPalette && <PromptsPalette onClose={() => close({ promptsPalette: false })} />}
       {flags.historyPalette && <HistoryPalette onClose={() => close({ historyPalette: false })} />}
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
-      {flags.settingsFor && (
-        <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
-      )}
+      <Suspense>
+        {flags.settingsFor && (
+          <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+        )}
+      </Suspense>
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
-      {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
+      <Suspense>
+        {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
+      </Suspense>
     </ErrorBoundary>
   );
 }

@@ -4,7 +4,7 @@ import { useWorkspaceState } from "../state/workspaceState";
 import { groupColor, groupsInUse, monogram } from "../state/workspaceHelpers";
 import { useGroups } from "../workspace/groups";
 import { useAccount } from "../account/accountStore";
-import { useUsageDialog } from "../usage/UsageDialog";
+import { useUsageDialog } from "../usage/UsageDialogHost";
 import { platformText, shortcutLabel } from "../lib/keymap";
 import { Popover } from "../common/Popover";
 import { openMenuAt, openMenuFromKey } from "../common/Menu";

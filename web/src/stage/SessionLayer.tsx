@@ -1,15 +1,18 @@
 // One layer that keeps every session's view mounted for the page's life and positions each over its slot.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { useSlots } from "./stageModel";
 import { isChat } from "../state/sessionLabels";
 import { useView } from "../state/shellStores";
-import { TerminalView } from "../terminal/TerminalView";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../state/terminalStores";
 import { measureHeld } from "./motion";
-import { ChatSession } from "../chat/views/ChatSession";
+import { lazyView } from "../common/lazyView";
+
+// The emulator's code loads with the first terminal, a chat's with the first chat.
+const TerminalView = lazyView(() => import("../terminal/TerminalView").then((m) => m.TerminalView));
+const ChatSession = lazyView(() => import("../chat/views/ChatSession").then((m) => m.ChatSession));
 
 interface Box {
   left: number;
@@ -93,23 +96,25 @@ export function SessionLayer() {
             data-session-id={s.id}
             data-shown={shown}
           >
-            {isChat(s) ? (
-              <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
-            ) : (
-              <ErrorBoundary name="terminal" variant="panel">
-                <TerminalView
-                  sessionId={s.id}
-                  workspaceId={s.workspaceId}
-                  active={shown}
-                  focused={s.id === focusedSessionId || (shown && view === "hosts")}
-                  initialCwd={s.cwd ?? null}
-                  argv={s.argv ?? null}
-                  hasChat={!!s.claudeSessionId}
-                  tileW={box?.width}
-                  tileH={box?.height}
-                />
-              </ErrorBoundary>
-            )}
+            <Suspense>
+              {isChat(s) ? (
+                <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+              ) : (
+                <ErrorBoundary name="terminal" variant="panel">
+                  <TerminalView
+                    sessionId={s.id}
+                    workspaceId={s.workspaceId}
+                    active={shown}
+                    focused={s.id === focusedSessionId || (shown && view === "hosts")}
+                    initialCwd={s.cwd ?? null}
+                    argv={s.argv ?? null}
+                    hasChat={!!s.claudeSessionId}
+                    tileW={box?.width}
+                    tileH={box?.height}
+                  />
+                </ErrorBoundary>
+              )}
+            </Suspense>
           </div>
         );
       })}

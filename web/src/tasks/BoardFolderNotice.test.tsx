@@ -4,7 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { resetSyncRuns } from "../state/syncRuns";
 import { useWorkspaceState } from "../state/workspaceState";
-import { TaskBoardHost } from "./TaskBoardView";
+import { TaskBoardHost } from "./TaskBoardHost";
 import { resetTasksStore } from "./tasksStore";
 import { applyTaskSyncStatus, resetTaskSync } from "./taskSyncStore";
 
@@ -38,6 +38,7 @@ beforeEach(() => {
 async function openOrchard() {
   render(<TaskBoardHost />);
   act(() => void window.dispatchEvent(new CustomEvent("caldrow:open-tasks", { detail: { workspaceId: "orchard" } })));
+  await screen.findByTestId("task-board");
   await flush();
 }
 

@@ -7,7 +7,7 @@ import { useToasts } from "../common/toasts";
 import { useGitSummaries } from "../state/gitSummary";
 import { useWorkspaceState } from "../state/workspaceState";
 import { addTask, emptyBoard, parseBoard } from "./model";
-import { TaskBoardHost } from "./TaskBoardView";
+import { TaskBoardHost } from "./TaskBoardHost";
 import { resetTasksStore } from "./tasksStore";
 
 const flush = async () => {
@@ -62,7 +62,7 @@ it("waits for the first reading of the workspaces to act on a board asked for be
   expect(screen.queryByTestId("task-board")).toBeNull();
   act(() => useWorkspaceState.setState({ workspaces: read, loaded: true }));
   await flush();
-  expect(screen.getByTestId("task-page").getAttribute("aria-label")).toBe("Task #2");
+  expect((await screen.findByTestId("task-page")).getAttribute("aria-label")).toBe("Task #2");
   expect(useToasts.getState().toasts).toEqual([]);
 });
 

@@ -1,7 +1,7 @@
 // The task board: a full-window dialog with four status columns of cards, a filter bar, the page of
 // a task or of a new task in front of the columns, picking and dragging cards, and the buttons
 // that decide where the board travels.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { request as confirm } from "../common/confirm";
 import { useFocusTrap } from "../common/focusTrap";
 import { openMenuAt, openMenuFromKey, closeMenu } from "../common/Menu";
@@ -13,7 +13,7 @@ import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import { errorText } from "../ipc/errors";
 import { emitPageEvent, onPageEvent } from "../lib/events";
-import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
+import { useWorkspaceState } from "../state/workspaceState";
 import { useWorkspaceGitSummaries } from "../state/gitSummary";
 import { lowerFirst } from "../state/worktreeReason";
 import { useAccount } from "../account/accountStore";
@@ -65,43 +65,7 @@ const nowIso = () => new Date().toISOString();
 const isTextField = (el: Element | null) => !!el && (el.tagName === "TEXTAREA" || el.tagName === "INPUT" || el.tagName === "SELECT" || (el as HTMLElement).isContentEditable);
 const nextFrame = (f: () => void) => requestAnimationFrame(() => f());
 
-/**
- * Listens for "caldrow:open-tasks" and shows the board view while a workspace is open in it. The
- * listener is there from the commit that first shows the page, and a request made before the
- * workspaces are read waits for them.
- */
-export function TaskBoardHost() {
-  const [open, setOpen] = useState<{ workspaceId: string; task?: number; run?: boolean; at: number } | null>(null);
-  useLayoutEffect(
-    () =>
-      onPageEventAfterRead<{ workspaceId?: string; task?: number; run?: boolean }>("open-tasks", (d) => {
-        const st = useWorkspaceState.getState();
-        const withFolder = st.workspaces.filter((w) => w.cwd?.trim());
-        const id = d.workspaceId ?? st.focusedWorkspaceId ?? withFolder[0]?.id;
-        const w = st.workspaces.find((x) => x.id === id);
-        if (!w) {
-          toast.info("No workspace yet", "Create one to keep its tasks.");
-          return;
-        }
-        if (!boardRootOf(w.id)) {
-          toast.push({
-            kind: "info",
-            title: "No task board here",
-            body: "A board lives in the workspace's folder, and this one has none. Give it a Start folder to keep tasks there.",
-            action: { label: "Settings…", run: () => emitPageEvent("workspace-settings", { id: w.id }) },
-          });
-          return;
-        }
-        setOpen({ workspaceId: w.id, task: typeof d.task === "number" ? d.task : undefined, run: !!d.run, at: Date.now() });
-      }),
-    [],
-  );
-  useEffect(() => (open ? onPageEvent("close-tasks", () => setOpen(null)) : undefined), [open]);
-  if (!open) return null;
-  return <TaskBoardView key={open.at} initial={open} onClose={() => setOpen(null)} />;
-}
-
-function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; task?: number; run?: boolean }; onClose: () => void }) {
+export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: string; task?: number; run?: boolean }; onClose: () => void }) {
   const [workspaceId, setWorkspaceId] = useState(initial.workspaceId);
   const [page, setPage] = useState<Page>(null);
   const [kind, setKind] = useState("all");

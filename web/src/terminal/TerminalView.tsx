@@ -32,7 +32,7 @@ import { currentSettings, useSettings, type Settings } from "../state/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../state/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
-import { loadStackFaces, onFontsLoaded } from "./fonts";
+import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot } from "./rendererSlot";
@@ -101,6 +101,8 @@ export function TerminalView(props: Props) {
     const settings = currentSettings();
     const look = xtermTheme(settings);
     const isArgv = !!argv && argv.length > 0;
+    // Before the emulator draws a glyph: the first terminal brings the faces only terminals use.
+    declareTerminalFonts();
     const term = new Terminal({
       fontFamily: fontStack(settings.fontFamilyId),
       fontSize: settings.defaultFontSize || 12,

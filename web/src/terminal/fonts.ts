@@ -3,7 +3,7 @@
 // whatever font is there at that moment (often none: an empty box) and keeps it in its glyph cache.
 // So the view loads every shipped face of its stack up front and redraws whenever a face arrives.
 import { TEXT_SYMBOLS_FONT } from "../theme/themes";
-import { stackFamilies } from "../theme/webFonts";
+import { declareFaces, stackFamilies, SYMBOLS_FACE } from "../theme/webFonts";
 
 
 /** Loads every @font-face of the stack's families that is not loaded yet; answers how many it loaded. */
@@ -60,4 +60,17 @@ export function declareTextSymbolsFont(fonts: FontFaceSet | undefined = document
   const unicodeRange = textSymbolRange();
   // Of faces that differ only in range, the last added is tried first.
   for (const name of [...SYMBOL_FONTS].reverse()) fonts.add(new FontFace(family, `local("${name}")`, { unicodeRange }));
+}
+
+const withTerminalFaces = new WeakSet<FontFaceSet>();
+
+/**
+ * Adds the faces only terminals use (the Nerd Font symbols, the text symbols), once, when the first
+ * terminal is made: a page that shows none never reads their files, the Nerd Font's a megabyte.
+ */
+export function declareTerminalFonts(fonts: FontFaceSet | undefined = document.fonts): void {
+  if (!fonts || typeof FontFace === "undefined" || withTerminalFaces.has(fonts)) return;
+  withTerminalFaces.add(fonts);
+  declareFaces(fonts, [SYMBOLS_FACE]);
+  declareTextSymbolsFont(fonts);
 }

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import geistRanges from "@fontsource-variable/geist/unicode.json";
 import geistMonoRanges from "@fontsource-variable/geist-mono/unicode.json";
-import { declareShippedFonts, SHIPPED_FACES } from "./webFonts";
-import { DEFAULT_FONT_ID, fontStack, SYMBOLS_FONT } from "./themes";
-import { stackFamilies } from "./webFonts";
+import { declareShippedFonts, SHIPPED_FACES, stackFamilies } from "./webFonts";
+import { declareTerminalFonts } from "../terminal/fonts";
+import { DEFAULT_FONT_ID, fontStack, SYMBOLS_FONT, TEXT_SYMBOLS_FONT } from "./themes";
 
 const facesOf = (family: string) => SHIPPED_FACES.filter((f) => f.family === family);
 
@@ -27,10 +27,10 @@ describe("the shipped faces", () => {
   });
 });
 
-describe("declareShippedFonts", () => {
+describe("declaring the faces", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("adds every face to the font set by its file, leaving the loading to first use", () => {
+  function stubFontFace() {
     const made: { family: string; source: string; descriptors: FontFaceDescriptors; load: () => void }[] = [];
     vi.stubGlobal(
       "FontFace",
@@ -46,9 +46,28 @@ describe("declareShippedFonts", () => {
       },
     );
     const added: unknown[] = [];
-    declareShippedFonts({ add: (f: unknown) => added.push(f) } as unknown as FontFaceSet);
+    return { made, added, set: { add: (f: unknown) => added.push(f) } as unknown as FontFaceSet };
+  }
+  const symbols = stackFamilies(SYMBOLS_FONT)[0];
+  const bySource = (f: { family: string; source: string; descriptors: FontFaceDescriptors }) => [f.family, f.source, f.descriptors];
+  const byFile = (f: (typeof SHIPPED_FACES)[number]) => [f.family, `url("${f.url}") format("woff2")`, f.descriptors];
+
+  it("at the start adds every face but the terminals' symbols by its file, leaving the loading to first use", () => {
+    const { made, added, set } = stubFontFace();
+    declareShippedFonts(set);
     expect(added).toEqual(made);
-    expect(made.map((f) => [f.family, f.source, f.descriptors])).toEqual(SHIPPED_FACES.map((f) => [f.family, `url("${f.url}") format("woff2")`, f.descriptors]));
+    expect(made.map(bySource)).toEqual(SHIPPED_FACES.filter((f) => f.family !== symbols).map(byFile));
+    for (const f of made) expect(f.load).not.toHaveBeenCalled();
+  });
+
+  it("with the first terminal adds the Nerd Font symbols and the text symbols, once", () => {
+    const { made, added, set } = stubFontFace();
+    declareTerminalFonts(set);
+    declareTerminalFonts(set);
+    expect(added).toEqual(made);
+    expect(made.map((f) => f.family)).toEqual([symbols, ...made.slice(1).map(() => stackFamilies(TEXT_SYMBOLS_FONT)[0])]);
+    expect(made.length).toBeGreaterThan(1);
+    expect(bySource(made[0])).toEqual(byFile(SHIPPED_FACES.find((f) => f.family === symbols)!));
     for (const f of made) expect(f.load).not.toHaveBeenCalled();
   });
 });

@@ -34,8 +34,8 @@ function subsets(family: string, ranges: Record<string, string>, files: Record<s
   });
 }
 
-/** The interface face (Geist), the terminals' default face (Geist Mono) and the Nerd Font symbols. */
-export const SHIPPED_FACES: ShippedFace[] = [
+/** The interface face (Geist) and the terminals' default face (Geist Mono), also the interface's monospace. */
+const PAGE_FACES: ShippedFace[] = [
   ...subsets("Geist Variable", geistRanges, {
     "cyrillic-ext": geistCyrillicExt,
     cyrillic: geistCyrillic,
@@ -51,13 +51,22 @@ export const SHIPPED_FACES: ShippedFace[] = [
     "latin-ext": monoLatinExt,
     latin: monoLatin,
   }),
-  { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } },
 ];
 
-/** Adds the shipped faces to the page; each file loads when text first needs it. */
+/** The Nerd Font symbols: in the terminals' stacks only, declared with the first terminal. */
+export const SYMBOLS_FACE: ShippedFace = { family: stackFamilies(SYMBOLS_FONT)[0], url: nerdFont, descriptors: { display: "swap" } };
+
+export const SHIPPED_FACES: ShippedFace[] = [...PAGE_FACES, SYMBOLS_FACE];
+
+/** Adds `faces` to the font set by their files; each loads when text first needs it. */
+export function declareFaces(fonts: FontFaceSet, faces: ShippedFace[]): void {
+  for (const face of faces) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
+}
+
+/** Adds the page's faces; each file loads when text first needs it. */
 export function declareShippedFonts(fonts: FontFaceSet | undefined = document.fonts): void {
   if (!fonts || typeof FontFace === "undefined") return;
-  for (const face of SHIPPED_FACES) fonts.add(new FontFace(face.family, `url("${face.url}") format("woff2")`, face.descriptors));
+  declareFaces(fonts, PAGE_FACES);
 }
 
 /** The family names of a CSS font-family list, without their quotes. */

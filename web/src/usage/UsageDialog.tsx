@@ -1,7 +1,6 @@
 // The "Usage & limits" dialog: every sign-in's plan limits with forecasts, and the estimated spend
 // of the last 30 days across all workspaces.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { create } from "zustand";
 import type { WorkspaceView } from "../ipc/commands";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
@@ -24,11 +23,6 @@ import {
   type DialogRow,
 } from "./usageDialogModel";
 import "./usage.css";
-
-export const useUsageDialog = create<{ open: boolean; setOpen: (open: boolean) => void }>()((set) => ({
-  open: false,
-  setOpen: (open) => set({ open }),
-}));
 
 const POLL_MS = 8_000;
 

@@ -1,8 +1,16 @@
-// Shows the usage and limits dialog while it is asked for.
-import { UsageDialog, useUsageDialog } from "./UsageDialog";
+// Shows the usage and limits dialog while it is asked for; the dialog's code loads then.
+import { Suspense } from "react";
+import { create } from "zustand";
+import { lazyView } from "../common/lazyView";
+
+export const useUsageDialog = create<{ open: boolean; setOpen: (open: boolean) => void }>()((set) => ({
+  open: false,
+  setOpen: (open) => set({ open }),
+}));
+
+const UsageDialog = lazyView(() => import("./UsageDialog").then((m) => m.UsageDialog));
 
 export function UsageDialogHost() {
   const open = useUsageDialog((s) => s.open);
-  if (!open) return null;
-  return <UsageDialog onClose={() => useUsageDialog.getState().setOpen(false)} />;
+  return <Suspense>{open && <UsageDialog onClose={() => useUsageDialog.getState().setOpen(false)} />}</Suspense>;
 }

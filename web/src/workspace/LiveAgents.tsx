@@ -9,7 +9,7 @@ import { bringIntoView } from "../sessions/waiting";
 import { labelAmongSiblings, isChat } from "../state/sessionLabels";
 import { chatOf } from "../chat/store";
 import { answerAsk } from "../chat/channel";
-import { enterAllows } from "../chat/views/Cards";
+import { enterAllows } from "../chat/model";
 import { askLabel } from "../chat/notices";
 import { terminalTail } from "../state/terminalRegistry";
 import { ageText } from "../state/workspaceHelpers";

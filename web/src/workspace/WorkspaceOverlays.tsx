@@ -1,15 +1,19 @@
 // The workspace area's overlays and page-wide watchers: Recently deleted, the left-behind files
 // (with their notice at start), the docs drawer, and workspaces deleted on another computer.
+import { Suspense } from "react";
 import { ErrorBoundary } from "../common/ErrorBoundary";
+import { lazyView } from "../common/lazyView";
 import { onPageEvent } from "../lib/events";
 import { registerPaletteItems } from "../state/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
 import { LeftBehindDialog, scheduleLeftBehindNotice } from "./LeftBehindDialog";
 import { LEFT_BEHIND_ORIGIN, useLeftBehind } from "../state/leftBehind";
 import { RecentlyDeleted } from "./RecentlyDeleted";
-import { DocsDrawer } from "./DocsDrawer";
 import { openLeftBehind, openRecentlyDeleted, useWorkspaceDialogs } from "../state/workspaceDialogs";
 import { useWorkspaceState } from "../state/workspaceState";
+
+// The drawer's Markdown reader loads with its first opening.
+const DocsDrawer = lazyView(() => import("./DocsDrawer").then((m) => m.DocsDrawer));
 
 export function installWorkspaceOverlays(): () => void {
   const d = () => useWorkspaceDialogs.getState();
@@ -39,7 +43,7 @@ export function WorkspaceOverlays() {
     <ErrorBoundary name="workspace overlays" variant="panel" resetKey={`${trash}|${leftBehind}|${!!docs}`}>
       {trash && <RecentlyDeleted onClose={() => set({ trash: false })} />}
       {leftBehind && <LeftBehindDialog onClose={() => set({ leftBehind: false })} />}
-      {docs && <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />}
+      <Suspense>{docs && <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />}</Suspense>
     </ErrorBoundary>
   );
 }

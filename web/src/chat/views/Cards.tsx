@@ -1,7 +1,7 @@
 // Cards for what the agent waits on: permission to use a tool, answers to its questions, approval
 // of a plan, and a sign-in. Each card answers through the permission answer it is given.
 import { useState } from "react";
-import type { PendingAsk } from "../model";
+import { enterAllows, type PendingAsk } from "../model";
 import { alwaysSuggestion, type AskAnswer } from "../channel";
 import { editView } from "./transcript";
 import { DiffLines, shownPath } from "./Blocks";
@@ -17,9 +17,6 @@ export function Visible({ text }: { text: string }) {
     </>
   );
 }
-
-/** Enter in the empty composer may allow this ask. */
-export const enterAllows = (ask: PendingAsk): boolean => ask.tool_name !== "AskUserQuestion" && ask.tool_name !== "ExitPlanMode" && !ask.default_to_no;
 
 export function composerPlaceholder(ask: PendingAsk): string {
   if (ask.tool_name === "AskUserQuestion") return "Pick an answer above — or type your own reply";

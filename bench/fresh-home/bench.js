@@ -1,0 +1,86 @@
+// The web process of a fresh Home beside an empty WebKitGTK window (bench/fresh-home/blank.c) in the
+// same run and with the same engine settings: PSS moves with what other programs share, so the page's
+// own cost is the difference. Also the faces the Home loaded: those it doesn't need wait until used.
+import fs from "node:fs";
+import { spawn } from "node:child_process";
+import { waitFor } from "../../e2e/lib/app.js";
+import { inLaterStart } from "../idle/later-start.js";
+import { anonymousMb, distinctMb, isWebProcess, privateParts, pssMb, sleep, tree, ussMb } from "../idle/procs.js";
+
+const ROUNDS = 2;
+// Start-up work over, as in bench/idle.
+const SETTLE_MS = 25_000;
+const TARGET = { pss: 250 };
+
+const blankBinary = process.env.CALDROW_BLANK_PAGE;
+if (!blankBinary) throw new Error("CALDROW_BLANK_PAGE: the empty page's program (bench/fresh-home/run builds it)");
+
+const webProcessOf = (root) => tree(root).find(isWebProcess);
+
+function figures(root) {
+  const web = webProcessOf(root);
+  const pids = tree(root);
+  return {
+    pss: pids.reduce((s, p) => s + pssMb(p), 0),
+    webPss: pssMb(web),
+    webUss: ussMb(web),
+    webAnonymous: anonymousMb(web),
+    jsHeap: privateParts(web).jsHeap,
+    webDistinct: distinctMb([web]),
+  };
+}
+
+// The engine settings the program gave its web process (the renderer, CPU drawing), for the blank
+// window; not the inspector server the test driver asks for.
+function engineSettings(root) {
+  const environ = fs.readFileSync(`/proc/${webProcessOf(root)}/environ`, "utf8").split("\0");
+  const settings = environ.filter((e) => e.startsWith("WEBKIT_") && !e.startsWith("WEBKIT_INSPECTOR_"));
+  return Object.fromEntries(settings.map((e) => [e.slice(0, e.indexOf("=")), e.slice(e.indexOf("=") + 1)]));
+}
+
+async function blankPage(settings) {
+  const child = spawn(blankBinary, ["1280", "800"], { env: { ...process.env, ...settings }, stdio: "ignore" });
+  try {
+    await waitFor(() => webProcessOf(child.pid) !== undefined, "the empty page's web process");
+    await sleep(SETTLE_MS);
+    return figures(child.pid);
+  } finally {
+    child.kill("SIGTERM");
+    await new Promise((r) => child.once("exit", r));
+  }
+}
+
+const fmt = (n, d = 1) => (n === null ? "-" : n.toFixed(d));
+const line = (label, r) =>
+  console.log(
+    `  ${label}: PSS ${fmt(r.pss, 0)} MB all processes; web process PSS ${fmt(r.webPss)} MB, USS ${fmt(r.webUss)} MB, anonymous ${fmt(r.webAnonymous)} MB, JS heap ${fmt(r.jsHeap)} MB, ${fmt(r.webDistinct, 0)} MB of pages counted once`,
+  );
+
+const homes = [];
+const blanks = [];
+let settings = {};
+for (let round = 1; round <= ROUNDS; round++) {
+  console.log(`round ${round}:`);
+  await inLaterStart(async (app) => {
+    await app.freshHome();
+    await sleep(SETTLE_MS);
+    const home = figures(app.pid);
+    settings = engineSettings(app.pid);
+    const fonts = await app.script(`return [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => f.family)`);
+    homes.push(home);
+    line("fresh Home", home);
+    console.log(`      fonts loaded: ${[...new Set(fonts)].join(", ")}`);
+  });
+  const blank = await blankPage(settings);
+  blanks.push(blank);
+  line(`empty WebKitGTK window (${Object.entries(settings).map(([k, v]) => `${k}=${v}`).join(" ") || "engine defaults"})`, blank);
+}
+
+const best = (rows, key) => Math.min(...rows.map((r) => r[key]));
+console.log("against the targets:");
+console.log(`  PSS on a fresh Home: ${fmt(best(homes, "pss"), 0)} MB (target <= ${TARGET.pss} MB; an empty WebKitGTK window ${fmt(best(blanks, "pss"), 0)} MB)`);
+// Anonymous memory and the JS heap are the page's own; PSS and USS also move with how many other
+// programs map the engine's libraries at the moment.
+for (const [key, label] of [["webPss", "web process PSS"], ["webUss", "web process USS"], ["webAnonymous", "web process anonymous memory"], ["jsHeap", "JS heap"]]) {
+  console.log(`  ${label} over the empty window: ${fmt(best(homes, key) - best(blanks, key))} MB`);
+}
