@@ -165,11 +165,12 @@ await inLaterStart(async (app, dir) => {
 
 const worst40 = Math.max(results["40 shown"].cpu, results["40 hidden"].cpu);
 // Beyond the first ten: the renderer of the workspace on screen and the page's code are in both.
-const perHidden = (results["40 shown"].pss - results["10 shown"].pss) / 30;
+const perTerminal = (key) => (results["40 shown"][key] - results["10 shown"][key]) / 30;
+const perHidden = perTerminal("pss");
 console.log("against the targets:");
 console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  idle CPU ${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after 40 terminals' prompts: ${fmt(results["40 settling"].cpu, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target <= ${TARGET.pss40} MB${pagesOnce(results["40 hidden"])})`);
-console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
+console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB${results["40 shown"].distinct === null ? "" : `; ${fmt(perTerminal("distinct"), 1)} MB of pages counted once`})`);
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);
