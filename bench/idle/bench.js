@@ -6,7 +6,7 @@
 // target.
 import { tid, waitFor } from "../../e2e/lib/app.js";
 import { inLaterStart } from "./later-start.js";
-import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree } from "./procs.js";
+import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
 // Long enough for hidden terminals to have given their renderers back, the focused cursor to have
@@ -14,7 +14,10 @@ const COUNTS = [0, 10, 40];
 const SETTLE_MS = 25_000;
 const MEASURE_MS = 30_000;
 
-const TARGET = { cpu: 1, pss40: 600, perHidden: 6, freshHome: 250, running: 5 };
+// From this long after 40 terminals' prompts came, the window is to be as idle as when it settled.
+const SETTLING_MS = 8_000;
+
+const TARGET = { cpu: 1, pss40: 400, perHidden: 6, freshHome: 250, running: 5 };
 
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
@@ -39,6 +42,7 @@ async function measure(root) {
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
     distinct: distinctMb(pids),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
+    jsHeap: pids.filter(isWebProcess).reduce((s, p) => s + privateParts(p).jsHeap, 0),
     threads,
   };
 }
@@ -82,7 +86,7 @@ const fmt = (n, d = 1) => n.toFixed(d);
 const pagesOnce = (r) => (r.distinct === null ? "" : `; ${fmt(r.distinct, 0)} MB of pages counted once`);
 // Where the time went: the busiest threads, so a figure over its target names what keeps waking.
 const line = (label, r) => {
-  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB${pagesOnce(r)})`);
+  console.log(`  ${label}: CPU ${fmt(r.cpu, 2)} % of a core (web process ${fmt(r.webCpu, 2)} %), PSS ${fmt(r.pss, 0)} MB (web process ${fmt(r.webPss, 0)} MB, of it ${fmt(r.jsHeap, 0)} MB JavaScript heap${pagesOnce(r)})`);
   for (const t of r.threads) console.log(`      ${t}`);
 };
 
@@ -91,8 +95,12 @@ for (const n of COUNTS) {
   await inLaterStart(async (app, dir) => {
     if (n > 0) await openTerminals(app, n, dir);
     console.log(`${n} terminals:`);
+    if (n === 40) {
+      await sleep(SETTLING_MS);
+      line(`${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after the prompts`, (results["40 settling"] = await measure(app.pid)));
+    }
     if (n > 0) {
-      await sleep(SETTLE_MS);
+      if (n !== 40) await sleep(SETTLE_MS);
       line("one workspace on screen", (results[`${n} shown`] = await measure(app.pid)));
       await app.click(tid("home-button"));
       await app.element(tid("home"));
@@ -119,10 +127,13 @@ await inLaterStart(async (app, dir) => {
 });
 
 const worst40 = Math.max(results["40 shown"].cpu, results["40 hidden"].cpu);
-const perHidden = (results["40 hidden"].pss - results["0 hidden"].pss) / 40;
+// Beyond the first ten: the renderer of the workspace on screen and the page's code are in both.
+const perTerminal = (key) => (results["40 shown"][key] - results["10 shown"][key]) / 30;
+const perHidden = perTerminal("pss");
 console.log("against the targets:");
 console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (target < ${TARGET.cpu} %)`);
-console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target < ${TARGET.pss40} MB)`);
-console.log(`  PSS per hidden terminal: ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB)`);
+console.log(`  idle CPU ${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after 40 terminals' prompts: ${fmt(results["40 settling"].cpu, 2)} % of a core (target < ${TARGET.cpu} %)`);
+console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target <= ${TARGET.pss40} MB${pagesOnce(results["40 hidden"])})`);
+console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB${results["40 shown"].distinct === null ? "" : `; ${fmt(perTerminal("distinct"), 1)} MB of pages counted once`})`);
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);

@@ -327,3 +327,51 @@ test("the other overlays open: quick switcher, saved prompts, terminal menu, doc
   await chord(Key.ESCAPE);
   await app.count(tid("left-behind"), 0);
 });
+
+test("a terminal restored out of sight builds its screen when it first shows, with what it printed meanwhile, filling its block, the caret where it was", async () => {
+  await app.click(tid("home-button"));
+  await app.click(tid("home-row", `[data-workspace-id="${beta}"]`));
+  await app.element(tid("stage", `[data-workspace-id="${beta}"]`));
+  await app.click(tid("stage-new-terminal"));
+  const away = await (await app.element(`${tid("stage", `[data-workspace-id="${beta}"]`)} ${tid("block")}`)).getAttribute("data-session-id");
+  await waitFor(async () => ((await terminalText(away)) ?? "").trim() !== "", "the shell's prompt");
+  // A later start in alpha: beta's terminal is restored, out of sight.
+  await app.click(tid("home-button"));
+  await app.click(tid("home-row", `[data-workspace-id="${alpha}"]`));
+  await stageFocused(alpha);
+  await app.reload();
+  await app.element(tid("app-root"));
+  await app.element(tid("session-view", `[data-session-id="${away}"][data-shown=false]`));
+  await waitFor(async () => ((await terminalText(away)) ?? "").includes("scrollback restored"), "the restored terminal's replay");
+  await call("pty_write", { id: away, data: "echo while-away-$((6*7))\r" });
+  await terminalLine(away, "while-away-42");
+  const screen = () =>
+    app.script(
+      `const view = document.querySelector('[data-testid="session-view"][data-session-id="' + arguments[0] + '"]');
+       const t = window.__caldrowTerminal(arguments[0]);
+       const b = t.buffer.active;
+       const cell = t._core._renderService?.dimensions.css.cell;
+       const box = view.querySelector(".terminal-canvas");
+       return { built: !!view.querySelector(".xterm"), cols: t.cols, rows: t.rows, cellWidth: cell?.width, cellHeight: cell?.height,
+                width: box.clientWidth, height: box.clientHeight,
+                caret: b.getLine(b.baseY + b.cursorY).translateToString(true), above: b.getLine(b.baseY + b.cursorY - 1).translateToString(true) }`,
+      away,
+    );
+  const hidden = await screen();
+  assert.equal(hidden.built, false, "a terminal never shown has no screen");
+  assert.equal(hidden.above.trim(), "while-away-42");
+
+  await app.click(tid("home-button"));
+  await app.click(tid("home-row", `[data-workspace-id="${beta}"]`));
+  await app.element(tid("session-view", `[data-session-id="${away}"][data-shown=true]`));
+  await waitFor(() => app.script(`return !!document.querySelector('[data-session-id="' + arguments[0] + '"] .xterm-screen canvas')`, away), "the shown terminal's renderer");
+  const shownNow = await screen();
+  assert.equal(shownNow.built, true);
+  // The grid fills the block as the emulator's fit makes it: no column or row more would fit.
+  const SCROLL_BAR = 14;
+  assert.ok(shownNow.cols * shownNow.cellWidth <= shownNow.width - SCROLL_BAR && (shownNow.cols + 1) * shownNow.cellWidth > shownNow.width - SCROLL_BAR, JSON.stringify(shownNow));
+  assert.ok(shownNow.rows * shownNow.cellHeight <= shownNow.height && (shownNow.rows + 2) * shownNow.cellHeight > shownNow.height, JSON.stringify(shownNow));
+  assert.equal(shownNow.above.trim(), "while-away-42", JSON.stringify(shownNow));
+  assert.equal(shownNow.caret, hidden.caret);
+  await app.screenshot("terminal-first-shown-after-restore");
+});

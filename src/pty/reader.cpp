@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <span>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +65,10 @@ bool wait_for_output(int output, int closed_signal) {
 void run_reader(ReaderContext& ctx) {
     const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::string payload_head = "{\"id\":" + id_json + ",\"data\":\"";
-    std::vector<char> buffer(kPtyChunkSize);
+    // Left unfilled: a page of it is in memory only once a read has reached it, so an idle
+    // session's reader holds its prompt's worth, not the whole chunk.
+    const auto storage = std::make_unique_for_overwrite<char[]>(kPtyChunkSize);
+    const std::span<char> buffer(storage.get(), kPtyChunkSize);
     std::string payload;
     for (;;) {
         const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);

@@ -3,18 +3,29 @@ import type { Terminal } from "@xterm/xterm";
 import type { SearchAddon } from "@xterm/addon-search";
 import { every } from "../lib/pageClock";
 
-const terminals = new Map<string, { term: Terminal; search: SearchAddon }>();
+interface Entry {
+  term: Terminal;
+  search: SearchAddon;
+  /** Builds the terminal's screen if it has not shown yet (its buffer is there from the start). */
+  open: () => void;
+}
 
-export function registerTerminal(id: string, term: Terminal, search: SearchAddon): void {
-  terminals.set(id, { term, search });
+const terminals = new Map<string, Entry>();
+
+export function registerTerminal(id: string, entry: Entry): void {
+  terminals.set(id, entry);
 }
 
 export function unregisterTerminal(id: string, term: Terminal): void {
   if (terminals.get(id)?.term === term) terminals.delete(id);
 }
 
-export function terminalOf(id: string) {
-  return terminals.get(id) ?? null;
+/** A session's emulator for a feature that types into it, selects or focuses it: with its screen
+ *  built, which those go through. Readers of the buffer alone use the functions below. */
+export function terminalOf(id: string): { term: Terminal; search: SearchAddon } | null {
+  const entry = terminals.get(id);
+  entry?.open();
+  return entry ?? null;
 }
 
 export const SEARCH_LINES = 5_000;
@@ -41,7 +52,7 @@ export function searchTerminals(query: string, ids: string[]): { sessionId: stri
 
 /** Finds the next match of the query in a session's terminal. */
 export function revealInTerminal(id: string, query: string): void {
-  terminals.get(id)?.search.findNext(query);
+  terminalOf(id)?.search.findNext(query);
 }
 
 /** Repaints every terminal from scratch (after the display changed, or when glyphs look garbled). */

@@ -11,6 +11,8 @@ import { onPageEvent } from "../lib/events";
 import { startTypeAhead } from "./typeAhead";
 import { usePrompts } from "../library/promptLibrary";
 import { FillDialog } from "../library/FillDialog";
+import { forgetCellsForTests, rememberCell } from "./cellSize";
+import { fontStack } from "../theme/themes";
 
 const terms: FakeTerminal[] = [];
 
@@ -37,7 +39,8 @@ class FakeTerminal {
     terms.push(this);
   }
   loadAddon() {}
-  open() {}
+  openedIn: HTMLElement[] = [];
+  open(parent: HTMLElement) { this.openedIn.push(parent); }
   write(data: string | Uint8Array, cb?: () => void) {
     this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
     cb?.();
@@ -66,7 +69,8 @@ class FakeTerminal {
   refresh() {}
   clearTextureAtlas() {}
   clear() {}
-  paste(_text: string) {}
+  pasted: string[] = [];
+  paste(text: string) { this.pasted.push(text); }
   getSelection() { return ""; }
   disposed = false;
   dispose() { this.disposed = true; }
@@ -109,6 +113,10 @@ beforeEach(() => {
   });
   Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 500 });
+  // The cell a shown terminal of the default font measured: a hidden one fits its 800x500 box by
+  // it to the grid the fit addon proposes for a shown one.
+  forgetCellsForTests();
+  rememberCell({ fontFamily: fontStack(DEFAULT_SETTINGS.fontFamilyId), fontSize: DEFAULT_SETTINGS.defaultFontSize, lineHeight: DEFAULT_SETTINGS.defaultLineHeight }, { width: 7.8, height: 16 });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -433,6 +441,38 @@ describe("terminal view", () => {
     await waitFor(() => expect(webgl).toHaveLength(1));
     r.unmount();
     expect(webgl[0].disposed).toBe(true);
+  });
+
+  it("builds the screen of a terminal only when it first shows, once, and takes its output into the buffer meanwhile", async () => {
+    const view = (active: boolean) => <TerminalView sessionId="o1" workspaceId="w" active={active} />;
+    const r = render(view(false));
+    await flush();
+    const t = terms[0];
+    act(() => bridge.emit("pty-data", { id: "o1", data: b64("printed while hidden") }));
+    expect(t.written.join("")).toContain("printed while hidden");
+    expect(t.openedIn).toEqual([]);
+    r.rerender(view(true));
+    await waitFor(() => expect(webgl).toHaveLength(1));
+    expect(t.openedIn).toEqual([r.container.querySelector(".terminal-canvas")]);
+    for (const active of [false, true, false, true]) r.rerender(view(active));
+    await flush();
+    expect(t.openedIn).toHaveLength(1);
+  });
+
+  it("builds the screen of a hidden terminal that a feature pastes into, which goes through it", async () => {
+    render(<TerminalView sessionId="o2" workspaceId="w" active={false} />);
+    await flush();
+    const t = terms[0];
+    expect(t.openedIn).toHaveLength(0);
+    const reached = terminalOf("o2")!.term;
+    expect(t.openedIn).toHaveLength(1);
+    reached.paste("ls");
+    expect(t.pasted).toEqual(["ls"]);
+    // Readers of the buffer leave it as it is.
+    render(<TerminalView sessionId="o3" workspaceId="w" active={false} />);
+    await flush();
+    expect(window.__caldrowTerminalText?.("o3")).toBe("");
+    expect(terms[1].openedIn).toHaveLength(0);
   });
 
   it("gives the renderer back at once when the terminal leaves the screen before its prompt was seen, and keeps it a while after", async () => {

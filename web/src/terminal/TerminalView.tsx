@@ -37,6 +37,7 @@ import { addExitListener, registerDataHandler, registerExitHandler } from "./pty
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot } from "./rendererSlot";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
+import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
@@ -167,8 +168,6 @@ export function TerminalView(props: Props) {
       },
     });
     applyGraphemeWidths(term);
-    term.open(container);
-    holdRedrawsWhilePaused(term);
     container.parentElement?.style.setProperty("--terminal-bg", look.bg);
 
     const state: Live = {
@@ -186,6 +185,7 @@ export function TerminalView(props: Props) {
       held: [],
       // Held until the session exists: keys typed while it starts reach it, in order.
       queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
+      open: () => undefined,
       fitNow: () => undefined,
       wakeBlink: () => undefined,
       prompt: "pending",
@@ -213,16 +213,28 @@ export function TerminalView(props: Props) {
       setBlink();
     };
     const disposers: (() => void)[] = [];
-    if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
     const timers: ReturnType<typeof setTimeout>[] = [];
     let connectTimer: ReturnType<typeof setTimeout> | null = null;
     let lastSize = { cols: 0, rows: 0 };
 
+    // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
+    // shows: one never shown keeps only its buffer, which takes its output all the same.
+    let opened = false;
+    state.open = () => {
+      if (opened || !state.alive) return;
+      opened = true;
+      term.open(container);
+      holdRedrawsWhilePaused(term);
+      if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
+      state.fitNow();
+    };
     state.fitNow = () => {
       if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
-      const grid = fittedGrid(fit.proposeDimensions());
+      const proposed = opened ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
+      const grid = fittedGrid(proposed);
       if (grid) term.resize(grid.cols, grid.rows);
-      else fit.fit();
+      else if (opened) fit.fit();
+      if (opened) rememberCellOf(term);
     };
     disposers.push(
       term.onResize(({ cols, rows }) => {
@@ -235,15 +247,20 @@ export function TerminalView(props: Props) {
       }).dispose,
     );
     state.fitNow();
-    registerTerminal(id, term, search);
+    registerTerminal(id, { term, search, open: state.open });
 
     // Clipboard and typing helpers shared by keys and menus.
     state.copy = () => {
       const text = term.getSelection();
       if (text) void writeClipboard(text);
     };
+    // The emulator's paste goes through the text field of its screen.
+    const paste = (text: string) => {
+      state.open();
+      term.paste(text);
+    };
     state.type = (text: string) => {
-      if (utf8Length(text) > PASTE_LIMIT_BYTES) term.paste(pasteSafe(text));
+      if (utf8Length(text) > PASTE_LIMIT_BYTES) paste(pasteSafe(text));
       else state.queue.write(text);
     };
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
@@ -264,7 +281,7 @@ export function TerminalView(props: Props) {
         },
         (text) => {
           if (!pasteThroughEmulator(text, forced)) return false;
-          term.paste(text);
+          paste(text);
           return true;
         },
       );
@@ -774,7 +791,7 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active shows the renderer and refits. Only that: showing repaints with a cleared glyph
+  // Becoming active builds the screen the first time, shows the renderer and refits. Only that: showing repaints with a cleared glyph
   // cache, and doing it on every size change left the terminal blank while the window grew or a
   // block came. Leaving the screen starts the countdown that releases the renderer.
   useEffect(() => {
@@ -785,6 +802,7 @@ export function TerminalView(props: Props) {
       return;
     }
     if (l.prompt === "unseen") l.prompt = "seen";
+    l.open();
     const f = requestAnimationFrame(() => {
       l.fitNow();
       l.renderer.show();

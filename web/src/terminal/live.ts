@@ -13,6 +13,9 @@ export interface Live {
   replaying: boolean;
   held: (() => void)[];
   queue: WriterQueue;
+  /** Builds the terminal's screen in its box, once: when it first shows, or when something must
+   *  go through the screen (a paste) before that. */
+  open: () => void;
   fitNow: () => void;
   /** Applies the cursor blink setting: only the terminal that has the keyboard blinks, until it is
    *  left alone for a while; typing or focusing it again wakes the blink up. */
