@@ -4,9 +4,9 @@
 // whole window.
 //
 // Only the new mark's own animation is touched. Asking the document for all of its animations
-// gives each one (a toast's, a dialog's, a block's glide) an object of the page's that the engine
-// then keeps, with the element it ran on and the removed tree around it, long after the element
-// left the page: a window that opens and closes terminals while agents work piled that up.
+// gives each one (a toast's, a dialog's, a block's glide) an object of the page's, and the engine
+// keeps those, with what they point to, after their element left the page: a window that opens
+// and closes terminals while agents work piled up several with each terminal.
 
 export const BEAT = "beat";
 
