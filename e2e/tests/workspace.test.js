@@ -357,6 +357,52 @@ test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.count(tid("session-view"), 1);
 });
 
+test("a terminal opened after another closed draws on the WebGL context that one left", async () => {
+  // The WebGL canvas of a terminal's renderer, marked so that its next owner can be told.
+  const glCanvas = (id) =>
+    app.script(
+      `const canvas = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-screen canvas:not(.xterm-link-layer)');
+       if (!canvas) return null;
+       const gl = canvas.getContext("webgl2");
+       return { mark: canvas.dataset.e2eMark ?? null, width: canvas.width, lost: !gl || gl.isContextLost(), domRows: canvas.closest(".xterm").querySelectorAll(".xterm-rows > div").length };`,
+      id,
+    );
+  const open = async () => {
+    const before = await sessionIds();
+    await app.click(tid("stage-new-session"));
+    await app.click(tid("menu-new-terminal"));
+    await app.count(tid("block"), before.length + 1);
+    const id = (await sessionIds()).find((s) => !before.includes(s));
+    await prompt(id);
+    return id;
+  };
+  const close = async (id) => {
+    await app.click(`${tid("block", `[data-session-id="${id}"]`)} ${tid("block-close")}`);
+    await app.click(tid("confirm-ok"));
+    await app.count(tid("block"), 1);
+  };
+  const left = await open();
+  await waitFor(async () => (await glCanvas(left))?.width > 1, "the first terminal's WebGL canvas");
+  await app.script(
+    `document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-screen canvas:not(.xterm-link-layer)').dataset.e2eMark = "left";`,
+    left,
+  );
+  await close(left);
+
+  const next = await open();
+  await typeInto(next, "echo drawn-again\n");
+  await terminalLine(next, "drawn-again");
+  const canvas = await waitFor(async () => {
+    const c = await glCanvas(next);
+    return c?.width > 1 && c;
+  }, "the next terminal's WebGL canvas");
+  assert.equal(canvas.mark, "left", "the next terminal's renderer took the context the closed one left");
+  assert.equal(canvas.lost, false);
+  assert.equal(canvas.domRows, 0, "it draws with WebGL, not DOM rows");
+  await app.screenshot("workspace-terminal-reused-context");
+  await close(next);
+});
+
 test("after a restart the workspace, its layout, scrollback (without what was cleared) and settings are kept", async () => {
   // A settings change through the page's store, written to local storage.
   await app.script("window.__caldrowSettings.update({ defaultFontSize: 15, cursorStyle: 'block' })");

@@ -4,22 +4,23 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
+#include <utility>
 #include <sstream>
 #include <string_view>
 
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace caldrow {
 namespace {
 
+// A process that ends between the open and the read fails the read (ESRCH); a stream's buffer
+// throws for that whatever its exception mask, so the file is read with plain reads.
 std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = read_file("/proc/" + std::to_string(pid) + "/" + name);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Field `index` (counted from 1 as in proc(5), 3 or later) of the process's stat line.

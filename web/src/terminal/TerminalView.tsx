@@ -28,6 +28,7 @@ const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
 import { releaseCanvas } from "./canvasRelease";
+import { giveBackCanvas, withPooledCanvas } from "./glCanvasPool";
 import { currentSettings, useSettings, type Settings } from "../state/settings";
 import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../state/workspaceState";
@@ -873,20 +874,21 @@ function typedNow(term: Terminal): boolean {
   return !!event && !!term.textarea && event.target === term.textarea;
 }
 
-/** Puts a WebGL renderer on the terminal. Its canvases are given back at once when it is released
- *  (see releaseCanvas). */
+/** Puts a WebGL renderer on the terminal, on a context another renderer left when there is one.
+ *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas). */
 function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
   const screen = term.element?.querySelector(".xterm-screen");
   const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
   const addon = new WebglAddon();
   addon.onContextLoss(lost);
-  term.loadAddon(addon);
-  // The addon's own canvases (its link layer draws in 2D and has no GL context to give back).
-  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c));
+  const { canvas: gl } = withPooledCanvas(document, () => term.loadAddon(addon));
+  // The addon's other canvases (its link layer draws in 2D and has no GL context to give back).
+  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c) && c !== gl);
   return {
     dispose: () => {
       addon.dispose();
       for (const c of made) releaseCanvas(c);
+      if (gl) giveBackCanvas(gl);
     },
   };
 }
