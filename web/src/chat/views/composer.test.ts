@@ -1,11 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { effortChip, effortCommitter, appendText, applyMention, mentionAt, modeChipLabel, modelFamily, modelName, modelPick, permissionModes, promptSlug, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
+import { effortChip, effortCommitter, appendText, applyMention, mentionAt, modeChipLabel, modelFamily, modelName, modelPick, permissionModes, sendButton, slashQuery, slashSuggestions, stepEffort } from "./composer";
 
 describe("slash suggestions", () => {
   const prompts = [
     { id: "1", title: "Review my branch", body: "Review it" },
     { id: "2", title: "Crème brûlée", body: "x" },
     { id: "3", title: "Write tests", body: "y" },
+    { id: "4", title: "ﬁx the build", body: "z" },
   ];
   it("matches titles, slugs and commands", () => {
     expect(slashQuery("/Rev")).toBe("rev");
@@ -13,7 +14,8 @@ describe("slash suggestions", () => {
     const got = slashSuggestions("rev", prompts, [{ name: "review" }, { name: "compact" }, { name: "pr-review", description: "d" }]);
     expect(got.map((s) => s.label)).toEqual(["Review my branch", "/review", "/pr-review"]);
     expect(slashSuggestions("creme-brulee", prompts, []).map((s) => s.label)).toEqual(["Crème brûlée"]);
-    expect(promptSlug("!!!")).toBe("/prompt");
+    // The slug the Library shows for a prompt ("Type /fix-the-build in any chat") finds it here.
+    expect(slashSuggestions("fix-the", prompts, []).map((s) => s.label)).toEqual(["ﬁx the build"]);
   });
 });
 

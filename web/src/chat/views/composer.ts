@@ -3,6 +3,7 @@
 import { EFFORT_LEVELS, type ModelEntry, type SlashCommand } from "../model";
 import { mentionText } from "../operations";
 import { modelEntryOf } from "../settings";
+import { slashName } from "../../library/placeholders";
 
 export interface SavedPrompt {
   id: string;
@@ -16,16 +17,6 @@ export function slashQuery(text: string): string | null {
   return /^\/\S*$/.test(text) ? text.slice(1).toLowerCase() : null;
 }
 
-export function promptSlug(title: string): string {
-  const s = title
-    .toLowerCase()
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/[^a-z0-9]+/g, "-")
-    .replace(/^-+|-+$/g, "");
-  return "/" + (s || "prompt");
-}
-
 export type Suggestion =
   | { kind: "prompt"; key: string; label: string; hint: string; glyph?: string; body: string }
   | { kind: "command"; key: string; label: string; hint: string; name: string }
@@ -33,7 +24,7 @@ export type Suggestion =
 
 export function slashSuggestions(query: string, prompts: readonly SavedPrompt[], commands: readonly SlashCommand[]): Suggestion[] {
   const ps = prompts
-    .filter((p) => p.title.toLowerCase().includes(query) || promptSlug(p.title).includes(query))
+    .filter((p) => p.title.toLowerCase().includes(query) || slashName(p.title).includes(query))
     .slice(0, 6)
     .map((p): Suggestion => ({ kind: "prompt", key: `p:${p.id}`, label: p.title, hint: [...p.body].slice(0, 80).join(""), glyph: p.glyph, body: p.body }));
   const cs = commands
