@@ -38,6 +38,7 @@ import { addExitListener, registerDataHandler, registerExitHandler } from "./pty
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot } from "./rendererSlot";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
+import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { outputTurns } from "./outputTurns";
@@ -56,8 +57,8 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
-// A shell that marks no prompt counts as started this long after its first output (the first
-// output may be only the echo of keys typed ahead).
+// A shell that marks no prompt counts as started, and its output as worth saving, this long after
+// its first output (the first output may be only the echo of keys typed ahead).
 const UNMARKED_START_MS = 2_000;
 // A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
 // software GL makes costly).
@@ -459,13 +460,21 @@ export function TerminalView(props: Props) {
     checkFont(fontStack(settings.fontFamilyId));
 
     // Output. The back end's copy of the scrollback is written to disk a while after output
-    // arrives: a terminal with nothing new writes nothing and keeps no timer.
+    // arrives: a terminal with nothing new, or nothing yet but its shell's prompt, writes nothing
+    // and keeps no timer.
     let saveTimer: ReturnType<typeof setTimeout> | null = null;
     const saveSoon = () => {
       saveTimer ??= setTimeout(() => {
         saveTimer = null;
         commands.ptySaveScrollback(id).catch(() => undefined);
       }, SAVE_PERIOD);
+    };
+    const worth = new SaveWorth(isArgv);
+    let settleTimer: ReturnType<typeof setTimeout> | null = null;
+    disposers.push(() => settleTimer && clearTimeout(settleTimer));
+    const saveIfWorth = (bytes: Uint8Array) => {
+      if (worth.output(bytes)) return saveSoon();
+      settleTimer ??= setTimeout(() => worth.settle() && saveSoon(), UNMARKED_START_MS);
     };
     let recent = "";
     let loggedIn = false;
@@ -496,7 +505,7 @@ export function TerminalView(props: Props) {
           useConnectionStatus.getState().markConnected(id);
         }
       }
-      saveSoon();
+      saveIfWorth(bytes);
       if (state.replaying) state.held.push(() => write(bytes, done));
       else write(bytes, done);
     });
