@@ -331,6 +331,55 @@ test("a terminal drawn with DOM rows draws nothing off screen, and what it misse
   }
 });
 
+test("a terminal that gave its renderer back off screen holds no DOM rows, and shows again as it was", async () => {
+  // What the terminal holds to draw with, and where its text and caret are.
+  const looks = (id) =>
+    app.script(
+      `const id = arguments[0];
+       const el = document.querySelector('[data-testid="terminal-' + id + '"] .xterm');
+       const canvas = el.querySelector(".xterm-screen canvas:not(.xterm-link-layer)");
+       const term = window.__caldrowTerminal(id);
+       const b = term.buffer.active;
+       return {
+         webgl: !!canvas && canvas.width > 1,
+         domRows: el.querySelectorAll(".xterm-rows").length,
+         styles: [...document.querySelectorAll("style")].filter((s) => /xterm-dom-renderer-owner-\\d+/.test(s.textContent)).length,
+         size: { cols: term.cols, rows: term.rows },
+         caret: { x: b.cursorX, y: b.baseY + b.cursorY },
+         text: window.__caldrowTerminalText(id),
+       };`,
+      id,
+    );
+  await typeInto(firstSession, "echo before-away\n");
+  await terminalLine(firstSession, "before-away");
+  await waitFor(async () => (await looks(firstSession)).webgl, "the terminal drawn with WebGL");
+  const domStylesBefore = (await looks(firstSession)).styles;
+
+  await app.click(tid("home-button"));
+  await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=false]`));
+  await app.invoke("pty_write", { id: firstSession, data: "echo while-away\r" });
+  await terminalLine(firstSession, "while-away");
+  // The renderer goes after a while out of sight.
+  const away = await waitFor(async () => {
+    const l = await looks(firstSession);
+    return !l.webgl && l;
+  }, "the hidden terminal's renderer given back");
+  assert.equal(away.domRows, 0, "no DOM rows stand in for the renderer off screen");
+  assert.equal(away.styles, domStylesBefore, "nor a style sheet of theirs");
+
+  await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+  await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=true]`));
+  const back = await waitFor(async () => {
+    const l = await looks(firstSession);
+    return l.webgl && l;
+  }, "the terminal drawn with WebGL again");
+  assert.equal(back.domRows, 0);
+  assert.deepEqual(back.size, away.size, "the same grid");
+  assert.deepEqual(back.caret, away.caret, "the caret where it was");
+  assert.equal(back.text, away.text, "the same text, what came while away included");
+  await app.screenshot("workspace-terminal-shown-again");
+});
+
 test("a second terminal splits the stage; closing it leaves one", async () => {
   await app.click(tid("stage-new-session"));
   await app.click(tid("menu-new-terminal"));

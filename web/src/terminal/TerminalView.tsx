@@ -36,7 +36,8 @@ import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
-import { RendererSlot } from "./rendererSlot";
+import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
+import { drawWithDom, releaseToBlank } from "./blankRenderer";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
@@ -884,18 +885,27 @@ function typedNow(term: Terminal): boolean {
 }
 
 /** Puts a WebGL renderer on the terminal, on a context another renderer left when there is one.
- *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas). */
-function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
+ *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas); a
+ *  terminal out of sight then draws nothing, one on screen falls back to the DOM. */
+function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
   const screen = term.element?.querySelector(".xterm-screen");
   const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
   const addon = new WebglAddon();
   addon.onContextLoss(lost);
-  const { canvas: gl } = withPooledCanvas(document, () => term.loadAddon(addon));
+  let gl: HTMLCanvasElement | null;
+  try {
+    gl = withPooledCanvas(document, () => term.loadAddon(addon)).canvas;
+  } catch (error) {
+    // A terminal shown again after drawing nothing while hidden.
+    drawWithDom(term);
+    throw error;
+  }
   // The addon's other canvases (its link layer draws in 2D and has no GL context to give back).
   const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c) && c !== gl);
   return {
-    dispose: () => {
-      addon.dispose();
+    dispose: (onScreen) => {
+      if (onScreen) addon.dispose();
+      else releaseToBlank(term, () => addon.dispose());
       for (const c of made) releaseCanvas(c);
       if (gl) giveBackCanvas(gl);
     },
