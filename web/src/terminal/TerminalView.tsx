@@ -37,7 +37,7 @@ import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
-import { drawWithDom, releaseToBlank } from "./blankRenderer";
+import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
@@ -233,11 +233,14 @@ export function TerminalView(props: Props) {
     };
     state.fitNow = () => {
       if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
-      const proposed = opened ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
+      // A terminal that draws nothing (hidden, its renderer handed back) measures no cell of a font
+      // set since: it is fitted like one never opened.
+      const measured = opened && !drawsNothing(term);
+      const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
       const grid = fittedGrid(proposed);
       if (grid) term.resize(grid.cols, grid.rows);
-      else if (opened) fit.fit();
-      if (opened) rememberCellOf(term);
+      else if (measured) fit.fit();
+      if (measured) rememberCellOf(term);
     };
     disposers.push(
       term.onResize(({ cols, rows }) => {
@@ -815,8 +818,8 @@ export function TerminalView(props: Props) {
     if (l.prompt === "unseen") l.prompt = "seen";
     l.open();
     const f = requestAnimationFrame(() => {
-      l.fitNow();
       l.renderer.show();
+      l.fitNow();
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);

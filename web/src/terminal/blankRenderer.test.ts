@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Terminal } from "@xterm/xterm";
-import { BlankRenderer, drawWithDom, releaseToBlank } from "./blankRenderer";
+import { BlankRenderer, drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
 
 class DomRenderer {
   dimensions = { css: { cell: { width: 7, height: 15 } } };
@@ -34,8 +34,10 @@ const current = (core: FakeCore) => core._renderService._renderer.value;
 describe("a hidden terminal's blank renderer", () => {
   it("takes the DOM renderer's place when the renderer goes, with the measures the emulator had", () => {
     const { core, term } = terminal();
+    expect(drawsNothing(term)).toBe(false);
     releaseToBlank(term, () => core.letRendererGo());
     expect(current(core)).toBeInstanceOf(BlankRenderer);
+    expect(drawsNothing(term)).toBe(true);
     expect(core._renderService.dimensions).toEqual({ css: { cell: { width: 8, height: 16 } } });
     // Only that once: the emulator's own way of making renderers is back.
     expect(Object.prototype.hasOwnProperty.call(core, "_createRenderer")).toBe(false);
@@ -48,6 +50,7 @@ describe("a hidden terminal's blank renderer", () => {
     releaseToBlank(term, () => core.letRendererGo());
     drawWithDom(term);
     expect(current(core)).toBeInstanceOf(DomRenderer);
+    expect(drawsNothing(term)).toBe(false);
     const dom = current(core);
     drawWithDom(term);
     expect(current(core)).toBe(dom);

@@ -55,11 +55,15 @@ export function releaseToBlank(term: Terminal, release: () => void): void {
   }
 }
 
+/** Whether the terminal draws nothing: its measures are those it had when it last drew. */
+export function drawsNothing(term: Terminal): boolean {
+  return coreOf(term)?._renderService?._renderer?.value instanceof BlankRenderer;
+}
+
 /** Puts the emulator's DOM renderer in place of a blank one, for a terminal that shows but could
  *  get no other renderer. */
 export function drawWithDom(term: Terminal): void {
   const core = coreOf(term);
-  const service = core?._renderService;
-  if (!(service?._renderer?.value instanceof BlankRenderer) || !core?._createRenderer || !service.setRenderer) return;
-  service.setRenderer(core._createRenderer());
+  if (!drawsNothing(term) || !core?._createRenderer || !core._renderService?.setRenderer) return;
+  core._renderService.setRenderer(core._createRenderer());
 }
