@@ -1,9 +1,9 @@
 // The idle program in the real window: CPU (all of its processes: the back end, the web view's
 // processes, the shells) and memory (PSS) with 0, 10 and 40 terminals sitting at a prompt, two per
 // workspace like a heavy user's, first with one workspace on screen, then with every terminal hidden
-// behind Home; and a command that runs and prints nothing (`sleep`) in two workspaces, with their
-// working marks on screen, beside the same window at its prompts. Each figure is printed with its
-// target.
+// behind Home, and once more after each workspace was shown once; and a command that runs and
+// prints nothing (`sleep`) in two workspaces, with their working marks on screen, beside the same
+// window at its prompts. Each figure is printed with its target.
 import { tid, waitFor } from "../../e2e/lib/app.js";
 import { inLaterStart } from "./later-start.js";
 import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "./procs.js";
@@ -93,7 +93,7 @@ const line = (label, r) => {
 const results = {};
 for (const n of COUNTS) {
   await inLaterStart(async (app, dir) => {
-    if (n > 0) await openTerminals(app, n, dir);
+    const sessions = n > 0 ? await openTerminals(app, n, dir) : [];
     console.log(`${n} terminals:`);
     if (n === 40) {
       await sleep(SETTLING_MS);
@@ -107,6 +107,18 @@ for (const n of COUNTS) {
     }
     await sleep(SETTLE_MS);
     line(n > 0 ? "all hidden (Home)" : "fresh Home", (results[`${n} hidden`] = await measure(app.pid)));
+    if (n === 40) {
+      // Each workspace shown once, then all hidden again: what a terminal that has shown still
+      // holds once its renderer is handed back.
+      for (const workspaceId of new Set(sessions.map((s) => s.workspaceId))) {
+        await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+        for (const s of sessions.filter((x) => x.workspaceId === workspaceId)) await app.element(tid("session-view", `[data-session-id="${s.id}"][data-shown=true]`));
+        await app.click(tid("home-button"));
+        await app.element(tid("home"));
+      }
+      await sleep(SETTLE_MS);
+      line("every workspace shown once, all hidden again (Home)", (results["40 visited"] = await measure(app.pid)));
+    }
   });
 }
 
@@ -135,5 +147,7 @@ console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (targe
 console.log(`  idle CPU ${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after 40 terminals' prompts: ${fmt(results["40 settling"].cpu, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target <= ${TARGET.pss40} MB${pagesOnce(results["40 hidden"])})`);
 console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB${results["40 shown"].distinct === null ? "" : `; ${fmt(perTerminal("distinct"), 1)} MB of pages counted once`})`);
+// The first workspace's two terminals had shown before.
+console.log(`  PSS a terminal adds once it has shown and hidden again: ${fmt((results["40 visited"].pss - results["40 hidden"].pss) / 38, 2)} MB${results["40 visited"].distinct === null ? "" : `; ${fmt((results["40 visited"].distinct - results["40 hidden"].distinct) / 38, 2)} MB of pages counted once`}`);
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);

@@ -1,8 +1,10 @@
 // A workspace's life in the real window: created from a folder through the dialog, listed on
-// Home, opened, a shell run in its terminal (and its scrollback cleared once), split into two terminals and back to one, then the
-// program quit and started again with the workspace, its layout, its terminal's scrollback and
-// the page's settings kept; then deleted from Home's row menu, after which new workspaces are made
-// on existing folders. Screenshots of Home, the dialog and two terminals go to e2e/artifacts.
+// Home, opened, a shell run in its terminal (and its scrollback cleared once), the terminal left
+// behind Home until it gave its renderer back and shown again, split into two terminals and back
+// to one, then the program quit and started again with the workspace, its layout, its terminal's
+// scrollback and the page's settings kept; then deleted from Home's row menu, after which new
+// workspaces are made on existing folders. Screenshots of Home, the dialog and two terminals go to
+// e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -56,6 +58,16 @@ function prompt(id, after = "") {
     return t != null && t.includes(after) && t.slice(t.indexOf(after) + after.length).trim() !== "";
   }, `the prompt of terminal ${id}`);
 }
+
+// Makes the page's WebGL contexts fail (or work again), as on a system without them.
+const refuseWebgl = (on) =>
+  app.script(
+    `if (arguments[0]) {
+       window.__getContext ??= HTMLCanvasElement.prototype.getContext;
+       HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === "webgl2" ? null : window.__getContext.call(this, kind, ...rest); };
+     } else if (window.__getContext) HTMLCanvasElement.prototype.getContext = window.__getContext;`,
+    on,
+  );
 
 // Types into a terminal once its view is on screen.
 async function typeInto(id, keys) {
@@ -275,16 +287,8 @@ test("the link layer is on screen only while a link is hovered, and draws its un
 });
 
 test("a terminal drawn with DOM rows draws nothing off screen, and what it missed once back", async () => {
-  // A terminal without WebGL (refused here; released after a while off screen in real use) is drawn
-  // with xterm.js's DOM rows, which xterm.js rebuilt on every scroll even out of sight.
-  const refuseWebgl = (on) =>
-    app.script(
-      `if (arguments[0]) {
-         window.__getContext ??= HTMLCanvasElement.prototype.getContext;
-         HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === "webgl2" ? null : window.__getContext.call(this, kind, ...rest); };
-       } else if (window.__getContext) HTMLCanvasElement.prototype.getContext = window.__getContext;`,
-      on,
-    );
+  // A terminal without WebGL is drawn with xterm.js's DOM rows, which xterm.js rebuilt on every
+  // scroll even out of sight.
   const rows = (id) =>
     app.script(
       `const rows = document.querySelector('[data-testid="session-view"][data-session-id="' + arguments[0] + '"] .xterm-rows');
@@ -328,6 +332,78 @@ test("a terminal drawn with DOM rows draws nothing off screen, and what it misse
       await app.click(tid("confirm-ok"));
       await app.count(tid("block"), 1);
     }
+  }
+});
+
+test("a terminal that gave its renderer back off screen holds no DOM rows, and shows again as it was", async () => {
+  // What the terminal holds to draw with, and where its text and caret are.
+  const looks = (id) =>
+    app.script(
+      `const id = arguments[0];
+       const el = document.querySelector('[data-testid="terminal-' + id + '"] .xterm');
+       const canvas = el.querySelector(".xterm-screen canvas:not(.xterm-link-layer)");
+       const term = window.__caldrowTerminal(id);
+       const b = term.buffer.active;
+       return {
+         webgl: !!canvas && canvas.width > 1,
+         domRows: el.querySelectorAll(".xterm-rows").length,
+         styles: [...document.querySelectorAll("style")].filter((s) => /xterm-dom-renderer-owner-\\d+/.test(s.textContent)).length,
+         size: { cols: term.cols, rows: term.rows },
+         caret: { x: b.cursorX, y: b.baseY + b.cursorY },
+         text: window.__caldrowTerminalText(id),
+       };`,
+      id,
+    );
+  try {
+    await typeInto(firstSession, "echo before-away\n");
+    await terminalLine(firstSession, "before-away");
+    const shown = await waitFor(async () => {
+      const l = await looks(firstSession);
+      return l.webgl && l;
+    }, "the terminal drawn with WebGL");
+
+    await app.click(tid("home-button"));
+    await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=false]`));
+    await app.invoke("pty_write", { id: firstSession, data: "echo while-away\r" });
+    await terminalLine(firstSession, "while-away");
+    // The renderer goes after a while out of sight.
+    const away = await waitFor(async () => {
+      const l = await looks(firstSession);
+      return !l.webgl && l;
+    }, "the hidden terminal's renderer given back");
+    assert.equal(away.domRows, 0, "no DOM rows stand in for the renderer off screen");
+    assert.equal(away.styles, shown.styles, "nor a style sheet of theirs");
+
+    await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+    await app.element(tid("session-view", `[data-session-id="${firstSession}"][data-shown=true]`));
+    const back = await waitFor(async () => {
+      const l = await looks(firstSession);
+      return l.webgl && l;
+    }, "the terminal drawn with WebGL again");
+    assert.equal(back.domRows, 0);
+    assert.deepEqual(back.size, shown.size, "the grid it had on screen");
+    assert.deepEqual(back.caret, away.caret, "the caret where it was");
+    assert.equal(back.text, away.text, "the same text, what came while away included");
+    await app.screenshot("workspace-terminal-shown-again");
+
+    // Away once more, and back where WebGL is refused: the DOM rows draw it.
+    await app.click(tid("home-button"));
+    await waitFor(async () => !(await looks(firstSession)).webgl, "the renderer given back again");
+    await refuseWebgl(true);
+    await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
+    await waitFor(async () => {
+      const rows = await app.script(
+        `const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows');
+         return rows ? rows.textContent : "";`,
+        firstSession,
+      );
+      return rows.includes("while-away");
+    }, "the terminal drawn with DOM rows without WebGL");
+  } finally {
+    await refuseWebgl(false);
+    // The later steps start from the workspace on screen, drawn with WebGL.
+    const onScreen = tid("session-view", `[data-session-id="${firstSession}"][data-shown=true]`);
+    if (!(await app.all(onScreen)).length) await app.click(tid("home-row", `[data-workspace-id="${workspaceId}"]`));
   }
 });
 

@@ -534,6 +534,39 @@ describe("terminal view", () => {
     expect(after.every((c) => c.id === "i2")).toBe(true);
   });
 
+  it("saves a shell's scrollback only once a command ran in it, a shell without marks and a remote program after their output", async () => {
+    vi.useFakeTimers();
+    bridge.handlers.pty_save_scrollback = () => null;
+    const ids = ["marked", "unmarked", "remote"];
+    render(
+      <>
+        {ids.map((id) => (
+          <TerminalView key={id} sessionId={id} workspaceId="w" active={false} argv={id === "remote" ? ["ssh", "h"] : undefined} />
+        ))}
+      </>,
+    );
+    const idle = async (ms: number) => {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    };
+    const print = (id: string, text: string) => act(() => bridge.emit("pty-data", { id, data: b64(text) }));
+    const saved = () => bridge.callsOf("pty_save_scrollback").map((c) => c.id);
+    await idle(100);
+    print("marked", "\x1b]133;D;0\x07\x1b]133;A\x07$ \x1b]133;B\x07");
+    print("unmarked", "$ ");
+    print("remote", "Welcome\r\n");
+    print("marked", "echo hi");
+    await idle(60_000);
+    expect(saved().sort()).toEqual(["remote", "unmarked"]);
+
+    // Entering the command: its mark comes split over two chunks.
+    print("marked", "\r\n\x1b]13");
+    print("marked", "3;C\x07hi\r\n\x1b]133;D;0\x07\x1b]133;A\x07$ ");
+    await idle(60_000);
+    expect(saved().filter((id) => id === "marked")).toEqual(["marked"]);
+  });
+
   describe("escape sequences and clipboard keys", () => {
     const enc = (t: string) => btoa(String.fromCharCode(...new TextEncoder().encode(t)));
     const key = (mods: string, k: string, code: string) =>

@@ -36,8 +36,10 @@ import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
 import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
-import { RendererSlot } from "./rendererSlot";
+import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
+import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
+import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { outputTurns } from "./outputTurns";
@@ -56,8 +58,8 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
-// A shell that marks no prompt counts as started this long after its first output (the first
-// output may be only the echo of keys typed ahead).
+// A shell that marks no prompt counts as started, and its output as worth saving, this long after
+// its first output (the first output may be only the echo of keys typed ahead).
 const UNMARKED_START_MS = 2_000;
 // A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
 // software GL makes costly).
@@ -231,11 +233,14 @@ export function TerminalView(props: Props) {
     };
     state.fitNow = () => {
       if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
-      const proposed = opened ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
+      // A terminal that draws nothing (hidden, its renderer handed back) measures no cell of a font
+      // set since: it is fitted like one never opened.
+      const measured = opened && !drawsNothing(term);
+      const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
       const grid = fittedGrid(proposed);
       if (grid) term.resize(grid.cols, grid.rows);
-      else if (opened) fit.fit();
-      if (opened) rememberCellOf(term);
+      else if (measured) fit.fit();
+      if (measured) rememberCellOf(term);
     };
     disposers.push(
       term.onResize(({ cols, rows }) => {
@@ -459,13 +464,21 @@ export function TerminalView(props: Props) {
     checkFont(fontStack(settings.fontFamilyId));
 
     // Output. The back end's copy of the scrollback is written to disk a while after output
-    // arrives: a terminal with nothing new writes nothing and keeps no timer.
+    // arrives: a terminal with nothing new, or nothing yet but its shell's prompt, writes nothing
+    // and keeps no timer.
     let saveTimer: ReturnType<typeof setTimeout> | null = null;
     const saveSoon = () => {
       saveTimer ??= setTimeout(() => {
         saveTimer = null;
         commands.ptySaveScrollback(id).catch(() => undefined);
       }, SAVE_PERIOD);
+    };
+    const worth = new SaveWorth(isArgv);
+    let settleTimer: ReturnType<typeof setTimeout> | null = null;
+    disposers.push(() => settleTimer && clearTimeout(settleTimer));
+    const saveIfWorth = (bytes: Uint8Array) => {
+      if (worth.output(bytes)) return saveSoon();
+      settleTimer ??= setTimeout(() => worth.settle() && saveSoon(), UNMARKED_START_MS);
     };
     let recent = "";
     let loggedIn = false;
@@ -496,7 +509,7 @@ export function TerminalView(props: Props) {
           useConnectionStatus.getState().markConnected(id);
         }
       }
-      saveSoon();
+      saveIfWorth(bytes);
       if (state.replaying) state.held.push(() => write(bytes, done));
       else write(bytes, done);
     });
@@ -805,8 +818,8 @@ export function TerminalView(props: Props) {
     if (l.prompt === "unseen") l.prompt = "seen";
     l.open();
     const f = requestAnimationFrame(() => {
-      l.fitNow();
       l.renderer.show();
+      l.fitNow();
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);
@@ -875,18 +888,27 @@ function typedNow(term: Terminal): boolean {
 }
 
 /** Puts a WebGL renderer on the terminal, on a context another renderer left when there is one.
- *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas). */
-function attachWebgl(term: Terminal, lost: () => void): { dispose(): void } {
+ *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas); a
+ *  terminal out of sight then draws nothing, one on screen falls back to the DOM. */
+function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
   const screen = term.element?.querySelector(".xterm-screen");
   const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
   const addon = new WebglAddon();
   addon.onContextLoss(lost);
-  const { canvas: gl } = withPooledCanvas(document, () => term.loadAddon(addon));
+  let gl: HTMLCanvasElement | null;
+  try {
+    gl = withPooledCanvas(document, () => term.loadAddon(addon)).canvas;
+  } catch (error) {
+    // A terminal shown again after drawing nothing while hidden.
+    drawWithDom(term);
+    throw error;
+  }
   // The addon's other canvases (its link layer draws in 2D and has no GL context to give back).
   const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c) && c !== gl);
   return {
-    dispose: () => {
-      addon.dispose();
+    dispose: (onScreen) => {
+      if (onScreen) addon.dispose();
+      else releaseToBlank(term, () => addon.dispose());
       for (const c of made) releaseCanvas(c);
       if (gl) giveBackCanvas(gl);
     },

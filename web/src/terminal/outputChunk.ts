@@ -42,14 +42,7 @@ export class OutputChunk {
 
   /** Whether the chunk's bytes hold `ascii` (a sequence of ASCII characters). */
   includes(ascii: string): boolean {
-    const first = ascii.charCodeAt(0);
-    const last = this.end - ascii.length;
-    for (let i = this.source.indexOf(first); i >= 0 && i <= last; i = this.source.indexOf(first, i + 1)) {
-      let j = 1;
-      while (j < ascii.length && this.source[i + j] === ascii.charCodeAt(j)) j++;
-      if (j === ascii.length) return true;
-    }
-    return false;
+    return includesAscii(this.source, ascii, this.end);
   }
 
   /** The text after the last line feed, or null when the chunk ends no line. */
@@ -65,6 +58,18 @@ export class OutputChunk {
     while (from < this.end && (this.source[from] & 0xc0) === 0x80) from++;
     return decoder.decode(this.source.subarray(from, this.end));
   }
+}
+
+/** Whether `bytes` (up to `end`) hold `ascii`, a sequence of ASCII characters, searched without decoding. */
+export function includesAscii(bytes: Uint8Array, ascii: string, end = bytes.length): boolean {
+  const first = ascii.charCodeAt(0);
+  const last = end - ascii.length;
+  for (let i = bytes.indexOf(first); i >= 0 && i <= last; i = bytes.indexOf(first, i + 1)) {
+    let j = 1;
+    while (j < ascii.length && bytes[i + j] === ascii.charCodeAt(j)) j++;
+    if (j === ascii.length) return true;
+  }
+  return false;
 }
 
 /** The text of a string or an output chunk. */

@@ -5,19 +5,25 @@ import { liveRendererCount, WEBGL_LIMIT } from "../state/terminalRegistry";
 // A terminal's renderer as the slot sees it: how many were made, which are still live, and the
 // context-loss callback the last one was given.
 function fakeTerminal() {
-  const made: { disposed: boolean; lost: () => void }[] = [];
+  const made: { disposed: boolean; lost: () => void; onScreen?: boolean }[] = [];
   const redraws = { count: 0 };
   const slot = new RendererSlot(
     (lost) => {
-      const r = { disposed: false, lost };
+      const r: (typeof made)[number] = { disposed: false, lost };
       made.push(r);
-      return { dispose: () => void (r.disposed = true) };
+      return {
+        dispose: (onScreen) => {
+          r.disposed = true;
+          r.onScreen = onScreen;
+        },
+      };
     },
     () => void redraws.count++,
   );
   return { slot, made, redraws, live: () => made.filter((r) => !r.disposed).length };
 }
 
+type Terminal = ReturnType<typeof fakeTerminal>;
 const slots: RendererSlot[] = [];
 function terminal() {
   const t = fakeTerminal();
@@ -96,6 +102,19 @@ describe("terminal renderer slot", () => {
     expect(liveRendererCount()).toBe(0);
   });
 
+  it.each([
+    { how: "after a long absence", go: (t: Terminal) => (t.slot.hide(), vi.advanceTimersByTime(RELEASE_HIDDEN_MS)), onScreen: false },
+    { how: "at once on leaving the screen", go: (t: Terminal) => t.slot.hide({ atOnce: true }), onScreen: false },
+    { how: "with its context lost on screen", go: (t: Terminal) => t.made[0].lost(), onScreen: true },
+    { how: "with its context lost while hidden", go: (t: Terminal) => (t.slot.hide(), t.made[0].lost()), onScreen: false },
+    { how: "with the terminal closing", go: (t: Terminal) => t.slot.dispose(), onScreen: false },
+  ])("tells the renderer going $how whether the terminal still shows and draws on without it", ({ go, onScreen }) => {
+    const t = terminal();
+    t.slot.show();
+    go(t);
+    expect(t.made[0]).toMatchObject({ disposed: true, onScreen });
+  });
+
   it("past the context budget gives up a hidden terminal's renderer before any on screen", () => {
     const shown = Array.from({ length: WEBGL_LIMIT - 1 }, () => terminal());
     for (const t of shown) t.slot.show();
@@ -112,6 +131,8 @@ describe("terminal renderer slot", () => {
     const another = terminal();
     another.slot.show();
     expect(shown[0].live()).toBe(0);
+    expect(hidden.made[0].onScreen).toBe(false);
+    expect(shown[0].made[0].onScreen).toBe(true);
     expect(newest.live()).toBe(1);
     expect(liveRendererCount()).toBe(WEBGL_LIMIT);
   });

@@ -1,13 +1,16 @@
 // The GPU renderer of one terminal. A terminal out of sight draws nothing and should hold no WebGL
 // context or glyph atlas: the renderer is made when the terminal first shows, kept through short
 // absences (switching workspaces back and forth), and released once the terminal has stayed hidden.
-// The emulator keeps its buffer meanwhile and redraws it whole on the next show.
+// The emulator keeps its buffer meanwhile and redraws it whole on the next show; a terminal whose
+// renderer goes while it still shows (a lost context, the context budget) draws with the DOM.
 import { dropRenderer, touchRenderer, type GlEntry } from "../state/terminalRegistry";
 
 export const RELEASE_HIDDEN_MS = 15_000;
 
 export interface AttachedRenderer {
-  dispose(): void;
+  /** `onScreen`: the terminal still shows and goes on drawing without this renderer; else it is
+   *  out of sight (or closing) and is to draw nothing until its next show. */
+  dispose(onScreen: boolean): void;
 }
 
 /** Makes the renderer; `lost` is called when its context goes away for good. May throw. */
@@ -60,9 +63,10 @@ export class RendererSlot {
   /** The terminal left the screen: its renderer goes after a while unless it shows again, or at
    *  once when it showed nothing worth a quick return. */
   hide({ atOnce = false } = {}): void {
-    if (this.entry && atOnce) return this.release(this.entry);
-    if (!this.entry || this.releaseTimer) return;
+    if (!this.entry) return;
     this.entry.hidden = true;
+    if (atOnce) return this.release(this.entry);
+    if (this.releaseTimer) return;
     this.releaseTimer = setTimeout(() => {
       this.releaseTimer = null;
       if (this.entry) this.release(this.entry);
@@ -82,7 +86,7 @@ export class RendererSlot {
     this.entry = null;
     this.cancelRelease();
     try {
-      entry.renderer.dispose();
+      entry.renderer.dispose(!this.closed && !entry.hidden);
     } catch {
       // Already gone with its context.
     }
