@@ -5,18 +5,7 @@
 // emulator's render service, which has no public way to swap renderers; without it, the emulator
 // keeps its own fallback.
 import type { Terminal } from "@xterm/xterm";
-
-interface RenderService {
-  dimensions?: unknown;
-  setRenderer?(renderer: unknown): void;
-  _renderer?: { value?: unknown };
-}
-interface Core {
-  _renderService?: RenderService;
-  _createRenderer?(): unknown;
-}
-
-const coreOf = (term: Terminal) => (term as unknown as { _core?: Core })._core;
+import { coreOf } from "./xtermCore";
 
 const noop = () => undefined;
 

@@ -3,6 +3,7 @@
 // takes the one measured for its font, so what its shell prints meanwhile is laid out at the size
 // it will show at.
 import type { ITerminalOptions, Terminal } from "@xterm/xterm";
+import { coreOf } from "./xtermCore";
 
 export interface Cell {
   width: number;
@@ -26,8 +27,7 @@ export function rememberCell(options: FontOptions, cell: Cell): void {
 
 /** Records the cell an opened terminal draws at, once it has measured one. */
 export function rememberCellOf(term: Terminal): void {
-  const core = (term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: Cell } } } } })._core;
-  const cell = core?._renderService?.dimensions?.css?.cell;
+  const cell = coreOf(term)?._renderService?.dimensions?.css?.cell;
   if (cell) rememberCell(term.options, cell);
 }
 

@@ -5,21 +5,14 @@
 // for nobody. While the terminal is paused the selection is only recorded; xterm.js draws it with
 // the full redraw it already does when the terminal shows again.
 import type { Terminal } from "@xterm/xterm";
+import { coreOf, type RenderService } from "./xtermCore";
 
-type Cell = [number, number] | undefined;
+type PausableService = Required<Pick<RenderService, "_isPaused" | "_needsFullRefresh" | "_needsSelectionRefresh" | "_selectionState" | "handleSelectionChanged">>;
 
-interface RenderServiceInternals {
-  _isPaused: boolean;
-  _needsFullRefresh: boolean;
-  _needsSelectionRefresh: boolean;
-  _selectionState: { start: Cell; end: Cell; columnSelectMode: boolean };
-  handleSelectionChanged(start: Cell, end: Cell, columnSelectMode: boolean): void;
-}
-
-function renderService(term: Terminal): RenderServiceInternals | null {
-  const service = (term as unknown as { _core?: { _renderService?: Partial<RenderServiceInternals> } })._core?._renderService;
+function renderService(term: Terminal): PausableService | null {
+  const service = coreOf(term)?._renderService;
   const known = !!service && typeof service.handleSelectionChanged === "function" && typeof service._isPaused === "boolean" && typeof service._selectionState === "object";
-  return known ? (service as RenderServiceInternals) : null;
+  return known ? (service as PausableService) : null;
 }
 
 /** Holds an opened terminal's selection redraws while it is paused out of sight; answers false when

@@ -1,0 +1,25 @@
+// The emulator's private parts that the terminals reach into, where xterm.js has no public way:
+// its render service (the renderer in use, its measures, its pause and selection redraws) and how
+// it makes a renderer. Every field is optional: another xterm.js may lack it, and each reader
+// checks what it needs before it touches anything.
+import type { Terminal } from "@xterm/xterm";
+
+export type SelectionCell = [number, number] | undefined;
+
+export interface RenderService {
+  dimensions?: { css?: { cell?: { width: number; height: number } } };
+  setRenderer?(renderer: unknown): void;
+  _renderer?: { value?: unknown };
+  _isPaused?: boolean;
+  _needsFullRefresh?: boolean;
+  _needsSelectionRefresh?: boolean;
+  _selectionState?: { start: SelectionCell; end: SelectionCell; columnSelectMode: boolean };
+  handleSelectionChanged?(start: SelectionCell, end: SelectionCell, columnSelectMode: boolean): void;
+}
+
+export interface Core {
+  _renderService?: RenderService;
+  _createRenderer?(): unknown;
+}
+
+export const coreOf = (term: Terminal): Core | undefined => (term as unknown as { _core?: Core })._core;
