@@ -5,6 +5,7 @@
 // emulator's render service, which has no public way to swap renderers; without it, the emulator
 // keeps its own fallback.
 import type { Terminal } from "@xterm/xterm";
+import { withReplaced } from "../lib/replaced";
 import { coreOf } from "./xtermCore";
 
 const noop = () => undefined;
@@ -32,16 +33,8 @@ export function releaseToBlank(term: Terminal, release: () => void): void {
   const core = coreOf(term);
   const service = core?._renderService;
   if (!core || !core._createRenderer || !service?.setRenderer || service.dimensions === undefined) return release();
-  const own = Object.prototype.hasOwnProperty.call(core, "_createRenderer");
-  const make = core._createRenderer;
   const dimensions = structuredClone(service.dimensions);
-  core._createRenderer = () => new BlankRenderer(dimensions);
-  try {
-    release();
-  } finally {
-    if (own) core._createRenderer = make;
-    else delete core._createRenderer;
-  }
+  withReplaced(core, "_createRenderer", () => new BlankRenderer(dimensions), release);
 }
 
 /** Whether the terminal draws nothing: its measures are those it had when it last drew. */

@@ -3,6 +3,7 @@
 // the collector doesn't see that memory: a window that opens and closes terminals, or hands the
 // renderers of hidden ones back and takes them again, piled up a context's worth with each. A
 // context taken from here costs nothing new; the renderer deletes what it made in it when it goes.
+import { withReplaced } from "../lib/replaced";
 import { releaseCanvas } from "./canvasRelease";
 
 /** Idle contexts kept at most: enough for a terminal closed as another opens. */
@@ -23,8 +24,7 @@ function usable(canvas: HTMLCanvasElement): boolean {
 export function withPooledCanvas<T>(doc: Document, make: () => T): { value: T; canvas: HTMLCanvasElement | null } {
   let canvas: HTMLCanvasElement | null = null;
   const create = doc.createElement;
-  const own = Object.prototype.hasOwnProperty.call(doc, "createElement");
-  doc.createElement = function (this: Document, tag: string, options?: ElementCreationOptions) {
+  const pooling = function (this: Document, tag: string, options?: ElementCreationOptions) {
     if (canvas || tag.toLowerCase() !== "canvas") return create.call(this, tag, options);
     let pooled = idle.pop();
     while (pooled && !usable(pooled)) {
@@ -35,12 +35,10 @@ export function withPooledCanvas<T>(doc: Document, make: () => T): { value: T; c
     uses.set(canvas, (uses.get(canvas) ?? 0) + 1);
     return canvas;
   } as Document["createElement"];
-  try {
-    return { value: make(), canvas };
-  } finally {
-    if (own) doc.createElement = create;
-    else delete (doc as { createElement?: unknown }).createElement;
-  }
+  return withReplaced(doc, "createElement", pooling, () => {
+    const value = make();
+    return { value, canvas };
+  });
 }
 
 /** Takes back a WebGL canvas its renderer no longer uses (the renderer disposed first): kept while
