@@ -6,6 +6,9 @@ import { trimIncompleteUtf8 } from "./terminalLogic";
 
 const decoder = new TextDecoder();
 const LINE_FEED = 0x0a;
+const BELL = 0x07;
+const ESCAPE = 0x1b;
+const STRING_INTRODUCER = 0x5d; // "]", after an escape: a string (a title, a mark) up to its terminator
 
 export class OutputChunk {
   private decoded: string | null = null;
@@ -52,6 +55,18 @@ export class OutputChunk {
     return this.decoded !== null ? this.decoded.slice(this.decoded.lastIndexOf("\n") + 1) : decoder.decode(this.source.subarray(at + 1, this.end));
   }
 
+  /** The text after the first line feed among about the last `bytes` bytes, or null when that
+   *  would begin inside an escape string (which, unlike a control sequence, may run over line
+   *  ends) or there is no such line feed. Output cleaned of its control sequences ends as this
+   *  text cleaned does. */
+  lastLines(bytes: number): string | null {
+    const from = this.end - bytes;
+    if (from <= 0) return null;
+    const at = this.source.subarray(0, this.end).indexOf(LINE_FEED, from);
+    if (at < 0 || inEscapeString(this.source, at)) return null;
+    return decoder.decode(this.source.subarray(at + 1, this.end));
+  }
+
   /** The text of about the last `bytes` bytes, from the first whole character among them. */
   tail(bytes: number): string {
     let from = Math.max(0, this.end - bytes);
@@ -68,6 +83,17 @@ export function includesAscii(bytes: Uint8Array, ascii: string, end = bytes.leng
     let j = 1;
     while (j < ascii.length && bytes[i + j] === ascii.charCodeAt(j)) j++;
     if (j === ascii.length) return true;
+  }
+  return false;
+}
+
+// Whether an escape string begun before `at` is still open there: no bell or string terminator
+// follows its start.
+function inEscapeString(bytes: Uint8Array, at: number): boolean {
+  for (let i = at > 0 ? bytes.lastIndexOf(ESCAPE, at - 1) : -1; i >= 0; i = i > 0 ? bytes.lastIndexOf(ESCAPE, i - 1) : -1) {
+    if (bytes[i + 1] !== STRING_INTRODUCER) continue;
+    const body = bytes.subarray(i + 2, at);
+    return body.indexOf(BELL) < 0 && !includesAscii(body, "\x1b\\");
   }
   return false;
 }
