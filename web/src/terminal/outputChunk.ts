@@ -77,10 +77,14 @@ export class OutputChunk {
 
 /** Whether `bytes` (up to `end`) hold `ascii`, a sequence of ASCII characters, searched without decoding. */
 export function includesAscii(bytes: Uint8Array, ascii: string, end = bytes.length): boolean {
-  const first = ascii.charCodeAt(0);
-  const last = end - ascii.length;
-  for (let i = bytes.indexOf(first); i >= 0 && i <= last; i = bytes.indexOf(first, i + 1)) {
-    let j = 1;
+  // Found by its second character where it has one: the sequences searched for begin with an
+  // escape, which coloured output holds every few words.
+  const anchor = ascii.length > 1 ? 1 : 0;
+  const code = ascii.charCodeAt(anchor);
+  const last = end - ascii.length + anchor;
+  for (let at = bytes.indexOf(code, anchor); at >= 0 && at <= last; at = bytes.indexOf(code, at + 1)) {
+    const i = at - anchor;
+    let j = 0;
     while (j < ascii.length && bytes[i + j] === ascii.charCodeAt(j)) j++;
     if (j === ascii.length) return true;
   }
@@ -90,9 +94,10 @@ export function includesAscii(bytes: Uint8Array, ascii: string, end = bytes.leng
 // Whether an escape string begun before `at` is still open there: no bell or string terminator
 // follows its start.
 function inEscapeString(bytes: Uint8Array, at: number): boolean {
-  for (let i = at > 0 ? bytes.lastIndexOf(ESCAPE, at - 1) : -1; i >= 0; i = i > 0 ? bytes.lastIndexOf(ESCAPE, i - 1) : -1) {
-    if (bytes[i + 1] !== STRING_INTRODUCER) continue;
-    const body = bytes.subarray(i + 2, at);
+  // Looked for by its second byte, for the reason given above.
+  for (let i = at > 1 ? bytes.lastIndexOf(STRING_INTRODUCER, at - 1) : -1; i > 0; i = i > 1 ? bytes.lastIndexOf(STRING_INTRODUCER, i - 1) : -1) {
+    if (bytes[i - 1] !== ESCAPE) continue;
+    const body = bytes.subarray(i + 1, at);
     return body.indexOf(BELL) < 0 && !includesAscii(body, "\x1b\\");
   }
   return false;
