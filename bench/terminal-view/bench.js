@@ -94,15 +94,16 @@ const WRITE_ALONE = `
 // has processed everything before the exit notice; answers milliseconds. The page is not polled
 // meanwhile, as the writer alone is not. Also answers how long the emulator, once output had begun,
 // had nothing left to parse: the share of the gap to the writer alone spent waiting on the path
-// (flow-control round trips) rather than on the emulator.
+// (flow-control round trips) rather than on the emulator. Without \`parse\` the emulator is handed
+// nothing and each chunk counts as parsed at once: what is left is the path's own cost.
 const THROUGH_BACK_END = `
-  const [id, command, done] = arguments;
+  const [id, command, parse, done] = arguments;
   const run = { bytes: 0, starvedMs: 0 };
   const term = window.__caldrowTerminal(id);
   const write = term.write;
   let unparsed = 0;
   let emptySince = null;
-  term.write = function (data, callback) {
+  term.write = !parse ? (data, callback) => callback?.() : function (data, callback) {
     if (unparsed === 0 && emptySince !== null) run.starvedMs += performance.now() - emptySince;
     unparsed += data.length;
     return write.call(this, data, () => {
@@ -187,7 +188,7 @@ try {
       `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
       id,
     );
-    const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`));
+    const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`, true));
     await app.script(PREPARE_ALONE, TOTAL);
     const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW));
     rounds.push({ viaBackEnd, alone });
@@ -204,6 +205,13 @@ try {
     }
   }
 
+  // The path alone once, in a view of its own: how much of the web process a megabyte costs on its
+  // way to the emulator, which competes with the emulator's parsing and drawing.
+  await freshTerminal(app, `${SESSION}-path`, workspaceId);
+  const pathAlone = await withThreads(app, () =>
+    app.driver.executeAsyncScript(THROUGH_BACK_END, `${SESSION}-path`, `exec cat '${file}'\r`, false),
+  );
+
   const best = (side) => rounds.map((r) => r[side]).reduce((a, b) => (mbps(b) > mbps(a) ? b : a));
   const viaBackEnd = best("viaBackEnd");
   const alone = best("alone");
@@ -215,6 +223,7 @@ try {
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
   console.log(`  busiest threads through the back end: ${viaBackEnd.threads.join("; ")}`);
   console.log(`  busiest threads alone: ${alone.threads.join("; ")}`);
+  console.log(`  the path alone, the emulator handed nothing: ${fmt(mbps(pathAlone))} MB/s; its busiest threads: ${pathAlone.threads.join("; ")}`);
   console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.95)`);
   // Each round's two sides ran one after the other in the same view: the worst round tells what a
   // user sees on a bad moment, where the best of each side can come from different rounds.
