@@ -1,12 +1,14 @@
 // The terminal view in the real window: time to show 50 MB of `cat` output through the whole
 // path (pseudo-terminal, reader thread, "pty-data" events over the bridge, the page's terminal bus,
 // xterm.js in the session's view, acknowledgements back to the back end), next to the same view's
-// xterm.js writing the same bytes inside the page alone.
+// xterm.js writing the same bytes inside the page alone, and to other terminals showing the same
+// `cat` on the same display.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
 import { busiestThreads, threadTotals } from "../idle/procs.js";
+import { PEERS, catInPeer } from "./peers.js";
 
 const TOTAL = 50 * 1024 * 1024;
 const WARM_UP = 5 * 1024 * 1024;
@@ -92,15 +94,16 @@ const WRITE_ALONE = `
 // has processed everything before the exit notice; answers milliseconds. The page is not polled
 // meanwhile, as the writer alone is not. Also answers how long the emulator, once output had begun,
 // had nothing left to parse: the share of the gap to the writer alone spent waiting on the path
-// (flow-control round trips) rather than on the emulator.
+// (flow-control round trips) rather than on the emulator. Without \`parse\` the emulator is handed
+// nothing and each chunk counts as parsed at once: what is left is the path's own cost.
 const THROUGH_BACK_END = `
-  const [id, command, done] = arguments;
+  const [id, command, parse, done] = arguments;
   const run = { bytes: 0, starvedMs: 0 };
   const term = window.__caldrowTerminal(id);
   const write = term.write;
   let unparsed = 0;
   let emptySince = null;
-  term.write = function (data, callback) {
+  term.write = !parse ? (data, callback) => callback?.() : function (data, callback) {
     if (unparsed === 0 && emptySince !== null) run.starvedMs += performance.now() - emptySince;
     unparsed += data.length;
     return write.call(this, data, () => {
@@ -152,6 +155,7 @@ async function freshTerminal(app, id, workspaceId) {
   await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
   await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "").trim(), "the shell's prompt");
   await app.frames(10);
+  return app.script("const t = window.__caldrowTerminal(arguments[0]); return { cols: t.cols, rows: t.rows }", id);
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-terminal-"));
@@ -166,11 +170,16 @@ try {
   const workspaceId = created.value.id;
 
   const mbps = (r) => r.bytes / 1e6 / (r.ms / 1000);
+  // What a user compares: the file's bytes over the time to show them (the terminals' own figures
+  // count the "\r" the line discipline adds as well).
+  const fileMbps = (r) => TOTAL / 1e6 / (r.ms / 1000);
   const rounds = [];
+  const peers = new Map(PEERS.map((p) => [p.name, []]));
   let renderer = "";
+  let grid = null;
   for (let round = 1; round <= ROUNDS; round++) {
     const id = `${SESSION}-${round}`;
-    await freshTerminal(app, id, workspaceId);
+    grid = await freshTerminal(app, id, workspaceId);
     // Warm the emulator's code up, then clear the screen for the real runs.
     await app.script(PREPARE_ALONE, WARM_UP);
     await app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW);
@@ -179,7 +188,7 @@ try {
       `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
       id,
     );
-    const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`));
+    const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`, true));
     await app.script(PREPARE_ALONE, TOTAL);
     const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW));
     rounds.push({ viaBackEnd, alone });
@@ -188,7 +197,20 @@ try {
         `emulator waiting for output ${fmt(viaBackEnd.starvedMs, 0)} ms), ` +
         `alone ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes), ratio ${fmt(mbps(viaBackEnd) / mbps(alone), 2)}`,
     );
+    // The peers on the same grid, in the same round, while this window sits idle.
+    for (const peer of PEERS) {
+      const result = await catInPeer(peer, file, grid.cols, grid.rows, dir);
+      peers.get(peer.name).push(result);
+      console.log(`  round ${round}: ${peer.name} ${result.ms !== undefined ? `${fmt(fileMbps(result))} MB/s of the file` : result.missing ?? result.failed}`);
+    }
   }
+
+  // The path alone once, in a view of its own: how much of the web process a megabyte costs on its
+  // way to the emulator, which competes with the emulator's parsing and drawing.
+  await freshTerminal(app, `${SESSION}-path`, workspaceId);
+  const pathAlone = await withThreads(app, () =>
+    app.driver.executeAsyncScript(THROUGH_BACK_END, `${SESSION}-path`, `exec cat '${file}'\r`, false),
+  );
 
   const best = (side) => rounds.map((r) => r[side]).reduce((a, b) => (mbps(b) > mbps(a) ? b : a));
   const viaBackEnd = best("viaBackEnd");
@@ -201,11 +223,26 @@ try {
   console.log(`  xterm.js alone in the page: ${fmt(alone.ms, 0)} ms, ${fmt(mbps(alone))} MB/s`);
   console.log(`  busiest threads through the back end: ${viaBackEnd.threads.join("; ")}`);
   console.log(`  busiest threads alone: ${alone.threads.join("; ")}`);
+  console.log(`  the path alone, the emulator handed nothing: ${fmt(mbps(pathAlone))} MB/s; its busiest threads: ${pathAlone.threads.join("; ")}`);
   console.log(`  ratio (back end / alone): ${fmt(mbps(viaBackEnd) / mbps(alone), 2)} (target >= 0.95)`);
   // Each round's two sides ran one after the other in the same view: the worst round tells what a
   // user sees on a bad moment, where the best of each side can come from different rounds.
   const worst = Math.min(...rounds.map((r) => mbps(r.viaBackEnd) / mbps(r.alone)));
   console.log(`  worst round's ratio: ${fmt(worst, 2)} (target >= 0.95 every round)`);
+
+  console.log(`cat of the ${TOTAL / 1024 / 1024} MiB file on a ${grid.cols}x${grid.rows} grid, the file's MB/s, best of ${ROUNDS} rounds each:`);
+  console.log(`  the focused terminal here: ${fmt(fileMbps(viaBackEnd))} MB/s (its emulator alone: ${fmt(fileMbps(alone))} MB/s)`);
+  for (const [name, results] of peers) {
+    const timed = results.filter((r) => r.ms !== undefined);
+    if (timed.length === 0) {
+      console.log(`  ${name}: no figure (${results[0].missing ?? results[0].failed})`);
+      continue;
+    }
+    const peerBest = timed.reduce((a, b) => (b.ms < a.ms ? b : a));
+    const ratio = fileMbps(viaBackEnd) / fileMbps(peerBest);
+    const target = name === "gnome-terminal" ? " (target >= 1)" : "";
+    console.log(`  ${name}: ${fmt(fileMbps(peerBest))} MB/s; ours / ${name}: ${fmt(ratio, 2)}${target}`);
+  }
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { ptyBusSessionsHeld, resetPtyBusForTests } from "./ptyBus";
+import { ACK_BATCH, ptyBusSessionsHeld, resetPtyBusForTests } from "./ptyBus";
 import { liveRendererCount, terminalOf } from "../state/terminalRegistry";
 import { useTerminalPresence } from "../state/terminalStores";
 import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
@@ -292,8 +292,8 @@ describe("terminal view", () => {
     terms[0].onDataCb!("echo hi\r");
     await flush();
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "s6", data: "echo hi\r" }]);
-    bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(70000)) });
-    expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: 70000 }]);
+    bridge.emit("pty-data", { id: "s6", data: b64("x".repeat(ACK_BATCH + 7)) });
+    expect(bridge.callsOf("pty_ack")).toEqual([{ id: "s6", bytes: ACK_BATCH + 7 }]);
   });
 
   it("says the terminal is starting until the shell's prompt mark, its end, or a while after output of a shell without marks", async () => {

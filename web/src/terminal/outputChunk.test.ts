@@ -79,6 +79,18 @@ describe("output chunk", () => {
     expect(OutputChunk.after(undefined, utf8(chunkText)).chunk.includes("\x1b]133;")).toBe(found);
   });
 
+  it.each([
+    ["the lines after the first line feed among the last bytes", "one\ntwo\nthree ✓", 10, "three ✓"],
+    ["none when the last bytes hold no line feed", "one\ntwo\nthree ✓", 6, null],
+    ["none when the last bytes are all of it", "one\ntwo", 7, null],
+    ["none inside a title that runs over line ends", "a\x1b]0;t\nu\nv", 4, null],
+    ["the lines after a title closed by a bell", "a\x1b]0;t\x07\nu\nv", 4, "u\nv"],
+    ["the lines after a title closed by a string terminator", "a\x1b]0;t\x1b\\\nu\nv", 4, "u\nv"],
+    ["the lines after colours", "a\x1b[31mb\nu\nv", 4, "u\nv"],
+  ])("gives its last lines: %s", (_, chunkText, bytes, expected) => {
+    expect(OutputChunk.after(undefined, utf8(chunkText)).chunk.lastLines(bytes)).toBe(expected);
+  });
+
   it("leaves the start of an unfinished character to the next chunk", () => {
     const { chunk, carry } = OutputChunk.after(undefined, utf8("x\xe2").subarray(0, 2));
     expect(chunk.text).toBe("x");

@@ -6,6 +6,9 @@ import { trimIncompleteUtf8 } from "./terminalLogic";
 
 const decoder = new TextDecoder();
 const LINE_FEED = 0x0a;
+const BELL = 0x07;
+const ESCAPE = 0x1b;
+const STRING_INTRODUCER = 0x5d; // "]", after an escape: a string (a title, a mark) up to its terminator
 
 export class OutputChunk {
   private decoded: string | null = null;
@@ -52,6 +55,18 @@ export class OutputChunk {
     return this.decoded !== null ? this.decoded.slice(this.decoded.lastIndexOf("\n") + 1) : decoder.decode(this.source.subarray(at + 1, this.end));
   }
 
+  /** The text after the first line feed among about the last `bytes` bytes, or null when that
+   *  would begin inside an escape string (which, unlike a control sequence, may run over line
+   *  ends) or there is no such line feed. Output cleaned of its control sequences ends as this
+   *  text cleaned does. */
+  lastLines(bytes: number): string | null {
+    const from = this.end - bytes;
+    if (from <= 0) return null;
+    const at = this.source.subarray(0, this.end).indexOf(LINE_FEED, from);
+    if (at < 0 || inEscapeString(this.source, at)) return null;
+    return decoder.decode(this.source.subarray(at + 1, this.end));
+  }
+
   /** The text of about the last `bytes` bytes, from the first whole character among them. */
   tail(bytes: number): string {
     let from = Math.max(0, this.end - bytes);
@@ -62,12 +77,28 @@ export class OutputChunk {
 
 /** Whether `bytes` (up to `end`) hold `ascii`, a sequence of ASCII characters, searched without decoding. */
 export function includesAscii(bytes: Uint8Array, ascii: string, end = bytes.length): boolean {
-  const first = ascii.charCodeAt(0);
-  const last = end - ascii.length;
-  for (let i = bytes.indexOf(first); i >= 0 && i <= last; i = bytes.indexOf(first, i + 1)) {
-    let j = 1;
+  // Found by its second character where it has one: the sequences searched for begin with an
+  // escape, which coloured output holds every few words.
+  const anchor = ascii.length > 1 ? 1 : 0;
+  const code = ascii.charCodeAt(anchor);
+  const last = end - ascii.length + anchor;
+  for (let at = bytes.indexOf(code, anchor); at >= 0 && at <= last; at = bytes.indexOf(code, at + 1)) {
+    const i = at - anchor;
+    let j = 0;
     while (j < ascii.length && bytes[i + j] === ascii.charCodeAt(j)) j++;
     if (j === ascii.length) return true;
+  }
+  return false;
+}
+
+// Whether an escape string begun before `at` is still open there: no bell or string terminator
+// follows its start.
+function inEscapeString(bytes: Uint8Array, at: number): boolean {
+  // Looked for by its second byte, for the reason given above.
+  for (let i = at > 1 ? bytes.lastIndexOf(STRING_INTRODUCER, at - 1) : -1; i > 0; i = i > 1 ? bytes.lastIndexOf(STRING_INTRODUCER, i - 1) : -1) {
+    if (bytes[i - 1] !== ESCAPE) continue;
+    const body = bytes.subarray(i + 1, at);
+    return body.indexOf(BELL) < 0 && !includesAscii(body, "\x1b\\");
   }
   return false;
 }

@@ -1,5 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addExitListener, addOutputTap, decodeBase64, registerDataHandler, registerExitHandler, resetPtyBusForTests } from "./ptyBus";
+import {
+  ACK_BATCH,
+  PAUSE_MARK,
+  READ_SIZE,
+  RESUME_MARK,
+  addExitListener,
+  addOutputTap,
+  decodeBase64,
+  registerDataHandler,
+  registerExitHandler,
+  resetPtyBusForTests,
+} from "./ptyBus";
 
 type Cb = (p: unknown) => void;
 let listeners: Map<string, Cb>;
@@ -24,17 +35,18 @@ beforeEach(() => {
 afterEach(() => delete window.__CALDROW__);
 
 describe("ptyBus", () => {
-  it("acknowledges processed bytes in batches of at least 64 KiB", async () => {
+  it("acknowledges processed bytes in batches of at least a batch's size", async () => {
     const dones: (() => void)[] = [];
+    const third = Math.ceil(ACK_BATCH / 3);
     await registerDataHandler("s1", (_b, done) => dones.push(done)).ready;
-    for (let i = 0; i < 3; i++) emit("pty-data", { id: "s1", data: b64(30000) });
+    for (let i = 0; i < 3; i++) emit("pty-data", { id: "s1", data: b64(third) });
     expect(acks()).toEqual([]);
     dones[0]();
     dones[1]();
     expect(acks()).toEqual([]);
     dones[2]();
     dones[2]();
-    expect(acks()).toEqual([{ id: "s1", bytes: 90000 }]);
+    expect(acks()).toEqual([{ id: "s1", bytes: 3 * third }]);
     // The credit leaves at once, not at the end of the emulator's (long) turn.
     expect(invoke.mock.calls.find((c) => c[0] === "pty_ack")?.[2]).toEqual({ immediate: true });
   });
@@ -42,17 +54,53 @@ describe("ptyBus", () => {
   it("acknowledges output nobody shows at once, and lets taps see every chunk", async () => {
     const seen: [string, number][] = [];
     await addOutputTap((id, bytes) => seen.push([id, bytes.length])).ready;
-    emit("pty-data", { id: "s2", data: b64(70000) });
-    expect(acks()).toEqual([{ id: "s2", bytes: 70000 }]);
-    expect(seen).toEqual([["s2", 70000]]);
+    emit("pty-data", { id: "s2", data: b64(ACK_BATCH + 7) });
+    expect(acks()).toEqual([{ id: "s2", bytes: ACK_BATCH + 7 }]);
+    expect(seen).toEqual([["s2", ACK_BATCH + 7]]);
+  });
+
+  // The back end's reader as the page sees it: it reads while no more than the pause mark is
+  // unacknowledged, then waits for credit that brings it to the resume mark.
+  it.each([
+    ["whole reads", READ_SIZE],
+    ["short reads", 5000],
+    ["reads a byte short of whole", READ_SIZE - 1],
+  ])("wakes a reader paused by %s with its first acknowledgement, within the window", async (_name, read) => {
+    const parsing: (() => void)[] = [];
+    await registerDataHandler("s9", (_b, done) => parsing.push(done)).ready;
+    let unacked = 0;
+    let paused = false;
+    let acked = 0;
+    const readUntilPaused = () => {
+      while (!paused) {
+        emit("pty-data", { id: "s9", data: b64(read) });
+        unacked += read;
+        expect(unacked).toBeLessThanOrEqual(PAUSE_MARK + READ_SIZE);
+        paused = unacked > PAUSE_MARK;
+      }
+    };
+    readUntilPaused();
+    for (let step = 0; step < 200; step++) {
+      const wasPaused = paused;
+      parsing.shift()!();
+      for (const ack of acks().slice(acked)) {
+        unacked -= ack!.bytes as number;
+        if (unacked <= RESUME_MARK) paused = false;
+        // The credit that came after the pause always wakes the reader.
+        expect(paused).toBe(false);
+      }
+      acked = acks().length;
+      if (wasPaused && !paused) readUntilPaused();
+    }
+    expect(acked).toBeGreaterThan(0);
   });
 
   it("counts a throwing handler's chunk once", async () => {
     await registerDataHandler("s3", () => {
       throw new Error("boom");
     }).ready;
-    expect(() => emit("pty-data", { id: "s3", data: b64(65536) })).toThrow("boom");
-    expect(acks()).toEqual([{ id: "s3", bytes: 65536 }]);
+    expect(() => emit("pty-data", { id: "s3", data: b64(ACK_BATCH) })).toThrow("boom");
+    expect(acks()).toEqual([{ id: "s3", bytes: ACK_BATCH }]);
   });
 
   it("drops pending bytes on exit and gives listeners null without a code", async () => {

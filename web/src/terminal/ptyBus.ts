@@ -6,7 +6,18 @@ import { listen, type Unlisten } from "../ipc/bridge";
 import { commands } from "../ipc/commands";
 import { OutputChunk } from "./outputChunk";
 
-export const ACK_BATCH = 64 * 1024;
+// The back end's reader sends up to one read of this size at a time, pauses once more than the
+// pause mark is unacknowledged and resumes at the resume mark or below.
+export const READ_SIZE = 64 * 1024;
+export const PAUSE_MARK = 1024 * 1024;
+export const RESUME_MARK = 768 * 1024;
+// Credit goes back in steps this large: every acknowledgement is a message to the back end and an
+// answer back, each waking both processes, and a fast program's output cost four of them per
+// quarter megabyte with smaller steps. It is the least that wakes a paused reader at once (the
+// pause mark and the read that crossed it, down to the resume mark), so the emulator still has
+// the resume mark's worth to parse while the reader's next reads cross the bridge. What the page
+// is sent unacknowledged stays bounded by the pause mark and one read all the same.
+export const ACK_BATCH = PAUSE_MARK + READ_SIZE - RESUME_MARK;
 
 export type DataHandler = (bytes: Uint8Array, done: () => void) => void;
 export type ExitHandler = () => void;

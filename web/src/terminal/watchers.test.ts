@@ -547,6 +547,39 @@ describe("output tail", () => {
     expect(tail.text).toBe(eager(chunks));
   });
 
+  // The same chunks as the bus hands them out: bytes, whose text a tail reads only where it needs.
+  const asChunks = (chunks: string[]) => chunks.map((c) => OutputChunk.after(undefined, new TextEncoder().encode(c)).chunk);
+  const page = (n: number) => Array.from({ length: n }, (_, i) => line(i)).join("");
+  const byteCases: [string, string[]][] = [
+    ...cases,
+    ["a long chunk of coloured lines", [page(900)]],
+    // Long enough that the last lines would begin inside the title.
+    ["a title over line ends that closes near the end", [page(900) + "\x1b]0;" + "t".repeat(4500) + "\n" + "x".repeat(700) + "\x07 end\r\n"]],
+    ["a title over line ends closed by a string terminator", [page(900) + "\x1b]2;" + "t".repeat(4500) + "\n" + "x".repeat(700) + "\x1b\\tail"]],
+    ["a title closed before the last lines", [page(900) + "\x1b]0;t\x07" + page(100)]],
+    ["a title never closed", [page(900) + "\x1b]0;open\n" + "y".repeat(5000)]],
+    ["last lines with too little text", [page(900) + "\x1b[0m".repeat(3000) + "\nz"]],
+    ["long lines without a line feed near the end", [page(900) + "w".repeat(9000)]],
+  ];
+  it.each(byteCases)("reads chunks of bytes like the chunks cleaned one by one: %s", (_, chunks) => {
+    const tail = new OutputTail();
+    for (const c of asChunks(chunks)) tail.push(c);
+    expect(tail.text).toBe(eager(chunks));
+  });
+
+  it.each([
+    ["coloured lines", page(3000)],
+    ["lines after a title over line ends closed by a bell", "\x1b]0;" + "t\n".repeat(3000) + "\x07\n" + page(200)],
+    ["lines after a title over line ends closed by a string terminator", "\x1b]2;" + "t\n".repeat(3000) + "\x1b\\\n" + page(200)],
+  ])("decodes only the end of a long chunk whose last lines fill the tail: %s", (_, text) => {
+    const [chunk] = asChunks([text]);
+    const whole = vi.spyOn(chunk, "text", "get");
+    const tail = new OutputTail();
+    tail.push(chunk);
+    expect(tail.text).toBe(eager([text]));
+    expect(whole).not.toHaveBeenCalled();
+  });
+
   it("keeps what it had when read between chunks", () => {
     const chunks = Array.from({ length: 300 }, (_, i) => line(i).repeat(i % 3 === 0 ? 40 : 1));
     const tail = new OutputTail();

@@ -139,13 +139,26 @@ export class OutputTail {
   private fold(): void {
     let end = "";
     for (let i = this.waiting.length - 1; i >= 0 && end.length < TAIL_MAX; i--) {
-      end = stripControls(textOf(this.waiting[i]).replace(/\r/g, "")) + end;
+      end = cleanedEnd(this.waiting[i], TAIL_MAX - end.length) + end;
     }
     if (end.length < TAIL_MAX) end = this.cleaned + end;
     this.cleaned = end.slice(-TAIL_MAX);
     this.waiting = [];
     this.waitingLength = 0;
   }
+}
+
+// Of a long chunk only its last lines are read when they fill the tail: cleaning all of a 64 KiB
+// chunk to keep 600 characters of it was most of what a terminal printing fast cost the page.
+const TAIL_READ_BYTES = 8 * TAIL_MAX;
+
+const cleaned = (text: string) => stripControls(text.replace(/\r/g, ""));
+
+/** The end of the chunk cleaned, at least `wanted` characters of it (or all there is). */
+function cleanedEnd(text: string | OutputChunk, wanted: number): string {
+  const lines = typeof text === "string" ? null : text.lastLines(TAIL_READ_BYTES);
+  const end = lines === null ? null : cleaned(lines);
+  return end !== null && end.length >= wanted ? end : cleaned(textOf(text));
 }
 
 export function formatDuration(ms: number): string {
@@ -169,7 +182,7 @@ const WAIT_PATTERNS: RegExp[] = [
 
 /** Whether the end of a session's output looks like it waits for the user. */
 export function looksLikeWait(tail: string): boolean {
-  const lines = stripControls(tail.replace(/\r/g, ""))
+  const lines = cleaned(tail)
     .split("\n")
     .map((l) => l.replace(/\s+$/, ""))
     .filter((l) => l.trim() !== "");
