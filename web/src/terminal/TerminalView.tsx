@@ -485,7 +485,7 @@ export function TerminalView(props: Props) {
     let connected = false;
     const decoder = new TextDecoder();
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
-    // also while a hidden terminal's output waits for its turn.
+    // also while the terminal's output waits for its turn.
     const write = (data: Uint8Array | string, done?: () => void) =>
       outputTurns.write(id, leads(propsRef.current), (finished) =>
         term.write(data, () => {
