@@ -4,7 +4,10 @@
 // output pours in), beside how long a turn of the page's own loop took just as often (a timer of
 // no delay: the terminals' parsing holds the loop, and any call through the bridge waits on it), and
 // the memory of every process of the program (PSS) before the flood and 20 s after it, with the
-// targets, and where the web process's own memory lies.
+// targets, and where the web process's own memory lies. Then the same flood once more with the
+// terminals' canvases hidden: the engine then composites no WebGL layer after a frame the terminals
+// drew, which under software GL holds the page's loop for 20-50 ms a frame; the two p99s side by
+// side show the engine's share.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -70,11 +73,22 @@ const FLOOD = `
     done({ calls, turns, ms: performance.now() - start });
   })();`;
 
+// Every terminal prints the file at once (the `cat` typed into each); answers FLOOD's figures.
+async function flood(ids) {
+  const measured = app.driver.executeAsyncScript(FLOOD, ids, BYTES + lines);
+  for (const id of ids) {
+    const typed = await app.invoke("pty_write", { id, data: `cat '${file}'\r` });
+    if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
+  }
+  return measured;
+}
+
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
 };
 const fmt = (n, d = 0) => n.toFixed(d);
+const spread = (xs) => `${xs.length}: p50 ${fmt(pct(xs, 0.5), 1)} ms, p99 ${fmt(pct(xs, 0.99), 1)} ms, max ${fmt(Math.max(...xs), 1)} ms`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-flood-"));
 const { text, lines } = makeText(BYTES);
@@ -106,12 +120,7 @@ try {
   const partsBefore = webParts(app.pid);
 
   const threads = threadTotals(app.pid);
-  const flood = app.driver.executeAsyncScript(FLOOD, ids, BYTES + lines);
-  for (const id of ids) {
-    const typed = await app.invoke("pty_write", { id, data: `cat '${file}'\r` });
-    if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
-  }
-  const { calls, turns, ms } = await flood;
+  const { calls, turns, ms } = await flood(ids);
   const busiest = busiestThreads(threads, threadTotals(app.pid), ms / 1000, 5);
   const during = pss(app.pid);
   await sleep(AFTER_MS);
@@ -129,12 +138,22 @@ try {
 
   console.log(`flood, ${TERMINALS} terminals x ${BYTES / 1e6} MB at once: ${fmt(ms)} ms, ${fmt((TERMINALS * BYTES) / 1e6 / (ms / 1000), 1)} MB/s in all`);
   console.log(`  busiest threads: ${busiest.join("; ")}`);
-  console.log(`  workspace_list meanwhile, ${calls.length} calls: p50 ${fmt(pct(calls, 0.5), 1)} ms, p99 ${fmt(pct(calls, 0.99), 1)} ms, max ${fmt(Math.max(...calls), 1)} ms (target p99 < ${TARGET.p99} ms)`);
-  console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${turns.length}: p50 ${fmt(pct(turns, 0.5), 1)} ms, p99 ${fmt(pct(turns, 0.99), 1)} ms, max ${fmt(Math.max(...turns), 1)} ms`);
+  console.log(`  workspace_list meanwhile, ${spread(calls)} (target p99 < ${TARGET.p99} ms)`);
+  console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${spread(turns)}`);
   console.log(`  PSS before ${fmt(before.all)} MB (web process ${fmt(before.web)}), at the end ${fmt(during.all)} MB (web ${fmt(during.web)}), ${AFTER_MS / 1000} s after ${fmt(after.all)} MB (web ${fmt(after.web)})`);
   console.log(`  web process before: ${partsBefore}; ${AFTER_MS / 1000} s after: ${partsAfter}`);
   console.log(`  the terminals' buffers now hold ${fmt(held)} MB of cells (their scrollback, kept by design)`);
   console.log(`  PSS ${AFTER_MS / 1000} s after / before: ${fmt(after.all / before.all, 2)}x (target <= ${TARGET.pss}x)`);
+
+  // The engine's share: the terminals draw as before, but no canvas of theirs is on screen.
+  await app.script(
+    `const style = document.createElement("style");
+     style.textContent = ".xterm-screen canvas { visibility: hidden !important; }";
+     document.head.append(style);`,
+  );
+  const unseen = await flood(ids);
+  console.log(`  the same flood again with the terminals' canvases hidden (the engine composites no WebGL layer): ${fmt(unseen.ms)} ms`);
+  console.log(`    workspace_list, ${spread(unseen.calls)}; a turn of the loop, ${spread(unseen.turns)}`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

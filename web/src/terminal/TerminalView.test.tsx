@@ -236,6 +236,23 @@ describe("terminal view", () => {
     expect(text.indexOf("last words")).toBeLessThan(text.indexOf("session exited"));
   });
 
+  it("lets only the focused terminal on screen write past the others' turns", async () => {
+    render(<TerminalView sessionId="hidden" workspaceId="w" active={false} />);
+    render(<TerminalView sessionId="beside" workspaceId="w" active focused={false} />);
+    render(<TerminalView sessionId="focused" workspaceId="w" active focused />);
+    await flush();
+    const [hidden, beside, focused] = terms;
+    const parsing: (() => void)[] = [];
+    hidden.write = (_data, cb) => void parsing.push(() => cb?.());
+    bridge.emit("pty-data", { id: "hidden", data: b64("hidden output\r\n") });
+    bridge.emit("pty-data", { id: "beside", data: b64("beside output\r\n") });
+    bridge.emit("pty-data", { id: "focused", data: b64("focused output\r\n") });
+    expect(focused.written.join("")).toContain("focused output");
+    expect(beside.written.join("")).not.toContain("beside output");
+    for (const parsed of parsing) parsed();
+    await waitFor(() => expect(beside.written.join("")).toContain("beside output"));
+  });
+
   it("shows a failed spawn in red", async () => {
     bridge.handlers.pty_create = () => {
       throw "no such shell";

@@ -203,7 +203,7 @@ export function TerminalView(props: Props) {
     let blinkTimer: ReturnType<typeof setTimeout> | null = null;
     const setBlink = () => {
       const p = propsRef.current;
-      const on = useSettings.getState().cursorBlink && p.active && p.focused !== false && blinkAwake;
+      const on = useSettings.getState().cursorBlink && leads(p) && blinkAwake;
       if (term.options.cursorBlink !== on) term.options.cursorBlink = on;
     };
     state.wakeBlink = () => {
@@ -485,9 +485,9 @@ export function TerminalView(props: Props) {
     let connected = false;
     const decoder = new TextDecoder();
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
-    // also while a hidden terminal's output waits for its turn.
+    // also while the terminal's output waits for its turn.
     const write = (data: Uint8Array | string, done?: () => void) =>
-      outputTurns.write(id, propsRef.current.active, (finished) =>
+      outputTurns.write(id, leads(propsRef.current), (finished) =>
         term.write(data, () => {
           done?.();
           finished();
@@ -878,6 +878,11 @@ export function TerminalView(props: Props) {
       <TerminalOverlays sessionId={id} state={overlay} setState={setOverlay} live={live} />
     </div>
   );
+}
+
+/** The terminal the user works in: shown, and focused where the view tells focus apart. */
+function leads(p: Props): boolean {
+  return p.active && p.focused !== false;
 }
 
 /** True while a key, input or paste event of the terminal's own text field is being handled: the

@@ -7,8 +7,8 @@ function harness() {
   const turns = new OutputTurns();
   const handed: string[] = [];
   const parsing = new Map<string, () => void>();
-  const write = (id: string, inSight: boolean, chunk: string) =>
-    turns.write(id, inSight, (finished) => {
+  const write = (id: string, leads: boolean, chunk: string) =>
+    turns.write(id, leads, (finished) => {
       handed.push(chunk);
       parsing.set(chunk, finished);
     });
@@ -22,7 +22,7 @@ function harness() {
 }
 
 describe("OutputTurns", () => {
-  it("hands a terminal in sight its output at once, however much is with the emulator", () => {
+  it("hands the terminal the user works in its output at once, however much is with the emulator", () => {
     const h = harness();
     h.write("a", true, "a1");
     h.write("a", true, "a2");
@@ -30,7 +30,7 @@ describe("OutputTurns", () => {
     expect(h.turns.queued).toBe(0);
   });
 
-  it("hands terminals out of sight one chunk at a time, each taking its turn", () => {
+  it("hands the other terminals one chunk at a time, each taking its turn", () => {
     const h = harness();
     h.write("a", false, "a1");
     h.write("a", false, "a2");
@@ -44,7 +44,7 @@ describe("OutputTurns", () => {
     expect(h.turns.queued).toBe(0);
   });
 
-  it("keeps a terminal's order when it comes into sight with chunks still waiting", () => {
+  it("keeps a terminal's order when the user comes to work in it with chunks still waiting", () => {
     const h = harness();
     h.write("b", false, "b1");
     h.write("a", false, "a1");

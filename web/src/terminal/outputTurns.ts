@@ -1,10 +1,11 @@
-// Output for terminals out of sight is handed to their emulators one chunk at a time, taking turns.
-// An emulator given output parses it for up to a frame's time before it lets the page's loop turn:
-// ten hidden terminals printing at once held the loop for ten of those in a row, and every timer,
-// frame and answer of the page waited meanwhile (a fifth of a second and more). One chunk at a time
-// keeps each turn short. A hidden terminal's credit still returns as its chunks are parsed, so a
-// program printing into it is held back as by any slow terminal, and nothing is kept unparsed
-// beyond the credit the back end allows.
+// Output for every terminal but the one the user works in is handed to its emulator one chunk at a
+// time, taking turns. An emulator given output parses it for up to a frame's time before it lets
+// the page's loop turn: ten hidden terminals printing at once held the loop for ten of those in a
+// row, and every timer, frame and answer of the page waited meanwhile (a fifth of a second and
+// more). A second terminal on screen did the same beside the focused one, on top of the engine's
+// own work for each frame drawn. One chunk at a time keeps each turn short. Such a terminal's
+// credit still returns as its chunks are parsed, so a program printing into it is held back as by
+// any slow terminal, and nothing is kept unparsed beyond the credit the back end allows.
 
 /** Hands one chunk to the emulator; calls `finished` once the emulator has parsed it. */
 export type OutputWrite = (finished: () => void) => void;
@@ -19,11 +20,11 @@ export class OutputTurns {
   // from a turn that was dropped ends no later turn of the same terminal).
   private out: { id: string } | null = null;
 
-  /** A terminal in sight writes at once unless earlier chunks of its own still wait their turn;
-   *  one out of sight waits for its turn. */
-  write(id: string, inSight: boolean, write: OutputWrite): void {
+  /** The terminal the user works in writes at once unless earlier chunks of its own still wait
+   *  their turn; any other waits for its turn. */
+  write(id: string, leads: boolean, write: OutputWrite): void {
     const queue = this.waiting.get(id);
-    if (inSight && !queue) {
+    if (leads && !queue) {
       write(() => undefined);
       return;
     }
