@@ -1,5 +1,7 @@
 #include "core/page_outbox.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -12,18 +14,18 @@ std::string js_string(std::string_view text) {
 }
 
 void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string_view value_json) {
-    push({fmt::format("I.r({},{},{});", id, ok ? 1 : 0, value_json), false});
+    push({fmt::format("[{},{},{}]", id, ok ? 1 : 0, value_json), false});
 }
 
 void PageOutbox::push_event(std::string_view name, std::string_view payload_json) {
-    push({fmt::format("I.e({},{});", js_string(name), payload_json), true});
+    push({fmt::format("[{},{}]", js_string(name), payload_json), true});
 }
 
 void PageOutbox::push(Piece piece) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        queued_bytes_ += piece.script.size();
+        queued_bytes_ += piece.message.size();
         queue_.push_back(std::move(piece));
         if (!woken_) {
             woken_ = true;
@@ -47,18 +49,19 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
         return {};
     }
     held_for_ = 0;
-    // A block at the top level rather than a function: the engine parses a function's body twice
-    // (once to check it, once when it runs), and a batch is mostly long string literals.
-    PageBatch batch{"{const I=window.__CALDROW_IPC__;if(I){"};
-    std::string& script = batch.script;
-    const std::size_t head = script.size();
-    while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().script.size() <= max_bytes)) {
-        queued_bytes_ -= queue_.front().script.size();
-        script += queue_.front().script;
-        batch.carries_events = batch.carries_events || queue_.front().event;
+    PageBatch batch;
+    std::string& text = batch.messages;
+    text.reserve(std::min(max_bytes, queued_bytes_ + queue_.size()) + 2);
+    text += '[';
+    while (!queue_.empty() && (text.size() == 1 || text.size() + 1 + queue_.front().message.size() <= max_bytes)) {
+        Piece& piece = queue_.front();
+        queued_bytes_ -= piece.message.size();
+        if (text.size() > 1) text += ',';
+        text += piece.message;
+        batch.carries_events = batch.carries_events || piece.event;
         queue_.pop_front();
     }
-    script += "}}";
+    text += ']';
     if (queue_.empty()) woken_ = false;
     if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
     return batch;
