@@ -10,10 +10,11 @@ const CALLS = 3000;
 const GROUP = 10;
 const CHUNKS = 4000;
 const CHUNK_BYTES = 8192;
-const ROUNDS = 3;
-// The shell's batch size and deliveries out at once (Shell::kMaxBatchBytes, EvaluationsOut::kMax).
-const BATCH_BYTES = 1 << 18;
-const DELIVERIES_OUT = 16;
+const ROUNDS = 5;
+// The shell's largest batch and the deliveries of that size it has out at once (Shell::kMaxBatchBytes,
+// EvaluationsOut::kMaxBytes / Shell::kMaxBatchBytes).
+const BATCH_BYTES = 1 << 20;
+const DELIVERIES_OUT = 4;
 
 const bareBinary = process.env.CALDROW_BARE_ENGINE;
 if (!bareBinary) throw new Error("CALDROW_BARE_ENGINE: the bare engine's program (bench/bridge/run builds it)");

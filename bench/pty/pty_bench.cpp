@@ -71,7 +71,7 @@ public:
         main_.join();
     }
 
-    void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, payload); }
+    void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, std::move(payload)); }
 
     void reset(std::string watch = {}) {
         std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@ struct Delivery {
     Shell* shell;
     std::uint64_t page;
     bool carries_events;
+    std::size_t bytes;
 };
 
 // {"m": batch} without a copy of its text: the variant owns the string until the engine is done.
@@ -45,9 +46,10 @@ GVariant* batch_arguments(std::string messages) {
 void Shell::flush_outbox() {
     if (!view) return;
     while (!out_.full()) {
-        PageBatch batch = outbox.take_batch(kMaxBatchBytes, out_.hold_trickles());
+        PageBatch batch = outbox.take_batch(kMaxBatchBytes, out_.hold_trickles() ? kWholeBatchBytes : 0);
         if (batch.messages.empty()) return;
-        out_.sent(batch.carries_events);
+        const std::size_t bytes = batch.messages.size();
+        out_.sent(batch.carries_events, bytes);
         webkit_web_view_call_async_javascript_function(
             view, kDeliver, -1, batch_arguments(std::move(batch.messages)), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer user_data) {
@@ -57,15 +59,15 @@ void Shell::flush_outbox() {
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);
                 std::unique_ptr<Delivery> done(static_cast<Delivery*>(user_data));
-                done->shell->evaluation_done(done->page, done->carries_events);
+                done->shell->evaluation_done(done->page, done->carries_events, done->bytes);
             },
-            new Delivery{this, page_, batch.carries_events});
+            new Delivery{this, page_, batch.carries_events, bytes});
     }
 }
 
-void Shell::evaluation_done(std::uint64_t page, bool carried_events) {
+void Shell::evaluation_done(std::uint64_t page, bool carried_events, std::size_t bytes) {
     if (page != page_) return;
-    out_.finished(carried_events);
+    out_.finished(carried_events, bytes);
     flush_outbox();
 }
 
@@ -105,7 +107,7 @@ void run_call(Shell& shell, JSCValue* entry, const std::string& origin) {
     const auto id = static_cast<std::uint64_t>(id_number);
 
     Responder respond = [&outbox = shell.outbox, id](Answer answer) {
-        outbox.push_answer(id, answer.ok, answer.json);
+        outbox.push_answer(id, answer.ok, std::move(answer.json));
     };
     if (origin != kAppOrigin) {
         respond(Answer::error("Only the application's own page may call the back end"));

@@ -74,7 +74,7 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
     // Less than a batch: nothing leaves, and what follows adds to the queue without waking...
-    EXPECT_TRUE(outbox.take_batch(2500, true).messages.empty());
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     EXPECT_FALSE(outbox.empty());
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
@@ -83,15 +83,45 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     EXPECT_EQ(wakes, 2);
     outbox.push_answer(1, true, "null");
     EXPECT_EQ(wakes, 2);
-    EXPECT_EQ(calls(outbox.take_batch(2500, true).messages).size(), 2u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).messages.empty());
+    EXPECT_EQ(calls(outbox.take_batch(2500, 2500).messages).size(), 2u);
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     outbox.push_answer(2, true, "null");
     EXPECT_EQ(wakes, 2);
     // Once the page is free, everything left goes in one evaluation, and the next push wakes.
     EXPECT_EQ(calls(outbox.take_batch(2500).messages).size(), 3u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).messages.empty());
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     outbox.push_answer(3, true, "null");
     EXPECT_EQ(wakes, 3);
+}
+
+TEST(PageOutbox, ADeepQueueLeavesInLargeBatchesWhileASmallerOneIsAlreadyWorthHoldingFor) {
+    PageOutbox outbox([] {});
+    for (int n = 0; n < 20; ++n) outbox.push_event("pty-data", fmt_piece(n));
+    // About 1 KB each: up to 10 KB a batch, and what is queued beyond 2.5 KB leaves while held.
+    EXPECT_EQ(calls(outbox.take_batch(10'000, 2500).messages).size(), 9u);
+    EXPECT_EQ(calls(outbox.take_batch(10'000, 2500).messages).size(), 9u);
+    EXPECT_TRUE(outbox.take_batch(10'000, 2500).messages.empty());
+    const auto rest = calls(outbox.take_batch(10'000).messages);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[1], "e(\"pty-data\"," + fmt_piece(19) + ")");
+}
+
+TEST(EvaluationsOut, IsFullAtItsCountOrItsBytesAndForgetsAReplacedPage) {
+    EvaluationsOut out;
+    out.sent(true, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
+    EXPECT_TRUE(out.hold_trickles());
+    out.sent(false, 1);
+    EXPECT_TRUE(out.full());
+    out.finished(true, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
+    EXPECT_FALSE(out.hold_trickles());
+    for (int i = 1; i < EvaluationsOut::kMax; ++i) out.sent(false, 10);
+    EXPECT_TRUE(out.full());
+    out.forget();
+    EXPECT_FALSE(out.full());
+    out.sent(false, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
 }
 
 // The shell's side of the queue: a wake is a flush, and each evaluation stays out until the test
@@ -104,14 +134,15 @@ struct ShellSide {
 
     void flush() {
         while (!out.full()) {
-            PageBatch batch = box->take_batch(2500, out.hold_trickles());
+            PageBatch batch = box->take_batch(2500, out.hold_trickles() ? 2500 : 0);
             if (batch.messages.empty()) return;
-            out.sent(batch.carries_events);
+            out.sent(batch.carries_events, batch.messages.size());
             sent.push_back(std::move(batch));
         }
     }
     void finish_next() {
-        out.finished(sent.at(finished++).carries_events);
+        const PageBatch& batch = sent.at(finished++);
+        out.finished(batch.carries_events, batch.messages.size());
         flush();
     }
     std::vector<std::string> all_calls() const {
