@@ -18,9 +18,9 @@ namespace caldrow {
 
 namespace {
 
-// The page's receiver of a batch, the batch its one argument: the source never changes, so the
-// engine compiles it once, and the batch's text is read by JSON.parse rather than as a script of
-// its own (compiling a script of long string literals hashes every one of them).
+// The page's receiver of a batch, the batch its one argument: the source is small and the same
+// every time, and the batch's text is read by JSON.parse rather than compiled as a script of its
+// own (the compiler hashes every string literal of a script, and a batch is mostly long ones).
 constexpr const char* kDeliver = "const I = window.__CALDROW_IPC__; if (I) I.b(m);";
 
 struct Delivery {

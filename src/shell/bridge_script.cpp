@@ -17,7 +17,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const reason = (error) => String((error && error.message) || error);
 
   // The calls of one turn of the page's loop go as one message, and the shell answers those it can
-  // at once in one evaluation: a page that asks many things together wakes both processes once.
+  // at once in one delivery: a page that asks many things together wakes both processes once.
   // A call marked immediate leaves at once, with the calls queued before it: a turn can be long
   // (the terminal emulator parses for up to a frame's time in one), and what such a call says
   // (a terminal's returned credit) would otherwise wait for its end while the page runs dry.
