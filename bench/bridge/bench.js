@@ -1,12 +1,31 @@
 // The bridge in the real window: round-trip time of invoke and back end → page event
-// throughput in 8 KiB Base64 chunks, each next to the same transfer done inside the page alone.
+// throughput in 8 KiB Base64 chunks, each next to the same transfer done inside the page alone;
+// the events also beside the engine's own floor, a bare WebKitGTK program (bare.c) delivering
+// the same chunks by the same engine call in batches of the same size.
+import { execFileSync } from "node:child_process";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, threadTotals } from "../idle/procs.js";
+import { busiestThreads, engineSettings, threadTotals } from "../idle/procs.js";
 
 const CALLS = 3000;
 const GROUP = 10;
 const CHUNKS = 4000;
 const CHUNK_BYTES = 8192;
+const ROUNDS = 5;
+// The shell's largest batch and the deliveries of that size it has out at once (Shell::kMaxBatchBytes,
+// EvaluationsOut::kMaxBytes / Shell::kMaxBatchBytes).
+const BATCH_BYTES = 1 << 20;
+const DELIVERIES_OUT = 4;
+
+const bareBinary = process.env.CALDROW_BARE_ENGINE;
+if (!bareBinary) throw new Error("CALDROW_BARE_ENGINE: the bare engine's program (bench/bridge/run builds it)");
+
+// MB/s of the bare program, delivering by "call" (a function of constant source, the batch its
+// argument) or "script" (a script per batch), with the engine settings our web process has.
+function bareEngine(how, settings) {
+  const args = [how, CHUNKS, CHUNK_BYTES, BATCH_BYTES, DELIVERIES_OUT].map(String);
+  const out = execFileSync(bareBinary, args, { env: { ...process.env, ...settings }, encoding: "utf8", timeout: 120_000 });
+  return Number(out.trim());
+}
 
 function fmt(n, digits = 3) {
   return n.toFixed(digits);
@@ -65,43 +84,69 @@ try {
        const b = window.__bench;
        b.bytes += atob(p.data).length;
        if (++b.count === arguments[0]) b.end = performance.now();
-     });
-     window.__bench.start = performance.now();`,
+     });`,
     CHUNKS,
   );
-  const threadsBefore = threadTotals(app.pid);
-  await app.invoke("automation_emit", { event: "bench-data", count: CHUNKS, bytes: CHUNK_BYTES });
-  await waitFor(() => app.script("return window.__bench.end > 0"), "every chunk", 300_000, 20);
-  const viaBridge = await app.script("const b = window.__bench; return { ms: b.end - b.start, bytes: b.bytes }");
-  // Where the time went: the back end's producing thread and main loop, the web process's threads.
-  const threads = busiestThreads(threadsBefore, threadTotals(app.pid), viaBridge.ms / 1000, 5);
-
-  const inPage = await app.driver.executeAsyncScript(
-    `const [chunks, size, done] = arguments;
-     let raw = "";
-     for (let i = 0; i < size; i++) raw += String.fromCharCode((i * 31 + 7) & 255);
-     const data = btoa(raw);
-     const { port1, port2 } = new MessageChannel();
-     let count = 0, bytes = 0;
-     const start = performance.now();
-     port2.onmessage = (e) => {
-       bytes += atob(e.data.data).length;
-       if (++count === chunks) done({ ms: performance.now() - start, bytes });
-     };
-     for (let seq = 0; seq < chunks; seq++) port1.postMessage({ id: "automation", seq, data });`,
-    CHUNKS,
-    CHUNK_BYTES,
-  );
-
+  const viaBridge = async () => {
+    await app.script("Object.assign(window.__bench, { count: 0, bytes: 0, start: 0, end: 0 })");
+    const threadsBefore = threadTotals(app.pid);
+    // The clock starts where the page asks for the chunks, as the in-page transfer's starts where
+    // it sends them: not before the test driver's own round trip to the page.
+    await app.script(
+      `window.__bench.start = performance.now();
+       return window.__CALDROW__.invoke("automation_emit", { event: "bench-data", count: arguments[0], bytes: arguments[1] });`,
+      CHUNKS,
+      CHUNK_BYTES,
+    );
+    await waitFor(() => app.script("return window.__bench.end > 0"), "every chunk", 300_000, 20);
+    const r = await app.script("const b = window.__bench; return { ms: b.end - b.start, bytes: b.bytes }");
+    // Where the time went: the back end's producing thread and main loop, the web process's threads.
+    return { ...r, threads: busiestThreads(threadsBefore, threadTotals(app.pid), r.ms / 1000, 5) };
+  };
+  const inPage = () =>
+    app.driver.executeAsyncScript(
+      `const [chunks, size, done] = arguments;
+       let raw = "";
+       for (let i = 0; i < size; i++) raw += String.fromCharCode((i * 31 + 7) & 255);
+       const data = btoa(raw);
+       const { port1, port2 } = new MessageChannel();
+       let count = 0, bytes = 0;
+       const start = performance.now();
+       port2.onmessage = (e) => {
+         bytes += atob(e.data.data).length;
+         if (++count === chunks) done({ ms: performance.now() - start, bytes });
+       };
+       for (let seq = 0; seq < chunks; seq++) port1.postMessage({ id: "automation", seq, data });`,
+      CHUNKS,
+      CHUNK_BYTES,
+    );
   const mbps = (r) => r.bytes / 1e6 / (r.ms / 1000);
+  // A transfer takes a fraction of a second, and one figure moves by a third between runs of the
+  // same code: each round takes the three figures one after another, and the median round is read.
+  const settings = engineSettings(app.pid);
+  const rounds = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const bridge = await viaBridge();
+    const page = mbps(await inPage());
+    rounds.push({ bridge: mbps(bridge), threads: bridge.threads, page, call: bareEngine("call", settings), script: bareEngine("script", settings) });
+  }
+  const median = (key) => [...rounds].map((r) => r[key]).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+
   const line = (r) => `p50 ${fmt(r.p50)} ms, p99 ${fmt(r.p99)} ms, mean ${fmt(r.mean)} ms`;
   console.log(`bridge round trip, ${CALLS} calls (groups of ${GROUP}): ${line(rtt.bridge)} (target: p50 < 0.5 ms)`);
   console.log(`  in-page message round trip:  ${line(rtt.local)}`);
   console.log(`  ratio (bridge / in-page, mean): ${fmt(rtt.bridge.mean / Math.max(rtt.local.mean, 1e-3), 1)}x`);
-  console.log(`events back end -> page, ${CHUNKS} x 8 KiB Base64: ${fmt(mbps(viaBridge), 1)} MB/s`);
-  console.log(`  busiest threads meanwhile: ${threads.join("; ")}`);
-  console.log(`  same chunks inside the page:  ${fmt(mbps(inPage), 1)} MB/s`);
-  console.log(`  ratio (bridge / in-page): ${fmt(mbps(viaBridge) / mbps(inPage), 2)} (target >= 0.9)`);
+  const how = Object.entries(settings).map(([k, v]) => `${k}=${v}`).join(" ") || "engine defaults";
+  console.log(`events back end -> page, ${CHUNKS} x 8 KiB Base64, ${ROUNDS} rounds; the engine alone is a bare WebKitGTK window (${how})`);
+  console.log("  with the same chunks and batches, by the same call (a function of constant source, the batch its argument) or by a script per batch:");
+  rounds.forEach((r, i) => {
+    console.log(`  round ${i + 1}: bridge ${fmt(r.bridge, 1)} MB/s, inside the page ${fmt(r.page, 1)}, the engine alone ${fmt(r.call, 1)} (by a script per batch ${fmt(r.script, 1)}); bridge / in-page ${fmt(r.bridge / r.page, 2)}, bridge / the engine alone ${fmt(r.bridge / r.call, 2)}, the engine alone / in-page ${fmt(r.call / r.page, 2)}`);
+    console.log(`    busiest threads meanwhile: ${r.threads.join("; ")}`);
+  });
+  const ratios = rounds.map((r) => ({ page: r.bridge / r.page, engine: r.bridge / r.call, floor: r.call / r.page }));
+  const mid = (key) => ratios.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+  console.log(`  median: bridge ${fmt(median("bridge"), 1)} MB/s, inside the page ${fmt(median("page"), 1)}, the engine alone ${fmt(median("call"), 1)} (by a script per batch ${fmt(median("script"), 1)})`);
+  console.log(`  ratio (bridge / in-page): ${fmt(mid("page"), 2)} (target >= 0.9); bridge / the engine alone: ${fmt(mid("engine"), 2)}; the engine alone / in-page: ${fmt(mid("floor"), 2)}`);
 } finally {
   await app.stop();
 }

@@ -1,11 +1,10 @@
 // The web process of a fresh Home beside an empty WebKitGTK window (bench/fresh-home/blank.c) in the
 // same run and with the same engine settings: PSS moves with what other programs share, so the page's
 // own cost is the difference. Also the faces the Home loaded: those it doesn't need wait until used.
-import fs from "node:fs";
 import { spawn } from "node:child_process";
 import { waitFor } from "../../e2e/lib/app.js";
 import { inLaterStart } from "../idle/later-start.js";
-import { anonymousMb, distinctMb, isWebProcess, privateParts, pssMb, sleep, tree, ussMb } from "../idle/procs.js";
+import { anonymousMb, distinctMb, engineSettings, isWebProcess, privateParts, pssMb, sleep, tree, ussMb } from "../idle/procs.js";
 
 const ROUNDS = 2;
 // Start-up work over, as in bench/idle.
@@ -28,14 +27,6 @@ function figures(root) {
     jsHeap: privateParts(web).jsHeap,
     webDistinct: distinctMb([web]),
   };
-}
-
-// The engine settings the program gave its web process (the renderer, CPU drawing), for the blank
-// window; not the inspector server the test driver asks for.
-function engineSettings(root) {
-  const environ = fs.readFileSync(`/proc/${webProcessOf(root)}/environ`, "utf8").split("\0");
-  const settings = environ.filter((e) => e.startsWith("WEBKIT_") && !e.startsWith("WEBKIT_INSPECTOR_"));
-  return Object.fromEntries(settings.map((e) => [e.slice(0, e.indexOf("=")), e.slice(e.indexOf("=") + 1)]));
 }
 
 async function blankPage(settings) {

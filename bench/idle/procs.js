@@ -127,6 +127,16 @@ export function isWebProcess(pid) {
   return (read(`/proc/${pid}/comm`) ?? "").startsWith("WebKitWebProces");
 }
 
+// The engine settings the program gave the web process of the tree at `root` (the renderer, CPU
+// drawing), for a bare WebKitGTK program measured beside it; not the inspector server the test
+// driver asks for.
+export function engineSettings(root) {
+  const web = tree(root).find(isWebProcess);
+  const environ = fs.readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+  const settings = environ.filter((e) => e.startsWith("WEBKIT_") && !e.startsWith("WEBKIT_INSPECTOR_"));
+  return Object.fromEntries(settings.map((e) => [e.slice(0, e.indexOf("=")), e.slice(e.indexOf("=") + 1)]));
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** CPU ticks and wake-ups (context switches) so far of every thread of the tree, by "process:thread" name. */

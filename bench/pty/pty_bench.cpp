@@ -71,7 +71,7 @@ public:
         main_.join();
     }
 
-    void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, payload); }
+    void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, std::move(payload)); }
 
     void reset(std::string watch = {}) {
         std::lock_guard lock(mutex_);
@@ -109,19 +109,20 @@ private:
                 pending_ = false;
             }
             while (true) {
-                std::string batch = outbox_.take_batch(kBatchBytes).script;
+                std::string batch = outbox_.take_batch(kBatchBytes).messages;
                 if (batch.empty()) break;
                 consume(batch);
             }
         }
     }
 
-    // The batch is script text: I.e("pty-data",{"id":"…","data":"…"}); … in queued order.
+    // The batch is JSON text: [["pty-data",{"id":"…","data":"…"}], …] in queued order.
     void consume(std::string_view batch) {
         const auto now = Clock::now();
         std::size_t at = 0;
-        while ((at = batch.find("I.e(\"pty-", at)) != std::string_view::npos) {
-            at += 9;
+        constexpr std::string_view kEvent = "[\"pty-";
+        while ((at = batch.find(kEvent, at)) != std::string_view::npos) {
+            at += kEvent.size();
             if (batch.substr(at, 5) == "exit\"") {
                 std::lock_guard lock(mutex_);
                 exited_ = true;

@@ -1,5 +1,7 @@
 #include "core/page_outbox.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -11,19 +13,19 @@ std::string js_string(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string_view value_json) {
-    push({fmt::format("I.r({},{},{});", id, ok ? 1 : 0, value_json), false});
+void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string value_json) {
+    push({fmt::format("[{},{},", id, ok ? 1 : 0), std::move(value_json), false});
 }
 
-void PageOutbox::push_event(std::string_view name, std::string_view payload_json) {
-    push({fmt::format("I.e({},{});", js_string(name), payload_json), true});
+void PageOutbox::push_event(std::string_view name, std::string payload_json) {
+    push({fmt::format("[{},", js_string(name)), std::move(payload_json), true});
 }
 
 void PageOutbox::push(Piece piece) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        queued_bytes_ += piece.script.size();
+        queued_bytes_ += piece.size();
         queue_.push_back(std::move(piece));
         if (!woken_) {
             woken_ = true;
@@ -36,29 +38,32 @@ void PageOutbox::push(Piece piece) {
     if (wake && wake_) wake_();
 }
 
-PageBatch PageOutbox::take_batch(std::size_t max_bytes, bool only_full) {
+PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {
         woken_ = false;
         return {};
     }
-    if (only_full && queued_bytes_ < max_bytes) {
-        held_for_ = max_bytes;
+    if (queued_bytes_ < hold_for) {
+        held_for_ = hold_for;
         return {};
     }
     held_for_ = 0;
-    // A block at the top level rather than a function: the engine parses a function's body twice
-    // (once to check it, once when it runs), and a batch is mostly long string literals.
-    PageBatch batch{"{const I=window.__CALDROW_IPC__;if(I){"};
-    std::string& script = batch.script;
-    const std::size_t head = script.size();
-    while (!queue_.empty() && (script.size() == head || script.size() + queue_.front().script.size() <= max_bytes)) {
-        queued_bytes_ -= queue_.front().script.size();
-        script += queue_.front().script;
-        batch.carries_events = batch.carries_events || queue_.front().event;
+    PageBatch batch;
+    std::string& text = batch.messages;
+    text.reserve(std::min(max_bytes, queued_bytes_ + queue_.size()) + 2);
+    text += '[';
+    while (!queue_.empty() && (text.size() == 1 || text.size() + 1 + queue_.front().size() <= max_bytes)) {
+        Piece& piece = queue_.front();
+        queued_bytes_ -= piece.size();
+        if (text.size() > 1) text += ',';
+        text += piece.head;
+        text += piece.body;
+        text += ']';
+        batch.carries_events = batch.carries_events || piece.event;
         queue_.pop_front();
     }
-    script += "}}";
+    text += ']';
     if (queue_.empty()) woken_ = false;
     if (queued_bytes_ <= max_queued_bytes_) room_.notify_all();
     return batch;

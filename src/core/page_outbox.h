@@ -1,8 +1,9 @@
 #pragma once
 // What the back end sends to the page (answers and events), queued from any thread and handed
-// to the main thread in batches: one script evaluation carries a whole burst, in the order the
-// pieces were queued, so events of one emitter keep their order. Producers that can wait (the
-// chats' output relays) hold off while the queue is over its byte cap.
+// to the main thread in batches: one delivery carries a whole burst, in the order the messages
+// were queued, so events of one emitter keep their order. A batch is JSON text, an array of
+// messages: an answer is [id, ok (1 or 0), value], an event ["name", payload]. Producers that can
+// wait (the chats' output relays) hold off while the queue is over its byte cap.
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,9 +15,9 @@
 
 namespace caldrow {
 
-// One evaluation's worth of the queue.
+// One delivery's worth of the queue.
 struct PageBatch {
-    std::string script;  // empty when nothing was taken
+    std::string messages;  // the JSON array; empty when nothing was taken
     bool carries_events = false;  // else only answers, which the page settles at once
 };
 
@@ -29,23 +30,24 @@ public:
     explicit PageOutbox(std::function<void()> wake, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
         : wake_(std::move(wake)), max_queued_bytes_(max_queued_bytes) {}
 
-    // Queues an answer: __CALDROW_IPC__.r(id, ok, value).
-    void push_answer(std::uint64_t id, bool ok, std::string_view value_json);
+    // Queues an answer: [id, ok, value].
+    void push_answer(std::uint64_t id, bool ok, std::string value_json);
 
-    // Queues an event: __CALDROW_IPC__.e("name", payload).
-    void push_event(std::string_view name, std::string_view payload_json);
+    // Queues an event: ["name", payload]. The payload is kept as given, not copied: a terminal's
+    // output is most of what the queue ever holds.
+    void push_event(std::string_view name, std::string payload_json);
 
-    // Takes queued pieces, oldest first, until about `max_bytes` of script; empty when nothing
+    // Takes queued messages, oldest first, until about `max_bytes` of text; empty when nothing
     // is queued. When the queue is left empty the next push wakes again.
     //
-    // With `only_full`, takes nothing unless a whole batch of `max_bytes` is queued; until the next
-    // take, only the push that completes a whole batch wakes. The shell asks so while earlier
+    // With `hold_for`, takes nothing unless that many bytes (a whole batch) are queued; until the
+    // next take, only the push that completes a whole batch wakes. The shell asks so while earlier
     // events are still with the page: what trickles in meanwhile then reaches the page as one
-    // evaluation once it is free, instead of as many small ones that each cost the page a turn of
-    // its loop, while a whole batch leaves at once rather than after whatever evaluation happens to
+    // delivery once it is free, instead of as many small ones that each cost the page a turn of
+    // its loop, while a whole batch leaves at once rather than after whatever delivery happens to
     // be out (a terminal whose reader was waiting for acknowledgements would otherwise leave the
     // page idle for that long).
-    PageBatch take_batch(std::size_t max_bytes, bool only_full = false);
+    PageBatch take_batch(std::size_t max_bytes, std::size_t hold_for = 0);
 
     bool empty() const;
 
@@ -56,9 +58,12 @@ public:
     std::size_t waiting() const;
 
 private:
+    // A message is head + body + "]", written out only into its batch.
     struct Piece {
-        std::string script;
+        std::string head;  // `[id,ok,` or `["name",`
+        std::string body;  // the value or payload
         bool event;
+        std::size_t size() const { return head.size() + body.size() + 1; }
     };
     void push(Piece piece);
 

@@ -18,38 +18,56 @@ namespace caldrow {
 
 namespace {
 
-struct Evaluation {
+// The page's receiver of a batch, the batch its one argument: the source is small and the same
+// every time, and the batch's text is read by JSON.parse rather than compiled as a script of its
+// own (the compiler hashes every string literal of a script, and a batch is mostly long ones).
+constexpr const char* kDeliver = "const I = window.__CALDROW_IPC__; if (I) I.b(m);";
+
+struct Delivery {
     Shell* shell;
     std::uint64_t page;
     bool carries_events;
+    std::size_t bytes;
 };
+
+// {"m": batch} without a copy of its text: the variant owns the string until the engine is done.
+GVariant* batch_arguments(std::string messages) {
+    auto* text = new std::string(std::move(messages));
+    GVariant* m = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+                                          [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "m", m);
+    return g_variant_builder_end(&args);
+}
 
 }  // namespace
 
 void Shell::flush_outbox() {
     if (!view) return;
     while (!out_.full()) {
-        PageBatch batch = outbox.take_batch(kMaxBatchBytes, out_.hold_trickles());
-        if (batch.script.empty()) return;
-        out_.sent(batch.carries_events);
-        webkit_web_view_evaluate_javascript(
-            view, batch.script.data(), static_cast<gssize>(batch.script.size()), nullptr, nullptr, nullptr,
+        PageBatch batch = outbox.take_batch(kMaxBatchBytes, out_.hold_trickles() ? kWholeBatchBytes : 0);
+        if (batch.messages.empty()) return;
+        const std::size_t bytes = batch.messages.size();
+        out_.sent(batch.carries_events, bytes);
+        webkit_web_view_call_async_javascript_function(
+            view, kDeliver, -1, batch_arguments(std::move(batch.messages)), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer user_data) {
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);
-                std::unique_ptr<Evaluation> done(static_cast<Evaluation*>(user_data));
-                done->shell->evaluation_done(done->page, done->carries_events);
+                std::unique_ptr<Delivery> done(static_cast<Delivery*>(user_data));
+                done->shell->evaluation_done(done->page, done->carries_events, done->bytes);
             },
-            new Evaluation{this, page_, batch.carries_events});
+            new Delivery{this, page_, batch.carries_events, bytes});
     }
 }
 
-void Shell::evaluation_done(std::uint64_t page, bool carried_events) {
+void Shell::evaluation_done(std::uint64_t page, bool carried_events, std::size_t bytes) {
     if (page != page_) return;
-    out_.finished(carried_events);
+    out_.finished(carried_events, bytes);
     flush_outbox();
 }
 
@@ -89,7 +107,7 @@ void run_call(Shell& shell, JSCValue* entry, const std::string& origin) {
     const auto id = static_cast<std::uint64_t>(id_number);
 
     Responder respond = [&outbox = shell.outbox, id](Answer answer) {
-        outbox.push_answer(id, answer.ok, answer.json);
+        outbox.push_answer(id, answer.ok, std::move(answer.json));
     };
     if (origin != kAppOrigin) {
         respond(Answer::error("Only the application's own page may call the back end"));

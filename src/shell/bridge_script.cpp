@@ -17,7 +17,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const reason = (error) => String((error && error.message) || error);
 
   // The calls of one turn of the page's loop go as one message, and the shell answers those it can
-  // at once in one evaluation: a page that asks many things together wakes both processes once.
+  // at once in one delivery: a page that asks many things together wakes both processes once.
   // A call marked immediate leaves at once, with the calls queued before it: a turn can be long
   // (the terminal emulator parses for up to a frame's time in one), and what such a call says
   // (a terminal's returned credit) would otherwise wait for its end while the page runs dry.
@@ -79,23 +79,33 @@ constexpr std::string_view kScript = R"JS((() => {
     };
   }
 
+  function answer(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      try {
+        entry.cb(payload);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  // The shell's batches: JSON text, an array of answers [id, ok, value] and events ["name",
+  // payload] in the order they happened.
   const receiver = {
-    r(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (ok) call.resolve(value);
-      else call.reject(value);
-    },
-    e(event, payload) {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const entry of [...set]) {
-        try {
-          entry.cb(payload);
-        } catch (error) {
-          setTimeout(() => { throw error; });
-        }
+    b(text) {
+      for (const message of JSON.parse(text)) {
+        if (typeof message[0] === "string") emit(message[0], message[1]);
+        else answer(message[0], message[1], message[2]);
       }
     },
   };

@@ -27,7 +27,7 @@ class ShellEmitter final : public Emitter, public Backpressure {
 public:
     explicit ShellEmitter(PageOutbox& outbox) : outbox_(outbox) {}
     void emit_json(std::string_view event, std::string payload_json) override {
-        outbox_.push_event(event, payload_json);
+        outbox_.push_event(event, std::move(payload_json));
     }
     void wait_for_room() override { outbox_.wait_for_room(); }
 
@@ -63,9 +63,13 @@ public:
     void page_replaced();
 
 private:
-    void evaluation_done(std::uint64_t page, bool carried_events);
+    void evaluation_done(std::uint64_t page, bool carried_events, std::size_t bytes);
 
-    static constexpr std::size_t kMaxBatchBytes = 1 << 18;
+    // Each delivery costs the page a fixed share besides its bytes, so a deep queue leaves in
+    // large batches; while output is out, a quarter of that is already worth a delivery of its own
+    // (a terminal's reader pauses at 1 MiB not yet acknowledged, and would wait for a whole large one).
+    static constexpr std::size_t kMaxBatchBytes = 1 << 20;
+    static constexpr std::size_t kWholeBatchBytes = 1 << 18;
     EvaluationsOut out_;
     std::uint64_t page_ = 0;  // counts the documents the view has shown
 };

@@ -1,21 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/evaluations_out.h"
 #include "core/page_outbox.h"
+#include "support/json.h"
 
 namespace caldrow {
 namespace {
 
-// The calls of a batch, in order: "r(…)" or "e(…)".
-std::vector<std::string> calls(const std::string& script) {
+// The messages of a batch, in order, written as "r(id,ok,value)" or "e(name,payload)"; the batch
+// must be one JSON array of answers [id, ok, value] and events ["name", payload].
+std::vector<std::string> calls(const std::string& batch) {
+    const Json messages = Json::parse(batch);
+    EXPECT_TRUE(messages.is_array());
     std::vector<std::string> out;
-    std::regex call(R"(I\.([re])\(([^;]*)\);)");
-    for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it) {
-        out.push_back((*it)[1].str() + "(" + (*it)[2].str() + ")");
+    for (const Json& m : messages) {
+        if (m.at(0).is_string()) {
+            EXPECT_EQ(m.size(), 2u);
+            out.push_back("e(" + m[0].dump() + "," + m[1].dump() + ")");
+        } else {
+            EXPECT_EQ(m.size(), 3u);
+            out.push_back("r(" + m[0].dump() + "," + m[1].dump() + "," + m[2].dump() + ")");
+        }
     }
     return out;
 }
@@ -32,12 +42,10 @@ TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     outbox.push_event("odd \"name\"", "null");
     EXPECT_EQ(wakes, 1);  // one wake per burst
 
-    const std::string script = outbox.take_batch(1 << 20).script;
-    EXPECT_TRUE(script.starts_with("{const I=window.__CALDROW_IPC__;if(I){"));
-    EXPECT_TRUE(script.ends_with("}}"));
-    EXPECT_EQ(calls(script), (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"x"}))", "r(7,1,[1,2])",
+    const std::string batch = outbox.take_batch(1 << 20).messages;
+    EXPECT_EQ(calls(batch), (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"x"}))", "r(7,1,[1,2])",
                                                        R"(r(8,0,"It failed."))", R"(e("odd \"name\"",null))"}));
-    EXPECT_TRUE(outbox.take_batch(1 << 20).script.empty());
+    EXPECT_TRUE(outbox.take_batch(1 << 20).messages.empty());
 
     outbox.push_answer(9, true, "null");  // the queue ran empty: the next push wakes again
     EXPECT_EQ(wakes, 2);
@@ -49,14 +57,14 @@ TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
     for (int i = 0; i < 10; ++i) outbox.push_event("e", "\"" + big + "\"");
     std::size_t pieces = 0;
     int batches = 0;
-    for (std::string script; !(script = outbox.take_batch(2500).script).empty(); ++batches) {
-        pieces += calls(script).size();
+    for (std::string batch; !(batch = outbox.take_batch(2500).messages).empty(); ++batches) {
+        pieces += calls(batch).size();
     }
     EXPECT_EQ(pieces, 10u);
     EXPECT_EQ(batches, 5);
 
     outbox.push_event("e", "\"" + big + "\"");
-    EXPECT_EQ(calls(outbox.take_batch(10).script).size(), 1u);
+    EXPECT_EQ(calls(outbox.take_batch(10).messages).size(), 1u);
 }
 
 TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEvaluation) {
@@ -66,7 +74,7 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
     // Less than a batch: nothing leaves, and what follows adds to the queue without waking...
-    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     EXPECT_FALSE(outbox.empty());
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
@@ -75,15 +83,45 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
     EXPECT_EQ(wakes, 2);
     outbox.push_answer(1, true, "null");
     EXPECT_EQ(wakes, 2);
-    EXPECT_EQ(calls(outbox.take_batch(2500, true).script).size(), 2u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
+    EXPECT_EQ(calls(outbox.take_batch(2500, 2500).messages).size(), 2u);
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     outbox.push_answer(2, true, "null");
     EXPECT_EQ(wakes, 2);
     // Once the page is free, everything left goes in one evaluation, and the next push wakes.
-    EXPECT_EQ(calls(outbox.take_batch(2500).script).size(), 3u);
-    EXPECT_TRUE(outbox.take_batch(2500, true).script.empty());
+    EXPECT_EQ(calls(outbox.take_batch(2500).messages).size(), 3u);
+    EXPECT_TRUE(outbox.take_batch(2500, 2500).messages.empty());
     outbox.push_answer(3, true, "null");
     EXPECT_EQ(wakes, 3);
+}
+
+TEST(PageOutbox, ADeepQueueLeavesInLargeBatchesWhileASmallerOneIsAlreadyWorthHoldingFor) {
+    PageOutbox outbox([] {});
+    for (int n = 0; n < 20; ++n) outbox.push_event("pty-data", fmt_piece(n));
+    // About 1 KB each: up to 10 KB a batch, and what is queued beyond 2.5 KB leaves while held.
+    EXPECT_EQ(calls(outbox.take_batch(10'000, 2500).messages).size(), 9u);
+    EXPECT_EQ(calls(outbox.take_batch(10'000, 2500).messages).size(), 9u);
+    EXPECT_TRUE(outbox.take_batch(10'000, 2500).messages.empty());
+    const auto rest = calls(outbox.take_batch(10'000).messages);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[1], "e(\"pty-data\"," + fmt_piece(19) + ")");
+}
+
+TEST(EvaluationsOut, IsFullAtItsCountOrItsBytesAndForgetsAReplacedPage) {
+    EvaluationsOut out;
+    out.sent(true, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
+    EXPECT_TRUE(out.hold_trickles());
+    out.sent(false, 1);
+    EXPECT_TRUE(out.full());
+    out.finished(true, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
+    EXPECT_FALSE(out.hold_trickles());
+    for (int i = 1; i < EvaluationsOut::kMax; ++i) out.sent(false, 10);
+    EXPECT_TRUE(out.full());
+    out.forget();
+    EXPECT_FALSE(out.full());
+    out.sent(false, EvaluationsOut::kMaxBytes - 1);
+    EXPECT_FALSE(out.full());
 }
 
 // The shell's side of the queue: a wake is a flush, and each evaluation stays out until the test
@@ -96,20 +134,21 @@ struct ShellSide {
 
     void flush() {
         while (!out.full()) {
-            PageBatch batch = box->take_batch(2500, out.hold_trickles());
-            if (batch.script.empty()) return;
-            out.sent(batch.carries_events);
+            PageBatch batch = box->take_batch(2500, out.hold_trickles() ? 2500 : 0);
+            if (batch.messages.empty()) return;
+            out.sent(batch.carries_events, batch.messages.size());
             sent.push_back(std::move(batch));
         }
     }
     void finish_next() {
-        out.finished(sent.at(finished++).carries_events);
+        const PageBatch& batch = sent.at(finished++);
+        out.finished(batch.carries_events, batch.messages.size());
         flush();
     }
     std::vector<std::string> all_calls() const {
         std::vector<std::string> all;
         for (const auto& batch : sent) {
-            for (auto& call : calls(batch.script)) all.push_back(call);
+            for (auto& call : calls(batch.messages)) all.push_back(call);
         }
         return all;
     }
@@ -124,8 +163,8 @@ TEST(PageOutbox, AWholeBatchQueuedWhileOutputIsOutLeavesWithoutWaitingForTheEval
     // Pieces of about 1 KB: two make a batch, three are more than one.
     for (int n = 0; n < 6; ++n) outbox.push_event("pty-data", fmt_piece(n));
     ASSERT_EQ(shell.sent.size(), 3u);
-    EXPECT_EQ(calls(shell.sent[1].script).size(), 2u);
-    EXPECT_EQ(calls(shell.sent[2].script).size(), 2u);
+    EXPECT_EQ(calls(shell.sent[1].messages).size(), 2u);
+    EXPECT_EQ(calls(shell.sent[2].messages).size(), 2u);
     // Less than a whole batch waits for the output out to come back, and then leaves at once.
     shell.finish_next();
     shell.finish_next();
@@ -177,11 +216,11 @@ TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
     }
     std::vector<int> next(kThreads, 0);
     int seen = 0;
-    std::regex pair(R"(\[(\d+),(\d+)\])");
     auto drain = [&] {
-        const std::string script = outbox.take_batch(4096).script;
-        for (auto it = std::sregex_iterator(script.begin(), script.end(), pair); it != std::sregex_iterator(); ++it) {
-            const int t = std::stoi((*it)[1]), i = std::stoi((*it)[2]);
+        const std::string batch = outbox.take_batch(4096).messages;
+        if (batch.empty()) return;
+        for (const Json& event : Json::parse(batch)) {
+            const int t = event.at(1).at(0), i = event.at(1).at(1);
             EXPECT_EQ(i, next[t]) << "thread " << t;
             next[t] = i + 1;
             ++seen;
@@ -216,12 +255,12 @@ TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
     while (outbox.waiting() == 0) std::this_thread::yield();
     EXPECT_FALSE(through);
     // One piece taken leaves about 600 bytes queued, under the cap: the producer goes on.
-    EXPECT_EQ(calls(outbox.take_batch(1).script).size(), 1u);
+    EXPECT_EQ(calls(outbox.take_batch(1).messages).size(), 1u);
     producer.join();
     EXPECT_TRUE(through);
     std::vector<std::string> rest;
-    for (std::string script; !(script = outbox.take_batch(1 << 20).script).empty();) {
-        for (auto& call : calls(script)) rest.push_back(call.substr(0, 8));
+    for (std::string batch; !(batch = outbox.take_batch(1 << 20).messages).empty();) {
+        for (auto& call : calls(batch)) rest.push_back(call.substr(0, 8));
     }
     EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
 }

@@ -1,14 +1,15 @@
 // The bridge script the shell injects into the page, run against a stand-in message channel:
-// which calls leave together in one message, and when.
+// which calls leave together in one message, and when; how the shell's batches are read.
 import { describe, expect, it } from "vitest";
 import source from "../../../src/shell/bridge_script.cpp?raw";
 
 type Call = [number, string, string | null, string?];
 interface Bridge {
   invoke(cmd: string, args?: unknown, options?: { immediate?: boolean }): Promise<unknown>;
+  listen(event: string, cb: (payload: unknown) => void): () => void;
 }
 interface Receiver {
-  r(id: number, ok: number, value: unknown): void;
+  b(batch: string): void;
 }
 
 function loadBridge() {
@@ -47,7 +48,30 @@ describe("the page's bridge script", () => {
     await endOfTurn();
     // No empty message for the turn whose calls already left.
     expect(commands()).toEqual([["before", "now"], ["after"]]);
-    receiver.r(2, 1, "done");
+    receiver.b(JSON.stringify([[2, 1, "done"]]));
     await expect(answered).resolves.toBe("done");
+  });
+
+  it("settles the answers and runs the listeners of a batch in the batch's order", async () => {
+    const { bridge, receiver } = loadBridge();
+    const seen: string[] = [];
+    const first = bridge.invoke("first").then((v) => seen.push(`first ${JSON.stringify(v)}`));
+    const second = bridge.invoke("second").catch((e) => seen.push(`second failed: ${e}`));
+    bridge.listen("pty-data", (p) => seen.push(`pty-data ${JSON.stringify(p)}`));
+    bridge.listen("other", (p) => seen.push(`other ${JSON.stringify(p)}`));
+    receiver.b(
+      JSON.stringify([
+        ["pty-data", { id: "a", data: "eA==" }],
+        [1, 1, { n: 1 }],
+        ["unheard", null],
+        ["other", [1, "\u2028"]],
+        [2, 0, "It failed."],
+        ["pty-data", { id: "a", data: "eQ==" }],
+      ]),
+    );
+    // Listeners run as the batch is read; answers settle when the page's promises do.
+    expect(seen).toEqual(['pty-data {"id":"a","data":"eA=="}', 'other [1,"\u2028"]', 'pty-data {"id":"a","data":"eQ=="}']);
+    await Promise.all([first, second]);
+    expect(seen.slice(3)).toEqual(['first {"n":1}', "second failed: It failed."]);
   });
 });
