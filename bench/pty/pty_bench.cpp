@@ -1,7 +1,7 @@
 // Terminal output throughput and keystroke echo latency, through the whole back-end path of a
 // terminal: pty_create → reader thread → "pty-data" events → the page outbox → the thread that
 // hands batches to the page (here it plays the page too: it decodes what it watches for and
-// acknowledges every 65,536 consumed bytes with pty_ack, as the terminal view does).
+// acknowledges consumed bytes with pty_ack in the terminal view's steps).
 //
 // Throughput: `cat` of a 128 MiB file through that path, against the same file read by a bare
 // loop on a pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
@@ -42,6 +42,7 @@
 #include "proc/child_process.h"
 #include "pty/pseudo_terminal.h"
 #include "pty/pty_state.h"
+#include "pty/reader.h"
 #include "support/codec.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +54,9 @@ namespace {
 constexpr std::size_t kFileSize = 128u * 1024 * 1024;
 // Rounds of each, taken in turns; the best of each counts.
 constexpr int kRounds = 5;
-constexpr std::size_t kPageAckBytes = 65'536;
-constexpr std::size_t kBatchBytes = 1 << 18;  // the shell's batch size
+// The page's credit step: the least that wakes a paused reader at once.
+constexpr std::size_t kPageAckBytes = kFlowHighMark + kPtyChunkSize - kFlowLowMark;
+constexpr std::size_t kBatchBytes = 1 << 20;  // the shell's largest batch
 
 // Events go through the real outbox; a thread of its own plays the main loop and the page.
 class PagePath final : public Emitter {
