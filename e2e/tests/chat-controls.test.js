@@ -176,7 +176,8 @@ test("the usage gauge opens the limits panel above it", async () => {
     const [label, tip] = await app.script("return [arguments[0].getAttribute('aria-label'), arguments[0].getAttribute('title')]", chip);
     return /^Usage: 5-hour limit 42% used/.test(label) && [label, tip];
   }, "the gauge's numbers");
-  assert.match(said[0], /^Usage: 5-hour limit 42% used · resets at .+ \(in (under a minute|\d+ min|\d+ h( \d+ min)?|\d+ days)\)( · .+)? — open limits$/);
+  // A reset an hour away falls on the next day late in the evening, and is then named with its day.
+  assert.match(said[0], /^Usage: 5-hour limit 42% used · resets (\p{L}+ )?at .+ \(in (under a minute|\d+ min|\d+ h( \d+ min)?|\d+ days)\)( · .+)? — open limits$/u);
   assert.equal(said[1], `Usage and limits\n${said[0].slice("Usage: ".length, -" — open limits".length)}`);
   await app.click(tid("chat-gauge"));
   const pop = await app.element(tid("chat-gauge-pop"));
