@@ -357,9 +357,12 @@ test("a terminal restored out of sight builds its screen when it first shows, wi
                 caret: b.getLine(b.baseY + b.cursorY).translateToString(true), above: b.getLine(b.baseY + b.cursorY - 1).translateToString(true) }`,
       away,
     );
-  const hidden = await screen();
+  // The prompt after the output may come in a later chunk than the output.
+  const hidden = await waitFor(async () => {
+    const s = await screen();
+    return s.above.trim() === "while-away-42" && s.caret.trim() !== "" && s;
+  }, "the prompt after the output");
   assert.equal(hidden.built, false, "a terminal never shown has no screen");
-  assert.equal(hidden.above.trim(), "while-away-42");
 
   await app.click(tid("home-button"));
   await app.click(tid("home-row", `[data-workspace-id="${beta}"]`));
