@@ -1,20 +1,14 @@
 // The web process of a fresh Home beside an empty WebKitGTK window (bench/fresh-home/blank.c) in the
 // same run and with the same engine settings: PSS moves with what other programs share, so the page's
 // own cost is the difference. Also the faces the Home loaded: those it doesn't need wait until used.
-import { spawn } from "node:child_process";
-import { waitFor } from "../../e2e/lib/app.js";
 import { inLaterStart } from "../idle/later-start.js";
-import { anonymousMb, distinctMb, engineSettings, isWebProcess, privateParts, pssMb, sleep, tree, ussMb } from "../idle/procs.js";
+import { anonymousMb, distinctMb, engineSettings, privateParts, pssMb, sleep, tree, ussMb } from "../idle/procs.js";
+import { describeSettings, openBlank, webProcessOf } from "./blank.js";
 
 const ROUNDS = 2;
 // Start-up work over, as in bench/idle.
 const SETTLE_MS = 25_000;
 const TARGET = { pss: 250 };
-
-const blankBinary = process.env.CALDROW_BLANK_PAGE;
-if (!blankBinary) throw new Error("CALDROW_BLANK_PAGE: the empty page's program (bench/fresh-home/run builds it)");
-
-const webProcessOf = (root) => tree(root).find(isWebProcess);
 
 function figures(root) {
   const web = webProcessOf(root);
@@ -30,14 +24,12 @@ function figures(root) {
 }
 
 async function blankPage(settings) {
-  const child = spawn(blankBinary, ["1280", "800"], { env: { ...process.env, ...settings }, stdio: "ignore" });
+  const blank = await openBlank(settings);
   try {
-    await waitFor(() => webProcessOf(child.pid) !== undefined, "the empty page's web process");
     await sleep(SETTLE_MS);
-    return figures(child.pid);
+    return figures(blank.pid);
   } finally {
-    child.kill("SIGTERM");
-    await new Promise((r) => child.once("exit", r));
+    await blank.close();
   }
 }
 
@@ -64,7 +56,7 @@ for (let round = 1; round <= ROUNDS; round++) {
   });
   const blank = await blankPage(settings);
   blanks.push(blank);
-  line(`empty WebKitGTK window (${Object.entries(settings).map(([k, v]) => `${k}=${v}`).join(" ") || "engine defaults"})`, blank);
+  line(`empty WebKitGTK window (${describeSettings(settings)})`, blank);
 }
 
 const best = (rows, key) => Math.min(...rows.map((r) => r[key]));

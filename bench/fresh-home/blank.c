@@ -1,5 +1,6 @@
-// An empty WebKitGTK window: the floor a page's memory is judged against in the same run.
-//     blank <width> <height>
+// An empty WebKitGTK window: the floor a page's memory is judged against in the same run. Given a
+// URI it shows that page instead, to measure the engine doing a page's work with nothing else.
+//     blank <width> <height> [uri]
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
@@ -11,7 +12,10 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), argc > 2 ? atoi(argv[1]) : 1280, argc > 2 ? atoi(argv[2]) : 800);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>blank</title>", NULL);
+    if (argc > 3)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>blank</title>", NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
     gtk_main();

@@ -2,18 +2,23 @@
 // a workspace is made through the new-workspace dialog, given two terminals, one of them closed,
 // and the workspace deleted from Home. Each process's memory (USS, and its part backed by no file) is
 // sampled every round; the slope is printed per process next to its target, and again after the
-// work stops and the page settles.
+// work stops and the page settles. Then an empty WebKitGTK window with the same engine settings does
+// the same work at the same pace with xterm.js alone (floor.html): the engine's own figure, beside.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { anonymousMb, isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
+import { anonymousMb, engineSettings, isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
+import { describeSettings, openBlank } from "../fresh-home/blank.js";
 
 const SOAK_MS = 5 * 60_000;
 const SETTLE_MS = 60_000;
 const TARGET_SLOPE = 2; // MB per minute, per process
 const PRINTERS = 4;
 const PRINT = "while :; do seq 1 300; sleep 0.3; done\r";
+// The floor page fills its printers' scrollback and starts its rounds this long after it loads.
+const FLOOR_START_MS = 15_000;
 
 function sample(root) {
   const web = tree(root).filter(isWebProcess);
@@ -57,6 +62,38 @@ function slope(samples, key) {
     den += (xs[i] - mx) ** 2;
   }
   return den > 0 ? num / den : 0;
+}
+
+// "<figure> a -> b MB, slope, per round; after settling" for one figure of the samples.
+function slopeLine(samples, after, rounds, key, figure) {
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  // Rounds go faster or slower with the machine's load, and each adds its own memory: per round
+  // compares runs that managed different numbers of rounds.
+  const perRound = rounds ? (last[key] - first[key]) / rounds : 0;
+  return `${figure ? `${figure} ` : ""}${first[key].toFixed(0)} -> ${last[key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound.toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`;
+}
+
+// The soak's rounds done by floor.html in an empty WebKitGTK window, one every `roundMs`, sampled
+// as the program was.
+async function floorRun(settings, roundMs) {
+  const page = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), "floor.html"));
+  const rounds = Math.floor(SOAK_MS / roundMs);
+  page.search = new URLSearchParams({ round: String(Math.round(roundMs)), start: String(FLOOR_START_MS), soak: String(rounds * roundMs) }).toString();
+  const blank = await openBlank(settings, page.href);
+  try {
+    // The page's clock starts at its load, after its process appeared: a round's margin.
+    await sleep(FLOOR_START_MS + roundMs / 2);
+    const samples = [sample(blank.pid)];
+    for (let k = 0; k < rounds; k++) {
+      await sleep(roundMs);
+      samples.push(sample(blank.pid));
+    }
+    await sleep(SETTLE_MS);
+    return { samples, after: sample(blank.pid), rounds };
+  } finally {
+    await blank.close();
+  }
 }
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-soak-"));
@@ -126,19 +163,21 @@ try {
   const after = sample(app.pid);
   const partsSettled = webParts(app.pid);
 
-  const first = samples[0];
-  // Rounds go faster or slower with the machine's load, and each adds its own memory: per round
-  // compares runs that managed different numbers of rounds.
-  const perRound = (key) => (rounds ? (samples[samples.length - 1][key] - first[key]) / rounds : 0);
-  console.log(`soak: ${rounds} rounds in ${((performance.now() - start - SETTLE_MS) / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
-  const report = (key, figure) =>
-    `${figure} ${first[key].toFixed(0)} -> ${samples[samples.length - 1][key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound(key).toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`;
+  const elapsed = performance.now() - start - SETTLE_MS;
+  console.log(`soak: ${rounds} rounds in ${(elapsed / 60_000).toFixed(1)} min, ${PRINTERS} terminals printing`);
+  const report = (key, figure) => slopeLine(samples, after, rounds, key, figure);
   for (const [key, label] of [["web", "web process"], ["backEnd", "back end"]]) {
     console.log(`  ${label}: ${report(key, "USS")}`);
     console.log(`    ${report(`${key}Anonymous`, "backed by no file:")}`);
   }
   console.log(`  web process growth by where it lies, over the work: ${growth(partsAtStart, partsAtEnd)}`);
   console.log(`    and after settling: ${growth(partsAtStart, partsSettled)}`);
+  const settings = engineSettings(app.pid);
+  await app.stop();
+  const floor = await floorRun(settings, elapsed / Math.max(rounds, 1));
+  console.log(`  the engine alone (an empty WebKitGTK window, ${describeSettings(settings)}, doing the same rounds with xterm.js at the same pace):`);
+  console.log(`    web process USS ${slopeLine(floor.samples, floor.after, floor.rounds, "web", "")}`);
+  console.log(`      backed by no file: ${slopeLine(floor.samples, floor.after, floor.rounds, "webAnonymous", "")}`);
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });

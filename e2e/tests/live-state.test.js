@@ -84,12 +84,16 @@ test("a running command shows working on its block and tab, then idle again", as
   assert.match(await attr(tid("workspace-tab", `[data-workspace-id="${workspace}"]`), "data-tip"), /^demo — Working {2}/);
   assert.equal(await app.script(`return document.querySelector('[data-testid=block][data-session-id="${term}"] [data-testid=state-mark]')?.dataset.state`), "working");
   // The marks blink in steps on one beat (a frame per change, not per display refresh), and stop
-  // while the window is in the background.
+  // while the window is in the background. A mark's place in the beat counts its delay: marks are
+  // put on the beat through it.
   const beats = () =>
-    app.script(`return document.getAnimations().filter((a) => a.animationName === "beat").map((a) => ({
-      steps: getComputedStyle(a.effect.target).animationTimingFunction,
-      place: Math.round(a.currentTime % a.effect.getComputedTiming().duration),
-      state: a.playState }))`);
+    app.script(`return document.getAnimations().filter((a) => a.animationName === "beat").map((a) => {
+      const timing = a.effect.getComputedTiming();
+      return {
+        steps: getComputedStyle(a.effect.target).animationTimingFunction,
+        place: Math.round((timing.localTime - timing.delay) % timing.duration),
+        state: a.playState };
+    })`);
   const running = await beats();
   assert.ok(running.length >= 2, `the block's and the tab's marks blink: ${JSON.stringify(running)}`);
   assert.ok(running.every((b) => /^steps\(1(, end)?\)$|^step-end$/.test(b.steps) && b.state === "running"), JSON.stringify(running));
