@@ -260,19 +260,31 @@ bool bare_read_until(const PseudoTerminal& pty, char wanted) {
     }
 }
 
+// How a bare loop reads the pseudo-terminal.
+enum class BareReads {
+    Blocking,  // 8192-byte blocking reads: the reference
+    AsReader,  // the reader thread's own reads (up to a whole chunk while more is waiting), nothing else
+};
+
 // The reference: the same cat, read straight off the pseudo-terminal. Like the pipeline's round,
 // which ends when the page learns the exit, it ends when the child's end is known.
-double bare_seconds(const fs::path& file, std::size_t& bytes) {
+double bare_seconds(const fs::path& file, std::size_t& bytes, BareReads reads) {
     auto start = Clock::now();
     std::optional<ChildProcess> child;
     auto pty = bare_child(50, 200, {"/bin/cat", file.string()}, child);
-    std::vector<char> buffer(8192);
     bytes = 0;
-    for (;;) {
-        ssize_t n = ::read(pty.fd(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes += static_cast<std::size_t>(n);
+    if (reads == BareReads::AsReader) {
+        if (auto made = pty.set_nonblocking(); !made) throw std::runtime_error(made.error().message);
+        std::vector<char> buffer(kPtyChunkSize);
+        while (const std::size_t n = read_output_chunk(pty.fd(), -1, buffer)) bytes += n;
+    } else {
+        std::vector<char> buffer(8192);
+        for (;;) {
+            ssize_t n = ::read(pty.fd(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes += static_cast<std::size_t>(n);
+        }
     }
     if (auto ended = child->wait_for(std::chrono::seconds(10)); !ended || !*ended) {
         throw std::runtime_error("the bare child outlived its output");
@@ -345,29 +357,41 @@ int run() {
 
     // In turns, best of each, so a busy moment of a shared machine weighs on both alike.
     double bare = 1e9;
+    double bare_as_reader = 1e9;
     double through = 1e9;
     std::size_t bare_bytes = 0;
+    std::size_t as_reader_bytes = 0;
     std::size_t through_bytes = 0;
     double bare_cpu = 0;
+    double as_reader_cpu = 0;
     double through_cpu = 0;
     for (int round = 0; round < kRounds; ++round) {
         double used = cpu_seconds();
-        bare = std::min(bare, bare_seconds(file, bare_bytes));
+        bare = std::min(bare, bare_seconds(file, bare_bytes, BareReads::Blocking));
         bare_cpu += cpu_seconds() - used;
+        used = cpu_seconds();
+        bare_as_reader = std::min(bare_as_reader, bare_seconds(file, as_reader_bytes, BareReads::AsReader));
+        as_reader_cpu += cpu_seconds() - used;
         used = cpu_seconds();
         through = std::min(through, pipeline_seconds(dispatcher, page, file, fmt::format("bench-{}", round),
                                                      through_bytes));
         through_cpu += cpu_seconds() - used;
     }
     const double bare_rate = static_cast<double>(bare_bytes) / bare / 1e6;
+    const double as_reader_rate = static_cast<double>(as_reader_bytes) / bare_as_reader / 1e6;
     const double through_rate = static_cast<double>(through_bytes) / through / 1e6;
     fmt::print("throughput: bare pseudo-terminal {:.0f} MB/s ({} bytes), through pty_create {:.0f} MB/s ({} bytes)\n",
                bare_rate, bare_bytes, through_rate, through_bytes);
+    // The reader's reads alone, without the events: what the through path's reading costs by
+    // itself, so that a ratio below target tells the reads from the rest of the path.
+    fmt::print("bare loop reading as the reader does: {:.0f} MB/s ({} bytes)\n", as_reader_rate, as_reader_bytes);
     // The processor time (this process's threads, not the child's) tells what wall time on a
     // busy machine hides.
-    fmt::print("processor time per round: bare loop {:.2f} s, through pty_create {:.2f} s\n", bare_cpu / kRounds,
-               through_cpu / kRounds);
-    fmt::print("throughput ratio: {:.2f} (target >= 0.9)\n", through_rate / bare_rate);
+    fmt::print("processor time per round: bare loop {:.2f} s, reading as the reader {:.2f} s, through pty_create "
+               "{:.2f} s\n",
+               bare_cpu / kRounds, as_reader_cpu / kRounds, through_cpu / kRounds);
+    fmt::print("throughput ratio: {:.2f} (target >= 0.9); against reading as the reader {:.2f}\n",
+               through_rate / bare_rate, through_rate / as_reader_rate);
 
     // Echo: a raw-mode cat sends every key straight back.
     Load load;
