@@ -6,8 +6,9 @@
 // the memory of every process of the program (PSS) before the flood and 20 s after it, with the
 // targets, and where the web process's own memory lies. Then the same flood once more with the
 // terminals' canvases hidden: the engine then composites no WebGL layer after a frame the terminals
-// drew, which under software GL holds the page's loop for 20-50 ms a frame; the two p99s side by
-// side show the engine's share.
+// drew, which under software GL holds the page's loop for 20-50 ms a frame (the terminal on screen
+// draws at most ten frames a second while output streams, and each still costs that); the two p99s
+// side by side show the engine's share.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -88,7 +89,9 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
 };
 const fmt = (n, d = 0) => n.toFixed(d);
-const spread = (xs) => `${xs.length}: p50 ${fmt(pct(xs, 0.5), 1)} ms, p99 ${fmt(pct(xs, 0.99), 1)} ms, max ${fmt(Math.max(...xs), 1)} ms`;
+// With some 150 samples a run's p99 is its second longest: how many reached the target says more.
+const spread = (xs) =>
+  `${xs.length}: p50 ${fmt(pct(xs, 0.5), 1)} ms, p99 ${fmt(pct(xs, 0.99), 1)} ms, max ${fmt(Math.max(...xs), 1)} ms, ${xs.filter((x) => x >= TARGET.p99).length} at ${TARGET.p99} ms or more`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-flood-"));
 const { text, lines } = makeText(BYTES);

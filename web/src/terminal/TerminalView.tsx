@@ -42,6 +42,8 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
+import { type FrameGate, gateFrames } from "./streamingFrames";
+import { writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "./typeAhead";
@@ -223,11 +225,14 @@ export function TerminalView(props: Props) {
     // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
     // shows: one never shown keeps only its buffer, which takes its output all the same.
     let opened = false;
+    let frames: FrameGate | null = null;
     state.open = () => {
       if (opened || !state.alive) return;
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
+      frames = gateFrames(term);
+      disposers.push(() => frames?.dispose());
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };
@@ -487,12 +492,13 @@ export function TerminalView(props: Props) {
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
     // also while the terminal's output waits for its turn.
     const write = (data: Uint8Array | string, done?: () => void) =>
-      outputTurns.write(id, leads(propsRef.current), (finished) =>
-        term.write(data, () => {
+      outputTurns.write(id, leads(propsRef.current), (finished) => {
+        frames?.output(data.length);
+        writeInPieces(term, data, () => {
           done?.();
           finished();
-        }),
-      );
+        });
+      });
     disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       // A shell of ours has started at its first prompt mark; a program started by argument

@@ -1,12 +1,17 @@
 // The emulator's private parts that the terminals reach into, where xterm.js has no public way:
-// its render service (the renderer in use, its measures, its pause and selection redraws) and how
-// it makes a renderer. Every field is optional: another xterm.js may lack it, and each reader
-// checks what it needs before it touches anything.
+// its render service (the renderer in use, its measures, its pause and selection redraws, its frame
+// requests) and how it makes a renderer. Every field is optional: another xterm.js may lack it, and
+// each reader checks what it needs before it touches anything.
 import type { Terminal } from "@xterm/xterm";
 
 export type SelectionCell = [number, number] | undefined;
 
+export interface RenderDebouncer {
+  refresh(start: number | undefined, end: number | undefined, count: number): void;
+}
+
 export interface RenderService {
+  _renderDebouncer?: RenderDebouncer;
   dimensions?: { css?: { cell?: { width: number; height: number } } };
   setRenderer?(renderer: unknown): void;
   _renderer?: { value?: unknown };
