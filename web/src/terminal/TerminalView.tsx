@@ -492,13 +492,12 @@ export function TerminalView(props: Props) {
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
     // also while the terminal's output waits for its turn.
     const write = (data: Uint8Array | string, done?: () => void) =>
-      outputTurns.write(id, leads(propsRef.current), (finished) => {
-        frames?.output(data.length);
+      outputTurns.write(id, leads(propsRef.current), (finished) =>
         writeInPieces(term, data, () => {
           done?.();
           finished();
-        });
-      });
+        }),
+      );
     disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       // A shell of ours has started at its first prompt mark; a program started by argument

@@ -101,4 +101,21 @@ describe("gateFrames", () => {
     gate!.dispose();
     term.dispose();
   });
+
+  it("counts output written to the emulator by any path, so a frame asked for after a stream of it waits", () => {
+    vi.stubGlobal("IntersectionObserver", class { observe() {} unobserve() {} disconnect() {} });
+    vi.stubGlobal("matchMedia", () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} }));
+    const term = new Terminal();
+    term.open(document.body.appendChild(document.createElement("div")));
+    const debouncer = coreOf(term)!._renderService!._renderDebouncer!;
+    const drawn: [number | undefined, number | undefined, number][] = [];
+    debouncer.refresh = (start, end, count) => void drawn.push([start, end, count]);
+    const gate = gateFrames(term)!;
+    debouncer.refresh(0, 0, 24);
+    term.write(new Uint8Array(STREAM_BYTES));
+    debouncer.refresh(1, 1, 24);
+    expect(drawn).toEqual([[0, 0, 24]]);
+    gate.dispose();
+    term.dispose();
+  });
 });

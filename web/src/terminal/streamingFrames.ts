@@ -76,12 +76,17 @@ export class FrameGate {
   }
 }
 
-/** Puts a frame gate in front of an opened terminal's frame requests; null when this xterm.js has
- *  no such path. */
+/** Puts a frame gate in front of an opened terminal's frame requests, counting what is written to
+ *  it from anywhere; null when this xterm.js has no such path. */
 export function gateFrames(term: Terminal): FrameGate | null {
   const debouncer = coreOf(term)?._renderService?._renderDebouncer;
   if (!debouncer || typeof debouncer.refresh !== "function") return null;
   const gate = new FrameGate(debouncer.refresh.bind(debouncer));
   debouncer.refresh = (start, end, count) => gate.request(start, end, count);
+  const write = term.write.bind(term);
+  term.write = (data, callback) => {
+    gate.output(data.length);
+    write(data, callback);
+  };
   return gate;
 }
