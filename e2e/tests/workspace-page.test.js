@@ -343,6 +343,8 @@ test("a terminal restored out of sight builds its screen when it first shows, wi
   await app.element(tid("app-root"));
   await app.element(tid("session-view", `[data-session-id="${away}"][data-shown=false]`));
   await waitFor(async () => ((await terminalText(away)) ?? "").includes("scrollback restored"), "the restored terminal's replay");
+  // Its shell starts once the replay is parsed.
+  await waitFor(async () => (await app.invoke("pty_cwd", { id: away })).ok, "the restored terminal's shell");
   await call("pty_write", { id: away, data: "echo while-away-$((6*7))\r" });
   await terminalLine(away, "while-away-42");
   const screen = () =>
