@@ -42,7 +42,7 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { type FrameGate, gateFrames } from "./streamingFrames";
+import { gateFrames } from "./streamingFrames";
 import { writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
@@ -225,14 +225,13 @@ export function TerminalView(props: Props) {
     // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
     // shows: one never shown keeps only its buffer, which takes its output all the same.
     let opened = false;
-    let frames: FrameGate | null = null;
     state.open = () => {
       if (opened || !state.alive) return;
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
-      frames = gateFrames(term);
-      disposers.push(() => frames?.dispose());
+      const frames = gateFrames(term);
+      if (frames) disposers.push(() => frames.dispose());
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };
