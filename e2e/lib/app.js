@@ -416,6 +416,21 @@ export class App {
     await waitFor(async () => (await running()).length === 0, "the page's animations to end", 15_000).catch(async () => {
       console.error(`screenshot ${name}: taken while these still ran: ${(await running()).join(", ")}`);
     });
+    // A terminal draws what its buffer holds a frame or more later (later still while it streams,
+    // or under load): a test that read the buffer has not yet seen the screen. And under Xvfb's
+    // software GL the engine at times leaves a WebGL canvas's newest frame off the window until the
+    // canvas draws again, so each terminal on screen draws once more.
+    const owing = () => this.script("return window.__caldrowTerminalsOwingFrames?.() ?? []");
+    const drawn = (what) =>
+      waitFor(async () => (await owing()).length === 0, what, 15_000).catch(async () => {
+        console.error(`screenshot ${name}: taken while these terminals still had output to draw: ${(await owing()).join(", ")}`);
+      });
+    await drawn("the terminals on screen to draw their output");
+    await this.script(`for (const id of window.__caldrowTerminalsShown?.() ?? []) {
+      const term = window.__caldrowTerminal(id);
+      term.refresh(0, term.rows - 1);
+    }`);
+    await drawn("the terminals on screen to draw once more");
     await this.frames(2);
     const png = await this.picture();
     fs.mkdirSync(ARTIFACTS, { recursive: true });

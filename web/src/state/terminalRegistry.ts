@@ -8,6 +8,8 @@ interface Entry {
   search: SearchAddon;
   /** Builds the terminal's screen if it has not shown yet (its buffer is there from the start). */
   open: () => void;
+  /** Whether some of its output is not drawn on its screen yet. */
+  owesFrame: () => boolean;
 }
 
 const terminals = new Map<string, Entry>();
@@ -91,17 +93,30 @@ export function terminalTail(id: string, n: number): string[] {
   return out;
 }
 
+/** The sessions whose terminal is on screen. */
+function terminalsShown(): string[] {
+  return [...terminals].filter(([, entry]) => entry.term.element?.checkVisibility({ visibilityProperty: true })).map(([id]) => id);
+}
+
+/** The sessions whose terminal is on screen with some of its output not drawn yet. */
+const terminalsOwingFrames = (): string[] => terminalsShown().filter((id) => terminals.get(id)!.owesFrame());
+
 // For the window's developer tools, the end-to-end tests and the benchmarks: the renderer may draw
-// on a canvas, so the DOM does not always hold the text, and a benchmark compares the whole output
-// path with the emulator of the same view alone.
+// on a canvas, so the DOM does not always hold the text, a screenshot waits until the screens show
+// what the buffers hold, and a benchmark compares the whole output path with the emulator of the
+// same view alone.
 declare global {
   interface Window {
     __caldrowTerminalText?: (id: string) => string | null;
     __caldrowTerminal?: (id: string) => Terminal | null;
+    __caldrowTerminalsShown?: () => string[];
+    __caldrowTerminalsOwingFrames?: () => string[];
   }
 }
 window.__caldrowTerminalText = terminalText;
 window.__caldrowTerminal = (id) => terminals.get(id)?.term ?? null;
+window.__caldrowTerminalsShown = terminalsShown;
+window.__caldrowTerminalsOwingFrames = terminalsOwingFrames;
 
 // Browsers cap live WebGL contexts (and drop the oldest past the cap); staying under it keeps every
 // loss deliberate.

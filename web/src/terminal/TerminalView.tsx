@@ -42,7 +42,7 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { gateFrames } from "./streamingFrames";
+import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
@@ -225,13 +225,15 @@ export function TerminalView(props: Props) {
     // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
     // shows: one never shown keeps only its buffer, which takes its output all the same.
     let opened = false;
+    let frames: FrameGate | null = null;
     state.open = () => {
       if (opened || !state.alive) return;
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
-      const frames = gateFrames(term);
-      if (frames) disposers.push(() => frames.dispose());
+      const gate = gateFrames(term);
+      if (gate) disposers.push(() => gate.dispose());
+      frames = gate;
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };
@@ -257,7 +259,7 @@ export function TerminalView(props: Props) {
       }).dispose,
     );
     state.fitNow();
-    registerTerminal(id, { term, search, open: state.open });
+    registerTerminal(id, { term, search, open: state.open, owesFrame: () => opened && frameOwed(term, frames) });
 
     // Clipboard and typing helpers shared by keys and menus.
     state.copy = () => {

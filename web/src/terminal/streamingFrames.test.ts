@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { FRAME_GAP_MS, FrameGate, STREAM_BYTES, gateFrames, type Clock } from "./streamingFrames";
+import { FRAME_GAP_MS, FrameGate, STREAM_BYTES, frameOwed, gateFrames, type Clock } from "./streamingFrames";
 import { coreOf } from "./xtermCore";
 
 // A clock the test moves by hand, and the frame requests that got through the gate.
@@ -115,6 +115,43 @@ describe("gateFrames", () => {
     term.write(new Uint8Array(STREAM_BYTES));
     debouncer.refresh(1, 1, 24);
     expect(drawn).toEqual([[0, 0, 24]]);
+    gate.dispose();
+    term.dispose();
+  });
+
+  it("owes a frame from the output it is given until the frame that draws it held or not", async () => {
+    vi.stubGlobal("IntersectionObserver", class { observe() {} unobserve() {} disconnect() {} });
+    vi.stubGlobal("matchMedia", () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} }));
+    let frame: FrameRequestCallback | null = null;
+    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => ((frame = run), 1));
+    const drawFrame = () => {
+      const run = frame;
+      frame = null;
+      run?.(performance.now());
+    };
+    const parsed = (term: Terminal) => new Promise<void>((done) => term.write("", done));
+    const term = new Terminal();
+    term.open(document.body.appendChild(document.createElement("div")));
+    const gate = gateFrames(term)!;
+    await parsed(term);
+    drawFrame();
+    expect(frameOwed(term, gate)).toBe(false);
+
+    term.write("hello");
+    expect(frameOwed(term, gate)).toBe(true);
+    await parsed(term);
+    expect(frame).not.toBeNull();
+    expect(frameOwed(term, gate)).toBe(true);
+    drawFrame();
+    expect(frameOwed(term, gate)).toBe(false);
+
+    // A stream right after that frame: its rows are held by the gate, and still owed once the
+    // display frame the scrolled viewport asked for has passed.
+    term.write("x".repeat(STREAM_BYTES));
+    await parsed(term);
+    drawFrame();
+    expect(gate.holding).toBe(true);
+    expect(frameOwed(term, gate)).toBe(true);
     gate.dispose();
     term.dispose();
   });

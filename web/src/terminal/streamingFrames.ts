@@ -63,6 +63,11 @@ export class FrameGate {
     });
   }
 
+  /** Whether a frame is held back. */
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
   dispose(): void {
     this.cancel?.();
     this.cancel = null;
@@ -89,4 +94,18 @@ export function gateFrames(term: Terminal): FrameGate | null {
     write(data, callback);
   };
   return gate;
+}
+
+/** Whether some of what an opened terminal was given is not on its screen yet: output still to
+ *  parse, or a frame asked for and not drawn (held by its gate, waiting for the display, or put off
+ *  until the terminal shows). */
+export function frameOwed(term: Terminal, gate: FrameGate | null): boolean {
+  const core = coreOf(term);
+  const render = core?._renderService;
+  return (
+    (core?._writeBuffer?._pendingData ?? 0) > 0 ||
+    !!gate?.holding ||
+    render?._renderDebouncer?._animationFrame !== undefined ||
+    (!!render?._isPaused && !!render._needsFullRefresh)
+  );
 }
