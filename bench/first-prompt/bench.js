@@ -23,12 +23,15 @@ const WATCH = `
     if (run.key === null && e.ctrlKey && e.shiftKey && e.key.toLowerCase() === "t") run.key = performance.now();
   };
   window.addEventListener("keydown", onKey, true);
+  // By session: the new block's first output may come before the frame that finds the block.
+  const firstData = new Map();
+  const firstMark = new Map();
   const offData = window.__CALDROW__.listen("pty-data", (p) => {
-    if (run.id === null || p.id !== run.id) return;
+    if (known.has(p.id)) return;
     const now = performance.now();
-    run.data ??= now;
+    if (!firstData.has(p.id)) firstData.set(p.id, now);
     // The shell's prompt mark: from here on the wait is the page's.
-    if (run.mark === null && atob(p.data).includes("\x1b]133;A")) run.mark = now;
+    if (!firstMark.has(p.id) && atob(p.data).includes("\x1b]133;A")) firstMark.set(p.id, now);
   });
   const look = () => {
     if (run.id === null) {
@@ -45,6 +48,8 @@ const WATCH = `
       const text = (window.__caldrowTerminalText(run.id) ?? "").trim();
       if (host && !host.querySelector('[data-testid="terminal-starting"]') && text !== "") {
         run.prompt = performance.now();
+        run.data = firstData.get(run.id) ?? null;
+        run.mark = firstMark.get(run.id) ?? null;
         window.removeEventListener("keydown", onKey, true);
         offData();
         return;
