@@ -53,12 +53,19 @@ void Shell::flush_outbox() {
         webkit_web_view_call_async_javascript_function(
             view, kDeliver, -1, batch_arguments(std::move(batch.messages)), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer user_data) {
+                std::unique_ptr<Delivery> done(static_cast<Delivery*>(user_data));
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
-                if (error) g_error_free(error);
-                std::unique_ptr<Delivery> done(static_cast<Delivery*>(user_data));
+                if (error) {
+                    // Answers and output in it never reach the page; a replaced page's are meant to go.
+                    if (done->page == done->shell->page_) {
+                        std::fprintf(stderr, "caldrow: a delivery of %zu bytes to the page failed: %s\n", done->bytes,
+                                     error->message);
+                    }
+                    g_error_free(error);
+                }
                 done->shell->evaluation_done(done->page, done->carries_events, done->bytes);
             },
             new Delivery{this, page_, batch.carries_events, bytes});
