@@ -55,6 +55,7 @@ const FLOOD = `
     const d = p.data;
     seen.set(p.id, seen.get(p.id) + (d.length / 4) * 3 - (d.endsWith("==") ? 2 : d.endsWith("=") ? 1 : 0));
   });
+  window.__floodCounting = true;
   const finished = () => [...seen.values()].every((n) => n >= expected);
   const calls = [];
   const turns = [];
@@ -71,12 +72,16 @@ const FLOOD = `
       await new Promise((r) => setTimeout(r, 10));
     }
     off();
+    delete window.__floodCounting;
     done({ calls, turns, ms: performance.now() - start });
   })();`;
 
 // Every terminal prints the file at once (the `cat` typed into each); answers FLOOD's figures.
+// The asynchronous script and the next commands run side by side: output typed for before its
+// listener is up would never be counted, and the flood would wait for it for ever.
 async function flood(ids) {
   const measured = app.driver.executeAsyncScript(FLOOD, ids, BYTES + lines);
+  await waitFor(() => app.script("return window.__floodCounting === true"), "the flood's count to start", 10_000, 10);
   for (const id of ids) {
     const typed = await app.invoke("pty_write", { id, data: `cat '${file}'\r` });
     if (!typed.ok) throw new Error(`pty_write: ${typed.error}`);
