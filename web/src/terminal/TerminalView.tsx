@@ -231,9 +231,8 @@ export function TerminalView(props: Props) {
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
-      const gate = gateFrames(term);
-      if (gate) disposers.push(() => gate.dispose());
-      frames = gate;
+      frames = gateFrames(term);
+      disposers.push(() => frames?.dispose());
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };

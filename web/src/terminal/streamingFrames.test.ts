@@ -119,7 +119,7 @@ describe("gateFrames", () => {
     term.dispose();
   });
 
-  it("owes a frame from the output it is given until the frame that draws it held or not", async () => {
+  it("owes a frame from the output it is given until the frame that draws it, held or not", async () => {
     vi.stubGlobal("IntersectionObserver", class { observe() {} unobserve() {} disconnect() {} });
     vi.stubGlobal("matchMedia", () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} }));
     let frame: FrameRequestCallback | null = null;
