@@ -3,7 +3,7 @@
 // hands batches to the page (here it plays the page too: it decodes what it watches for and
 // acknowledges consumed bytes with pty_ack in the terminal view's steps).
 //
-// Throughput: `cat` of a 128 MiB file through that path, against the same file read by a bare
+// Throughput: `cat` of a 32 MiB file through that path, against the same file read by a bare
 // loop on a pseudo-terminal (8192-byte reads, nothing else), printed as a ratio.
 // Echo: pty_write of one key to the batch that carries its echo, p50 and p99, while busy
 // processes (other programs on a loaded machine) keep half the usable cores busy. The same keys
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,9 +52,12 @@ using Clock = std::chrono::steady_clock;
 namespace caldrow {
 namespace {
 
-constexpr std::size_t kFileSize = 128u * 1024 * 1024;
-// Rounds of each, taken in turns; the best of each counts.
-constexpr int kRounds = 5;
+constexpr std::size_t kFileSize = 32u * 1024 * 1024;
+// Rounds of each, taken in turns. On a shared machine one `cat` moves by a third from one run to
+// the next, with the writer, the kernel's worker and the reader each waiting for a core: many
+// short rounds, each comparing runs made one right after the other, and the median of those
+// ratios, tell the path's own cost where the best of a few long runs each told a moment's luck.
+constexpr int kRounds = 15;
 // The page's credit step: the least that wakes a paused reader at once.
 constexpr std::size_t kPageAckBytes = kFlowHighMark + kPtyChunkSize - kFlowLowMark;
 constexpr std::size_t kBatchBytes = 1 << 20;  // the shell's largest batch
@@ -355,43 +359,54 @@ int run() {
     register_commands(dispatcher);
     page.dispatcher = &dispatcher;
 
-    // In turns, best of each, so a busy moment of a shared machine weighs on both alike.
-    double bare = 1e9;
-    double bare_as_reader = 1e9;
-    double through = 1e9;
-    std::size_t bare_bytes = 0;
-    std::size_t as_reader_bytes = 0;
-    std::size_t through_bytes = 0;
-    double bare_cpu = 0;
-    double as_reader_cpu = 0;
-    double through_cpu = 0;
+    // The three ways in turns, each round starting with the next one, so that none always runs
+    // first after the machine's other work.
+    enum Way { Bare, AsReader, Through, kWays };
+    struct Tally {
+        std::vector<double> rates;  // MB/s, per round
+        double cpu = 0;             // this process's processor time, all rounds
+        std::size_t bytes = 0;
+    };
+    std::array<Tally, kWays> tally;
     for (int round = 0; round < kRounds; ++round) {
-        double used = cpu_seconds();
-        bare = std::min(bare, bare_seconds(file, bare_bytes, BareReads::Blocking));
-        bare_cpu += cpu_seconds() - used;
-        used = cpu_seconds();
-        bare_as_reader = std::min(bare_as_reader, bare_seconds(file, as_reader_bytes, BareReads::AsReader));
-        as_reader_cpu += cpu_seconds() - used;
-        used = cpu_seconds();
-        through = std::min(through, pipeline_seconds(dispatcher, page, file, fmt::format("bench-{}", round),
-                                                     through_bytes));
-        through_cpu += cpu_seconds() - used;
+        for (int k = 0; k < kWays; ++k) {
+            const int way = (round + k) % kWays;
+            Tally& t = tally[way];
+            const double used = cpu_seconds();
+            const double seconds =
+                way == Through ? pipeline_seconds(dispatcher, page, file, fmt::format("bench-{}", round), t.bytes)
+                               : bare_seconds(file, t.bytes, way == Bare ? BareReads::Blocking : BareReads::AsReader);
+            t.cpu += cpu_seconds() - used;
+            t.rates.push_back(static_cast<double>(t.bytes) / seconds / 1e6);
+        }
     }
-    const double bare_rate = static_cast<double>(bare_bytes) / bare / 1e6;
-    const double as_reader_rate = static_cast<double>(as_reader_bytes) / bare_as_reader / 1e6;
-    const double through_rate = static_cast<double>(through_bytes) / through / 1e6;
-    fmt::print("throughput: bare pseudo-terminal {:.0f} MB/s ({} bytes), through pty_create {:.0f} MB/s ({} bytes)\n",
-               bare_rate, bare_bytes, through_rate, through_bytes);
+    const auto median = [](std::vector<double> xs) {
+        std::sort(xs.begin(), xs.end());
+        return xs[xs.size() / 2];
+    };
+    const auto best = [](const Tally& t) { return *std::max_element(t.rates.begin(), t.rates.end()); };
+    // Each round's ratio of two ways, their runs made one right after the other.
+    const auto paired = [&](Way of, Way to) {
+        std::vector<double> ratios;
+        for (int round = 0; round < kRounds; ++round) ratios.push_back(tally[of].rates[round] / tally[to].rates[round]);
+        return median(ratios);
+    };
+    fmt::print("throughput, {} rounds of {} MiB: bare pseudo-terminal median {:.0f} MB/s (best {:.0f}), through "
+               "pty_create median {:.0f} MB/s (best {:.0f}); {} bytes each\n",
+               kRounds, kFileSize >> 20, median(tally[Bare].rates), best(tally[Bare]), median(tally[Through].rates),
+               best(tally[Through]), tally[Through].bytes);
     // The reader's reads alone, without the events: what the through path's reading costs by
     // itself, so that a ratio below target tells the reads from the rest of the path.
-    fmt::print("bare loop reading as the reader does: {:.0f} MB/s ({} bytes)\n", as_reader_rate, as_reader_bytes);
+    fmt::print("bare loop reading as the reader does: median {:.0f} MB/s (best {:.0f})\n",
+               median(tally[AsReader].rates), best(tally[AsReader]));
     // The processor time (this process's threads, not the child's) tells what wall time on a
     // busy machine hides.
-    fmt::print("processor time per round: bare loop {:.2f} s, reading as the reader {:.2f} s, through pty_create "
-               "{:.2f} s\n",
-               bare_cpu / kRounds, as_reader_cpu / kRounds, through_cpu / kRounds);
-    fmt::print("throughput ratio: {:.2f} (target >= 0.9); against reading as the reader {:.2f}\n",
-               through_rate / bare_rate, through_rate / as_reader_rate);
+    fmt::print("processor time per round: bare loop {:.3f} s, reading as the reader {:.3f} s, through pty_create "
+               "{:.3f} s\n",
+               tally[Bare].cpu / kRounds, tally[AsReader].cpu / kRounds, tally[Through].cpu / kRounds);
+    fmt::print("throughput ratio, the median of the rounds' own: {:.2f} (target >= 0.9); against reading as the "
+               "reader {:.2f}; the best runs' {:.2f}\n",
+               paired(Through, Bare), paired(Through, AsReader), best(tally[Through]) / best(tally[Bare]));
 
     // Echo: a raw-mode cat sends every key straight back.
     Load load;
