@@ -78,6 +78,10 @@ public:
     }
 
     void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, std::move(payload)); }
+    void emit_json_base64(std::string_view event, std::string head, std::string bytes,
+                          std::string_view tail) override {
+        outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail);
+    }
 
     void reset(std::string watch = {}) {
         std::lock_guard lock(mutex_);

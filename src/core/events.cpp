@@ -2,10 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/codec.h"
+
 namespace caldrow {
 
 void Emitter::emit(std::string_view event, const Json& payload) {
     emit_json(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Emitter::emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail) {
+    base64_append(head, bytes);
+    head += tail;
+    emit_json(event, std::move(head));
 }
 
 }  // namespace caldrow

@@ -14,6 +14,10 @@ public:
     virtual ~Emitter() = default;
     // `payload_json` is the event's payload already written as JSON text.
     virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+    // An event whose payload is `head`, `bytes` in Base64, then `tail` (JSON text once joined).
+    // The encoding may be left to whoever delivers the event: a terminal's reader that encoded
+    // its output itself would stop reading meanwhile, and the kernel holds only a few KiB for it.
+    virtual void emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail);
 
     void emit(std::string_view event, const Json& payload);
 };

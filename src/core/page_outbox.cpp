@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "support/codec.h"
 #include "support/json.h"
 
 namespace caldrow {
@@ -19,6 +20,15 @@ void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string value_json) 
 
 void PageOutbox::push_event(std::string_view name, std::string payload_json) {
     push({fmt::format("[{},", js_string(name)), std::move(payload_json), true});
+}
+
+void PageOutbox::push_event_base64(std::string_view name, std::string head, std::string bytes,
+                                   std::string_view tail) {
+    push({fmt::format("[{},", js_string(name)), std::move(head), true, std::move(bytes), std::string(tail)});
+}
+
+std::size_t PageOutbox::Piece::size() const {
+    return head.size() + body.size() + base64_size(bytes.size()) + tail.size() + 1;
 }
 
 void PageOutbox::push(Piece piece) {
@@ -59,6 +69,8 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
         if (text.size() > 1) text += ',';
         text += piece.head;
         text += piece.body;
+        base64_append(text, piece.bytes);
+        text += piece.tail;
         text += ']';
         batch.carries_events = batch.carries_events || piece.event;
         queue_.pop_front();

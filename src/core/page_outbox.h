@@ -36,6 +36,9 @@ public:
     // Queues an event: ["name", payload]. The payload is kept as given, not copied: a terminal's
     // output is most of what the queue ever holds.
     void push_event(std::string_view name, std::string payload_json);
+    // Queues an event whose payload is `head`, `bytes` in Base64, then `tail`. The Base64 is
+    // written straight into the batch that takes it, on the taking thread, not the queuing one.
+    void push_event_base64(std::string_view name, std::string head, std::string bytes, std::string_view tail);
 
     // Takes queued messages, oldest first, until about `max_bytes` of text; empty when nothing
     // is queued. When the queue is left empty the next push wakes again.
@@ -58,12 +61,14 @@ public:
     std::size_t waiting() const;
 
 private:
-    // A message is head + body + "]", written out only into its batch.
+    // A message is head + body + Base64 of bytes + tail + "]", written out only into its batch.
     struct Piece {
         std::string head;  // `[id,ok,` or `["name",`
-        std::string body;  // the value or payload
+        std::string body;  // the value or payload, or the payload's start when there are bytes
         bool event;
-        std::size_t size() const { return head.size() + body.size() + 1; }
+        std::string bytes = {};
+        std::string tail = {};
+        std::size_t size() const;
     };
     void push(Piece piece);
 

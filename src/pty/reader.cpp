@@ -17,7 +17,6 @@
 #include "pty/askpass_registry.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
-#include "support/codec.h"
 
 namespace caldrow {
 namespace {
@@ -69,16 +68,15 @@ void run_reader(ReaderContext& ctx) {
     // session's reader holds its prompt's worth, not the whole chunk.
     const auto storage = std::make_unique_for_overwrite<char[]>(kPtyChunkSize);
     const std::span<char> buffer(storage.get(), kPtyChunkSize);
-    std::string payload;
     for (;;) {
         const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);
         if (n == 0) break;
         const std::string_view chunk(buffer.data(), n);
         if (!record_chunk(ctx, chunk)) break;
-        payload = payload_head;
-        base64_append(payload, chunk);
-        payload += "\"}";
-        ctx.events->emit_json("pty-data", std::move(payload));
+        // Encoded where the event is delivered: the kernel hands a terminal's output on only as
+        // its few KiB of line buffer are read, so while this thread did anything but read, the
+        // output stood still; the delivering thread goes through every byte anyway.
+        ctx.events->emit_json_base64("pty-data", payload_head, std::string(chunk), "\"}");
         if (!account_and_wait(*ctx.gate, chunk.size())) break;
     }
     ctx.output.reset();
@@ -102,7 +100,7 @@ void run_reader(ReaderContext& ctx) {
         if (auto status = mine->child->wait_for(kExitWait); status) code = *status;
         close_pty_session(std::move(*mine));
     }
-    payload = "{\"id\":" + id_json + ",\"code\":" + (code ? std::to_string(*code) : "null") + "}";
+    const std::string payload = "{\"id\":" + id_json + ",\"code\":" + (code ? std::to_string(*code) : "null") + "}";
     ctx.events->emit_json("pty-exit", payload);
 }
 

@@ -42,7 +42,7 @@ void base64_append(std::string& out, std::string_view bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t whole = bytes.size() / 3 * 3;
     std::size_t at = out.size();
-    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    out.resize(at + base64_size(bytes.size()));
     char* to = out.data();
     for (std::size_t i = 0; i < whole; i += 3, at += 4) {
         const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];

@@ -13,6 +13,8 @@ namespace caldrow {
 std::string base64_encode(std::string_view bytes);
 // Appends the Base64 of `bytes` to `out`, for callers that reuse one buffer.
 void base64_append(std::string& out, std::string_view bytes);
+// The length of the Base64 of `size` bytes.
+constexpr std::size_t base64_size(std::size_t size) { return (size + 2) / 3 * 4; }
 // Standard alphabet with padding; answers nothing for text that is not valid Base64.
 std::optional<std::string> base64_decode(std::string_view text);
 

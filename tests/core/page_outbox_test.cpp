@@ -7,6 +7,7 @@
 
 #include "core/evaluations_out.h"
 #include "core/page_outbox.h"
+#include "support/codec.h"
 #include "support/json.h"
 
 namespace caldrow {
@@ -233,6 +234,37 @@ TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
     for (auto& thread : threads) thread.join();
     drain();
     EXPECT_EQ(seen, kThreads * kEach);
+}
+
+TEST(PageOutbox, AnEventsBytesReachTheBatchAsBase64InQueueOrder) {
+    PageOutbox outbox([] {});
+    // Every remainder of three, and bytes that are no text.
+    const std::vector<std::string> outputs = {"", "a", "ab", "abc", std::string("\0\xff\x10\x80 \"\\", 7)};
+    for (const std::string& bytes : outputs) {
+        outbox.push_event_base64("pty-data", R"({"id":"a","data":")", bytes, R"("})");
+        outbox.push_answer(1, true, "null");
+    }
+    const Json batch = Json::parse(outbox.take_batch(1 << 20).messages);
+    ASSERT_EQ(batch.size(), outputs.size() * 2);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Json& event = batch[i * 2];
+        EXPECT_EQ(event.at(0), "pty-data");
+        EXPECT_EQ(event.at(1).at("id"), "a");
+        EXPECT_EQ(base64_decode(event.at(1).at("data").get<std::string>()), outputs[i]) << i;
+        EXPECT_EQ(batch[i * 2 + 1], Json::parse("[1,1,null]"));
+    }
+}
+
+TEST(PageOutbox, AnEventsBytesCountAtTheirEncodedSize) {
+    PageOutbox outbox([] {});
+    const std::string bytes(3000, 'x');  // 4000 once encoded
+    outbox.push_event_base64("e", "\"", bytes, "\"");
+    EXPECT_FALSE(outbox.take_batch(1 << 20, 3500).messages.empty());  // a whole batch already
+
+    outbox.push_event_base64("e", "\"", bytes, "\"");
+    outbox.push_event_base64("e", "\"", bytes, "\"");
+    EXPECT_EQ(calls(outbox.take_batch(7000).messages).size(), 1u);
+    EXPECT_EQ(calls(outbox.take_batch(7000).messages).size(), 1u);
 }
 
 TEST(PageOutbox, JsStringEscapesLikeJson) {
