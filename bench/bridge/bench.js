@@ -4,13 +4,16 @@
 // the same chunks by the same engine call in batches of the same size.
 import { execFileSync } from "node:child_process";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, engineSettings, threadTotals } from "../idle/procs.js";
+import { busiestThreads, engineSettings, sleep, threadTotals } from "../idle/procs.js";
 
 const CALLS = 3000;
 const GROUP = 10;
 const CHUNKS = 4000;
 const CHUNK_BYTES = 8192;
-const ROUNDS = 5;
+const ROUNDS = 11;
+// Each transfer leaves work behind it (the collector's debt of some 40 MB of strings, a bare
+// program's processes ending): the next waits for that to pass, whichever it is.
+const SETTLE_MS = 1000;
 // The shell's largest batch and the deliveries of that size it has out at once (Shell::kMaxBatchBytes,
 // EvaluationsOut::kMaxBytes / Shell::kMaxBatchBytes).
 const BATCH_BYTES = 1 << 20;
@@ -122,13 +125,34 @@ try {
     );
   const mbps = (r) => r.bytes / 1e6 / (r.ms / 1000);
   // A transfer takes a fraction of a second, and one figure moves by a third between runs of the
-  // same code: each round takes the three figures one after another, and the median round is read.
+  // same code: each round takes the four figures one after another, starting with the next one
+  // each round so that none always comes first after the machine's other work, and the medians
+  // of many rounds are read.
   const settings = engineSettings(app.pid);
+  const ways = [
+    async (r) => {
+      const bridge = await viaBridge();
+      r.bridge = mbps(bridge);
+      r.threads = bridge.threads;
+    },
+    async (r) => {
+      r.page = mbps(await inPage());
+    },
+    async (r) => {
+      r.call = bareEngine("call", settings);
+    },
+    async (r) => {
+      r.script = bareEngine("script", settings);
+    },
+  ];
   const rounds = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const bridge = await viaBridge();
-    const page = mbps(await inPage());
-    rounds.push({ bridge: mbps(bridge), threads: bridge.threads, page, call: bareEngine("call", settings), script: bareEngine("script", settings) });
+    const round = {};
+    for (let k = 0; k < ways.length; k++) {
+      await ways[(i + k) % ways.length](round);
+      await sleep(SETTLE_MS);
+    }
+    rounds.push(round);
   }
   const median = (key) => [...rounds].map((r) => r[key]).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
 
@@ -141,8 +165,9 @@ try {
   console.log("  with the same chunks and batches, by the same call (a function of constant source, the batch its argument) or by a script per batch:");
   rounds.forEach((r, i) => {
     console.log(`  round ${i + 1}: bridge ${fmt(r.bridge, 1)} MB/s, inside the page ${fmt(r.page, 1)}, the engine alone ${fmt(r.call, 1)} (by a script per batch ${fmt(r.script, 1)}); bridge / in-page ${fmt(r.bridge / r.page, 2)}, bridge / the engine alone ${fmt(r.bridge / r.call, 2)}, the engine alone / in-page ${fmt(r.call / r.page, 2)}`);
-    console.log(`    busiest threads meanwhile: ${r.threads.join("; ")}`);
   });
+  const middle = [...rounds].sort((a, b) => a.bridge - b.bridge)[Math.floor(ROUNDS / 2)];
+  console.log(`  busiest threads in the median bridge round: ${middle.threads.join("; ")}`);
   const ratios = rounds.map((r) => ({ page: r.bridge / r.page, engine: r.bridge / r.call, floor: r.call / r.page }));
   const mid = (key) => ratios.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
   console.log(`  median: bridge ${fmt(median("bridge"), 1)} MB/s, inside the page ${fmt(median("page"), 1)}, the engine alone ${fmt(median("call"), 1)} (by a script per batch ${fmt(median("script"), 1)})`);
