@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Component, Suspense, useState, type ReactNode } from "react";
 import { act, render, screen } from "@testing-library/react";
-import { lazyView, useLoaded } from "./lazyView";
+import { WhenLoaded, lazyView, useLoaded } from "./lazyView";
 
 /** A view's code that comes (or fails to) when the test says. */
 function deferredView() {
@@ -57,6 +57,34 @@ describe("a lazily loaded view", () => {
     await fail(new Error("no chunk"));
     expect(screen.getByTestId("failed").textContent).toBe("no chunk");
     expect(Late.ready()).toBe(true);
+  });
+});
+
+describe("a view drawn once its code is there", () => {
+  it("draws nothing until the code comes, without suspending its boundary, then the view; a failure goes to the error boundary", async () => {
+    const { view: Late, arrive, asked } = deferredView();
+    const { container } = render(
+      <Suspense fallback={<p data-testid="waiting" />}>
+        <WhenLoaded view={Late}>
+          <Late label="terminal" />
+        </WhenLoaded>
+      </Suspense>,
+    );
+    expect(container.innerHTML).toBe("");
+    await arrive();
+    expect(screen.getByTestId("late").textContent).toBe("terminal");
+    expect(asked()).toBe(1);
+
+    const { view: Broken, fail } = deferredView();
+    render(
+      <Boundary>
+        <WhenLoaded view={Broken}>
+          <Broken label="x" />
+        </WhenLoaded>
+      </Boundary>,
+    );
+    await fail(new Error("no chunk"));
+    expect(screen.getByTestId("failed").textContent).toBe("no chunk");
   });
 });
 

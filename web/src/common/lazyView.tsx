@@ -1,7 +1,7 @@
 // Views Home doesn't need come in chunks of their own, read and compiled only when first shown: the
 // page starts with less code to parse and keep. The chunks are in the program's memory, so one
-// arrives within a few milliseconds; meanwhile the body keeps what it showed (useLoaded), and an
-// overlay under a Suspense boundary shows nothing yet.
+// arrives within a few milliseconds; meanwhile the body keeps what it showed (useLoaded), and a
+// block or an overlay shows nothing yet (WhenLoaded).
 import { createElement, useReducer, useRef, type ComponentType, type ReactElement } from "react";
 
 export interface LazyView<P extends object> {
@@ -35,6 +35,19 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
     ));
   view.ready = () => component !== null || failure !== null;
   return view;
+}
+
+/**
+ * Draws `children`, an element of the lazy `view`, once the view's code is there, and nothing
+ * before. A Suspense boundary around it would do the same, but React reveals a boundary's content
+ * no sooner than 300 ms after its fallback appeared: a block whose view mounts as the user opens
+ * it would wait that long for code that came in a few milliseconds.
+ */
+export function WhenLoaded({ view, children }: { view: Pick<LazyView<object>, "load" | "ready">; children: ReactElement }): ReactElement | null {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  if (view.ready()) return children;
+  void view.load().then(redraw);
+  return null;
 }
 
 const isLazyView = (type: unknown): type is LazyView<object> =>

@@ -1,6 +1,6 @@
 // Opens the review view when a folder's changes are asked for; the view's code loads then.
 import { Suspense, useLayoutEffect } from "react";
-import { lazyView } from "../common/lazyView";
+import { WhenLoaded, lazyView } from "../common/lazyView";
 import { toast } from "../common/toasts";
 import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
 import { useReview } from "./reviewStore";
@@ -31,5 +31,13 @@ export function ReviewHost() {
     [],
   );
   const target = useReview((s) => s.target);
-  return <Suspense>{target && <ReviewView key={target.cwd} />}</Suspense>;
+  return (
+    <Suspense>
+      {target && (
+        <WhenLoaded view={ReviewView}>
+          <ReviewView key={target.cwd} />
+        </WhenLoaded>
+      )}
+    </Suspense>
+  );
 }

@@ -45,7 +45,7 @@ import { startTasks } from "./startTasks";
 import { useClaudeActivityPoll, type FinishedNotice } from "../usage/activityPoll";
 import { notify } from "../notify/notify";
 import { installSignOutCleanup } from "./signOutCleanup";
-import { lazyView, useLoaded } from "../common/lazyView";
+import { WhenLoaded, lazyView, useLoaded } from "../common/lazyView";
 
 // Views Home doesn't show load their code when first opened.
 const SettingsView = lazyView(() => import("../settings/SettingsView").then((m) => m.SettingsView));
@@ -143,12 +143,18 @@ function Overlays() {
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
       <Suspense>
         {flags.settingsFor && (
-          <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+          <WhenLoaded view={WorkspaceSettingsDialog}>
+            <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+          </WhenLoaded>
         )}
       </Suspense>
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
       <Suspense>
-        {flags.whatsNew && <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />}
+        {flags.whatsNew && (
+          <WhenLoaded view={WhatsNewDialog}>
+            <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />
+          </WhenLoaded>
+        )}
       </Suspense>
     </ErrorBoundary>
   );

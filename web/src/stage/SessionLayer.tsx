@@ -8,7 +8,7 @@ import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
 import { useTerminalPresence } from "../state/terminalStores";
 import { measureHeld } from "./motion";
-import { lazyView } from "../common/lazyView";
+import { WhenLoaded, lazyView } from "../common/lazyView";
 
 // The emulator's code loads with the first terminal, a chat's with the first chat.
 const TerminalView = lazyView(() => import("../terminal/TerminalView").then((m) => m.TerminalView));
@@ -98,20 +98,24 @@ export function SessionLayer() {
           >
             <Suspense>
               {isChat(s) ? (
-                <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+                <WhenLoaded view={ChatSession}>
+                  <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
+                </WhenLoaded>
               ) : (
                 <ErrorBoundary name="terminal" variant="panel">
-                  <TerminalView
-                    sessionId={s.id}
-                    workspaceId={s.workspaceId}
-                    active={shown}
-                    focused={s.id === focusedSessionId || (shown && view === "hosts")}
-                    initialCwd={s.cwd ?? null}
-                    argv={s.argv ?? null}
-                    hasChat={!!s.claudeSessionId}
-                    tileW={box?.width}
-                    tileH={box?.height}
-                  />
+                  <WhenLoaded view={TerminalView}>
+                    <TerminalView
+                      sessionId={s.id}
+                      workspaceId={s.workspaceId}
+                      active={shown}
+                      focused={s.id === focusedSessionId || (shown && view === "hosts")}
+                      initialCwd={s.cwd ?? null}
+                      argv={s.argv ?? null}
+                      hasChat={!!s.claudeSessionId}
+                      tileW={box?.width}
+                      tileH={box?.height}
+                    />
+                  </WhenLoaded>
                 </ErrorBoundary>
               )}
             </Suspense>

@@ -1,6 +1,6 @@
 // Opens the task board when one is asked for; the board's code loads then.
 import { Suspense, useEffect, useLayoutEffect, useState } from "react";
-import { lazyView } from "../common/lazyView";
+import { WhenLoaded, lazyView } from "../common/lazyView";
 import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { onPageEventAfterRead, useWorkspaceState } from "../state/workspaceState";
@@ -40,5 +40,13 @@ export function TaskBoardHost() {
     [],
   );
   useEffect(() => (open ? onPageEvent("close-tasks", () => setOpen(null)) : undefined), [open]);
-  return <Suspense>{open && <TaskBoardView key={open.at} initial={open} onClose={() => setOpen(null)} />}</Suspense>;
+  return (
+    <Suspense>
+      {open && (
+        <WhenLoaded view={TaskBoardView}>
+          <TaskBoardView key={open.at} initial={open} onClose={() => setOpen(null)} />
+        </WhenLoaded>
+      )}
+    </Suspense>
+  );
 }

@@ -1,7 +1,7 @@
 // Shows the usage and limits dialog while it is asked for; the dialog's code loads then.
 import { Suspense } from "react";
 import { create } from "zustand";
-import { lazyView } from "../common/lazyView";
+import { WhenLoaded, lazyView } from "../common/lazyView";
 
 export const useUsageDialog = create<{ open: boolean; setOpen: (open: boolean) => void }>()((set) => ({
   open: false,
@@ -12,5 +12,13 @@ const UsageDialog = lazyView(() => import("./UsageDialog").then((m) => m.UsageDi
 
 export function UsageDialogHost() {
   const open = useUsageDialog((s) => s.open);
-  return <Suspense>{open && <UsageDialog onClose={() => useUsageDialog.getState().setOpen(false)} />}</Suspense>;
+  return (
+    <Suspense>
+      {open && (
+        <WhenLoaded view={UsageDialog}>
+          <UsageDialog onClose={() => useUsageDialog.getState().setOpen(false)} />
+        </WhenLoaded>
+      )}
+    </Suspense>
+  );
 }

@@ -2,7 +2,7 @@
 // (with their notice at start), the docs drawer, and workspaces deleted on another computer.
 import { Suspense } from "react";
 import { ErrorBoundary } from "../common/ErrorBoundary";
-import { lazyView } from "../common/lazyView";
+import { WhenLoaded, lazyView } from "../common/lazyView";
 import { onPageEvent } from "../lib/events";
 import { registerPaletteItems } from "../state/paletteModel";
 import { checkDeletedElsewhere } from "./deleteFlow";
@@ -43,7 +43,13 @@ export function WorkspaceOverlays() {
     <ErrorBoundary name="workspace overlays" variant="panel" resetKey={`${trash}|${leftBehind}|${!!docs}`}>
       {trash && <RecentlyDeleted onClose={() => set({ trash: false })} />}
       {leftBehind && <LeftBehindDialog onClose={() => set({ leftBehind: false })} />}
-      <Suspense>{docs && <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />}</Suspense>
+      <Suspense>
+        {docs && (
+          <WhenLoaded view={DocsDrawer}>
+            <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />
+          </WhenLoaded>
+        )}
+      </Suspense>
     </ErrorBoundary>
   );
 }
