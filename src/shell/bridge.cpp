@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/plugin_permissions.h"
+#include "shell/batch_arguments.h"
 #include "shell/bridge_script.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
@@ -30,17 +31,6 @@ struct Delivery {
     std::size_t bytes;
 };
 
-// {"m": batch} without a copy of its text: the variant owns the string until the engine is done.
-GVariant* batch_arguments(std::string messages) {
-    auto* text = new std::string(std::move(messages));
-    GVariant* m = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
-                                          [](gpointer data) { delete static_cast<std::string*>(data); }, text);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "m", m);
-    return g_variant_builder_end(&args);
-}
-
 }  // namespace
 
 void Shell::flush_outbox() {
@@ -50,8 +40,9 @@ void Shell::flush_outbox() {
         if (batch.messages.empty()) return;
         const std::size_t bytes = batch.messages.size();
         out_.sent(batch.carries_events, bytes);
+        const VariantRef arguments = batch_arguments(std::move(batch.messages));
         webkit_web_view_call_async_javascript_function(
-            view, kDeliver, -1, batch_arguments(std::move(batch.messages)), nullptr, nullptr, nullptr,
+            view, kDeliver, -1, arguments.get(), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer user_data) {
                 std::unique_ptr<Delivery> done(static_cast<Delivery*>(user_data));
                 GError* error = nullptr;
