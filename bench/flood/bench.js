@@ -8,12 +8,16 @@
 // terminals' canvases hidden: the engine then composites no WebGL layer after a frame the terminals
 // drew, which under software GL holds the page's loop for 20-50 ms a frame (the terminal on screen
 // draws at most ten frames a second while output streams, and each still costs that); the two p99s
-// side by side show the engine's share.
+// side by side show the engine's share. Last, the memory's floor in the same run: the same terminals
+// flooded the same way by the engine alone (floor.js), beside the program's figures.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "../idle/procs.js";
+import { busiestThreads, engineSettings, sleep, threadTotals, treePss, webParts } from "../idle/procs.js";
+import { describeSettings } from "../fresh-home/blank.js";
+import { BACK_END_FLOW } from "../terminal-view/pour.js";
+import { OPTIONS_READ, floodFloor } from "./floor.js";
 
 const TERMINALS = 10;
 const BYTES = 6_000_000;
@@ -29,20 +33,10 @@ function makeText(total) {
   return { text: text.slice(0, total - 1) + "\n", lines };
 }
 
-// The web process's private memory by where it lies (procs.js, privateParts), in MB.
-const webParts = (root) => {
-  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
-  for (const pid of tree(root).filter(isWebProcess)) {
-    const parts = privateParts(pid);
-    for (const key of Object.keys(sum)) sum[key] += parts[key];
-  }
-  return `malloc heap ${fmt(sum.heap)}, JavaScript heap ${fmt(sum.jsHeap)}, other anonymous ${fmt(sum.anonymous)}, files ${fmt(sum.files)}`;
-};
-
-const pss = (root) => {
-  const pids = tree(root);
-  return { all: pids.reduce((s, p) => s + pssMb(p), 0), web: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0) };
-};
+// The web process's private memory by where it lies (procs.js, webParts), in MB.
+const PARTS = [["heap", "malloc heap"], ["jsHeap", "JavaScript heap"], ["anonymous", "other anonymous"], ["files", "files"]];
+const describeParts = (parts) => PARTS.map(([key, label]) => `${label} ${fmt(parts[key])}`).join(", ");
+const signed = (n) => `${n >= 0 ? "+" : ""}${fmt(n)}`;
 
 // Counts every session's output and times workspace_list calls made one after another, each
 // followed by a timer of no delay, until each session has shown `expected` bytes; answers the
@@ -124,15 +118,15 @@ try {
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 120_000, 200);
   await app.element(tid("session-view", `[data-session-id="${ids[0]}"][data-shown=true]`));
   await sleep(SETTLE_MS);
-  const before = pss(app.pid);
+  const before = treePss(app.pid);
   const partsBefore = webParts(app.pid);
 
   const threads = threadTotals(app.pid);
   const { calls, turns, ms } = await flood(ids);
   const busiest = busiestThreads(threads, threadTotals(app.pid), ms / 1000, 5);
-  const during = pss(app.pid);
+  const during = treePss(app.pid);
   await sleep(AFTER_MS);
-  const after = pss(app.pid);
+  const after = treePss(app.pid);
   const partsAfter = webParts(app.pid);
   // What the terminals now rightly hold: every line of their buffers (scrollback included) is a
   // typed array of 12 bytes per cell in the emulator.
@@ -143,13 +137,23 @@ try {
      }, 0) / 1e6`,
     ids,
   );
+  // Each terminal as the floor makes it again: its grid, its options, whether it was opened.
+  const terminals = await app.script(
+    `const [ids, keys] = arguments;
+     return ids.map((id) => {
+       const term = window.__caldrowTerminal(id);
+       return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, opened: !!term.element };
+     });`,
+    ids,
+    OPTIONS_READ,
+  );
 
   console.log(`flood, ${TERMINALS} terminals x ${BYTES / 1e6} MB at once: ${fmt(ms)} ms, ${fmt((TERMINALS * BYTES) / 1e6 / (ms / 1000), 1)} MB/s in all`);
   console.log(`  busiest threads: ${busiest.join("; ")}`);
   console.log(`  workspace_list meanwhile, ${spread(calls)} (target p99 < ${TARGET.p99} ms)`);
   console.log(`  a turn of the page's loop meanwhile (a timer of no delay), ${spread(turns)}`);
   console.log(`  PSS before ${fmt(before.all)} MB (web process ${fmt(before.web)}), at the end ${fmt(during.all)} MB (web ${fmt(during.web)}), ${AFTER_MS / 1000} s after ${fmt(after.all)} MB (web ${fmt(after.web)})`);
-  console.log(`  web process before: ${partsBefore}; ${AFTER_MS / 1000} s after: ${partsAfter}`);
+  console.log(`  web process before: ${describeParts(partsBefore)}; ${AFTER_MS / 1000} s after: ${describeParts(partsAfter)}`);
   console.log(`  the terminals' buffers now hold ${fmt(held)} MB of cells (their scrollback, kept by design)`);
   console.log(`  PSS ${AFTER_MS / 1000} s after / before: ${fmt(after.all / before.all, 2)}x (target <= ${TARGET.pss}x)`);
 
@@ -162,6 +166,31 @@ try {
   const unseen = await flood(ids);
   console.log(`  the same flood again with the terminals' canvases hidden (the engine composites no WebGL layer): ${fmt(unseen.ms)} ms`);
   console.log(`    workspace_list, ${spread(unseen.calls)}; a turn of the loop, ${spread(unseen.turns)}`);
+
+  // The floor, once the program is gone: the machine then runs the one or the other.
+  const settings = engineSettings(app.pid);
+  await app.stop();
+  const floor = await floodFloor(settings, terminals, Buffer.from(text.replaceAll("\n", "\r\n")), { settleMs: SETTLE_MS, afterMs: AFTER_MS });
+  const opened = terminals.filter((t) => t.opened).length;
+  console.log(
+    `  the engine alone in the same run: an empty WebKitGTK window (${describeSettings(settings)}), ${TERMINALS} xterm.js terminals of the same grids and options ` +
+      `(${opened} opened on screen${floor.drawnByWebgl ? ", drawn by WebGL" : ", drawing without WebGL"}, ${TERMINALS - opened} never opened), the same ${BYTES / 1e6} MB written into each at once ` +
+      `in ${BACK_END_FLOW.chunk / 1024} KiB chunks with the back end's flow control: ${fmt(floor.ms)} ms`,
+  );
+  console.log(`    PSS before ${fmt(floor.before.all)} MB (web process ${fmt(floor.before.web)}), ${AFTER_MS / 1000} s after ${fmt(floor.after.all)} MB (web ${fmt(floor.after.web)})`);
+  console.log(`    web process before: ${describeParts(floor.partsBefore)}; ${AFTER_MS / 1000} s after: ${describeParts(floor.partsAfter)}`);
+  console.log(`    its terminals' buffers hold ${fmt(floor.heldMb)} MB of cells`);
+  const grew = (from, to) => to.all - from.all;
+  const growth = (from, to) =>
+    `${fmt(to.all / from.all, 2)}x (${signed(grew(from, to))} MB: web process ${signed(to.web - from.web)} MB, the other processes ${signed(to.all - to.web - (from.all - from.web))} MB)`;
+  console.log(`  PSS ${AFTER_MS / 1000} s after / before, side by side: ours ${growth(before, after)}, the engine alone ${growth(floor.before, floor.after)}`);
+  const share = (mb, total) => `${fmt((100 * mb) / total)} %`;
+  console.log(
+    `    of that growth the emulator's buffers are ${fmt(held)} MB of cells in ours (${share(held, grew(before, after))}), ${fmt(floor.heldMb)} MB in the engine alone (${share(floor.heldMb, grew(floor.before, floor.after))})`,
+  );
+  const partGrowth = ([key, label]) =>
+    `${label} ${signed(partsAfter[key] - partsBefore[key])} MB against ${signed(floor.partsAfter[key] - floor.partsBefore[key])} MB`;
+  console.log(`    web process growth by where it lies, ours against the engine alone: ${PARTS.map(partGrowth).join(", ")}`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

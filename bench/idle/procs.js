@@ -127,6 +127,22 @@ export function isWebProcess(pid) {
   return (read(`/proc/${pid}/comm`) ?? "").startsWith("WebKitWebProces");
 }
 
+/** PSS in MB of the tree at `root`: all its processes, and its web processes alone. */
+export function treePss(root) {
+  const pids = tree(root);
+  return { all: pids.reduce((s, p) => s + pssMb(p), 0), web: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0) };
+}
+
+/** privateParts summed over the web processes of the tree at `root`. */
+export function webParts(root) {
+  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
+  for (const pid of tree(root).filter(isWebProcess)) {
+    const parts = privateParts(pid);
+    for (const key of Object.keys(sum)) sum[key] += parts[key];
+  }
+  return sum;
+}
+
 // The engine settings the program gave the web process of the tree at `root` (the renderer, CPU
 // drawing), for a bare WebKitGTK program measured beside it; not the inspector server the test
 // driver asks for.

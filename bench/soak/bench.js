@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
-import { anonymousMb, engineSettings, isWebProcess, privateParts, sleep, tree, ussMb } from "../idle/procs.js";
+import { anonymousMb, engineSettings, isWebProcess, sleep, tree, ussMb, webParts } from "../idle/procs.js";
 import { describeSettings, openBlank } from "../fresh-home/blank.js";
 
 const SOAK_MS = 5 * 60_000;
@@ -32,17 +32,8 @@ function sample(root) {
   };
 }
 
-// Where the web process's private memory lies; read at the start, the end of the work and after
-// settling, to say what the growth went to.
-function webParts(root) {
-  const sum = { heap: 0, jsHeap: 0, anonymous: 0, files: 0 };
-  for (const pid of tree(root).filter(isWebProcess)) {
-    const parts = privateParts(pid);
-    for (const key of Object.keys(sum)) sum[key] += parts[key];
-  }
-  return sum;
-}
-
+// Where the web process's private memory lies (webParts, read at the start, the end of the work
+// and after settling): what the growth went to.
 function growth(from, to) {
   const mb = (key) => `${to[key] - from[key] >= 0 ? "+" : ""}${(to[key] - from[key]).toFixed(0)} MB`;
   return `main thread's malloc heap ${mb("heap")}, JavaScript heap ${mb("jsHeap")}, other anonymous memory (other threads' malloc arenas, WebKit's allocator, JIT code) ${mb("anonymous")}, mapped files ${mb("files")}`;

@@ -9,15 +9,10 @@ import path from "node:path";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
 import { busiestThreads, threadTotals } from "../idle/procs.js";
 import { PEERS, catInPeer } from "./peers.js";
+import { BACK_END_FLOW, pour } from "./pour.js";
 
 const TOTAL = 50 * 1024 * 1024;
 const WARM_UP = 5 * 1024 * 1024;
-// The back end sends up to 64 KiB at a time, lets 1 MiB go unacknowledged and resumes at 768 KiB;
-// the in-page writer feeds the emulator the same way, so neither side stalls the emulator more
-// than the other.
-const CHUNK = 65536;
-const HIGH = 1024 * 1024;
-const LOW = 768 * 1024;
 const SESSION = "bench-terminal-view";
 // Rounds in turns, each in a fresh view, with the best of each side compared: other work on a
 // loaded machine comes and goes in bursts longer than one run.
@@ -57,37 +52,18 @@ const PREPARE_ALONE = `
   const makeText = ${makeText.toString()};
   window.__benchAloneBytes = new TextEncoder().encode(makeText(total).replaceAll("\\n", "\\r\\n"));`;
 
-// The in-page writer: the prepared bytes in chunks, within the same unacknowledged window; answers
-// milliseconds.
+// The in-page writer: the prepared bytes fed as the back end feeds the view (pour.js), so neither
+// side stalls the emulator more than the other; answers milliseconds.
 const WRITE_ALONE = `
-  const [id, chunk, high, low, done] = arguments;
+  const [id, flow, done] = arguments;
+  const pour = ${pour.toString()};
   const term = window.__caldrowTerminal(id);
   const bytes = window.__benchAloneBytes;
   window.__benchAloneBytes = null;
   term.reset();
   term.write("", () => {
     const start = performance.now();
-    let pending = 0;
-    let resume = null;
-    let offset = 0;
-    const pump = () => {
-      while (offset < bytes.length && pending <= high) {
-        const part = bytes.subarray(offset, offset + chunk);
-        offset += part.length;
-        pending += part.length;
-        term.write(part, () => {
-          pending -= part.length;
-          if (resume && pending <= low) {
-            const r = resume;
-            resume = null;
-            r();
-          }
-        });
-      }
-      if (offset < bytes.length) resume = pump;
-      else term.write("", () => done({ ms: performance.now() - start, bytes: bytes.length }));
-    };
-    pump();
+    pour(term, bytes, flow, () => done({ ms: performance.now() - start, bytes: bytes.length }));
   });`;
 
 // Through the back end: from the command line that replaces the shell with cat until the emulator
@@ -182,7 +158,7 @@ try {
     grid = await freshTerminal(app, id, workspaceId);
     // Warm the emulator's code up, then clear the screen for the real runs.
     await app.script(PREPARE_ALONE, WARM_UP);
-    await app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW);
+    await app.driver.executeAsyncScript(WRITE_ALONE, id, BACK_END_FLOW);
     await app.script("window.__caldrowTerminal(arguments[0]).reset()", id);
     renderer = await app.script(
       `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] canvas') ? "WebGL" : "DOM"`,
@@ -190,7 +166,7 @@ try {
     );
     const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`, true));
     await app.script(PREPARE_ALONE, TOTAL);
-    const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, CHUNK, HIGH, LOW));
+    const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, BACK_END_FLOW));
     rounds.push({ viaBackEnd, alone });
     console.log(
       `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes, ` +
