@@ -34,7 +34,7 @@ import { fontStack, terminalBackground, themeById } from "../theme/themes";
 import { useWorkspaceState } from "../state/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
-import { addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
+import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
 import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
@@ -43,7 +43,7 @@ import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
-import { writeInPieces } from "./outputPieces";
+import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "./typeAhead";
@@ -490,14 +490,25 @@ export function TerminalView(props: Props) {
     let connected = false;
     const decoder = new TextDecoder();
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
-    // also while the terminal's output waits for its turn.
-    const write = (data: Uint8Array | string, done?: () => void) =>
-      outputTurns.write(id, leads(propsRef.current), (finished) =>
-        writeInPieces(term, data, () => {
-          done?.();
-          finished();
-        }),
+    // also while the terminal's output waits for its turn. The terminal the user works in hands
+    // its emulator each read as it came: the emulator yields only between pieces once its frame's
+    // budget is spent, and each yield waits at least 4 ms (a timer set from its own timers), so
+    // smaller pieces cost it more yields for the same bytes (8 % more than whole reads, a few
+    // percent of its throughput) for a turn at most one read's parsing shorter.
+    const write = (data: Uint8Array | string, done?: () => void) => {
+      const leading = leads(propsRef.current);
+      outputTurns.write(id, leading, (finished) =>
+        writeInPieces(
+          term,
+          data,
+          () => {
+            done?.();
+            finished();
+          },
+          leading ? READ_SIZE : PIECE_BYTES,
+        ),
       );
+    };
     disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       // A shell of ours has started at its first prompt mark; a program started by argument

@@ -29,10 +29,15 @@ describe("piecesOf", () => {
 });
 
 describe("writeInPieces", () => {
-  it("tells of the chunk parsed once, with its last piece", () => {
+  it.each([
+    { size: undefined, called: [false, false, false, true] },
+    { size: 2 * PIECE_BYTES, called: [false, true] },
+    { size: 4 * PIECE_BYTES, called: [true] },
+  ])("tells of the chunk parsed once, with its last piece of at most $size bytes", ({ size, called }) => {
     const r = recorder();
-    writeInPieces(r.term, bytes(3 * PIECE_BYTES + 5), r.parsed);
-    expect(r.writes.map((w) => w.called)).toEqual([false, false, false, true]);
+    writeInPieces(r.term, bytes(3 * PIECE_BYTES + 5), r.parsed, size);
+    expect(r.writes.map((w) => w.called)).toEqual(called);
+    expect(r.writes.every((w) => w.data.length <= (size ?? PIECE_BYTES))).toBe(true);
     expect(joined(r.writes.map((w) => w.data as Uint8Array))).toEqual(bytes(3 * PIECE_BYTES + 5));
   });
 

@@ -4,7 +4,8 @@
 // meanwhile. Handed in smaller pieces it lets the page's loop turn on time. The pieces are views of
 // the same bytes, and the emulator's decoder joins a character split between two of them.
 
-/** The most bytes handed to the emulator at once. */
+/** The most bytes handed to the emulator at once by a terminal other than the one the user works
+ *  in (that one is handed each read whole: see the view). */
 export const PIECE_BYTES = 16 * 1024;
 
 /** What of the emulator a write needs. */
@@ -20,9 +21,10 @@ export function piecesOf(bytes: Uint8Array, size = PIECE_BYTES): Uint8Array[] {
   return pieces;
 }
 
-/** Writes `data` to the emulator in pieces; `parsed` runs once, after the last of them. */
-export function writeInPieces(term: Writable, data: string | Uint8Array, parsed?: () => void): void {
+/** Writes `data` to the emulator in pieces of at most `size` bytes; `parsed` runs once, after the
+ *  last of them. */
+export function writeInPieces(term: Writable, data: string | Uint8Array, parsed?: () => void, size = PIECE_BYTES): void {
   if (typeof data === "string") return term.write(data, parsed);
-  const pieces = piecesOf(data);
+  const pieces = piecesOf(data, size);
   pieces.forEach((piece, i) => term.write(piece, i === pieces.length - 1 ? parsed : undefined));
 }
