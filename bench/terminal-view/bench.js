@@ -167,11 +167,16 @@ try {
     const viaBackEnd = await withThreads(app, () => app.driver.executeAsyncScript(THROUGH_BACK_END, id, `exec cat '${file}'\r`, true));
     await app.script(PREPARE_ALONE, TOTAL);
     const alone = await withThreads(app, () => app.driver.executeAsyncScript(WRITE_ALONE, id, BACK_END_FLOW));
-    rounds.push({ viaBackEnd, alone });
+    // The same writer once more: two runs of the same work, one after the other, differ by this
+    // much on this machine at this moment, the spread any one round's ratio carries.
+    await app.script(PREPARE_ALONE, TOTAL);
+    const again = await app.driver.executeAsyncScript(WRITE_ALONE, id, BACK_END_FLOW);
+    rounds.push({ viaBackEnd, alone, again });
     console.log(
       `  round ${round}: through the back end ${fmt(mbps(viaBackEnd))} MB/s (${viaBackEnd.bytes} bytes, ` +
         `emulator waiting for output ${fmt(viaBackEnd.starvedMs, 0)} ms), ` +
-        `alone ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes), ratio ${fmt(mbps(viaBackEnd) / mbps(alone), 2)}`,
+        `alone ${fmt(mbps(alone))} MB/s (${alone.bytes} bytes), ratio ${fmt(mbps(viaBackEnd) / mbps(alone), 2)}; ` +
+        `alone again ${fmt(mbps(again))} MB/s, again / alone ${fmt(mbps(again) / mbps(alone), 2)}`,
     );
     // The peers on the same grid, in the same round, while this window sits idle.
     for (const peer of PEERS) {
@@ -205,6 +210,8 @@ try {
   // user sees on a bad moment, where the best of each side can come from different rounds.
   const worst = Math.min(...rounds.map((r) => mbps(r.viaBackEnd) / mbps(r.alone)));
   console.log(`  worst round's ratio: ${fmt(worst, 2)} (target >= 0.95 every round)`);
+  const spread = rounds.map((r) => mbps(r.again) / mbps(r.alone));
+  console.log(`  the same writer twice in a round, again / alone: ${spread.map((x) => fmt(x, 2)).join(", ")} (the rounds' own spread)`);
 
   console.log(`cat of the ${TOTAL / 1024 / 1024} MiB file on a ${grid.cols}x${grid.rows} grid, the file's MB/s, best of ${ROUNDS} rounds each:`);
   console.log(`  the focused terminal here: ${fmt(fileMbps(viaBackEnd))} MB/s (its emulator alone: ${fmt(fileMbps(alone))} MB/s)`);
