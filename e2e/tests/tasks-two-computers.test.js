@@ -94,8 +94,8 @@ test("a team board joined on the second computer shows its tasks there", async (
   await signIn(b, BO);
   gardenB = ok(await b.invoke("workspace_create", { name: "garden", agent: "shell", color: "blue", cwd: projectB, worktree: null }), "create on Bo's");
   await showBoard(b, gardenB.id);
-  const banner = await b.element(tid("board-invites"));
-  await waitFor(async () => /ada@example\.com invited you to Garden/.test(await banner.getText()), "the invitation on Bo's board");
+  // Read afresh each time: the banner is drawn again as the board's invitations come in.
+  await waitFor(async () => /ada@example\.com invited you to Garden/.test(await text(b, tid("board-invites"))), "the invitation on Bo's board");
   await b.click(`${tid("board-invites")} .board-invite button:last-of-type`);
   await b.element(`${tid("board-share")}[aria-label="Join Garden"]`);
   const choice = await text(b, `${tid("board-share")} [role=radio][aria-checked=true]`);
@@ -119,7 +119,10 @@ test("Ada's people view withdraws an invitation, removes Bo, and shows the servi
   const gardenA = ok(await a.invoke("workspace_list", {}), "list").find((w) => w.name === "Garden");
   await showBoard(a, gardenA.id);
   await a.click(tid("team-share"));
-  const dialog = await a.element(`${tid("board-share")}[aria-label="People on this board"]`);
+  const people = `${tid("board-share")}[aria-label="People on this board"]`;
+  await a.element(people);
+  // Read afresh each time, as the banner on Bo's side.
+  const dialog = { getText: () => text(a, people) };
   await waitFor(async () => /cy@example\.com\s*Invited ·/.test(await dialog.getText()), "the pending invitation");
   await waitFor(async () => /Bo\s*bo@example\.com/.test(await dialog.getText()), "Bo among the people");
   await a.screenshot("tasks-two-people");
