@@ -65,7 +65,7 @@ describe("a view drawn once its code is there", () => {
     const { view: Late, arrive, asked } = deferredView();
     const { container } = render(
       <Suspense fallback={<p data-testid="waiting" />}>
-        <WhenLoaded view={Late}>
+        <WhenLoaded>
           <Late label="terminal" />
         </WhenLoaded>
       </Suspense>,
@@ -78,7 +78,7 @@ describe("a view drawn once its code is there", () => {
     const { view: Broken, fail } = deferredView();
     render(
       <Boundary>
-        <WhenLoaded view={Broken}>
+        <WhenLoaded>
           <Broken label="x" />
         </WhenLoaded>
       </Boundary>,

@@ -37,21 +37,22 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
   return view;
 }
 
+const isLazyView = (type: unknown): type is LazyView<object> =>
+  typeof type === "function" && typeof (type as Partial<LazyView<object>>).ready === "function";
+
 /**
- * Draws `children`, an element of the lazy `view`, once the view's code is there, and nothing
- * before. A Suspense boundary around it would do the same, but React reveals a boundary's content
- * no sooner than 300 ms after its fallback appeared: a block whose view mounts as the user opens
- * it would wait that long for code that came in a few milliseconds.
+ * Draws `children`, an element of a lazy view, once the view's code is there, and nothing before.
+ * A Suspense boundary around it would do the same, but React reveals a boundary's content no
+ * sooner than 300 ms after its fallback appeared: a block whose view mounts as the user opens it
+ * would wait that long for code that came in a few milliseconds.
  */
-export function WhenLoaded({ view, children }: { view: Pick<LazyView<object>, "load" | "ready">; children: ReactElement }): ReactElement | null {
+export function WhenLoaded({ children }: { children: ReactElement }): ReactElement | null {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  if (view.ready()) return children;
+  const view = children.type;
+  if (!isLazyView(view) || view.ready()) return children;
   void view.load().then(redraw);
   return null;
 }
-
-const isLazyView = (type: unknown): type is LazyView<object> =>
-  typeof type === "function" && typeof (type as Partial<LazyView<object>>).ready === "function";
 
 /**
  * The element to draw: `next`, or while the code of the lazy view it shows (`view`, by default its

@@ -34,7 +34,7 @@ export function ReviewHost() {
   return (
     <Suspense>
       {target && (
-        <WhenLoaded view={ReviewView}>
+        <WhenLoaded>
           <ReviewView key={target.cwd} />
         </WhenLoaded>
       )}

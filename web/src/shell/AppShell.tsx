@@ -143,7 +143,7 @@ function Overlays() {
       {flags.shortcutSheet && <ShortcutSheet onClose={() => close({ shortcutSheet: false })} />}
       <Suspense>
         {flags.settingsFor && (
-          <WhenLoaded view={WorkspaceSettingsDialog}>
+          <WhenLoaded>
             <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
           </WhenLoaded>
         )}
@@ -151,7 +151,7 @@ function Overlays() {
       {flags.newWorkspace && <NewWorkspaceDialog group={flags.newWorkspace.group} onClose={() => useShellFlags.getState().set({ newWorkspace: null })} />}
       <Suspense>
         {flags.whatsNew && (
-          <WhenLoaded view={WhatsNewDialog}>
+          <WhenLoaded>
             <WhatsNewDialog since={flags.whatsNew.since} onClose={() => useShellFlags.getState().set({ whatsNew: null })} />
           </WhenLoaded>
         )}

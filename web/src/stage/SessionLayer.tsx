@@ -98,12 +98,12 @@ export function SessionLayer() {
           >
             <Suspense>
               {isChat(s) ? (
-                <WhenLoaded view={ChatSession}>
+                <WhenLoaded>
                   <ChatSession session={s} shown={shown} focused={s.id === focusedSessionId} tileW={box?.width} tileH={box?.height} />
                 </WhenLoaded>
               ) : (
                 <ErrorBoundary name="terminal" variant="panel">
-                  <WhenLoaded view={TerminalView}>
+                  <WhenLoaded>
                     <TerminalView
                       sessionId={s.id}
                       workspaceId={s.workspaceId}

@@ -43,7 +43,7 @@ export function TaskBoardHost() {
   return (
     <Suspense>
       {open && (
-        <WhenLoaded view={TaskBoardView}>
+        <WhenLoaded>
           <TaskBoardView key={open.at} initial={open} onClose={() => setOpen(null)} />
         </WhenLoaded>
       )}

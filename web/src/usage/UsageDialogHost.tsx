@@ -15,7 +15,7 @@ export function UsageDialogHost() {
   return (
     <Suspense>
       {open && (
-        <WhenLoaded view={UsageDialog}>
+        <WhenLoaded>
           <UsageDialog onClose={() => useUsageDialog.getState().setOpen(false)} />
         </WhenLoaded>
       )}

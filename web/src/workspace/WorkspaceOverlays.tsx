@@ -45,7 +45,7 @@ export function WorkspaceOverlays() {
       {leftBehind && <LeftBehindDialog onClose={() => set({ leftBehind: false })} />}
       <Suspense>
         {docs && (
-          <WhenLoaded view={DocsDrawer}>
+          <WhenLoaded>
             <DocsDrawer cwd={docs.cwd} onClose={() => set({ docs: null })} />
           </WhenLoaded>
         )}
