@@ -1,6 +1,7 @@
 // A new user's first hour at the keyboard, with real keys (xdotool, through the X server) in an
-// 860x540 window: the keyboard never gets lost after an overlay, the app's chords work from a
-// terminal, dialogs show where Enter goes, and a form keeps what was typed. One app start.
+// 860x540 window: the keyboard never gets lost after an overlay (the ones the palette opens too),
+// the app's chords work from a terminal, dialogs show where Enter goes, and a form keeps what was
+// typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,6 +12,7 @@ import { isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
+const repo = path.join(home, "projects", "demo");
 
 let app;
 let ws;
@@ -25,6 +27,11 @@ const activeLabel = () => app.script("return document.activeElement?.getAttribut
 const focusOn = (label, what) => waitFor(async () => (await activeLabel()) === label, what);
 
 before(async () => {
+  const git = (...args) => execFileSync("git", ["-C", repo, ...args]);
+  fs.mkdirSync(repo, { recursive: true });
+  git("init", "-q", "-b", "main");
+  git("-c", "user.name=Keys", "-c", "user.email=keys@example.com", "commit", "-q", "--allow-empty", "-m", "start");
+  fs.writeFileSync(path.join(repo, "notes.md"), "draft\n");
   app = await startApp({ home, onboarding: true });
   await app.element(tid("onboarding-step-1"));
   const win = app.windowId();
@@ -42,6 +49,8 @@ test("the welcome's last step: the arrows move the agent and colour choices, Ent
     key("Right");
     await app.element(tid(`onboarding-step-${step}`));
   }
+  await app.click(tid("onboarding-folder"));
+  typeText(repo);
   await app.click(tid("onboarding-name"));
   typeText("demo");
   await waitFor(() => app.script("return document.querySelector('[data-testid=onboarding-name]').value === 'demo'"), "the name typed");
@@ -62,6 +71,7 @@ test("the welcome's last step: the arrows move the agent and colour choices, Ent
   assert.equal(made.length, 1);
   assert.equal(made[0].agent, "shell");
   assert.equal(made[0].color, "#8ee5a1");
+  assert.equal(made[0].cwd, repo);
   ws = made[0].id;
   await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
   await app.click(tid("stage-new-terminal"));
@@ -84,6 +94,30 @@ test("the shortcut sheet opened from the palette gives the keyboard back to the 
   typeText("echo back-$((40+2))");
   key("Return");
   await page.terminalLine(app, session, /^back-42$/);
+});
+
+test("the review and the task board opened from the palette give the keyboard back to the terminal", async () => {
+  for (const { query, item, surface, word } of [
+    { query: "review", item: "c:review", surface: "review-view", word: "reviewed" },
+    { query: "tasks", item: "c:tasks", surface: "task-board", word: "tasked" },
+    // Its code is there now: the board draws in the palette's own turn, before the palette is gone.
+    { query: "tasks", item: "c:tasks", surface: "task-board", word: "tasked-again" },
+  ]) {
+    await inTerminal(session);
+    key("ctrl+shift+k");
+    await app.element(tid("command-palette"));
+    typeText(query);
+    await app.element(tid("palette-row", `[data-key="${item}"].is-selected`));
+    key("Return");
+    await app.count(tid("command-palette"), 0);
+    await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(surface)), `the ${surface} to have the focus`);
+    key("Escape");
+    await app.count(tid(surface), 0);
+    await inTerminal(session);
+    typeText(`echo ${word}-$((40+2))`);
+    key("Return");
+    await page.terminalLine(app, session, `${word}-42`);
+  }
 });
 
 test("Ctrl+? opens the shortcut sheet from a focused terminal", async () => {

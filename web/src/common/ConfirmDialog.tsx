@@ -8,7 +8,8 @@ export function ConfirmDialog() {
   const box = useRef<HTMLDivElement>(null);
   const cancelBtn = useRef<HTMLButtonElement>(null);
   const confirmBtn = useRef<HTMLButtonElement>(null);
-  useFocusTrap(box, !!current, false);
+  // One trap for the whole queue: the focus goes back once the last request is answered.
+  useFocusTrap(box, !!current);
 
   useEffect(() => {
     if (!current) return;

@@ -1,6 +1,14 @@
-import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render } from "@testing-library/react";
-import { useRef, useState } from "react";
+import { beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useRef, useState, type ReactElement } from "react";
+import { emitPageEvent } from "../lib/events";
+import { useWorkspaceState } from "../state/workspaceState";
+import { installFakeBridge } from "../test/fakeBridge";
+import { ReviewHost } from "../review/ReviewHost";
+import { emptyBoard } from "../tasks/model";
+import { TaskBoardHost } from "../tasks/TaskBoardHost";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { request } from "./confirm";
 import { useFocusTrap } from "./focusTrap";
 
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -70,5 +78,68 @@ describe("focus traps", () => {
     expect(document.activeElement).toBe(terminal);
     terminal.remove();
     rects.mockRestore();
+  });
+});
+
+// Surfaces a palette command opens, as well as a button.
+const surfaces: { surface: string; host: ReactElement; open(): void; testId: string }[] = [
+  { surface: "the review", host: <ReviewHost />, open: () => emitPageEvent("open-changes", { cwd: "/r" }), testId: "review-view" },
+  { surface: "the task board", host: <TaskBoardHost />, open: () => emitPageEvent("open-tasks", { workspaceId: "w" }), testId: "task-board" },
+  { surface: "the confirm dialog", host: <ConfirmDialog />, open: () => void request({ title: "Close the session?" }), testId: "confirm-dialog" },
+];
+
+/** A focused terminal, the surface's host drawn, every element counted as shown (jsdom lays nothing out). */
+function terminalUnder(host: ReactElement): HTMLTextAreaElement {
+  const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+  const terminal = document.body.appendChild(document.createElement("textarea"));
+  onTestFinished(() => (terminal.remove(), rects.mockRestore()));
+  installFakeBridge({
+    git_changes: () => ({ isRepo: false, files: [], filesTruncated: false, diff: "", diffTruncated: false, stagedDiff: "", unstagedDiff: "", sidesTruncated: false }),
+    tasks_read: () => JSON.stringify(emptyBoard()),
+    tasks_sharing: () => ({ shared: false, repo: false, tracked: false, me: "", removedFromGit: 0 }),
+  });
+  useWorkspaceState.setState({ workspaces: [{ id: "w", name: "Web", agent: "shell", color: "blue", cwd: "/r", created_at: 0 }], loaded: true });
+  render(host);
+  terminal.focus();
+  return terminal;
+}
+
+/** Waits for the surface to hold the focus, closes it with Escape and lets the frame after it pass. */
+async function escapeFrom(testId: string): Promise<void> {
+  const surface = await screen.findByTestId(testId);
+  await act(frame);
+  expect(surface.contains(document.activeElement)).toBe(true);
+  fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  await act(frame);
+  expect(screen.queryByTestId(testId)).toBeNull();
+}
+
+describe("a surface that closes gives the focus back", () => {
+  // In the app a view's code comes from memory within a frame, before the palette's own trap gives
+  // the focus back; read once here, it comes as soon.
+  beforeAll(() => Promise.all([import("../review/ReviewView"), import("../tasks/TaskBoardView")]));
+
+  it.each(surfaces)("to the terminal when $surface was opened from the palette", async ({ host, open, testId }) => {
+    const terminal = terminalUnder(host);
+    const palette = render(<Field name="palette" />);
+    expect(document.activeElement).toBe(palette.getByLabelText("palette"));
+    // The palette runs the command while its field still has the focus, then closes in the same turn.
+    act(() => {
+      open();
+      palette.unmount();
+    });
+    await escapeFrom(testId);
+    expect(document.activeElement).toBe(terminal);
+  });
+
+  it.each(surfaces)("to the button that opened $surface, not the terminal before it", async ({ host, open, testId }) => {
+    terminalUnder(host);
+    const opener = document.body.appendChild(document.createElement("button"));
+    onTestFinished(() => opener.remove());
+    opener.addEventListener("click", open);
+    opener.focus();
+    act(() => opener.click());
+    await escapeFrom(testId);
+    expect(document.activeElement).toBe(opener);
   });
 });

@@ -1,4 +1,5 @@
 // Focus traps of modal surfaces: Tab cycles inside the newest trap; focus returns when it ends.
+// Surfaces that trap nothing (the review, a chat's lightbox) give it back the same way: rememberFocus.
 import { useEffect, type RefObject } from "react";
 
 const stack: HTMLElement[] = [];
@@ -73,19 +74,40 @@ document.addEventListener(
   true,
 );
 
-/** Where the focus goes back to: the first of the remembered elements still in the page, shown and not inert. */
-function returnTarget(remembered: Element[], container: HTMLElement): HTMLElement | null {
+/** A surface: an element, or a selector for one that may not be in the page yet. */
+type Surface = HTMLElement | string;
+
+const inside = (surface: Surface, el: Element) => (typeof surface === "string" ? !!el.closest(surface) : surface.contains(el));
+
+/** The first of the remembered elements still in the page, shown and not inert. */
+function returnTarget(remembered: Element[], surface: Surface): HTMLElement | null {
   for (const el of remembered) {
-    if (!(el instanceof HTMLElement) || !el.isConnected || container.contains(el)) continue;
+    if (!(el instanceof HTMLElement) || !el.isConnected || inside(surface, el)) continue;
     if (el.closest("[inert]") || el.getClientRects().length === 0) continue;
     return el;
   }
   return null;
 }
 
-export function trap(container: HTMLElement, returnFocus = true): () => void {
-  const active = document.activeElement;
-  const remembered = [active, ...recent].filter((el): el is Element => !!el && el !== document.body && !container.contains(el));
+/**
+ * Notes where the focus is as `surface` opens, and where it was just before: the element focused
+ * now is often about to go (the palette's field, when one of its commands opens the surface). The
+ * function answered gives the focus back to the first of them still usable, unless the focus went
+ * somewhere usable meanwhile. It waits a frame: the surface must be gone by then, and the inert
+ * marks of its trap too, since an inert element refuses the focus.
+ */
+export function rememberFocus(surface: Surface): () => void {
+  const remembered = [document.activeElement, ...recent].filter((el): el is Element => !!el && el !== document.body && !inside(surface, el));
+  return () =>
+    requestAnimationFrame(() => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || inside(surface, now) || !now.isConnected || !!now.closest("[inert]");
+      if (lost) returnTarget(remembered, surface)?.focus();
+    });
+}
+
+export function trap(container: HTMLElement): () => void {
+  const giveFocusBack = rememberFocus(container);
   if (stack.length === 0) document.addEventListener("keydown", onKey, true);
   stack.push(container);
   applyInert();
@@ -96,19 +118,13 @@ export function trap(container: HTMLElement, returnFocus = true): () => void {
     if (i >= 0) stack.splice(i, 1);
     applyInert();
     if (stack.length === 0) document.removeEventListener("keydown", onKey, true);
-    if (!returnFocus) return;
-    requestAnimationFrame(() => {
-      const now = document.activeElement;
-      const lost = !now || now === document.body || container.contains(now) || !now.isConnected || !!now.closest("[inert]");
-      const back = lost ? returnTarget(remembered, container) : null;
-      back?.focus();
-    });
+    giveFocusBack();
   };
 }
 
-export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true, returnFocus = true): void {
+export function useFocusTrap(ref: RefObject<HTMLElement | null>, active = true): void {
   useEffect(() => {
     if (!active || !ref.current) return;
-    return trap(ref.current, returnFocus);
-  }, [ref, active, returnFocus]);
+    return trap(ref.current);
+  }, [ref, active]);
 }

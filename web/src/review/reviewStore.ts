@@ -2,6 +2,7 @@
 // applied, and the files the user ticked off (by the signature of their diff lines).
 import { create } from "zustand";
 import { commands, type GitChanges } from "../ipc/commands";
+import { rememberFocus } from "../common/focusTrap";
 import { readRaw, writeRaw } from "../lib/storage";
 
 export interface ReviewTarget {
@@ -27,7 +28,9 @@ interface ReviewState {
 }
 
 let request = 0;
-let focusBefore: HTMLElement | null = null;
+// Set while the view is open: opened again meanwhile (from the palette above it, for another
+// folder), the view still gives the focus back to where it first came from.
+let giveFocusBack: (() => void) | null = null;
 
 export const useReview = create<ReviewState>()((set, get) => ({
   target: null,
@@ -36,17 +39,15 @@ export const useReview = create<ReviewState>()((set, get) => ({
   loading: false,
   layout: readRaw(LAYOUT_KEY) === "split" ? "split" : "unified",
   open(target) {
-    const active = document.activeElement;
-    if (active instanceof HTMLElement && !active.closest(".review-overlay")) focusBefore = active;
+    giveFocusBack ??= rememberFocus(".review-overlay");
     set({ target, answer: null, error: null });
     void get().load();
   },
   close(restoreFocus = true) {
     request++;
     set({ target: null, loading: false });
-    const back = focusBefore;
-    focusBefore = null;
-    if (restoreFocus && back?.isConnected) back.focus();
+    if (restoreFocus) giveFocusBack?.();
+    giveFocusBack = null;
   },
   async load(then) {
     const target = get().target;

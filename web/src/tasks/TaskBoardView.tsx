@@ -83,7 +83,6 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
   const box = useRef<HTMLDivElement>(null);
   const filterRef = useRef<HTMLInputElement>(null);
   const wsButton = useRef<HTMLButtonElement>(null);
-  const restore = useRef<HTMLElement | null>(document.activeElement instanceof HTMLElement ? document.activeElement : null);
 
   const workspace = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
   const workspaces = useWorkspaceState((s) => s.workspaces);
@@ -101,7 +100,7 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
   const runBusy = isActive(serial) || isGoing(parallel);
 
   useModal();
-  useFocusTrap(box, true, false);
+  useFocusTrap(box);
   useEffect(() => {
     if (!box.current?.contains(document.activeElement)) nextFrame(() => box.current?.focus());
     const t = setInterval(() => setNow(Date.now()), TICK_MS);
@@ -123,8 +122,6 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
   const close = useCallback(() => {
     closeMenu();
     onClose();
-    const el = restore.current;
-    nextFrame(() => el?.isConnected && el.focus());
   }, [onClose]);
   useEffect(() => onPageEvent("close-tasks", close), [close]);
 

@@ -1,6 +1,7 @@
 // Rows of small pictures in a chat, and the full-window lightbox a click opens.
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { rememberFocus } from "../../common/focusTrap";
 import { fullPicture } from "./images";
 
 export function PictureRow({ urls, label }: { urls: string[]; label: string }) {
@@ -22,9 +23,9 @@ function Lightbox({ urls, label, start, onClose }: { urls: string[]; label: stri
   const root = useRef<HTMLDivElement>(null);
   const n = urls.length;
   useEffect(() => {
-    const back = document.activeElement as HTMLElement | null;
+    const giveFocusBack = rememberFocus(root.current!);
     root.current?.querySelector<HTMLElement>("button")?.focus();
-    return () => back?.focus?.();
+    return giveFocusBack;
   }, []);
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key === "Escape") (e.preventDefault(), e.stopPropagation(), onClose());
