@@ -1,10 +1,11 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { commandItems, sessionTitle, showSession, workspaceItems } from "./builtinItems";
 import { useHosts } from "../state/hostsStore";
 import { useView } from "../state/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
+import { useConfirm } from "../common/confirm";
 import { useShellFlags } from "../state/shellStores";
 import { boardAgent, setBoardAgent } from "../tasks/agentSeam";
 import { useBoardRuns } from "../tasks/boardRuns";
@@ -79,6 +80,15 @@ describe("the session entries", () => {
     const face = item("c:face");
     expect(face?.label ?? null).toBe(label);
     if (face) expect([face.sub, face.hint]).toEqual(["/src/api/web", "Ctrl+Alt+Shift+T"]);
+  });
+
+  it("closes the session only once the user confirms, as every other way of closing it does", async () => {
+    useWorkspaceState.setState({ sessions: [session({ name: "build" })], focusedSessionId: "s1" });
+    item("c:close")!.run();
+    await vi.waitFor(() => expect(useConfirm.getState().current?.title).toBe("Close build?"));
+    expect(useWorkspaceState.getState().sessions.map((s) => s.id)).toEqual(["s1"]);
+    useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm");
+    await vi.waitFor(() => expect(useWorkspaceState.getState().sessions).toEqual([]));
   });
 });
 

@@ -6,7 +6,7 @@ import { useGitSummaries } from "../state/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
 import { baseLabel, labelAmongSiblings } from "../state/sessionLabels";
-import { openChat, openTerminal } from "../stage/actions";
+import { askCloseSession, openChat, openTerminal } from "../stage/actions";
 import { displayStateOf } from "../sessions/sessionDisplay";
 import { foldStates } from "../state/displayState";
 import { openModal, openWorkspace, selectView } from "../state/navigation";
@@ -27,7 +27,6 @@ import { openBoardRunSheet, useBoardRuns } from "../tasks/boardRuns";
 import { isGoing, runPosition } from "../tasks/runModel";
 import { boardRootOf, loadBoard, useTasks } from "../tasks/tasksStore";
 import { inboxItems } from "../chat/worktreeStore";
-import { askCloseWorktreeSession } from "../review/ToReview";
 import { setSearchMode } from "./searchMode";
 import { registerPaletteItems, type PaletteItem } from "../state/paletteModel";
 
@@ -196,7 +195,7 @@ export function commandItems(): PaletteItem[] {
     { key: "c:usage", section: "commands", label: "Usage & limits", keywords: ["cost quota tokens"], run: () => useUsageDialog.getState().setOpen(true) },
     { key: "c:settings", section: "commands", label: "Settings", hint: shortcutLabel("settings"), keywords: ["preferences config appearance"], run: () => selectView("settings") },
     { key: "c:keys-help", section: "commands", label: "Keyboard shortcuts", hint: shortcutLabel("shortcutSheet"), keywords: ["keys hotkeys help"], run: () => flags.set({ shortcutSheet: true }) },
-    session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => closeFromPalette(session) },
+    session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => void askCloseSession(session) },
   ];
   return out.filter((x): x is PaletteItem => !!x);
 }
@@ -206,11 +205,6 @@ function sessionFolder(s: SessionEntry): string | null {
 }
 
 /** A session in its own worktree asks what becomes of the worktree; any other closes at once. */
-function closeFromPalette(s: SessionEntry): void {
-  if (s.worktree?.id) void askCloseWorktreeSession(s, (s.name ?? "").trim() || labelAmongSiblings(s, useWorkspaceState.getState().sessions));
-  else useWorkspaceState.getState().closeSession(s.id);
-}
-
 export function hostItems(): PaletteItem[] {
   return useHosts.getState().hosts.map((h) => ({
     key: `h:${h.id}`,
