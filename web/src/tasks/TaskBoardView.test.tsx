@@ -149,3 +149,32 @@ it.each([
   const entry = screen.getAllByRole("menuitem").find((i) => i.textContent?.startsWith("Work on it in its own worktree")) as HTMLButtonElement;
   expect([entry.querySelector(".quiet-pop-label")?.textContent, entry.disabled]).toEqual([label, disabled]);
 });
+
+// Each step runs in its own turn, the page drawn before the next.
+it.each<[string, (() => void)[]]>([
+  ["a card opened", [
+    () => {
+      const card = screen.getAllByTestId("task-card")[1];
+      card.focus();
+      fireEvent.click(card);
+    },
+  ]],
+  ["a task added from its form", [
+    () => void fireEvent.keyDown(screen.getByTestId("task-board"), { key: "n" }),
+    () => {
+      const title = screen.getByRole("textbox", { name: "Title" });
+      fireEvent.change(title, { target: { value: "five" } });
+      fireEvent.keyDown(title, { key: "Enter" });
+    },
+  ]],
+])("keeps the focus in the board when %s shows its page", async (_, steps) => {
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "w" });
+  await flush();
+  for (const step of steps) {
+    await act(async () => step());
+    await flush();
+  }
+  expect(screen.getByTestId("task-page")).toBeTruthy();
+  expect(screen.getByTestId("task-board").contains(document.activeElement)).toBe(true);
+});

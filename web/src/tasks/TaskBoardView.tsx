@@ -107,6 +107,11 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
     return () => clearInterval(t);
   }, []);
   useEffect(() => void refreshIfStale(workspaceId, false), [workspaceId]);
+  // A task's page replaces the card or form that had the focus, which leaves it on the body: the
+  // board takes it, so that Tab starts inside it and the page's keys have a focused place.
+  useEffect(() => {
+    if (document.activeElement === document.body) box.current?.focus({ preventScroll: true });
+  }, [page]);
 
   // A task asked for at opening opens once the board is there.
   useEffect(() => {
