@@ -316,6 +316,15 @@ test("in a small window the view keeps one size, the comment box stays inside it
   await waitFor(async () => (await app.script("return window.innerWidth")) <= 860, "the small window");
   const width = async () => (await rect(await app.element(tid("review-view")))).width;
   const plain = await width();
+  // The footer's key hints show whole where they show at all, and "? all keys" shows before the buttons.
+  const hints = await app.script(`const foot = document.querySelector(".review-foot");
+    const spans = [...foot.querySelectorAll("span")];
+    const all = spans.filter((s) => s.textContent.includes("all keys")).at(-1);
+    return {
+      cut: spans.filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent),
+      clear: all.getBoundingClientRect().right <= foot.querySelector("button").getBoundingClientRect().left,
+    };`);
+  assert.deepEqual(hints, { cut: [], clear: true });
   await app.click('[data-testid="review-view"] button[aria-label="Keyboard"]');
   await app.element(tid("review-keys"));
   assert.equal(await width(), plain);

@@ -748,10 +748,18 @@ export function ReviewView() {
           />
         )}
         <footer className="review-foot">
-          <span className="review-hints">
-            <kbd>j</kbd>
-            <kbd>k</kbd> files · <kbd>n</kbd>
-            <kbd>p</kbd> hunks · <kbd>c</kbd> ask · <kbd>s</kbd> stage · <kbd>x</kbd> pick · <kbd>?</kbd> all keys
+          <span className="review-hints review-foot-hints">
+            {FOOT_HINTS.map(([keys, what]) => (
+              <span key={what} className="review-hint">
+                {keys.map((k) => (
+                  <kbd key={k}>{k}</kbd>
+                ))}{" "}
+                {what}
+              </span>
+            ))}
+          </span>
+          <span className="review-hints review-hint-all">
+            <kbd>?</kbd> all keys
           </span>
           {file && (
             <>
@@ -783,6 +791,15 @@ export function ReviewView() {
     </div>
   );
 }
+
+/** The footer's key hints before "? all keys", which leads to the rest. */
+const FOOT_HINTS: [keys: string[], what: string][] = [
+  [["j", "k"], "files"],
+  [["n", "p"], "hunks"],
+  [["c"], "ask"],
+  [["s"], "stage"],
+  [["x"], "pick"],
+];
 
 function shortName(f: ReviewFile, all: ReviewFile[]): string {
   const name = baseName(f.path);
