@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Stage } from "./Stage";
 import { ConfirmDialog } from "../common/ConfirmDialog";
@@ -155,5 +155,50 @@ describe("stage", () => {
     await act(async () => emitPageEvent("move-block", { dir: "right" }));
     expect(labels()).toEqual([b.id, a.id]);
     expect(bridge.callsOf("workspace_update")).toEqual([{ id: "w", patch: { layout: "main-right" } }]);
+  });
+
+  const press = (el: Element) => act(async () => void fireEvent.keyDown(el, { key: "F2" }));
+  // The focus goes back to where it was as the field opened: the More button the menu gave it back
+  // to, or the terminal.
+  const more = () => screen.getByTestId("block-more");
+  it.each<[string, number, () => Promise<void>, (terminal: Element) => Element]>([
+    ["the menu's Rename, with tabs", 700, async () => {
+      await act(async () => fireEvent.click(screen.getByTestId("block-more")));
+      await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: /^Rename/ })));
+    }, more],
+    ["F2 on the shown tab", 700, () => press(screen.getAllByTestId("block-tab").find((t) => t.getAttribute("aria-selected") === "true")!), (t) => t],
+    ["F2 on the title", 1200, () => press(document.querySelector(".quiet-block-title")!), (t) => t],
+  ])("%s renames the shown session, and the focus goes back where it was", async (_, w, start, back) => {
+    width = w;
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    const st = useWorkspaceState.getState();
+    // Three columns don't fit 700 px: one block shows, with a tab for each session.
+    const shown = w < 1000 ? (st.openSession("w"), st.openSession("w"), st.openSession("w")) : st.openSession("w");
+    useArranged.setState({ ids: ["w"] });
+    useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
+    render(
+      <>
+        <Stage workspaceId="w" />
+        <MenuHost />
+      </>,
+    );
+    expect(screen.queryAllByTestId("block-tab").length).toBe(w < 1000 ? 3 : 0);
+    // The terminal the user was typing in.
+    const terminal = document.body.appendChild(document.createElement("textarea"));
+    terminal.focus();
+    try {
+      await start();
+      const field = document.activeElement as HTMLInputElement;
+      expect(field.classList.contains("quiet-rename")).toBe(true);
+      field.value = "build";
+      await act(async () => void fireEvent.keyDown(field, { key: "Enter" }));
+      await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+      expect(useWorkspaceState.getState().sessions.find((x) => x.id === shown.id)?.name).toBe("build");
+      expect(document.querySelector(".quiet-rename")).toBeNull();
+      expect(document.activeElement).toBe(back(terminal));
+    } finally {
+      terminal.remove();
+      rects.mockRestore();
+    }
   });
 });

@@ -31,6 +31,7 @@ import { agentLabelOf } from "../chat/transport";
 import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../state/gitSummary";
 import { useHosts } from "../state/hostsStore";
 import { writeClipboard } from "../common/clipboard";
+import { rememberFocus } from "../common/focusTrap";
 
 const MOVE_KEYS: Record<Dir, ShortcutId> = { left: "moveLeft", right: "moveRight", up: "moveUp", down: "moveDown" };
 
@@ -83,7 +84,8 @@ interface BlockProps {
   single: boolean;
   fullView: boolean;
   canFull: boolean;
-  menu: () => MenuEntry[];
+  /** The block's menu; its "Rename" runs `rename`. */
+  menu: (rename: () => void) => MenuEntry[];
   tabs: { id: string; label: string }[] | null;
   onToggleFull: () => void;
   onHeadPointerDown: (e: React.PointerEvent) => void;
@@ -93,6 +95,17 @@ interface BlockProps {
 
 function Block({ s, label, state, states, layoutMenu, index, count, style, focused, single, fullView, canFull, menu, tabs, onToggleFull, onHeadPointerDown, dragSource, dropTarget }: BlockProps) {
   const [renaming, setRenaming] = useState(false);
+  // The rename field is gone once it is done with: the focus goes back to where it was before.
+  const giveFocusBack = useRef<(() => void) | null>(null);
+  const startRename = () => {
+    giveFocusBack.current = rememberFocus(".quiet-rename");
+    setRenaming(true);
+  };
+  const endRename = () => {
+    setRenaming(false);
+    giveFocusBack.current?.();
+    giveFocusBack.current = null;
+  };
   const themeId = useSettings((x) => x.themeId);
   const opacity = useSettings((x) => x.backgroundOpacity);
   const title = useRef<HTMLDivElement>(null);
@@ -101,6 +114,7 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
   const tip = `${state !== "idle" ? STATE_LABELS[state] : kind}${folder ? ` · ${folder}` : ""}${count >= 2 ? " · drag to move · double-click to maximize" : ""}`;
   const bg = !isChat(s) && opacity >= 1 ? themeById(themeId).card : undefined;
   const slim = !isChat(s) && !single;
+  const menuEntries = () => menu(startRename);
   return (
     <section
       className={`quiet-panel quiet-block is-${state}${focused && count > 1 ? " is-focused" : ""}${!isChat(s) && !single ? " is-slim" : ""}${dragSource ? " is-drag-source" : ""}${dropTarget ? " is-drop-target" : ""}`}
@@ -119,10 +133,11 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
           if ((e.target as HTMLElement).closest("button, input") || !canFull) return;
           onToggleFull();
         }}
-        onContextMenu={(e) => openMenuAt(e, menu(), title.current, label)}
+        onContextMenu={(e) => openMenuAt(e, menuEntries(), title.current, label)}
       >
-        {tabs ? (
-          <BlockTabs tabs={tabs} shownId={s.id} states={states} />
+        {/* While the shown session is renamed its field stands where the tabs were. */}
+        {tabs && !renaming ? (
+          <BlockTabs tabs={tabs} shownId={s.id} states={states} onRename={startRename} />
         ) : (
           <div
             ref={title}
@@ -132,8 +147,8 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
             onKeyDown={(e) => {
               if (e.key === "F2") {
                 e.preventDefault();
-                setRenaming(true);
-              } else openMenuFromKey(e, menu(), title.current!, label);
+                startRename();
+              } else openMenuFromKey(e, menuEntries(), title.current!, label);
             }}
           >
             <span className="quiet-block-icon" aria-hidden>
@@ -147,11 +162,11 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
                 onFocus={(e) => e.target.select()}
                 onBlur={(e) => {
                   useWorkspaceState.getState().renameSession(s.id, e.target.value);
-                  setRenaming(false);
+                  endRename();
                 }}
                 onKeyDown={(e) => {
                   if (e.key === "Enter") (e.target as HTMLInputElement).blur();
-                  if (e.key === "Escape") setRenaming(false);
+                  if (e.key === "Escape") endRename();
                   e.stopPropagation();
                 }}
               />
@@ -180,7 +195,7 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
               {fullView ? "⤡" : "⤢"}
             </button>
           )}
-          <button className="quiet-icon-btn" aria-label="More" data-tip="More" onClick={(e) => openMenuUnder(e.currentTarget, menu(), false, label)} data-testid="block-more">
+          <button className="quiet-icon-btn" aria-label="More" data-tip="More" onClick={(e) => openMenuUnder(e.currentTarget, menuEntries(), false, label)} data-testid="block-more">
             ⋯
           </button>
           <button className="quiet-icon-btn" aria-label="Close session" data-tip="Close session" data-tip-kbd={shortcutLabel("closeSession")} onClick={() => void askCloseSession(s)} data-testid="block-close">
@@ -194,7 +209,7 @@ function Block({ s, label, state, states, layoutMenu, index, count, style, focus
 }
 
 /** The single view's strip of all blocks; tabs that don't fit go behind "+n". */
-function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: string }[]; shownId: string; states: Record<string, DisplayState> }) {
+function BlockTabs({ tabs, shownId, states, onRename }: { tabs: { id: string; label: string }[]; shownId: string; states: Record<string, DisplayState>; onRename: () => void }) {
   const strip = useRef<HTMLDivElement>(null);
   const ruler = useRef<HTMLDivElement>(null);
   const [room, setRoom] = useState<number | null>(null);
@@ -226,6 +241,8 @@ function BlockTabs({ tabs, shownId, states }: { tabs: { id: string; label: strin
   };
   const pick = (id: string) => useWorkspaceState.getState().focusSession(id);
   const onKeyDown = (e: React.KeyboardEvent) => {
+    // The shown tab stands for the block's title, and F2 there renames as it does on a title.
+    if (e.key === "F2") return e.preventDefault(), onRename();
     if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
     e.preventDefault();
     e.stopPropagation();
@@ -466,14 +483,14 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
     if (s.kind === "ssh" && s.hostId) void useHosts.getState().connectHost(s.hostId);
     else openTerminal(workspaceId, folderOf(s));
   };
-  const blockMenu = (s: SessionEntry, i: number): MenuEntry[] => {
+  const blockMenu = (s: SessionEntry, i: number, rename: () => void): MenuEntry[] => {
     const dirs: Dir[] = ["left", "right", "up", "down"];
     const moves = single ? [] : dirs.filter((d) => neighbourOf(rects, i, d) >= 0);
     // The review entry's count comes from the folder's git summary, refreshed as the menu opens.
     const folder = folderOf(s);
     if (folder) void ensureGitSummary(folder, 30_000);
     return [
-      { label: "Rename", kbd: "F2", run: () => document.querySelector<HTMLElement>(`[data-session-id="${s.id}"] .quiet-block-title`)?.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true })) },
+      { label: "Rename", kbd: "F2", run: rename },
       { label: "Duplicate", run: () => duplicate(s) },
       s.kind !== "ssh" && { label: isChat(s) ? `Exit ${agentLabelOf(s.id)}` : "Open Claude here", kbd: shortcutLabel("toggleChat"), testId: "menu-claude-switch", run: () => void toggleChatView(s.id) },
       "-",
@@ -592,7 +609,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
               single={single}
               fullView={fullId === s.id}
               canFull={canFull}
-              menu={() => blockMenu(s, i)}
+              menu={(rename) => blockMenu(s, i, rename)}
               tabs={single ? order.map((o) => ({ id: o.id, label: labels[o.id] })) : null}
               onToggleFull={() => useWorkspaceState.getState().toggleZoom(s.id)}
               onHeadPointerDown={(e) => startBlockDrag(e, s.id)}
