@@ -172,6 +172,18 @@ test("Home's row and the stage say what their counts are and lead to the review 
     );
     assert.ok(inside, "the row's buttons inside the row");
     await app.screenshot("home-row-hover-860");
+    // The new-workspace dialog is taller than this window: it scrolls, and its buttons stay in sight.
+    await app.click(tid("home-new-workspace"));
+    const dialog = await app.element(tid("new-workspace-dialog"));
+    const sight = await app.script(
+      "const d = arguments[0], b = arguments[1].getBoundingClientRect(), r = d.getBoundingClientRect(); return { scrolls: d.scrollHeight > d.clientHeight, shown: b.top >= r.top && b.bottom <= r.bottom && b.bottom <= window.innerHeight }",
+      dialog,
+      await app.element(tid("nw-create")),
+    );
+    await app.screenshot("new-workspace-860");
+    assert.deepEqual(sight, { scrolls: true, shown: true });
+    await app.script("arguments[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))", dialog);
+    await app.count(tid("new-workspace-dialog"), 0);
   } finally {
     execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
     await waitFor(() => app.script("return window.innerWidth > 860"), "the window to grow back");
