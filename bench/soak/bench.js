@@ -39,6 +39,22 @@ function growth(from, to) {
   return `main thread's malloc heap ${mb("heap")}, JavaScript heap ${mb("jsHeap")}, other anonymous memory (other threads' malloc arenas, WebKit's allocator, JIT code) ${mb("anonymous")}, mapped files ${mb("files")}`;
 }
 
+// Weak references to each round's emulators and their elements: once the rounds' workspaces are
+// deleted nothing of the page may hold them. An emulator holds its buffer, its renderer and its
+// element's tree, the largest things a round makes. Those of the last rounds may be alive only
+// because the collector has not run since; one alive from early on is held.
+const WATCH_TERMINALS = `
+  const [ids, round] = arguments;
+  window.__soakWatched ??= [];
+  for (const id of ids) {
+    const term = window.__caldrowTerminal(id);
+    if (term) window.__soakWatched.push({ round, term: new WeakRef(term), element: term.element ? new WeakRef(term.element) : null });
+  }`;
+const KEPT_TERMINALS = `
+  const watched = window.__soakWatched ?? [];
+  const alive = watched.filter((w) => w.term.deref());
+  return { made: watched.length, terminals: alive.length, elements: watched.filter((w) => w.element?.deref()).length, rounds: [...new Set(alive.map((w) => w.round))] };`;
+
 // Least-squares slope in MB per minute.
 function slope(samples, key) {
   const n = samples.length;
@@ -135,7 +151,9 @@ try {
     await app.click(tid("stage-new-session"));
     await app.click(tid("menu-new-terminal"));
     await app.count(tid("block"), 2);
-    const [, second] = await sessionIds();
+    const shown = await sessionIds();
+    await app.script(WATCH_TERMINALS, shown, rounds + 1);
+    const [, second] = shown;
     await app.click(`${tid("block", `[data-session-id="${second}"]`)} ${tid("block-close")}`);
     await app.click(tid("confirm-ok"));
     await app.count(tid("block"), 1);
@@ -163,6 +181,9 @@ try {
   }
   console.log(`  web process growth by where it lies, over the work: ${growth(partsAtStart, partsAtEnd)}`);
   console.log(`    and after settling: ${growth(partsAtStart, partsSettled)}`);
+  const kept = await app.script(KEPT_TERMINALS);
+  const from = kept.rounds.length ? `, from rounds ${kept.rounds.join(", ")} of ${rounds}` : "";
+  console.log(`  the rounds' emulators still alive after settling: ${kept.terminals} of ${kept.made}${from}, and ${kept.elements} of their elements (the page is to hold none; the last rounds' may wait for the collector)`);
   const settings = engineSettings(app.pid);
   await app.stop();
   const floor = await floorRun(settings, elapsed / Math.max(rounds, 1));
