@@ -1,7 +1,7 @@
 // A new user's first hour at the keyboard, with real keys (xdotool, through the X server) in an
 // 860x540 window: the keyboard never gets lost after an overlay (the ones the palette opens too),
-// the app's chords work from a terminal, dialogs show where Enter goes, and a form keeps what was
-// typed. The workspace is a repository with one change. One app start.
+// the app's chords work from a terminal, dialogs show where Enter goes and ring what Tab reaches,
+// and a form keeps what was typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -186,6 +186,28 @@ test("Ctrl+Alt+Shift+1 from another view shows the workspace's terminals, not Ho
   await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
   assert.equal(await shown(`${tid("home")}`), false);
   await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
+test("Tab through the workspace settings rings each button it reaches", async () => {
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("workspace settings");
+  await app.element(tid("palette-row", '[data-key="c:wsset"].is-selected'));
+  key("Return");
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'workspace-settings'"), "the dialog to have the focus");
+  // The first Tab leaves the dialog itself for its first section; the next ones are the browser's.
+  for (const section of ["general", "agent", "env"]) {
+    key("Tab");
+    await waitFor(() => app.script("return document.activeElement?.dataset.testid === arguments[0]", `ws-section-${section}`), `the ${section} section to have the focus`).catch(async (error) => {
+      error.message += ` (the focus is on ${await activeLabel()})`;
+      throw error;
+    });
+    assert.equal(await app.script("return document.activeElement.matches(':focus-visible')"), true, section);
+  }
+  await app.screenshot("keys-journey-settings-ring");
+  key("Escape");
+  await app.count(tid("workspace-settings"), 0);
   await inTerminal(session);
 });
 

@@ -114,6 +114,42 @@ async function escapeFrom(testId: string): Promise<void> {
   expect(screen.queryByTestId(testId)).toBeNull();
 }
 
+function ThreeButtons() {
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
+  return (
+    <div ref={box} role="dialog" data-testid="three">
+      <button>first</button>
+      <button>middle</button>
+      <button>last</button>
+    </div>
+  );
+}
+
+describe("Tab in a focus trap", () => {
+  // The browser moves the focus between the ends itself (only a focus the keyboard moved shows its
+  // ring in WebKit); the trap steps in only to go round at an end.
+  it.each([
+    { from: "middle", shift: false, handled: false, to: "middle" },
+    { from: "middle", shift: true, handled: false, to: "middle" },
+    { from: "first", shift: false, handled: false, to: "first" },
+    { from: "last", shift: false, handled: true, to: "first" },
+    { from: "first", shift: true, handled: true, to: "last" },
+    { from: "surface", shift: false, handled: true, to: "first" },
+    { from: "surface", shift: true, handled: true, to: "last" },
+  ])("from $from, shift $shift: handled by the trap $handled, focus on $to", ({ from, shift, handled, to }) => {
+    // jsdom lays nothing out; the trap takes an element without boxes for a hidden one.
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    const view = render(<ThreeButtons />);
+    onTestFinished(() => (view.unmount(), rects.mockRestore()));
+    const start = from === "surface" ? view.getByTestId("three") : view.getByRole("button", { name: from });
+    start.focus();
+    const notPrevented = fireEvent.keyDown(start, { key: "Tab", shiftKey: shift });
+    expect(notPrevented).toBe(!handled);
+    expect(document.activeElement).toBe(view.getByRole("button", { name: to }));
+  });
+});
+
 describe("a surface that closes gives the focus back", () => {
   // In the app a view's code comes from memory within a frame, before the palette's own trap gives
   // the focus back; read once here, it comes as soon.

@@ -30,12 +30,13 @@ function onKey(e: KeyboardEvent) {
   const items = focusables(top);
   if (items.length === 0) return;
   const i = items.indexOf(document.activeElement as HTMLElement);
-  let next: HTMLElement;
-  if (i < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
-  else if (e.shiftKey) next = items[(i - 1 + items.length) % items.length];
-  else next = items[(i + 1) % items.length];
+  // Between the ends the browser's own Tab moves the focus: WebKit shows the ring of a button only
+  // when the keyboard moved the focus there, not a script.
+  if (i >= 0 && i !== (e.shiftKey ? 0 : items.length - 1)) return;
+  // From outside the trap's list, or past one end, the focus goes round to the other end.
+  const next = e.shiftKey ? items[items.length - 1] : items[0];
   e.preventDefault();
-  next.focus();
+  next.focus({ focusVisible: true } as FocusOptions);
 }
 
 const inertMarks = new Set<HTMLElement>();
