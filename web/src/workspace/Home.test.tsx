@@ -160,6 +160,27 @@ describe("home", () => {
     window.removeEventListener("caldrow:workspace-settings", onSettings);
   });
 
+  it.each([
+    { deleted: "a", focus: "b" },
+    { deleted: "c", focus: "b" },
+  ])("deleting row $deleted by the keyboard leaves the focus on row $focus", async ({ deleted, focus }) => {
+    Object.assign(bridge.handlers, { workspace_delete: () => ({ trashed: true }), session_worktree_status: () => [] });
+    useWorkspaceState.setState({ workspaces: [ws("a"), ws("b"), ws("c")], loaded: true });
+    render(
+      <>
+        <Home onOpen={() => undefined} onNew={() => undefined} />
+        <ConfirmDialog />
+      </>,
+    );
+    const row = (id: string) => screen.getAllByTestId("home-row").find((r) => r.dataset.workspaceId === id)!;
+    row(deleted).focus();
+    fireEvent.keyDown(row(deleted), { key: "Delete" });
+    fireEvent.click(await screen.findByTestId("confirm-ok"));
+    await vi.waitFor(() => expect(screen.getAllByTestId("home-row").map((r) => r.dataset.workspaceId)).not.toContain(deleted));
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    expect(document.activeElement).toBe(row(focus));
+  });
+
   it("the line under the greeting and the live cards follow the sessions' states", () => {
     useWorkspaceState.setState({
       workspaces: [ws("a")],

@@ -265,10 +265,17 @@ export function Home({ onOpen, onNew }: Props) {
   };
 
   const deleteSelected = () => void deleteMany(byId(selected)).then((n) => n && setSelected([]));
+  // The deleted row had the focus: its neighbour takes it, or the keys typed next would go nowhere.
+  const focusAfterDeleting = (id: string) => {
+    const i = rowOrder.indexOf(id);
+    const next = rowOrder[i + 1] ?? rowOrder[i - 1];
+    const row = [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next);
+    (row ?? document.querySelector<HTMLElement>(".home-start"))?.focus();
+  };
   const deleteFrom = (w: WorkspaceView) => {
     if (selected.length > 1 && selected.includes(w.id)) deleteSelected();
     else if (missing.includes(w.id)) void removeMissing(w);
-    else void deleteOne(w);
+    else void deleteOne(w).then((gone) => gone && focusAfterDeleting(w.id));
   };
 
   const clickRow = (e: React.MouseEvent, w: WorkspaceView) => {
