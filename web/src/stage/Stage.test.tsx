@@ -34,6 +34,21 @@ beforeEach(() => {
 
 const labels = () => screen.getAllByTestId("block").map((b) => b.getAttribute("data-session-id"));
 
+/** The workspace's stage, with the host of its menus. */
+const renderStage = () =>
+  render(
+    <>
+      <Stage workspaceId="w" />
+      <MenuHost />
+    </>,
+  );
+
+/** The workspace arranged in three columns, which a stage narrower than 1000 px shows as one block with tabs. */
+function arrangeColumns(): void {
+  useArranged.setState({ ids: ["w"] });
+  useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
+}
+
 describe("stage", () => {
   it("shows the empty state and starts a terminal from it", () => {
     render(<Stage workspaceId="w" />);
@@ -58,14 +73,8 @@ describe("stage", () => {
     width = 700;
     const st = useWorkspaceState.getState();
     const ids = [st.openSession("w").id, st.openSession("w").id, st.openSession("w").id];
-    useArranged.setState({ ids: ["w"] });
-    useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
-    render(
-      <>
-        <Stage workspaceId="w" />
-        <MenuHost />
-      </>,
-    );
+    arrangeColumns();
+    renderStage();
     expect(labels()).toEqual([ids[2]]);
     expect(screen.getAllByTestId("block-tab")).toHaveLength(3);
     expect(screen.queryByTestId("layout-columns")).toBeNull();
@@ -105,12 +114,7 @@ describe("stage", () => {
     const term = st.openSession("w", { initialCwd: "/src/api" });
     useWorkspaceState.getState().patchSession(term.id, { cwd: "/src/api" });
     useGitSummaries.setState({ byFolder: { "/src/api": { at: Date.now(), summary: { isRepo: true, changed: 3 } as never } } });
-    render(
-      <>
-        <Stage workspaceId="w" />
-        <MenuHost />
-      </>,
-    );
+    renderStage();
     await act(async () => fireEvent.click(screen.getByTestId("block-more")));
     const items = screen.getAllByRole("menuitem").map((i) => i.textContent);
     expect(items).toEqual(expect.arrayContaining(["Open Claude hereCtrl+Alt+Shift+T", "Review changes (3)", "Project docs…", "Copy folder path"]));
@@ -174,14 +178,8 @@ describe("stage", () => {
     const st = useWorkspaceState.getState();
     // Three columns don't fit 700 px: one block shows, with a tab for each session.
     const shown = w < 1000 ? (st.openSession("w"), st.openSession("w"), st.openSession("w")) : st.openSession("w");
-    useArranged.setState({ ids: ["w"] });
-    useWorkspaceState.setState({ workspaces: [{ ...useWorkspaceState.getState().workspaces[0], layout: "columns" }] });
-    render(
-      <>
-        <Stage workspaceId="w" />
-        <MenuHost />
-      </>,
-    );
+    arrangeColumns();
+    renderStage();
     expect(screen.queryAllByTestId("block-tab").length).toBe(w < 1000 ? 3 : 0);
     // The terminal the user was typing in.
     const terminal = document.body.appendChild(document.createElement("textarea"));
