@@ -55,6 +55,10 @@ interface Props {
   onNew: (group?: string) => void;
 }
 
+/** The row drawn for a workspace, if any. */
+const drawnRowOf = (id: string | undefined): HTMLElement | undefined =>
+  [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === id);
+
 export function Home({ onOpen, onNew }: Props) {
   const workspaces = useWorkspaceState((s) => s.workspaces);
   const loaded = useWorkspaceState((s) => s.loaded);
@@ -261,7 +265,7 @@ export function Home({ onOpen, onNew }: Props) {
     setSelecting(true);
     setSelected((cur) => [...new Set([...cur, id, next])]);
     lastClicked.current = next;
-    [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next)?.focus();
+    drawnRowOf(next)?.focus();
   };
 
   const deleteSelected = () => void deleteMany(byId(selected)).then((n) => n && setSelected([]));
@@ -269,8 +273,7 @@ export function Home({ onOpen, onNew }: Props) {
   const focusAfterDeleting = (id: string) => {
     const i = rowOrder.indexOf(id);
     const next = rowOrder[i + 1] ?? rowOrder[i - 1];
-    const row = [...document.querySelectorAll<HTMLElement>(".home-row")].find((r) => r.dataset.workspaceId === next);
-    (row ?? document.querySelector<HTMLElement>(".home-start"))?.focus();
+    (drawnRowOf(next) ?? document.querySelector<HTMLElement>(".home-start"))?.focus();
   };
   const deleteFrom = (w: WorkspaceView) => {
     if (selected.length > 1 && selected.includes(w.id)) deleteSelected();
