@@ -48,3 +48,18 @@ endif()
 add_executable(caldrow src/main.cpp)
 target_link_libraries(caldrow PRIVATE caldrow_shell)
 set_target_properties(caldrow PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# What runs inside the web process: a module WebKit loads from the folder the program names, beside
+# the program in the build tree (web-process/) and under lib/caldrow/web-process once installed.
+pkg_check_modules(WEB_PROCESS_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(caldrow_web_process MODULE src/web_process/collector.cpp)
+target_link_libraries(caldrow_web_process PRIVATE PkgConfig::WEB_PROCESS_DEPS)
+set_target_properties(caldrow_web_process PROPERTIES
+  OUTPUT_NAME caldrow-web-process
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-process)
+if(CALDROW_SANITIZE)
+  # The web process is WebKit's program, not ours: a module built for the sanitizers' runtime
+  # would not load in it.
+  set_target_properties(caldrow_web_process PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+endif()
+add_dependencies(caldrow caldrow_web_process)

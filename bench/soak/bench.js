@@ -183,7 +183,10 @@ try {
   console.log(`    and after settling: ${growth(partsAtStart, partsSettled)}`);
   const kept = await app.script(KEPT_TERMINALS);
   const from = kept.rounds.length ? `, from rounds ${kept.rounds.join(", ")} of ${rounds}` : "";
-  console.log(`  the rounds' emulators still alive after settling: ${kept.terminals} of ${kept.made}${from}, and ${kept.elements} of their elements (the page is to hold none; the last rounds' may wait for the collector)`);
+  console.log(`  the rounds' emulators still alive after settling: ${kept.terminals} of ${kept.made}${from}, and ${kept.elements} of their elements (the page is to hold none)`);
+  // The price of the full collections the page asks for after it lets a terminal or a chat go.
+  const pause = await app.script("const t = performance.now(); window.__CALDROW_COLLECT__(); return performance.now() - t;");
+  console.log(`  one full collection pauses the page ${pause.toFixed(0)} ms (asked for a moment after a close, at most every 15 s)`);
   const settings = engineSettings(app.pid);
   await app.stop();
   const floor = await floorRun(settings, elapsed / Math.max(rounds, 1));

@@ -1,9 +1,10 @@
 // The window's life: the launcher badge reaches the session bus, the global shortcut hides and
-// shows the window, local storage survives a restart, and closing the window ends the program
-// within 3 s.
+// shows the window, the web process collects the page's garbage when asked, local storage survives
+// a restart, and closing the window ends the program within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -58,6 +59,18 @@ test("the global shortcut hides the focused window and shows it again", async ()
   execFileSync("xdotool", ["key", "ctrl+shift+grave"]);
   await waitFor(async () => (await visibility()) === "visible", "the window to show");
   await waitFor(() => app.script("return document.hasFocus()"), "the shown window to take the focus");
+});
+
+test("the web process gives the page a full collection, which frees what the page let go", async () => {
+  assert.equal(await app.script("return typeof window.__CALDROW_COLLECT__"), "function");
+  // Each step is a script of its own: a weak reference read in a task keeps its object to the
+  // task's end. An object that outlived a collection is old, which only a full collection frees:
+  // the frequent young collections leave it, as they left a closed terminal.
+  await app.script("window.__e2eHeld = { rows: new Array(1_000_000).fill(7) }; window.__e2eLetGo = new WeakRef(window.__e2eHeld)");
+  await app.script("window.__CALDROW_COLLECT__(); delete window.__e2eHeld");
+  await sleep(1000);
+  assert.equal(await app.script("return window.__e2eLetGo.deref() !== undefined"), true, "an old object let go waits for a full collection");
+  assert.equal(await app.script("window.__CALDROW_COLLECT__(); return window.__e2eLetGo.deref() === undefined"), true);
 });
 
 test("local storage survives a restart", async () => {

@@ -154,6 +154,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- web context and view
 
+// The folder of the module we load into the web process: web-process/ beside the program in the
+// build tree, lib/caldrow/web-process under its prefix once installed. Without it the page works
+// all the same, only never gets a full collection when it asks for one.
+fs::path web_process_modules() {
+    std::error_code ec;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return {};
+    for (fs::path candidate : {folder / "web-process", folder.parent_path() / "lib/caldrow/web-process"})
+        if (fs::exists(candidate / "libcaldrow-web-process.so", ec)) return candidate;
+    return {};
+}
+
 WebKitWebContext* make_web_context(Shell& shell) {
     const fs::path data = app_data_dir() / "webview";
     std::error_code ec;
@@ -184,6 +196,8 @@ WebKitWebContext* make_web_context(Shell& shell) {
     // One local page served from memory: no pages to go back to, no resources worth keeping a
     // second decoded copy of.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (const fs::path modules = web_process_modules(); !modules.empty())
+        webkit_web_context_set_web_extensions_directory(context, modules.c_str());
 
     const std::string script = bridge_script(shell.token);
     std::vector<std::string> hashes{"sha256-" + sha256_base64(script)};

@@ -26,6 +26,7 @@ import { agentEntry, installCommand, installName } from "../state/chatAgents";
 import { typeInstallCommand } from "../terminal/installCommand";
 import { useDrawer } from "../state/drawer";
 import { toast } from "../common/toasts";
+import { collectSoon } from "../lib/collector";
 import { chatOf, hasChatRecord, useChatStore } from "./store";
 import { runTrustGate, type GateAnswer } from "./trust";
 
@@ -617,6 +618,7 @@ export function forgetChat(id: string): void {
     delete meta[id];
     return { chats, meta };
   });
+  collectSoon();
 }
 
 export async function restartChat(id: string): Promise<void> {

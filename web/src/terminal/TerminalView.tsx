@@ -51,6 +51,7 @@ import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandF
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";
 import { every } from "../lib/pageClock";
+import { collectSoon } from "../lib/collector";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
@@ -816,6 +817,7 @@ export function TerminalView(props: Props) {
       commands.ptyKill(id).catch(() => undefined);
       term.dispose();
       live.current = null;
+      collectSoon();
     };
     // A new session id or workspace makes a new view.
     // eslint-disable-next-line react-hooks/exhaustive-deps
