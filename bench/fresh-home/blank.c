@@ -1,5 +1,6 @@
 // An empty WebKitGTK window: the floor a page's memory is judged against in the same run. Given a
 // URI it shows that page instead, to measure the engine doing a page's work with nothing else.
+// BLANK_WEB_PROCESS_MODULES names a folder of modules for its web process, as the program has one.
 //     blank <width> <height> [uri]
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "blank");
     gtk_window_set_default_size(GTK_WINDOW(window), argc > 2 ? atoi(argv[1]) : 1280, argc > 2 ? atoi(argv[2]) : 800);
+    const char* modules = getenv("BLANK_WEB_PROCESS_MODULES");
+    if (modules) webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), modules);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     if (argc > 3)

@@ -89,6 +89,9 @@ async function floorRun(settings, roundMs) {
   page.search = new URLSearchParams({ round: String(Math.round(roundMs)), start: String(FLOOR_START_MS), soak: String(rounds * roundMs) }).toString();
   const blank = await openBlank(settings, page.href);
   try {
+    // Without the module (bench/soak/run builds it) the floor would not collect as the page does.
+    const maps = () => fs.readFileSync(`/proc/${blank.web}/maps`, "utf8");
+    await waitFor(() => maps().includes("libfloor-collector.so"), "the floor's web process to load the collector");
     // The page's clock starts at its load, after its process appeared: a round's margin.
     await sleep(FLOOR_START_MS + roundMs / 2);
     const samples = [sample(blank.pid)];
@@ -190,7 +193,7 @@ try {
   const settings = engineSettings(app.pid);
   await app.stop();
   const floor = await floorRun(settings, elapsed / Math.max(rounds, 1));
-  console.log(`  the engine alone (an empty WebKitGTK window, ${describeSettings(settings)}, doing the same rounds with xterm.js at the same pace):`);
+  console.log(`  the engine alone (an empty WebKitGTK window, ${describeSettings(settings)}, doing the same rounds with xterm.js at the same pace, collecting as the page does):`);
   console.log(`    web process USS ${slopeLine(floor.samples, floor.after, floor.rounds, "web", "")}`);
   console.log(`      backed by no file: ${slopeLine(floor.samples, floor.after, floor.rounds, "webAnonymous", "")}`);
 } finally {

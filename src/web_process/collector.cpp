@@ -16,8 +16,13 @@ extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 
 namespace {
 
+// The page it serves; the soak bench builds it for its floor page, a file, as well.
+#ifndef CALDROW_COLLECT_ORIGIN
+#define CALDROW_COLLECT_ORIGIN "caldrow://localhost/"
+#endif
+
 constexpr const char* kFunction = "__CALDROW_COLLECT__";
-constexpr const char* kOrigin = "caldrow://localhost/";
+constexpr const char* kOrigin = CALDROW_COLLECT_ORIGIN;
 
 void collect(gpointer page) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
