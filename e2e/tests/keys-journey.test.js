@@ -1,5 +1,6 @@
 // A new user's first hour at the keyboard, with real keys (xdotool, through the X server) in an
-// 860x540 window: the keyboard never gets lost after an overlay (the ones the palette opens too),
+// 860x540 window: the keyboard never gets lost after an overlay (the ones the palette opens too) or
+// in a view opened from a terminal,
 // the app's chords work from a terminal, dialogs show where Enter goes and ring what Tab reaches,
 // and a form keeps what was typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
@@ -24,7 +25,11 @@ const inTerminal = (id) => page.inTerminal(app, id);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
 
 const activeLabel = () => app.script("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.innerText ?? ''");
-const focusOn = (label, what) => waitFor(async () => (await activeLabel()) === label, what);
+const focusOn = (label, what) =>
+  waitFor(async () => (await activeLabel()) === label, what).catch(async (error) => {
+    error.message += ` (the focus is on ${await app.script("const a = document.activeElement; return a === document.body ? 'the body' : a?.outerHTML.slice(0, 160)")})`;
+    throw error;
+  });
 
 before(async () => {
   const git = (...args) => execFileSync("git", ["-C", repo, ...args]);
@@ -208,6 +213,25 @@ test("Tab through the workspace settings rings each button it reaches", async ()
   await app.screenshot("keys-journey-settings-ring");
   key("Escape");
   await app.count(tid("workspace-settings"), 0);
+  await inTerminal(session);
+});
+
+test("Settings and the library opened from a terminal take the keyboard, so typing finds at once", async () => {
+  key("ctrl+shift+comma");
+  await app.element(tid("settings"));
+  await focusOn("Search settings", "the settings' search to have the focus");
+  typeText("font");
+  await app.element(".cset-results button");
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("go to library");
+  await app.element(tid("palette-row", '[data-key="c:lib"].is-selected'));
+  key("Return");
+  await app.element(tid("library"));
+  await focusOn("Search the library", "the library's search to have the focus");
+  key("ctrl+alt+shift+1");
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await app.click(tid(`terminal-${session}`));
   await inTerminal(session);
 });
 

@@ -9,7 +9,7 @@ import { emptyBoard } from "../tasks/model";
 import { TaskBoardHost } from "../tasks/TaskBoardHost";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { request } from "./confirm";
-import { useFocusTrap } from "./focusTrap";
+import { useFocusTrap, useFocusWhenLost } from "./focusTrap";
 
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
@@ -177,5 +177,43 @@ describe("a surface that closes gives the focus back", () => {
     act(() => opener.click());
     await escapeFrom(testId);
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("a view that opens with the keyboard nowhere takes it", () => {
+  function View() {
+    const search = useRef<HTMLInputElement>(null);
+    useFocusWhenLost(search);
+    return <input ref={search} aria-label="view search" />;
+  }
+
+  // A terminal of a workspace not on screen stays laid out, off screen, and is hidden from the user
+  // (jsdom lays nothing out: every element counts as laid out).
+  function terminal(): { textarea: HTMLTextAreaElement; hide(): void } {
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    const layer = document.body.appendChild(document.createElement("div"));
+    const textarea = layer.appendChild(document.createElement("textarea"));
+    onTestFinished(() => (layer.remove(), rects.mockRestore()));
+    textarea.focus();
+    return { textarea, hide: () => layer.setAttribute("aria-hidden", "true") };
+  }
+
+  it.each([
+    { opening: "from the palette, hiding the terminal", palette: true, hides: true, focused: "view" },
+    { opening: "from the palette, the terminal still shown", palette: true, hides: false, focused: "terminal" },
+    { opening: "by a key in the terminal, hiding it", palette: false, hides: true, focused: "view" },
+    { opening: "by a key in the terminal, which stays shown", palette: false, hides: false, focused: "terminal" },
+  ])("opened $opening, it goes to the $focused", async ({ palette, hides, focused }) => {
+    const { textarea, hide } = terminal();
+    const field = palette ? render(<Field name="palette" />) : null;
+    let view: ReturnType<typeof render> | undefined;
+    act(() => {
+      field?.unmount();
+      if (hides) hide();
+      view = render(<View />);
+    });
+    await act(frame);
+    await act(frame);
+    expect(document.activeElement).toBe(focused === "view" ? view!.getByLabelText("view search") : textarea);
   });
 });

@@ -80,14 +80,16 @@ type Surface = HTMLElement | string;
 
 const inside = (surface: Surface, el: Element) => (typeof surface === "string" ? !!el.closest(surface) : surface.contains(el));
 
-/** The first of the remembered elements still in the page, shown and not inert. */
+/** Whether keys sent to `el` reach someone: it is in the page, laid out, and neither inert nor
+ *  hidden from the user (a terminal of a workspace not on screen is hidden that way, still laid out
+ *  off screen). */
+function usable(el: Element): el is HTMLElement {
+  return el instanceof HTMLElement && el.isConnected && !el.closest('[inert], [aria-hidden="true"]') && el.getClientRects().length > 0;
+}
+
+/** The first of the remembered elements still usable. */
 function returnTarget(remembered: Element[], surface: Surface): HTMLElement | null {
-  for (const el of remembered) {
-    if (!(el instanceof HTMLElement) || !el.isConnected || inside(surface, el)) continue;
-    if (el.closest("[inert]") || el.getClientRects().length === 0) continue;
-    return el;
-  }
-  return null;
+  return remembered.find((el): el is HTMLElement => usable(el) && !inside(surface, el)) ?? null;
 }
 
 /**
@@ -102,9 +104,30 @@ export function rememberFocus(surface: Surface): () => void {
   return () =>
     requestAnimationFrame(() => {
       const now = document.activeElement;
-      const lost = !now || now === document.body || inside(surface, now) || !now.isConnected || !!now.closest("[inert]");
-      if (lost) returnTarget(remembered, surface)?.focus();
+      if (focusIsLost() || (now && inside(surface, now))) returnTarget(remembered, surface)?.focus();
     });
+}
+
+/** Whether keys typed now would go nowhere: the focus is on the body, or on an element no longer
+ *  usable. */
+export function focusIsLost(): boolean {
+  const now = document.activeElement;
+  return !now || now === document.body || !usable(now);
+}
+
+/**
+ * A view that opens with the keyboard nowhere (the terminal it was opened from is hidden, the
+ * palette's field is gone) gives it to `target`, so that the keys typed next reach the view. It
+ * waits a frame, as the palette does before handing the focus back: what the palette hands back
+ * keeps it.
+ */
+export function useFocusWhenLost(target: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      if (focusIsLost()) target.current?.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [target]);
 }
 
 export function trap(container: HTMLElement): () => void {

@@ -7,6 +7,7 @@ import { keyLabel } from "../lib/keymap";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { openMenuUnder } from "../common/Menu";
+import { useFocusWhenLost } from "../common/focusTrap";
 import { readClipboard, writeClipboard } from "../common/clipboard";
 import { Highlight } from "../common/PaletteFrame";
 import { ensureGitSummary, useGitSummaries } from "../state/gitSummary";
@@ -54,6 +55,8 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const { snippets, use } = useSnippets();
   const st = useWorkspaceState();
   const searchRef = useRef<HTMLInputElement>(null);
+  // The library's keys are heard inside it; opened with the keyboard nowhere, the search takes it.
+  useFocusWhenLost(searchRef);
   const ws = st.workspaces.find((w) => w.id === st.focusedWorkspaceId) ?? null;
   const git = useGitSummaries((s) => (ws?.cwd ? s.byFolder[ws.cwd]?.summary : null));
 

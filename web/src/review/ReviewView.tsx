@@ -6,6 +6,7 @@ import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { request as confirm } from "../common/confirm";
 import { useModal } from "../common/modal";
+import { focusIsLost } from "../common/focusTrap";
 import { useConfirm } from "../common/confirm";
 import { commandKey, keyLabel } from "../lib/keymap";
 import { useWorkspaceState } from "../state/workspaceState";
@@ -442,7 +443,7 @@ export function ReviewView() {
   // The commit box closing or a reload can take the focused element away; the focus stays in the
   // view, where Escape and the view's keys are heard.
   useEffect(() => {
-    if (!document.activeElement || document.activeElement === document.body) panel.current?.focus({ preventScroll: true });
+    if (focusIsLost()) panel.current?.focus({ preventScroll: true });
   }, [commitOpen, answer, comment]);
 
   const onKey = (e: React.KeyboardEvent) => {

@@ -3,6 +3,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { useAccount } from "../account/accountStore";
 import { overlayOpen } from "../common/modal";
+import { useFocusWhenLost } from "../common/focusTrap";
 import { GROUP_INTRO, ROWS } from "./rows";
 import { SECTIONS, SETTINGS_INDEX, searchSettings, type IndexEntry, type SectionId } from "./settingsIndex";
 import "./settings.css";
@@ -59,6 +60,10 @@ export function SettingsView() {
   const search = useRef<HTMLInputElement>(null);
   const main = useRef<HTMLDivElement>(null);
   const side = useRef<HTMLDivElement>(null);
+
+  // Opened from a terminal or the palette, the keyboard lands in the search: typing finds a setting
+  // at once, and Down goes on to the sections.
+  useFocusWhenLost(search);
 
   const results = useMemo(() => (query.trim() ? searchSettings(query.trim(), shown, admin) : []), [query, admin]);
 

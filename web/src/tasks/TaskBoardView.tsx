@@ -3,7 +3,7 @@
 // that decide where the board travels.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { request as confirm } from "../common/confirm";
-import { useFocusTrap } from "../common/focusTrap";
+import { focusIsLost, useFocusTrap } from "../common/focusTrap";
 import { openMenuAt, openMenuFromKey, closeMenu } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
 import { useModal } from "../common/modal";
@@ -110,7 +110,7 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
   // A task's page replaces the card or form that had the focus, which leaves it on the body: the
   // board takes it, so that Tab starts inside it and the page's keys have a focused place.
   useEffect(() => {
-    if (document.activeElement === document.body) box.current?.focus({ preventScroll: true });
+    if (focusIsLost()) box.current?.focus({ preventScroll: true });
   }, [page]);
 
   // A task asked for at opening opens once the board is there.

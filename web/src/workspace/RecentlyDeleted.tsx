@@ -1,9 +1,10 @@
 // "Recently deleted": the workspace trash, with restore and delete-now.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { commands, type TrashEntry } from "../ipc/commands";
 import { request } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { Dialog } from "../common/Dialog";
+import { focusIsLost } from "../common/focusTrap";
 import { tildify } from "../lib/paths";
 import { monogram } from "../state/workspaceHelpers";
 import { daysLeft, deletedAge, restoreMany } from "./deleteFlow";
@@ -11,6 +12,18 @@ import { daysLeft, deletedAge, restoreMany } from "./deleteFlow";
 export function RecentlyDeleted({ onClose }: { onClose: () => void }) {
   const [entries, setEntries] = useState<TrashEntry[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const rows = useRef<HTMLDivElement>(null);
+  // The place of the entry last acted on. Its buttons, disabled meanwhile and then gone, dropped the
+  // focus on the body: once the list is read again the entry now there takes it, or the one above,
+  // or the dialog itself, so that keys still reach the dialog.
+  const [focusAt, setFocusAt] = useState<number | null>(null);
+  useEffect(() => {
+    if (focusAt === null) return;
+    setFocusAt(null);
+    if (!focusIsLost()) return;
+    const restores = rows.current?.querySelectorAll<HTMLElement>('[data-testid="trash-restore"]') ?? [];
+    (restores[Math.min(focusAt, restores.length - 1)] ?? rows.current?.closest<HTMLElement>('[role="dialog"]'))?.focus();
+  }, [focusAt]);
   const load = () =>
     commands
       .workspaceTrashList()
@@ -20,13 +33,14 @@ export function RecentlyDeleted({ onClose }: { onClose: () => void }) {
         setEntries([]);
       });
   useEffect(() => void load(), []);
-  const act = async (f: () => Promise<unknown>) => {
+  const act = async (f: () => Promise<unknown>, place = 0) => {
     setBusy(true);
     try {
       await f();
     } finally {
       await load();
       setBusy(false);
+      setFocusAt(place);
     }
   };
   const purge = async (id: string | null) => {
@@ -39,36 +53,38 @@ export function RecentlyDeleted({ onClose }: { onClose: () => void }) {
   return (
     <Dialog title="Recently deleted" testId="recently-deleted" onClose={onClose}>
       <p className="ws-hint">A deleted workspace waits here for 30 days with its Claude login, chats and shell history, then goes for good. Restored, it's back as it was; its worktree is checked out again from its branch.</p>
-      {entries === null ? (
-        <p className="ws-hint">Looking…</p>
-      ) : entries.length === 0 ? (
-        <p className="ws-hint">Nothing here.</p>
-      ) : (
-        entries.map((e) => (
-          <div key={e.id} className="home-row" data-testid="trash-entry">
-            <span className="home-mono" style={{ background: "var(--chip)", color: "var(--text)" }}>{monogram(e.name)}</span>
-            <div className="home-row-main">
-              <span className="home-row-name">
-                {e.name} {e.group && <span className="ws-hint">{e.group}</span>}
-              </span>
-              <span className="home-row-meta">
-                <span className="home-row-path">{e.worktreeBranch ? `worktree ${e.worktreeBranch}` : e.cwd ? tildify(e.cwd) : ""}</span>
-                <span>{[`Deleted ${deletedAge(e.deletedAt)}`, daysLeft(e.expiresAt), ...(e.removedHere ? ["comes back synced"] : [])].join(" · ")}</span>
-              </span>
+      <div ref={rows}>
+        {entries === null ? (
+          <p className="ws-hint">Looking…</p>
+        ) : entries.length === 0 ? (
+          <p className="ws-hint">Nothing here.</p>
+        ) : (
+          entries.map((e, place) => (
+            <div key={e.id} className="home-row" data-testid="trash-entry">
+              <span className="home-mono" style={{ background: "var(--chip)", color: "var(--text)" }}>{monogram(e.name)}</span>
+              <div className="home-row-main">
+                <span className="home-row-name">
+                  {e.name} {e.group && <span className="ws-hint">{e.group}</span>}
+                </span>
+                <span className="home-row-meta">
+                  <span className="home-row-path">{e.worktreeBranch ? `worktree ${e.worktreeBranch}` : e.cwd ? tildify(e.cwd) : ""}</span>
+                  <span>{[`Deleted ${deletedAge(e.deletedAt)}`, daysLeft(e.expiresAt), ...(e.removedHere ? ["comes back synced"] : [])].join(" · ")}</span>
+                </span>
+              </div>
+              <button className="quiet-lib-btn" disabled={busy} data-testid="trash-restore" onClick={() => void act(() => restoreMany([e]), place)}>Restore</button>
+              <button
+                className="quiet-lib-btn"
+                disabled={busy}
+                onClick={() =>
+                  void request({ title: `Delete "${e.name}" now?`, message: "Its Claude login, chats and shell history go for good. This can't be undone.", confirmLabel: "Delete now", danger: true }).then((ok) => void (ok && act(() => purge(e.id), place)))
+                }
+              >
+                Delete now
+              </button>
             </div>
-            <button className="quiet-lib-btn" disabled={busy} data-testid="trash-restore" onClick={() => void act(() => restoreMany([e]))}>Restore</button>
-            <button
-              className="quiet-lib-btn"
-              disabled={busy}
-              onClick={() =>
-                void request({ title: `Delete "${e.name}" now?`, message: "Its Claude login, chats and shell history go for good. This can't be undone.", confirmLabel: "Delete now", danger: true }).then((ok) => void (ok && act(() => purge(e.id))))
-              }
-            >
-              Delete now
-            </button>
-          </div>
-        ))
-      )}
+          ))
+        )}
+      </div>
       {entries && entries.length > 1 && (
         <footer className="modal-foot">
           <button
