@@ -55,6 +55,23 @@ describe("host editor", () => {
     expect(useHostEditor.getState().open).toBe(false);
   });
 
+  it.each(["70000", "0", "1.5"])("refuses port %s with a sentence under it, and saves once it is fixed", async (port) => {
+    const b = bridge();
+    await act(async () => void render(<HostEditorDrawer />));
+    await act(async () => hostEditor.openCreate());
+    fireEvent.change(screen.getByTestId("host-field-hostname"), { target: { value: "10.0.0.5" } });
+    fireEvent.change(screen.getByTestId("host-field-port"), { target: { value: port } });
+    await act(async () => void fireEvent.keyDown(screen.getByTestId("host-editor"), { key: "Enter", ctrlKey: true }));
+    expect(screen.getByRole("alert").textContent).toBe("Enter a port between 1 and 65535.");
+    expect(screen.getByTestId("host-field-port").parentElement!.contains(screen.getByRole("alert"))).toBe(true);
+    expect(document.activeElement).toBe(screen.getByTestId("host-field-port"));
+    expect(b.callsOf("host_create")).toHaveLength(0);
+    fireEvent.change(screen.getByTestId("host-field-port"), { target: { value: "2222" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => void fireEvent.click(screen.getByTestId("host-save")));
+    expect(b.callsOf("host_create")[0].input).toMatchObject({ hostname: "10.0.0.5", port: 2222 });
+  });
+
   it("shows an agent's proposal marked, answers the saved host, or declined on Escape", async () => {
     const b = bridge();
     await act(async () => void render(<><HostEditorDrawer /><ProposalHost /></>));

@@ -13,7 +13,7 @@ import { openFilesFor } from "./pendingHost";
 import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
 import { Drawer } from "../common/Drawer";
 import { deleteHostFlow } from "./hostActions";
-import { addressError, emptyForm, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
+import { addressError, emptyForm, portError, formOf, inputOfForm, keyNotHere, moreOptionsOpen, SWATCHES, type HostForm } from "./hostForm";
 import type { Host } from "../state/hostModel";
 import { useHostSync } from "../sync/hostSyncStore";
 import { useSyncActive } from "../sync/syncActive";
@@ -85,7 +85,8 @@ function EditorBody() {
   const hosts = useHosts((s) => s.hosts);
   const syncOn = useHostSync((s) => s.enabled);
   const syncing = useSyncActive();
-  const [error, setError] = useState<string | null>(null);
+  // The first field a save refused, with the sentence shown under it.
+  const [error, setError] = useState<{ field: "hostname" | "port"; text: string } | null>(null);
   const [stored, setStored] = useState(false);
   const [sftpOnly, setSftpOnly] = useState(false);
   const [keys, setKeys] = useState<SshKey[]>([]);
@@ -95,6 +96,7 @@ function EditorBody() {
   const [customKey, setCustomKey] = useState(false);
   const savingRef = useRef(false);
   const addressRef = useRef<HTMLInputElement>(null);
+  const portRef = useRef<HTMLInputElement>(null);
   const marked = new Set(proposal?.changed ?? []);
   const editing = !!hostId && !!host;
 
@@ -137,10 +139,11 @@ function EditorBody() {
 
   async function save() {
     if (savingRef.current) return;
-    const bad = addressError(form.hostname);
-    if (bad) {
-      setError(bad);
-      addressRef.current?.focus();
+    const badAddress = addressError(form.hostname);
+    const badPort = badAddress ? null : portError(form.port);
+    if (badAddress || badPort) {
+      setError(badAddress ? { field: "hostname", text: badAddress } : { field: "port", text: badPort! });
+      (badAddress ? addressRef : portRef).current?.focus();
       return;
     }
     savingRef.current = true;
@@ -219,6 +222,13 @@ function EditorBody() {
     if (await deleteHostFlow(host)) hostEditor.close();
   }
 
+  const fieldError = (field: "hostname" | "port") =>
+    error?.field === field && (
+      <small className="field-error" role="alert">
+        {error.text}
+      </small>
+    );
+
   const text = (key: "label" | "hostname" | "username" | "group" | "tags" | "identityFile" | "certificateFile" | "jumpHost", label: string, placeholder: string, extra: { hint?: ReactNode; list?: string } = {}) => (
     <Field label={label} mark={marked.has(key)} hint={extra.hint}>
       <input
@@ -231,11 +241,7 @@ function EditorBody() {
         list={extra.list}
         onChange={(e) => set({ [key]: e.target.value })}
       />
-      {key === "hostname" && error && (
-        <small className="field-error" role="alert">
-          {error}
-        </small>
-      )}
+      {key === "hostname" && fieldError("hostname")}
     </Field>
   );
 
@@ -295,7 +301,8 @@ function EditorBody() {
       <div className="host-row">
         {text("username", "Username", "root")}
         <Field label="Port" mark={marked.has("port")}>
-          <input data-testid="host-field-port" type="number" min={1} max={65535} value={form.port} placeholder="22" onChange={(e) => set({ port: e.target.value })} />
+          <input ref={portRef} data-testid="host-field-port" type="number" min={1} max={65535} value={form.port} placeholder="22" onChange={(e) => set({ port: e.target.value })} />
+          {fieldError("port")}
         </Field>
       </div>
       {text("group", "Group", "Ungrouped", { list: "host-groups" })}

@@ -98,6 +98,13 @@ export function addressError(hostname: string): string | null {
   return null;
 }
 
+/** What is wrong with the port typed, or null; an empty one means the usual 22. */
+export function portError(port: string): string | null {
+  const t = port.trim();
+  if (!t) return null;
+  return /^\d+$/.test(t) && +t >= 1 && +t <= 65535 ? null : "Enter a port between 1 and 65535.";
+}
+
 const orNull = (t: string) => t.trim() || null;
 
 /** What a save sends for the form. */
