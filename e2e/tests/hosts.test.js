@@ -5,7 +5,7 @@
 // Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -207,6 +207,42 @@ test("a shell on a key host fills the body with its terminal until a view is cho
   await app.screenshot("ssh-terminal-body");
   await app.click(`${tab} ${tid("connection-tab-close")}`);
   await app.count(tab, 0);
+});
+
+// In a small window the detail and the side bar keep all they say in sight: the name on one line,
+// each figure inside the row of figures, each key hint inside the side bar.
+test("a host's screen fits a 860x540 window", async (t) => {
+  if (!shellHost) return t.skip("no key host");
+  const win = app.windowId();
+  const size = Object.fromEntries(
+    execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .map((line) => line.split("=")),
+  );
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  try {
+    await showView(app, "hosts");
+    await waitFor(() => app.script("return innerWidth === 860"), "the page to take the window's width");
+    await clickHost("host-row", shellHost.id);
+    await waitFor(async () => /Debian|Linux/.test(await text(tid("host-figures"))), "the host's system in its figures");
+    const outside = await app.script(`
+      const inside = (e, box) => { const a = e.getBoundingClientRect(), b = box.getBoundingClientRect(); return a.left >= b.left - 0.5 && a.right <= b.right + 0.5; };
+      const name = document.createRange();
+      name.selectNodeContents(document.querySelector(".host-title h1").firstChild);
+      const figures = document.querySelector("[data-testid=host-figures]");
+      const hints = document.querySelector(".side-hints");
+      return [
+        ["the name", name.getClientRects().length === 1],
+        ...[...figures.children].map((f, i) => ["figure " + i, inside(f, figures)]),
+        ...[...hints.children].map((h) => ["the hint " + h.textContent.trim(), inside(h, hints) && hints.scrollWidth <= hints.clientWidth]),
+      ].filter(([, fits]) => !fits).map(([what]) => what);
+    `);
+    await app.screenshot("host-detail-small-window");
+    assert.deepEqual(outside, []);
+  } finally {
+    execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
+  }
 });
 
 test("the host menu offers the host's actions", async () => {

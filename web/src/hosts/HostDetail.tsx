@@ -118,7 +118,6 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
             {opened && <span> · opened {longAge(opened, now)}</span>}
           </p>
         </div>
-        <span className="spacer" />
         <button className="btn" onClick={onEdit} data-testid="host-edit">
           Edit <kbd>Ctrl E</kbd>
         </button>

@@ -415,8 +415,16 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
         )}
         {hosts.length > 0 && pane === "hosts" && !selecting && (
           <footer className="side-hints dim">
-            <kbd>↑</kbd>
-            <kbd>↓</kbd> select · <kbd>↵</kbd> {selected && sftpOnly[selected.id] ? "browse files" : "open shell"} · <kbd>Ctrl N</kbd> new
+            <span>
+              <kbd>↑</kbd>
+              <kbd>↓</kbd> select ·
+            </span>{" "}
+            <span>
+              <kbd>↵</kbd> {selected && sftpOnly[selected.id] ? "browse files" : "open shell"} ·
+            </span>{" "}
+            <span>
+              <kbd>Ctrl N</kbd> new
+            </span>
           </footer>
         )}
       </aside>
