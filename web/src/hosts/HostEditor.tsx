@@ -36,11 +36,13 @@ interface EditorState {
   form: HostForm;
   focusAddress: boolean;
   proposal: Proposal | null;
+  /** The host the user just added here, until the host list has given it the keyboard. */
+  added: string | null;
 }
 
-export const useHostEditor = create<EditorState>()(() => ({ open: false, session: 0, hostId: null, form: emptyForm(), focusAddress: false, proposal: null }));
+export const useHostEditor = create<EditorState>()(() => ({ open: false, session: 0, hostId: null, form: emptyForm(), focusAddress: false, proposal: null, added: null }));
 
-const open = (s: Omit<EditorState, "open" | "session">) => useHostEditor.setState((prev) => ({ ...s, open: true, session: prev.session + 1 }));
+const open = (s: Omit<EditorState, "open" | "session" | "added">) => useHostEditor.setState((prev) => ({ ...s, open: true, session: prev.session + 1, added: null }));
 
 export const hostEditor = {
   openCreate: () => open({ hostId: null, form: emptyForm(), focusAddress: true, proposal: null }),
@@ -170,6 +172,7 @@ function EditorBody() {
       toast.success(editing ? "Host saved" : "Host added", saved.label);
       proposal?.done(saved);
       hostEditor.close();
+      if (!editing && !proposal) useHostEditor.setState({ added: saved.id });
     } finally {
       savingRef.current = false;
       setSaving(false);

@@ -5,7 +5,7 @@ import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useForwards } from "../state/forwardsStore";
 import { useHostChecks } from "./hostChecks";
-import { useHostEditor } from "./HostEditor";
+import { HostEditorDrawer, hostEditor, useHostEditor } from "./HostEditor";
 import type { Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
 import { HostsScreen } from "./HostsScreen";
@@ -95,6 +95,35 @@ describe("hosts screen", () => {
     fireEvent.keyDown(filter, { key: "Enter" });
     expect(useHostEditor.getState()).toMatchObject({ open: true, hostId: null });
     expect(useHostEditor.getState().form).toMatchObject({ username: "root", hostname: "10.0.0.9" });
+  });
+
+  it("gives the keyboard to a host just added, not back to the button that opened the editor", async () => {
+    installFakeBridge({
+      host_list: () => useHosts.getState().hosts,
+      host_create: (a) => ({ ...host("new", "New"), ...(a.input as object), id: "new" }),
+      host_has_password: () => false,
+      sftp_only: () => false,
+      ssh_key_list: () => [],
+      ssh_probe: () => probe,
+      sftp_list: () => [],
+    });
+    useHosts.setState({ hosts: [host("a", "Alpha")], focusedHostId: "a", activeSessionId: null });
+    await act(async () =>
+      void render(
+        <>
+          <HostsScreen pane="hosts" onSwitch={() => undefined} />
+          <HostEditorDrawer />
+        </>,
+      ),
+    );
+    // The menu of "+ Add hosts" opens the editor with the focus still on that button.
+    screen.getByTestId("host-add").focus();
+    await act(async () => hostEditor.openCreate());
+    fireEvent.change(screen.getByTestId("host-field-hostname"), { target: { value: "10.0.0.7" } });
+    await act(async () => void fireEvent.click(screen.getByTestId("host-save")));
+    await waitFor(() => expect(screen.queryByTestId("host-editor")).toBeNull());
+    await act(() => new Promise((done) => requestAnimationFrame(() => done(undefined))));
+    expect(document.activeElement?.getAttribute("data-host-id")).toBe("new");
   });
 
   it("picks hosts with Ctrl-click and deletes them after one confirmation", async () => {

@@ -47,6 +47,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const recents = useHosts((s) => s.recents);
   const collapsed = useHostGroups((s) => s.collapsed);
   const editorOpen = useHostEditor((s) => s.open);
+  const added = useHostEditor((s) => s.added);
   const forwards = useForwards((s) => s.forwards);
   const probes = useHostChecks((s) => s.probes);
   const sftpOnly = useHostChecks((s) => s.sftpOnly);
@@ -99,13 +100,23 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
     if (selected?.authMethod === "password") void refreshHasPassword(selected.id);
   }, [selected?.id, selected?.authMethod, editorOpen]);
 
+  const rowOf = (id: string) => [...(listRef.current?.querySelectorAll<HTMLElement>("[data-host-id]") ?? [])].find((el) => el.dataset.hostId === id);
+
   // The selected row stays in view.
   useEffect(() => {
     if (!selected) return;
-    const row = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-host-id]") ?? [])].find((el) => el.dataset.hostId === selected.id);
+    const row = rowOf(selected.id);
     row?.scrollIntoView?.({ block: "nearest" });
     if (row && listRef.current?.contains(document.activeElement) && document.activeElement !== row) row.focus();
   }, [selected?.id]);
+
+  // A host just added takes the keyboard in the list: Enter then opens its shell, as the hints
+  // say, instead of pressing again the button the editor was opened from (or one now gone).
+  useEffect(() => {
+    if (editorOpen || !added) return;
+    useHostEditor.setState({ added: null });
+    rowOf(added)?.focus();
+  }, [editorOpen, added]);
 
   const recheck = (id: string) => {
     dropChecks(id);
