@@ -119,15 +119,16 @@ export function focusIsLost(): boolean {
  * A view that opens with the keyboard nowhere (the terminal it was opened from is hidden, the
  * palette's field is gone) gives it to `target`, so that the keys typed next reach the view. It
  * waits a frame, as the palette does before handing the focus back: what the palette hands back
- * keeps it.
+ * keeps it. A target drawn only once something has loaded waits for `ready`.
  */
-export function useFocusWhenLost(target: RefObject<HTMLElement | null>): void {
+export function useFocusWhenLost(target: RefObject<HTMLElement | null>, ready = true): void {
   useEffect(() => {
+    if (!ready) return;
     const frame = requestAnimationFrame(() => {
       if (focusIsLost()) target.current?.focus({ preventScroll: true });
     });
     return () => cancelAnimationFrame(frame);
-  }, [target]);
+  }, [target, ready]);
 }
 
 export function trap(container: HTMLElement): () => void {

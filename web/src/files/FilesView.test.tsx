@@ -67,6 +67,15 @@ describe("files view", () => {
     expect(screen.queryByText("Open shell to sign in")?.textContent ?? null).toBe(shellButton);
   });
 
+  it("opened with the keyboard nowhere, gives it to the listing once drawn, where the arrows move", async () => {
+    (document.activeElement as HTMLElement | null)?.blur();
+    await mount();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("file-list")));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(screen.getAllByTestId("file-row").filter((r) => r.getAttribute("aria-selected") === "true").map((r) => r.getAttribute("data-name"))).toEqual(["notes.txt"]);
+  });
+
   it("shows only the latest listing when folders change quickly", async () => {
     let release: (v: RemoteEntry[]) => void = () => undefined;
     await mount();

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { request } from "../common/confirm";
 import { openMenuAt } from "../common/Menu";
 import type { MenuEntry } from "../common/menuModel";
+import { useFocusWhenLost } from "../common/focusTrap";
 import { overlayOpen } from "../common/modal";
 import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
@@ -561,6 +562,11 @@ export function FilesView() {
       {prefs.sort === key ? (prefs.desc ? " ↓" : " ↑") : ""}
     </button>
   );
+
+  // Opened from the host's page or the palette, whose control is gone, the keyboard would be
+  // nowhere and the arrows would move nothing: the list takes it once it is drawn.
+  const listShown = !!host && !error && !(loading && !entries.length);
+  useFocusWhenLost(listRef, listShown);
 
   let body;
   if (!host)
