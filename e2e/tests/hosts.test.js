@@ -210,8 +210,8 @@ test("a shell on a key host fills the body with its terminal until a view is cho
 });
 
 // In a small window the detail and the side bar keep all they say in sight: the name on one line,
-// each figure inside the row of figures, each key hint inside the side bar.
-test("a host's screen fits a 860x540 window", async (t) => {
+// each figure inside the row of figures, each key hint inside the side bar; and so do its files.
+test("a host's screen and its files fit a 860x540 window", async (t) => {
   if (!shellHost) return t.skip("no key host");
   const win = app.windowId();
   const size = Object.fromEntries(
@@ -240,6 +240,19 @@ test("a host's screen fits a 860x540 window", async (t) => {
     `);
     await app.screenshot("host-detail-small-window");
     assert.deepEqual(outside, []);
+    // Its files: the header's buttons inside the view and the whole path readable in the bar.
+    await app.click(`${tid("host-files")} button.link`);
+    await app.element(tid("file-list"));
+    const cutFiles = await app.script(`
+      const main = document.querySelector(".files-main").getBoundingClientRect();
+      const crumbs = document.querySelector("[data-testid=files-crumbs]");
+      return [
+        ...[...document.querySelectorAll(".files-head > .btn")].map((b) => [b.textContent.trim(), b.getBoundingClientRect().right <= main.right + 0.5]),
+        ["the path", crumbs.scrollWidth <= crumbs.clientWidth],
+      ].filter(([, fits]) => !fits).map(([what]) => what);
+    `);
+    await app.screenshot("files-view-small-window");
+    assert.deepEqual(cutFiles, []);
   } finally {
     execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
   }

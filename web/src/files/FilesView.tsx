@@ -801,7 +801,6 @@ export function FilesView() {
                 </h1>
                 <p className="mono dim">{addressOf(host)}</p>
               </div>
-              <span className="spacer" />
               <button className="btn" data-tip="Copy this folder's path" onClick={() => copyPath(displayPath(path), "folder")}>
                 {copied === "folder" ? "✓ Copied" : "Copy path"}
               </button>
