@@ -235,6 +235,28 @@ test("Settings and the library opened from a terminal take the keyboard, so typi
   await inTerminal(session);
 });
 
+test("a snippet saved with Ctrl+Enter leaves the keyboard in the library, where Enter puts it in the terminal", async () => {
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("go to library");
+  await app.element(tid("palette-row", '[data-key="c:lib"].is-selected'));
+  key("Return");
+  await focusOn("Search the library", "the library's search to have the focus");
+  await app.click(tid("library-tab-snippets"));
+  await app.click(tid("library-new"));
+  await focusOn("Name", "the new snippet's name to have the focus");
+  typeText("Greet");
+  key("Tab");
+  typeText("echo snippet-$((3*3))");
+  key("ctrl+Return");
+  await app.count(tid("library-edit-text"), 0);
+  await focusOn("Search the library", "the library's search to take the keyboard back");
+  key("Return");
+  await inTerminal(session);
+  key("Return");
+  await page.terminalLine(app, session, "snippet-9");
+});
+
 test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
   key("ctrl+q");
   typeText("echo still-$((20+1))");

@@ -55,8 +55,9 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const { snippets, use } = useSnippets();
   const st = useWorkspaceState();
   const searchRef = useRef<HTMLInputElement>(null);
-  // The library's keys are heard inside it; opened with the keyboard nowhere, the search takes it.
-  useFocusWhenLost(searchRef);
+  // The library's keys are heard inside it; opened with the keyboard nowhere, the search takes it,
+  // and takes it back when the edit or fill form it was in closes (Enter then uses what was saved).
+  useFocusWhenLost(searchRef, !edit && !fill);
   const ws = st.workspaces.find((w) => w.id === st.focusedWorkspaceId) ?? null;
   const git = useGitSummaries((s) => (ws?.cwd ? s.byFolder[ws.cwd]?.summary : null));
 
