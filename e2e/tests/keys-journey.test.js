@@ -31,6 +31,23 @@ const focusOn = (label, what) =>
     throw error;
   });
 
+/** Shows the workspace's terminals by their chord and clicks into the terminal. */
+async function backToTerminal() {
+  key("ctrl+alt+shift+1");
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+}
+
+/** Runs a palette row by real keys: opens the palette, types the query, waits for the row's selection. */
+async function runFromPalette(query, item) {
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText(query);
+  await app.element(tid("palette-row", `[data-key="${item}"].is-selected`));
+  key("Return");
+}
+
 before(async () => {
   const git = (...args) => execFileSync("git", ["-C", repo, ...args]);
   fs.mkdirSync(repo, { recursive: true });
@@ -109,11 +126,7 @@ test("the review and the task board opened from the palette give the keyboard ba
     { query: "tasks", item: "c:tasks", surface: "task-board", word: "tasked-again" },
   ]) {
     await inTerminal(session);
-    key("ctrl+shift+k");
-    await app.element(tid("command-palette"));
-    typeText(query);
-    await app.element(tid("palette-row", `[data-key="${item}"].is-selected`));
-    key("Return");
+    await runFromPalette(query, item);
     await app.count(tid("command-palette"), 0);
     await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(surface)), `the ${surface} to have the focus`);
     key("Escape");
@@ -187,19 +200,12 @@ test("the New host form: the operating system is a choice of its own, and Escape
 });
 
 test("Ctrl+Alt+Shift+1 from another view shows the workspace's terminals, not Home", async () => {
-  key("ctrl+alt+shift+1");
-  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await backToTerminal();
   assert.equal(await shown(`${tid("home")}`), false);
-  await app.click(tid(`terminal-${session}`));
-  await inTerminal(session);
 });
 
 test("Tab through the workspace settings rings each button it reaches", async () => {
-  key("ctrl+shift+k");
-  await app.element(tid("command-palette"));
-  typeText("workspace settings");
-  await app.element(tid("palette-row", '[data-key="c:wsset"].is-selected'));
-  key("Return");
+  await runFromPalette("workspace settings", "c:wsset");
   await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'workspace-settings'"), "the dialog to have the focus");
   // The first Tab leaves the dialog itself for its first section; the next ones are the browser's.
   for (const section of ["general", "agent", "env"]) {
@@ -222,25 +228,14 @@ test("Settings and the library opened from a terminal take the keyboard, so typi
   await focusOn("Search settings", "the settings' search to have the focus");
   typeText("font");
   await app.element(".cset-results button");
-  key("ctrl+shift+k");
-  await app.element(tid("command-palette"));
-  typeText("go to library");
-  await app.element(tid("palette-row", '[data-key="c:lib"].is-selected'));
-  key("Return");
+  await runFromPalette("go to library", "c:lib");
   await app.element(tid("library"));
   await focusOn("Search the library", "the library's search to have the focus");
-  key("ctrl+alt+shift+1");
-  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
-  await app.click(tid(`terminal-${session}`));
-  await inTerminal(session);
+  await backToTerminal();
 });
 
 test("a snippet saved with Ctrl+Enter leaves the keyboard in the library, where Enter puts it in the terminal", async () => {
-  key("ctrl+shift+k");
-  await app.element(tid("command-palette"));
-  typeText("go to library");
-  await app.element(tid("palette-row", '[data-key="c:lib"].is-selected'));
-  key("Return");
+  await runFromPalette("go to library", "c:lib");
   await focusOn("Search the library", "the library's search to have the focus");
   await app.click(tid("library-tab-snippets"));
   await app.click(tid("library-new"));
