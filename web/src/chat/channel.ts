@@ -27,6 +27,7 @@ import {
   applyToChat,
   cancelChatConfirmations,
   chatAdapter,
+  chatHooks,
   currentToken,
   emitTurnEnd,
   exitChatToTerminal,
@@ -224,6 +225,15 @@ const pendingUuids = new Map<string, Set<string>>();
 
 function newUuid(): string {
   return crypto.randomUUID();
+}
+
+/**
+ * Sends a message as if the user had typed it in the chat: through the send hook, which may ask
+ * first (a big cold chat) and answer that it was not taken, else straight.
+ */
+export function sendAsUser(id: string, text: string, pictures: readonly Picture[] = []): Promise<boolean> {
+  const hooks = chatHooks();
+  return hooks ? hooks.send(id, text, [...pictures]) : sendMessage(id, text, pictures);
 }
 
 /** Sends what the user typed; answers whether a message went to the agent. */

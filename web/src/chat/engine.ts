@@ -4,14 +4,14 @@ import { commands } from "../ipc/commands";
 import "./adapters";
 import { onPageEvent } from "../lib/events";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
-import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
+import { installChatChannel, sendAsUser, setRateLimitSink, setUsageSink } from "./channel";
 import { installColdChats } from "./coldChats";
 import { installChatOperations } from "./operations";
 import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
 import { installChatTestHook } from "./testHook";
-import { ensureChatListeners, setAppVersionSource, setConfirmationHooks } from "./transport";
+import { ensureChatListeners, insertIntoComposer, setAppVersionSource, setConfirmationHooks } from "./transport";
 
 let stopEngine: (() => void) | null = null;
 
@@ -30,6 +30,13 @@ export function startChatEngine(): () => void {
   });
   const stops = [
     installChatNotices(),
+    // Text handed to a chat to send (a prompt's Send, a board's task) is sent whether or not the
+    // chat is on screen; one the chat doesn't take waits in its input instead.
+    onPageEvent<{ sessionId?: string; text?: string; send?: boolean }>("chat-insert", (d) => {
+      const { sessionId, text } = d;
+      if (d.send !== true || typeof sessionId !== "string" || typeof text !== "string") return;
+      void sendAsUser(sessionId, text).then((sent) => sent || insertIntoComposer(sessionId, text), () => insertIntoComposer(sessionId, text));
+    }),
     onPageEvent<{ sessionId?: string; folder?: string; args?: string[]; agent?: string | null }>("open-chat-from-terminal", (d) => {
       if (typeof d.sessionId === "string" && typeof d.folder === "string") {
         void openChatFromTerminal(d.sessionId, d.folder, Array.isArray(d.args) ? d.args : [], d.agent ?? null);

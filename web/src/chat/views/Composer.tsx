@@ -137,8 +137,9 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
 
   useEffect(() => {
     const offs = [
-      onPageEvent<{ sessionId?: string; text?: string }>("chat-insert", (d) => {
-        if (d.sessionId !== sessionId || typeof d.text !== "string") return;
+      // Text to send is the engine's to send; this takes what is only to be put in.
+      onPageEvent<{ sessionId?: string; text?: string; send?: boolean }>("chat-insert", (d) => {
+        if (d.sessionId !== sessionId || typeof d.text !== "string" || d.send === true) return;
         setText((t) => appendText(t, d.text!));
         requestAnimationFrame(() => focusField(true));
       }),

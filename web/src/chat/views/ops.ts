@@ -5,7 +5,7 @@ import { commands } from "../../ipc/commands";
 import { setTrustPrompt } from "../trust";
 import { chatOf } from "../store";
 import { agentEntry } from "../../state/chatAgents";
-import { sendMessage } from "../channel";
+import { sendAsUser } from "../channel";
 import { chatHooks, resetChat, startChat, stopChat } from "../transport";
 import type { Picture } from "../protocol";
 import { trustPrompt } from "./trust";
@@ -48,9 +48,7 @@ export function sendFromComposer(sessionId: string, text: string, pictures: read
     if (p.thumb) rememberFull(p.thumb, full);
     return { mediaType: p.mediaType, data: p.data, ...(p.thumb ? { thumbnail: p.thumb } : {}) };
   });
-  // The send hook may ask first (a big cold chat) and answer that the message was not taken.
-  const hooks = chatHooks();
-  return hooks ? hooks.send(sessionId, text, out) : sendMessage(sessionId, text, out);
+  return sendAsUser(sessionId, text, out);
 }
 
 /**
