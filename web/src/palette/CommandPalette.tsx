@@ -5,7 +5,7 @@ import { ensureWorkspaceGitSummaries } from "../state/gitSummary";
 import { keyLabel } from "../lib/keymap";
 import { useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
-import { buildSections, collectPaletteItems, loadRecent, parseInput, recordRecent, type PaletteAction, type Scored } from "../state/paletteModel";
+import { buildSections, collectPaletteItems, loadRecent, NEAR_SECTION, parseInput, recordRecent, type PaletteAction, type Scored } from "../state/paletteModel";
 import { Highlight, Keys, PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 
 export function CommandPalette({ onClose }: { onClose: () => void }) {
@@ -34,6 +34,8 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
 
   const sections = useMemo(() => buildSections(collectPaletteItems(), parsed.query, parsed.commandsOnly, loadRecent()), [parsed.query, parsed.commandsOnly, workspaces, boards, runs]);
   const rows = sections.flatMap((s) => s.rows);
+  // Nothing matched, but these commands come close to it.
+  const near = sections.find((s) => s.id === NEAR_SECTION)?.rows.length ?? 0;
   const index = Math.max(0, rows.findIndex((r) => r.item.key === selectedKey));
   const selected: Scored | undefined = rows[index];
   useSelectedIntoView(list, index);
@@ -83,9 +85,10 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
         <kbd>esc</kbd>
       </div>
       <div ref={list} className="cmdp-list" role="listbox" aria-label="Results">
-        {rows.length === 0 && (
+        {(rows.length === 0 || near > 0) && (
           <div className="cmdp-empty">
             Nothing matches “{parsed.query}”{commandsOnly ? " in commands" : ""}
+            {near > 0 && ` — ${near === 1 ? "1 command comes" : `${near} commands come`} close`}
             {commandsOnly && (
               <button className="quiet-lib-btn" onClick={() => setCommandsOnly(false)}>
                 Search everything

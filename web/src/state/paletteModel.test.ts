@@ -37,6 +37,16 @@ describe("command palette sections", () => {
     expect(s[0].rows[0].positions.length).toBeGreaterThan(0);
   });
 
+  it("offers the commands that come close when nothing matches", () => {
+    const wsset = item("c:wsset", "commands", "Workspace settings — api", { sub: "rename, agent, folder, env, delete" });
+    expect(buildSections([...items, wsset], "environment", false, [])).toEqual([{ id: "near", title: "Commands", rows: [{ item: wsset, score: 0, positions: [] }] }]);
+    expect(buildSections([...items, wsset], "environment settings", false, []).map((s) => s.rows.map((r) => r.item.key))).toEqual([["c:wsset"]]);
+    // Something that matches keeps the sections as they were; a word nothing begins with finds nothing.
+    expect(buildSections([...items, wsset], "env", false, []).map((s) => s.id)).toEqual(["commands"]);
+    expect(buildSections([...items, wsset], "environment zebra", false, [])).toEqual([]);
+    expect(buildSections([...items, wsset], "en", false, []).map((s) => s.id)).not.toContain("near");
+  });
+
   it("records recent keys newest first, never closing", () => {
     recordRecent("a");
     recordRecent("b");

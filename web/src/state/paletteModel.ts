@@ -120,8 +120,28 @@ export function buildSections(items: PaletteItem[], query: string, commandsOnly:
     return sections.filter((s) => s.rows.length);
   }
   const limits: [SectionId, number][] = [["workspaces", 8], ["waiting", 6], ["sessions", 6], ["hosts", 6], ["commands", 8]];
-  return limits
+  const found = limits
     .map(([id, n]) => ({ id, title: TITLES[id], rows: score(of(id)).slice(0, n) }))
     .filter((s) => s.rows.length)
     .sort((a, b) => b.rows[0].score - a.rows[0].score);
+  if (found.length) return found;
+  const near = nearCommands(of("commands"), query);
+  return near.length ? [{ id: NEAR_SECTION, title: TITLES.commands, rows: near.slice(0, 8).map(plain) }] : [];
+}
+
+/** The section of commands that only come close to a query nothing matched. */
+export const NEAR_SECTION = "near";
+
+const wordsOf = (text: string) => text.toLowerCase().split(/[^\p{L}\p{N}]+/u).filter((w) => w.length >= 3);
+
+/**
+ * Commands a search that found nothing still comes close to: each query word either matches as the
+ * search does or begins with one of the command's words ("environment" with "env").
+ */
+function nearCommands(commands: PaletteItem[], query: string): PaletteItem[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  return commands.filter((item) => {
+    const own = [item.label, item.sub ?? "", ...(item.keywords ?? [])].flatMap(wordsOf);
+    return words.every((q) => own.some((w) => q.startsWith(w)) || fuzzyMatch(q, item.label, [item.sub, ...(item.keywords ?? [])]));
+  });
 }
