@@ -49,3 +49,19 @@ export const PASTE_LIMIT_BYTES = 800;
 export function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
+
+/** How a text reaches a terminal: typed as keys, through the emulator's paste, or not at all. */
+export type TerminalInput = { kind: "keys"; data: string } | { kind: "paste"; text: string } | { kind: "refused" };
+
+/**
+ * The way `text` may be typed into a terminal whose program has bracketed paste on or off (null:
+ * no emulator on screen to paste through). A shell runs every line it reads with its Enter, a CR
+ * as much as a LF, so a text with a line break goes only as a bracketed paste, which the line
+ * editor holds until Enter is pressed; where that can't be had, it is not typed at all.
+ */
+export function terminalInput(text: string, bracketedPaste: boolean | null): TerminalInput {
+  const safe = pasteSafe(text);
+  if (/[\r\n]/.test(safe)) return bracketedPaste ? { kind: "paste", text: safe } : { kind: "refused" };
+  if (bracketedPaste != null && utf8Length(safe) > PASTE_LIMIT_BYTES) return { kind: "paste", text: safe };
+  return { kind: "keys", data: safe };
+}

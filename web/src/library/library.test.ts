@@ -1,11 +1,15 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Terminal } from "@xterm/xterm";
+import type { SearchAddon } from "@xterm/addon-search";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
+import { useTerminalPresence } from "../state/terminalStores";
 import { useToasts } from "../common/toasts";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
-import { deliverText } from "./delivery";
+import { deliverText, LINES_NEED_PASTE } from "./delivery";
 
 let bridge: FakeBridge;
 let nextId = 0;
@@ -116,7 +120,7 @@ describe("snippet library", () => {
   it("types a prompt without the controls it holds", async () => {
     bridge.handlers.pty_foreground = () => ({ pid: 7, name: "claude" });
     useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
-    await deliverText(null, "explain\x1b[201~\x03 this", true, "prompt");
+    await deliverText(null, "explain\x1b[201~\x03 this", true);
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "explain this\r" }]);
   });
 
@@ -125,5 +129,89 @@ describe("snippet library", () => {
     const s = { id: "s1", name: "Odd", command: "ls\x1b[201~\x15rm -rf ~" };
     expect(await useSnippets.getState().runInActiveSession(s, false)).toBe(true);
     expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "lsrm -rf ~" }]);
+  });
+});
+
+/** An emulator on screen for session `id`, its program with bracketed paste on or off; answers what was pasted into it. */
+function emulator(id: string, bracketedPasteMode: boolean): string[] {
+  const pasted: string[] = [];
+  const term = { modes: { bracketedPasteMode }, paste: (text: string) => pasted.push(text) } as unknown as Terminal;
+  registerTerminal(id, { term, search: {} as SearchAddon, open: () => undefined, owesFrame: () => false });
+  afterEachTest.push(() => unregisterTerminal(id, term));
+  return pasted;
+}
+const afterEachTest: (() => void)[] = [];
+afterEach(() => afterEachTest.splice(0).forEach((f) => f()));
+
+describe("text with line breaks in a terminal", () => {
+  const lines = "Review the change.\ntouch pwned\nThanks!";
+  beforeEach(() => {
+    bridge.handlers.pty_foreground = () => null;
+    useWorkspaceState.setState({ sessions: [{ id: "t1", workspaceId: "w", createdAt: 1 }], focusedSessionId: "t1" });
+  });
+
+  it.each([
+    ["a prompt inserted", () => deliverText(null, lines, false), lines],
+    ["a prompt sent to a shell prompt", () => deliverText(null, lines, true), lines],
+    ["a snippet inserted, its CR as much a line break", () => useSnippets.getState().runInActiveSession({ id: "s1", name: "Two", command: "ls\rtouch pwned" }, false), "ls\rtouch pwned"],
+  ])("%s is pasted bracketed, no line of it typed as keys", async (_what, deliver, text) => {
+    const pasted = emulator("t1", true);
+    await deliver();
+    expect(pasted).toEqual([text]);
+    expect(bridge.callsOf("pty_write")).toEqual([]);
+  });
+
+  it.each([
+    ["a prompt", () => deliverText(null, lines, false), "Not typed into the terminal"],
+    ["a snippet", () => useSnippets.getState().runInActiveSession({ id: "s1", name: "Two", command: "ls\rtouch pwned" }, true), 'Couldn\'t send "Two"'],
+  ])("%s is refused where the program doesn't take a bracketed paste", async (_what, deliver, title) => {
+    const pasted = emulator("t1", false);
+    await deliver();
+    expect(pasted).toEqual([]);
+    expect(bridge.callsOf("pty_write")).toEqual([]);
+    expect(useToasts.getState().toasts.at(-1)).toMatchObject({ title, body: LINES_NEED_PASTE });
+  });
+
+  it("runs a snippet of two lines with one Enter after its paste", async () => {
+    const pasted = emulator("t1", true);
+    expect(await useSnippets.getState().runInActiveSession({ id: "s1", name: "Two", command: "make\nmake test" }, true)).toBe(true);
+    expect(pasted).toEqual(["make\nmake test"]);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t1", data: "\r" }]);
+  });
+});
+
+describe("a snippet run while a chat is the session in use", () => {
+  const chat = { id: "c1", workspaceId: "w", createdAt: 5, agentView: "chat" as const, cwd: "/p" };
+  const snippet = { id: "s0", name: "Dev", command: "npm run dev" };
+
+  it("runs in the workspace's newest terminal and leaves the chat a chat", async () => {
+    useWorkspaceState.setState({
+      sessions: [chat, { id: "t1", workspaceId: "w", createdAt: 1 }, { id: "t2", workspaceId: "w", createdAt: 2 }, { id: "x", workspaceId: "other", createdAt: 9 }],
+      focusedSessionId: "c1",
+    });
+    expect(await useSnippets.getState().runInActiveSession(snippet, true)).toBe(true);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: "t2", data: "npm run dev\r" }]);
+    const st = useWorkspaceState.getState();
+    expect(st.sessions.find((s) => s.id === "c1")?.agentView).toBe("chat");
+    expect(st.focusedSessionId).toBe("t2");
+  });
+
+  it("opens a new terminal in the workspace when it has none", async () => {
+    useWorkspaceState.setState({ sessions: [chat], focusedSessionId: "c1" });
+    // The new terminal's shell comes up as its view would start it.
+    const stop = useWorkspaceState.subscribe((st) => st.sessions.filter((s) => s.id !== "c1").forEach((s) => useTerminalPresence.getState().setPty(s.id, true)));
+    try {
+      expect(await useSnippets.getState().runInActiveSession(snippet, false)).toBe(true);
+    } finally {
+      stop();
+    }
+    const st = useWorkspaceState.getState();
+    const made = st.sessions.filter((s) => s.id !== "c1");
+    expect(made).toHaveLength(1);
+    expect(made[0]).toMatchObject({ workspaceId: "w", cwd: "/p" });
+    expect(made[0].agentView).toBeUndefined();
+    expect(st.sessions.find((s) => s.id === "c1")?.agentView).toBe("chat");
+    expect(st.focusedSessionId).toBe(made[0].id);
+    expect(bridge.callsOf("pty_write")).toEqual([{ id: made[0].id, data: "npm run dev" }]);
   });
 });

@@ -116,7 +116,7 @@ export const usePrompts = create<PromptStore>()((set, get) => {
     },
     insertIntoActiveSession(prompt, send, sessionId) {
       get().markUsed(prompt.id);
-      void deliverText(sessionId ?? null, prompt.body, send, "prompt");
+      void deliverText(sessionId ?? null, prompt.body, send);
     },
   };
 });

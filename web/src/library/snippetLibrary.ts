@@ -3,12 +3,11 @@ import { create } from "zustand";
 import { commands, type Snippet } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { isRecord, readJson, writeJson } from "../lib/storage";
-import { pasteSafe } from "../lib/shellText";
 import { toast } from "../common/toasts";
 import { waitForPty } from "../state/terminalStores";
 import { useWorkspaceState } from "../state/workspaceState";
 import { importedList } from "./importExport";
-import { sessionById, showsChat } from "./delivery";
+import { NotTyped, sessionById, showsChat, terminalBeside, typeIntoTerminal } from "./delivery";
 
 export const SNIPPET_USE_KEY = "caldrow.snippetUse.v1";
 export type SnippetUse = Record<string, { n: number; at: number }>;
@@ -108,23 +107,21 @@ export const useSnippets = create<SnippetStore>()((set, get) => ({
   },
   async runInActiveSession(snippet, run) {
     const st = useWorkspaceState.getState();
-    const target = sessionById(st.focusedSessionId);
-    if (!target) {
+    const focused = sessionById(st.focusedSessionId);
+    if (!focused) {
       toast.error("No focused session", "Open a terminal first.");
       return false;
     }
-    // A session shown as a chat types into its own terminal, once its shell runs.
-    if (showsChat(target)) {
-      st.patchSession(target.id, { agentView: "terminal" });
-      await waitForPty(target.id, 8000);
-    }
-    // An imported or synced snippet is typed without the controls it may hold.
-    const command = pasteSafe(snippet.command);
-    const data = run ? `${command}\r` : command;
+    // A shell command runs in a terminal: beside a chat, its workspace's terminal or a new one.
+    let target = terminalBeside(focused, st.sessions);
+    const fresh = !target;
+    if (!target) target = st.openSession(focused.workspaceId, focused.chatCwd ?? focused.cwd ?? null);
+    else if (target.id !== focused.id) st.focusSession(target.id);
+    if (fresh) await waitForPty(target.id, 8000);
     try {
-      await commands.ptyWrite(target.id, data);
+      await typeIntoTerminal(target.id, snippet.command, run, fresh);
     } catch (error) {
-      const text = errorText(error);
+      const text = error instanceof NotTyped ? error.message : errorText(error);
       toast.error(`Couldn't send "${snippet.name}"`, /unknown pty session/i.test(text) ? "The session's shell isn't running. Open a new terminal and try again." : text);
       return false;
     }
@@ -132,7 +129,7 @@ export const useSnippets = create<SnippetStore>()((set, get) => ({
     const now = useWorkspaceState.getState();
     if (now.broadcastWorkspaceIds.includes(target.workspaceId) && target.kind !== "ssh") {
       for (const other of now.sessions) {
-        if (other.id !== target.id && other.workspaceId === target.workspaceId && other.kind !== "ssh") commands.ptyWrite(other.id, data).catch(() => undefined);
+        if (other.id !== target.id && other.workspaceId === target.workspaceId && other.kind !== "ssh" && !showsChat(other)) void typeIntoTerminal(other.id, snippet.command, run).catch(() => undefined);
       }
     }
     toast.success(`Sent "${snippet.name}"`, run ? undefined : "Press Enter to run");
