@@ -17,6 +17,7 @@ import { PlaceholderFields } from "./PlaceholderFields";
 import { usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
 import { libraryTarget, promptEntry, rankEntries, snippetEntry, targetLabel, usageText } from "./libraryModel";
+import { terminalBeside } from "./delivery";
 
 type Tab = "prompts" | "snippets";
 
@@ -55,6 +56,7 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const { snippets, use } = useSnippets();
   const st = useWorkspaceState();
   const searchRef = useRef<HTMLInputElement>(null);
+  const rowsRef = useRef<HTMLDivElement>(null);
   // The library's keys are heard inside it; opened with the keyboard nowhere, the search takes it,
   // and takes it back when the edit or fill form it was in closes (Enter then uses what was saved).
   useFocusWhenLost(searchRef, !edit && !fill);
@@ -77,7 +79,9 @@ export function Library({ initialTab }: { initialTab: Tab }) {
   const text = prompt?.body ?? snippet?.command ?? "";
   const holes = placeholdersOf(text);
   const target = libraryTarget();
-  const tLabel = target ? targetLabel(target, true) : "";
+  // A snippet is a shell command: beside a chat it runs in the workspace's terminal, or a new one.
+  const terminal = tab === "snippets" && target ? terminalBeside(target, st.sessions) : null;
+  const tLabel = !target ? "" : tab === "snippets" ? (terminal ? targetLabel(terminal, true) : "a new terminal") : targetLabel(target, true);
   const verb = tab === "prompts" ? "Send" : "Run";
   // The button names the session it goes to: the focused one when it is here, else the newest.
   const goLabel = `${tab === "prompts" ? "Send to" : "Run in"} ${tLabel}`;
@@ -176,11 +180,15 @@ export function Library({ initialTab }: { initialTab: Tab }) {
     }
   };
 
+  // Heard wherever the focus is in the view (the view and its list take it when clicked, the list
+  // when a tab is chosen); a plain Enter on one of its buttons presses that button.
   const onKey = (e: React.KeyboardEvent) => {
     if (edit || fill) return;
     const inSearch = e.target === searchRef.current;
-    const typing = !inSearch && (e.target as HTMLElement).matches("input, textarea");
+    const el = e.target as HTMLElement;
+    const typing = !inSearch && el.matches("input, textarea, select, [contenteditable]");
     if (typing) return;
+    if (e.key === "Enter" && !(e.ctrlKey || e.metaKey) && el.matches("button, a, [role=menuitem]")) return;
     const mod = e.ctrlKey || e.metaKey;
     const i = ranked.findIndex((r) => r.entry.id === selected?.entry.id);
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
@@ -209,11 +217,11 @@ export function Library({ initialTab }: { initialTab: Tab }) {
       : "";
 
   return (
-    <div className="library" data-testid="library" onKeyDown={onKey}>
+    <div className="library" data-testid="library" tabIndex={-1} onKeyDown={onKey}>
       <div className="library-list">
         <div className="library-tabs" role="tablist">
           {(["prompts", "snippets"] as Tab[]).map((t) => (
-            <button key={t} role="tab" aria-selected={tab === t} className={`home-chip${tab === t ? " is-on" : ""}`} data-testid={`library-tab-${t}`} onClick={() => void guard(() => (setTab(t), setChosen(null), setFill(null)))}>
+            <button key={t} role="tab" aria-selected={tab === t} className={`home-chip${tab === t ? " is-on" : ""}`} data-testid={`library-tab-${t}`} onClick={() => void guard(() => (setTab(t), setChosen(null), setFill(null), rowsRef.current?.focus({ preventScroll: true })))}>
               {t === "prompts" ? "Prompts" : "Snippets"} <span className="count">{t === "prompts" ? prompts.length : snippets.length}</span>
             </button>
           ))}
@@ -231,7 +239,7 @@ export function Library({ initialTab }: { initialTab: Tab }) {
           onChange={(e) => (setSearch(e.target.value), setChosen(null), setFill(null))}
           onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), setSearch(""))}
         />
-        <div className="library-rows" role="listbox" aria-label={tab}>
+        <div ref={rowsRef} className="library-rows" role="listbox" aria-label={tab} tabIndex={0}>
           {ranked.length === 0 && (
             <div className="ws-empty">
               {search.trim() ? (
@@ -329,7 +337,7 @@ export function Library({ initialTab }: { initialTab: Tab }) {
             ) : (
               <div className="library-actions">
                 <span className="ws-hint">
-                  {tab === "prompts" ? `Type ${prompt ? slashName(prompt.title) : ""} in any chat` : "Runs in the session you were in"}
+                  {tab === "prompts" ? `Type ${prompt ? slashName(prompt.title) : ""} in any chat` : terminal && terminal.id === target?.id ? "Runs in the session you were in" : `Runs in ${tLabel}`}
                   {holes.length ? ` · asks for ${holes.map((h) => h.name).join(", ")}` : ""}
                 </span>
                 <button className="quiet-icon-btn" aria-label="More" onClick={(e) => openMenuUnder(e.currentTarget, [
