@@ -1,7 +1,8 @@
 // The Library in the real window with real keys (xdotool) at 860x540, in a workspace with a
 // terminal and a chat of the fake Claude: a snippet runs in the terminal and the chat stays, a
 // prompt's Send sends to the chat, the keys work after a click on a row, and a prompt or snippet
-// of several lines typed into a shell runs none of them. One app start.
+// of several lines typed into a shell runs none of them; the palette offers a command that comes
+// close to a word nothing matches. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -189,11 +190,28 @@ test("a prompt or snippet of several lines typed into a shell runs none of them"
   await openLibrary("prompts");
   await clickRow("Lines");
   key("Return");
-  await app.toast("Not typed into the terminal");
+  const notice = await app.toast("Not typed into the terminal");
+  assert.match(await app.script("return arguments[0].innerText", notice), /more than one line, and the program in that terminal would run each line/);
+  // Pointing at the notice holds it while the picture is taken.
+  await app.driver.actions().move({ origin: notice }).perform();
   await app.screenshot("library-lines-refused");
   assert.doesNotMatch(await page.terminalText(app, terminal), /Review this/);
   await toTerminal();
   key("ctrl+d");
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(fs.existsSync(marker), false);
+});
+
+test("the palette offers the command that comes close to a word nothing matches", async () => {
+  await show(chat);
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("environment");
+  await app.element(tid("palette-row", '[data-key="c:wsset"].is-selected'));
+  assert.match(await app.script("return document.querySelector('.cmdp-empty')?.innerText ?? ''"), /^Nothing matches “environment” — 1 command comes close/);
+  await app.screenshot("library-palette-comes-close");
+  key("Return");
+  await app.element(tid("workspace-settings"));
+  key("Escape");
+  await app.count(tid("workspace-settings"), 0);
 });
