@@ -2,16 +2,15 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
-import { pasteSafe } from "../lib/shellText";
 import { writeClipboard } from "../common/clipboard";
 import { terminalOf } from "../state/terminalRegistry";
+import { NotTyped, typeIntoTerminal } from "../library/delivery";
 import { useHosts } from "../state/hostsStore";
 import { useView } from "../state/shellStores";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { emptyMessage, filterHistory, markRuns, queryWords, relativeTime, type HistoryEntry } from "./historyModel";
 import { Keys, PaletteFrame, listKey, useSelectedIntoView } from "../common/PaletteFrame";
 
-const RUN_AFTER_PASTE_MS = 30;
 const SKELETON_WIDTHS = [52, 34, 61, 28, 45];
 
 /** The terminal on screen: the active SSH connection in the Hosts view, else the focused workspace's focused session. */
@@ -28,18 +27,12 @@ export function historyTarget(): SessionEntry | null {
   return s && s.workspaceId === st.focusedWorkspaceId && s.agentView !== "chat" ? s : null;
 }
 
-/** Types the command into the session's terminal (its paste, so bracketed paste holds), or writes it; a CR follows to run it. */
+/** Types the command into the session's terminal as every text is typed there; a CR follows to run it. */
 export function typeCommand(sessionId: string, command: string, run: boolean): void {
-  // A history file is another program's: its lines are typed without the controls they may hold.
-  const safe = pasteSafe(command);
-  const term = terminalOf(sessionId)?.term;
-  if (term) {
-    term.paste(safe);
-    term.focus();
-  } else {
-    commands.ptyWrite(sessionId, safe).catch(() => undefined);
-  }
-  if (run) setTimeout(() => void commands.ptyWrite(sessionId, "\r").catch(() => undefined), RUN_AFTER_PASTE_MS);
+  terminalOf(sessionId)?.term.focus();
+  void typeIntoTerminal(sessionId, command, run).catch((error) => {
+    if (error instanceof NotTyped) toast.info("Not typed into the terminal", error.message);
+  });
 }
 
 export function HistoryPalette({ onClose }: { onClose: () => void }) {
