@@ -44,10 +44,15 @@ std::vector<std::string> diff_args() {
 
 }  // namespace
 
-Result<std::string> git_diff(const std::string& folder, const FilterDriverSet* drivers,
-                             const std::vector<std::string>& extra) {
+std::vector<std::string> review_diff_args() {
     auto args = diff_args();
     args.push_back("--ignore-submodules=dirty");
+    return args;
+}
+
+Result<std::string> git_diff(const std::string& folder, const FilterDriverSet* drivers,
+                             const std::vector<std::string>& extra) {
+    auto args = review_diff_args();
     args.insert(args.end(), extra.begin(), extra.end());
     return run_git_timed(folder, drivers, args);
 }
