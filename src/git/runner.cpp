@@ -27,8 +27,10 @@ std::string gave_up(unsigned seconds = kGitDeadlineSeconds) {
 ChildCommand git_command(const std::string& repo, const std::vector<std::string>& args) {
     ChildCommand command;
     command.program = "git";
+    // A repository's configuration may name programs for git to run: no fsmonitor hook, and no
+    // gpg to check the signatures a log would show. Hooks stay: they belong to what the user asked.
     command.args = {"-C", repo, "--no-optional-locks", "-c", "core.quotePath=false", "-c",
-                    "core.fsmonitor=false"};
+                    "core.fsmonitor=false", "-c", "log.showSignature=false"};
     command.args.insert(command.args.end(), args.begin(), args.end());
     return command;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Every git call goes through these runners: fixed leading options ("-C" and the folder, no
-// optional locks, literal paths in output, no fsmonitor), optionally the repository's content
-// filter drivers switched off so that a status or diff never runs a program the user configured,
-// and the outcome turned into git's output or one sentence for the user.
+// optional locks, literal paths in output, no fsmonitor, no signature checks in logs),
+// optionally the repository's content filter drivers switched off so that a status or diff never
+// runs a program the repository configured, and the outcome turned into git's output or one
+// sentence for the user.
 
 #include <set>
 #include <string>
