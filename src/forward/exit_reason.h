@@ -9,8 +9,9 @@
 namespace caldrow {
 
 // The reason for the row of a forward whose ssh ended with `wait_status` after writing
-// `errors`: ssh's lines without its notices of newly trusted host keys, joined by spaces; a
-// sentence naming the exit code or signal when it said nothing. None for a clean exit.
+// `errors`: ssh's last lines (at most three) without its notices of newly trusted host keys,
+// joined by spaces; a sentence naming the exit code or signal when it said nothing. None for a
+// clean exit.
 std::optional<std::string> forward_exit_reason(std::string_view errors, int wait_status);
 
 }  // namespace caldrow

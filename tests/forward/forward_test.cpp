@@ -209,7 +209,9 @@ TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
                                   "u@127.0.0.1: Permission denied (publickey).\r\n",
                                   failed),
               "u@127.0.0.1: Permission denied (publickey).");
-    EXPECT_EQ(forward_exit_reason("bind [127.0.0.1]:8080: Address already in use\n"
+    // What it said while the tunnel ran is left out: the last three lines word the end.
+    EXPECT_EQ(forward_exit_reason("channel 1: open failed: connect failed: Connection refused\n"
+                                  "bind [127.0.0.1]:8080: Address already in use\n"
                                   "channel_setup_fwd_listener_tcpip: cannot listen to port: 8080\n"
                                   "Could not request local forwarding.\n",
                                   failed),
