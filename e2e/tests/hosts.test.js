@@ -1,7 +1,8 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
 // keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view (which
-// signs in to the password host with its saved password, as the terminal does).
+// loopback, its menu, forward rules in the Ports pane (a tunnel through the password host signs
+// in with its saved password too), the keyring pane and the files view (which signs in to the
+// password host with its saved password, as the terminal does).
 // Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
