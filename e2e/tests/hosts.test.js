@@ -1,7 +1,8 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
 // keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, its menu, a forward rule in the Ports pane, the keyring pane and the files view (which
-// signs in to the password host with its saved password, as the terminal does).
+// loopback, its menu, forward rules in the Ports pane (a tunnel through the password host signs
+// in with its saved password too), the keyring pane and the files view (which signs in to the
+// password host with its saved password, as the terminal does).
 // Screenshots of each go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -291,6 +292,97 @@ test("a forward rule runs from the Ports pane", async () => {
   await app.screenshot("forward-editor");
   await app.script("document.querySelector('[data-testid=forward-editor]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
   await waitFor(() => app.script("return !document.querySelector('[data-testid=forward-editor]')"), "the editor to close");
+});
+
+// Real keys in an 860x540 window: a local forward through the password host signs in with the
+// saved password and carries sshd's own greeting; with a wrong saved password the rule fails
+// within seconds and shows ssh's reason in its row and its editor.
+test("a forward through the password host signs in with its saved password, or shows why it can't", async () => {
+  const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
+  const typeText = (value) => execFileSync("xdotool", ["type", "--delay", "40", value]);
+  const win = app.windowId();
+  const before = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+  const size = (name) => new RegExp(`^${name}=(\\d+)$`, "m").exec(before)[1];
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
+  const password = fs.readFileSync(`${SSH_DIR}/password`, "utf8").trim();
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const localPort = await freePort();
+  const rowOf = (label) =>
+    app.script(
+      `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes(arguments[0]));
+       return row ? row.innerText : null;`,
+      label,
+    );
+  try {
+    await showView(app, "ports");
+    await app.element(tid("ports-pane"));
+    await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+    await app.click(tid("forward-new"));
+    await app.element(tid("forward-editor"));
+    // The host list takes the host's name typed on it, as a closed list does.
+    await app.script("document.querySelector('[data-testid=forward-field-host]').focus()");
+    typeText(passwordHost.label);
+    await waitFor(
+      () => app.script("return document.querySelector('[data-testid=forward-field-host]').value === arguments[0]", passwordHost.id),
+      "the password host chosen",
+    );
+    for (const [field, value] of [
+      [tid("forward-field-localPort"), String(localPort)],
+      [tid("forward-field-remotePort"), String(port)],
+      ["[data-testid=forward-editor] input[placeholder=localhost]", "127.0.0.1"],
+      [tid("forward-field-label"), "Through password"],
+    ]) {
+      await app.click(field);
+      key("ctrl+a");
+      typeText(value);
+      await waitFor(() => app.script("return document.querySelector(arguments[0]).value === arguments[1]", field, value), `${value} typed`);
+    }
+    await app.click(tid("forward-save"));
+    await waitFor(async () => (await rowOf("Through password"))?.includes("Active"), "the forward to run");
+    // The tunnel reaches the host's own sshd, which greets whoever connects.
+    const greeting = await waitFor(
+      () =>
+        new Promise((resolve) => {
+          const socket = net.connect(localPort, "127.0.0.1");
+          socket.once("data", (data) => resolve(socket.end() && data.toString()));
+          socket.once("error", () => resolve(null));
+          socket.once("close", () => resolve(null));
+        }),
+      "the greeting through the tunnel",
+    );
+    assert.match(greeting, /^SSH-2\.0-/);
+    const [rule] = (await app.invoke("forward_list", {})).value;
+    assert.ok(rule, "the forward runs in the back end");
+    await app.screenshot("ports-pane-password-forward");
+
+    // A wrong saved password: switched off and on, the rule fails with ssh's reason.
+    assert.ok((await app.invoke("host_set_password", { hostId: passwordHost.id, password: `not-${password}` })).ok);
+    const switchOf = `[data-testid=forward-switch][aria-label="Through password: on"]`;
+    await app.click(switchOf);
+    await waitFor(async () => (await rowOf("Through password"))?.includes("Stopped"), "the forward to stop");
+    const started = Date.now();
+    await app.click(`[data-testid=forward-switch][aria-label="Through password: off"]`);
+    const refused = `${USER}@127.0.0.1: Permission denied (publickey,password).`;
+    await waitFor(async () => (await rowOf("Through password"))?.includes(refused), "the refusal in the row", 15_000);
+    assert.ok(Date.now() - started < 15_000);
+    assert.match(await rowOf("Through password"), /Failed/);
+    await app.screenshot("ports-pane-forward-failed");
+    const edit = await app.script(
+      `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Through password'));
+       return [...row.querySelectorAll('button')].find((b) => b.innerText === 'Edit');`,
+    );
+    await edit.click();
+    await app.element(tid("forward-editor-error"));
+    assert.equal(await text(tid("forward-editor-error")), `Failed: ${refused}`);
+    await app.screenshot("forward-editor-failed");
+    key("Escape");
+    await app.count(tid("forward-editor"), 0);
+  } finally {
+    await app.invoke("host_set_password", { hostId: passwordHost.id, password });
+    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+    execFileSync("xdotool", ["windowsize", "--sync", win, size("WIDTH"), size("HEIGHT")]);
+  }
 });
 
 test("the keyring pane lists the host that keeps a password", async () => {

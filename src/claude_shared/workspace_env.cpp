@@ -174,7 +174,9 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     out.env.emplace_back("CURSOR_CONFIG_DIR", fmt::format("{}/.cursor", home_text));
     out.env.emplace_back("TMUX_TMPDIR", fmt::format("{}/.tmux", home_text));
     out.env.emplace_back("SCREENDIR", fmt::format("{}/.screen", home_text));
-    out.env.emplace_back("CALDROW_WORKSPACE", workspace->name);
+    // The start-up files put the name in the prompt: a name stored before control characters
+    // were refused, or kept by an older machine, must not write to the terminal from there.
+    out.env.emplace_back("CALDROW_WORKSPACE", without_control_characters(workspace->name));
     out.env.emplace_back("CALDROW_AGENT", workspace->agent);
     for (const auto& [name, value] : workspace->envVars) {
         if (name.empty()) continue;

@@ -10,10 +10,14 @@
 #include <thread>
 
 #include "core/command.h"
+#include "forward/exit_reason.h"
 #include "forward/forward_state.h"
 #include "hosts/commands.h"
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
+#include "proc/unique_fd.h"
+#include "ssh/saved_password.h"
+#include "support/deadline.h"
 #include "support/exec_strings.h"
 #include "support/ids.h"
 #include "support/inherited_env.h"
@@ -110,50 +114,102 @@ Result<std::vector<std::string>> forward_argument(const std::string& kind, const
     return fail("unknown forward kind: " + kind);
 }
 
-// Starts ssh so that it dies with us even when we are killed outright.
-Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
+// A forward's ssh as started: its process and the read end of its standard error.
+struct SpawnedForward {
+    pid_t pid = -1;
+    UniqueFd errors;
+};
+
+// The inherited environment with the command's own variables put over it, as exec entries.
+std::vector<std::string> forward_environment(const ChildCommand& command) {
+    std::vector<std::string> entries;
+    for (auto& entry : inherited_environment_entries()) {
+        if (!command.env_extra.contains(entry.substr(0, entry.find('=')))) entries.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : command.env_extra) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// Starts ssh so that it dies with us even when we are killed outright. Its standard error comes
+// back through a pipe: when ssh ends by itself, its words are the reason the row shows.
+Result<SpawnedForward> spawn_forward(const ChildCommand& command) {
+    std::vector<std::string> argv{command.program};
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
     const std::vector<char*> args = exec_strings(argv);
-    const std::vector<std::string> environment = inherited_environment_entries();
+    const std::vector<std::string> environment = forward_environment(command);
     const std::vector<char*> envp = exec_strings(environment);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
+    UniqueFd report_read(report[0]), report_write(report[1]);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) return fail_os(errno);
+    UniqueFd errors_read(errors[0]), errors_write(errors[1]);
     const pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close(report[0]);
-        close(report[1]);
-        return fail_os(e);
-    }
+    if (pid < 0) return fail_os(errno);
     if (pid == 0) {
         // The death signal follows the forking thread: forwards are started on the main thread.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, 0);
-        setpgid(0, 0);
+        dup2(errors_write.get(), 2);
+        // With no terminal of its own, ssh asks for a saved password only through askpass.
+        if (command.own_session) setsid();
+        else setpgid(0, 0);
         execve(args[0], args.data(), envp.data());
         int e = errno;
-        (void)!write(report[1], &e, sizeof e);
+        (void)!write(report_write.get(), &e, sizeof e);
         _exit(127);
     }
-    close(report[1]);
+    report_write.reset();
+    errors_write.reset();
     int child_errno = 0;
-    ssize_t n = read(report[0], &child_errno, sizeof child_errno);
-    close(report[0]);
+    ssize_t n = read(report_read.get(), &child_errno, sizeof child_errno);
     if (n == sizeof child_errno) {
         waitpid(pid, nullptr, 0);
         return fail_os(child_errno);
     }
-    return pid;
+    fcntl(errors_read.get(), F_SETFL, fcntl(errors_read.get(), F_GETFL) | O_NONBLOCK);
+    if (command.started) command.started(pid);
+    return SpawnedForward{pid, std::move(errors_read)};
 }
 
-void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
-                   std::shared_ptr<ForwardChild> child) {
+// Reads what ssh has written so far, keeping the last few kilobytes: the reason for an end is in
+// its last lines.
+void read_forward_errors(int fd, std::string& tail) {
+    constexpr std::size_t kKept = 4096;
+    char buffer[1024];
     for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            tail.append(buffer, static_cast<std::size_t>(n));
+            if (tail.size() > kKept) tail.erase(0, tail.size() - kKept);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Holds the forward's saved-password grant until ssh ends, and reports an end nobody asked for
+// with ssh's reason.
+void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
+                   std::shared_ptr<ForwardChild> child, UniqueFd errors, AskpassGrant /*held until ssh ends*/) {
+    std::string said;
+    std::optional<std::string> reason;
+    for (;;) {
+        read_forward_errors(errors.get(), said);
         {
             std::lock_guard hold(child->mutex);
-            if (child->reap_locked()) break;
+            if (child->reap_locked()) {
+                read_forward_errors(errors.get(), said);
+                if (!child->stop_asked && child->status && *child->status >= 0) {
+                    reason = forward_exit_reason(said, *child->status);
+                }
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -163,7 +219,9 @@ void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::st
         if (it == table->running.end() || it->second.serial != serial) return;
         table->running.erase(it);
     }
-    events.emit("forward-exit", Json{{"id", id}});
+    Json payload{{"id", id}};
+    if (reason) payload["error"] = *reason;
+    events.emit("forward-exit", payload);
 }
 
 Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& events, std::string id,
@@ -175,26 +233,34 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
     auto forward = forward_argument(kind, spec);
     if (!forward) return pass_error(forward);
     if (auto ok = check_ssh_target(*host); !ok) return ok;
-    std::vector<std::string> argv{"/usr/bin/ssh", "-N", "-T", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
-                                  "-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "-o",
-                                  "StrictHostKeyChecking=accept-new"};
-    argv.insert(argv.end(), forward->begin(), forward->end());
+    ChildCommand command;
+    command.program = "/usr/bin/ssh";
+    command.args = {"-N", "-T", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=30",
+                    "-o", "ServerAliveCountMax=3", "-o", "StrictHostKeyChecking=accept-new"};
+    command.args.insert(command.args.end(), forward->begin(), forward->end());
     auto target = ssh_host_args(*host);
-    argv.insert(argv.end(), target.begin(), target.end());
+    command.args.insert(command.args.end(), target.begin(), target.end());
+    // A host with a saved password signs in with it, as its terminal does; others with keys.
+    auto account = saved_password_account(store, *host);
+    if (!account) return pass_error(account);
+    AskpassGrant grant = *account ? AskpassGrant(std::move(**account)) : AskpassGrant();
+    grant.apply(command);
 
     std::shared_ptr<ForwardChild> child;
+    UniqueFd errors;
     std::uint64_t serial = 0;
     auto table = forwards.table;
     {
         std::lock_guard hold(table->mutex);
         if (table->running.contains(id)) return fail("forward already running: " + id);
-        auto pid = spawn_forward(argv);
-        if (!pid) return fail("failed to spawn ssh: " + pid.error().message);
-        child = std::make_shared<ForwardChild>(*pid);
+        auto spawned = spawn_forward(command);
+        if (!spawned) return fail("failed to spawn ssh: " + spawned.error().message);
+        child = std::make_shared<ForwardChild>(spawned->pid);
+        errors = std::move(spawned->errors);
         serial = table->next_serial++;
         table->running[id] = RunningForward{host->id, workspaceId, child, serial};
     }
-    std::thread(forward_watch, table, std::ref(events), id, serial, child).detach();
+    std::thread(forward_watch, table, std::ref(events), id, serial, child, std::move(errors), std::move(grant)).detach();
     return {};
 }
 

@@ -19,7 +19,9 @@ bool ForwardChild::reap_locked() {
 
 void stop_forward_process(ForwardChild& child) {
     std::lock_guard hold(child.mutex);
-    if (!child.reap_locked()) ::kill(child.pid, SIGTERM);
+    if (child.reap_locked()) return;
+    child.stop_asked = true;
+    ::kill(child.pid, SIGTERM);
 }
 
 namespace {

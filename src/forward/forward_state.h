@@ -20,6 +20,7 @@ struct ForwardChild {
     std::mutex mutex;
     pid_t pid;
     std::optional<int> status;  // the wait status once reaped
+    bool stop_asked = false;    // we asked it to end, so its end is no failure to report
 
     // With `mutex` held: whether ssh has ended, reaping it without blocking. A failing wait
     // counts as ended.

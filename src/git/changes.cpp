@@ -46,7 +46,10 @@ Json not_a_repository_changes() {
 
 Result<Json> changes_of(const std::string& cwd, bool sides) {
     if (!is_folder(cwd)) return fail("not a directory: " + cwd);
-    if (!run_git_timed(cwd, nullptr, {"rev-parse", "--is-inside-work-tree"})) return not_a_repository_changes();
+    if (auto inside = run_git_timed(cwd, nullptr, {"rev-parse", "--is-inside-work-tree"}); !inside) {
+        if (git_timed_out(inside.error())) return std::unexpected(inside.error());
+        return not_a_repository_changes();
+    }
     const auto branch = trimmed_answer(run_git_timed(cwd, nullptr, {"rev-parse", "--abbrev-ref", "HEAD"}));
     const auto root = trimmed_answer(run_git_timed(cwd, nullptr, {"rev-parse", "--show-toplevel"}));
     FilterDriverSet drivers;
@@ -134,11 +137,17 @@ Result<Json> summary_of(const std::string& cwd) {
     if (!is_folder(cwd)) return fail("not a directory: " + cwd);
     const Json not_repo = summary_json(false, std::nullopt, 0, std::nullopt, std::nullopt);
     FilterDriverSet drivers;
-    if (!read_filter_drivers(cwd, drivers)) return not_repo;
+    if (auto read = read_filter_drivers(cwd, drivers); !read) {
+        if (git_timed_out(read.error())) return std::unexpected(read.error());
+        return not_repo;
+    }
     auto output = run_git_timed_bytes(cwd, &drivers,
                                       {"status", "--porcelain=v2", "--branch", "-z", "--ignore-submodules=dirty",
                                        untracked_files_mode(cwd)});
-    if (!output) return not_repo;
+    if (!output) {
+        if (git_timed_out(output.error())) return std::unexpected(output.error());
+        return not_repo;
+    }
     std::optional<std::string> branch;
     std::optional<std::uint32_t> ahead, behind;
     std::uint64_t changed = 0;

@@ -182,8 +182,8 @@ Result<std::string> current_diff(const std::string& root, const FilterDriverSet&
             }
         }
     }
-    std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
-                                     "--src-prefix=a/", "--dst-prefix=b/"};
+    std::vector<std::string> args = review_diff_args();
+    args.insert(args.begin(), "--literal-pathspecs");
     if (side == CheckAgainst::Staged) args.push_back("--cached");
     args.push_back("--");
     args.push_back(path);

@@ -27,7 +27,7 @@ Result<void> check_relative_path(std::string_view path) {
 Result<std::string> repo_toplevel(const std::string& folder) {
     if (!is_folder(folder)) return fail("not a directory: " + folder);
     auto top = run_git_timed(folder, nullptr, {"rev-parse", "--show-toplevel"});
-    if (!top) return fail(folder + " is not inside a git repository");
+    if (!top) return git_failure_as(top.error(), folder + " is not inside a git repository");
     return std::string(trim_unicode(*top));
 }
 
@@ -44,10 +44,15 @@ std::vector<std::string> diff_args() {
 
 }  // namespace
 
-Result<std::string> git_diff(const std::string& folder, const FilterDriverSet* drivers,
-                             const std::vector<std::string>& extra) {
+std::vector<std::string> review_diff_args() {
     auto args = diff_args();
     args.push_back("--ignore-submodules=dirty");
+    return args;
+}
+
+Result<std::string> git_diff(const std::string& folder, const FilterDriverSet* drivers,
+                             const std::vector<std::string>& extra) {
+    auto args = review_diff_args();
     args.insert(args.end(), extra.begin(), extra.end());
     return run_git_timed(folder, drivers, args);
 }
@@ -67,7 +72,7 @@ Result<std::string> untracked_file_diff_bytes(const std::string& folder, const F
     auto args = diff_args();
     for (const char* arg : {"--no-index", "--", "/dev/null"}) args.push_back(arg);
     args.push_back(path);
-    auto output = run_with_deadline(git_command_without_filters(folder, drivers, args), kGitDeadlineSeconds);
+    auto output = run_with_deadline(git_command_without_filters(folder, drivers, args), git_deadline_seconds());
     if (!output) return std::unexpected(output.error());
     const auto code = output->exit_code();
     if (output->status && code && (*code == 0 || *code == 1)) return std::move(output->stdout_bytes);

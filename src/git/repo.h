@@ -23,6 +23,11 @@ Result<std::string> repo_toplevel(const std::string& folder);
 // run_git with "--literal-pathspecs" first.
 Result<std::string> run_git_literal(const std::string& folder, std::vector<std::string> args);
 
+// The review's "git diff" and its fixed options: no external diff or text conversion program,
+// plain prefixes, and a submodule shown by its commit alone, never "-dirty" for changes inside
+// it. Every diff the review shows or checks a hunk against starts with these.
+std::vector<std::string> review_diff_args();
+
 // "git diff" with the review's fixed options, then `extra`.
 Result<std::string> git_diff(const std::string& folder, const FilterDriverSet* drivers,
                              const std::vector<std::string>& extra);

@@ -1,6 +1,8 @@
 #include "git/runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <fmt/core.h>
@@ -18,17 +20,32 @@ std::string start_failure(const Error& error) {
     return fmt::format("couldn't run git: {}", error.message);
 }
 
-std::string gave_up(unsigned seconds = kGitDeadlineSeconds) {
-    return fmt::format("git took longer than {} s here — gave up", seconds);
+std::atomic<unsigned> configured_deadline{kGitDeadlineSeconds};
+
+// The deadline's failure carries ETIMEDOUT, so that callers can tell it from git's own.
+std::unexpected<Error> gave_up(unsigned seconds) {
+    return std::unexpected(Error(fmt::format("git took longer than {} s here — gave up", seconds), ETIMEDOUT));
 }
 
 }  // namespace
 
+unsigned git_deadline_seconds() { return configured_deadline.load(); }
+void set_git_deadline_seconds(unsigned seconds) { configured_deadline.store(seconds); }
+
+bool git_timed_out(const Error& error) { return error.os_error == ETIMEDOUT; }
+
+std::unexpected<Error> git_failure_as(const Error& error, std::string sentence) {
+    if (git_timed_out(error)) return std::unexpected(error);
+    return fail(std::move(sentence));
+}
+
 ChildCommand git_command(const std::string& repo, const std::vector<std::string>& args) {
     ChildCommand command;
     command.program = "git";
+    // A repository's configuration may name programs for git to run: no fsmonitor hook, and no
+    // gpg to check the signatures a log would show. Hooks stay: they belong to what the user asked.
     command.args = {"-C", repo, "--no-optional-locks", "-c", "core.quotePath=false", "-c",
-                    "core.fsmonitor=false"};
+                    "core.fsmonitor=false", "-c", "log.showSignature=false"};
     command.args.insert(command.args.end(), args.begin(), args.end());
     return command;
 }
@@ -84,7 +101,7 @@ Result<std::string> run_git_timed_bytes(const std::string& repo, const FilterDri
                                         const std::vector<std::string>& args, unsigned deadline_seconds) {
     auto output = run_with_deadline(git_command_without_filters(repo, drivers, args), deadline_seconds);
     if (!output) return fail(start_failure(output.error()));
-    if (!output->status) return fail(gave_up(deadline_seconds));
+    if (!output->status) return gave_up(deadline_seconds);
     if (!output->exited_ok()) return git_output_result(false, output->stdout_bytes, output->stderr_bytes);
     return std::move(output->stdout_bytes);
 }
@@ -98,9 +115,10 @@ Result<std::string> run_git_timed(const std::string& repo, const FilterDriverSet
 
 Result<std::string> run_git_checked(const std::string& repo, const std::vector<std::string>& args,
                                     const std::vector<int>& accepted) {
-    auto output = run_with_deadline(git_command(repo, args), kGitDeadlineSeconds);
+    const unsigned seconds = git_deadline_seconds();
+    auto output = run_with_deadline(git_command(repo, args), seconds);
     if (!output) return fail(start_failure(output.error()));
-    if (!output->status) return fail(gave_up());
+    if (!output->status) return gave_up(seconds);
     const auto code = output->exit_code();
     if (code && std::find(accepted.begin(), accepted.end(), *code) != accepted.end()) {
         return std::move(output->stdout_bytes);

@@ -66,13 +66,13 @@ Result<Json> create_worktree(WorkspaceStore& store, Registry& registry, const st
     }
     if (!is_folder(cwd)) return fail("There's no folder at " + cwd + ".");
     auto top = run_git_timed(cwd, nullptr, {"rev-parse", "--show-toplevel"});
-    if (!top) return fail("This folder isn't a git repository.");
+    if (!top) return git_failure_as(top.error(), "This folder isn't a git repository.");
     const std::string root(trim_unicode(*top));
     auto head = run_git_timed(root, nullptr, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-    if (!head) return fail("The repo isn't on a branch (a detached HEAD) — check one out first.");
+    if (!head) return git_failure_as(head.error(), "The repo isn't on a branch (a detached HEAD) — check one out first.");
     const std::string base(trim_unicode(*head));
-    if (!run_git_timed(root, nullptr, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
-        return fail("The repo has no commits yet — commit something first.");
+    if (auto commit = run_git_timed(root, nullptr, {"rev-parse", "--verify", "--quiet", "HEAD"}); !commit) {
+        return git_failure_as(commit.error(), "The repo has no commits yet — commit something first.");
     }
     auto list = run_git_timed(root, nullptr, {"worktree", "list", "--porcelain"});
     std::string main_folder = list ? first_line_after(*list, "worktree ") : std::string();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "git/repo.h"
 #include "git/status.h"
 #include "git/worktree.h"
 #include "core/command.h"
@@ -114,10 +115,10 @@ WorktreeReview ahead_behind_review(const SessionWorktree& worktree) {
     }
     if (review.baseExists) {
         if (auto merge_base = run_git_timed(worktree.path, nullptr, {"merge-base", base, "HEAD"})) {
-            auto numstat = run_git_timed_bytes(worktree.path, &drivers,
-                                               {"diff", "--numstat", "-z", "--ignore-submodules=dirty", "--no-ext-diff",
-                                                "--no-textconv", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
-                                                std::string(trim_unicode(*merge_base))});
+            auto args = review_diff_args();
+            for (const char* arg : {"--numstat", "-z"}) args.push_back(arg);
+            args.push_back(std::string(trim_unicode(*merge_base)));
+            auto numstat = run_git_timed_bytes(worktree.path, &drivers, args);
             if (numstat) {
                 const auto totals = sum_numstat(*numstat);
                 review.files += totals.files;

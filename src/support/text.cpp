@@ -189,6 +189,45 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& t
     return std::string(trimmed);
 }
 
+bool is_control_character(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+namespace {
+
+// The byte length of the control character at `at` of valid UTF-8 `text`, 0 when none is there.
+std::size_t control_at(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return is_control_character(byte) ? 1 : 0;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (is_control_character(next)) return 2;  // U+0080 to U+009F
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        if (control_at(valid, at)) return true;
+    }
+    return false;
+}
+
+std::string without_control_characters(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        if (const auto length = control_at(valid, at)) {
+            at += length;
+        } else {
+            out += valid[at++];
+        }
+    }
+    return out;
+}
+
 std::string unicode_lower(std::string_view text) {
     std::string valid = utf8_lossy(text);
     gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));

@@ -42,6 +42,14 @@ std::size_t utf8_length(std::string_view text);
 // Whether the code point is Unicode white space.
 bool is_unicode_whitespace(char32_t cp);
 
+// Whether the code point is a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to
+// U+009F). A terminal acts on them, so text from outside never carries one into it.
+bool is_control_character(char32_t cp);
+// Whether `text` (invalid UTF-8 read as U+FFFD) holds a control character.
+bool has_control_character(std::string_view text);
+// `text` (invalid UTF-8 replaced first) without its control characters.
+std::string without_control_characters(std::string_view text);
+
 // Unicode lower case of the text (invalid UTF-8 replaced first), for case-insensitive orders.
 std::string unicode_lower(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "support/strict_json.h"
 #include "support/timestamp.h"
 #include "sync/pass.h"
+#include "workspace/name_check.h"
 #include "workspace/store.h"
 #include "workspace/sync_payload.h"
 
@@ -63,6 +64,8 @@ std::optional<Workspace> workspace_from_pulled(const RemoteRecord& record, const
     if (!object) return std::nullopt;
     Workspace w;
     if (Workspace::read(*object, w)) return std::nullopt;
+    // A name this machine would refuse to take from the user is not taken from another one.
+    if (!check_workspace_name(w.name)) return std::nullopt;
     w.id = record.recordId;
     // This machine's own fields never come from another machine.
     w.envVars = local ? local->envVars : decltype(w.envVars){};

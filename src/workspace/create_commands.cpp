@@ -16,6 +16,7 @@
 #include "support/uuid.h"
 #include "workspace/commands.h"
 #include "workspace/create.h"
+#include "workspace/name_check.h"
 #include "workspace/record_json.h"
 
 namespace caldrow {
@@ -47,6 +48,7 @@ Result<Json> workspace_create(WorkspaceStore& store, std::string name, std::stri
                               std::optional<std::string> cwd, std::optional<WorktreeInput> worktree) {
     return offload([&store, name = std::move(name), agent = std::move(agent), color = std::move(color),
                     cwd = std::move(cwd), worktree = std::move(worktree)]() -> Result<Json> {
+        if (auto ok = check_workspace_name(name); !ok) return std::unexpected(ok.error());
         Workspace record;
         record.id = uuid_v4();
         record.created_at = creation_time();

@@ -9,6 +9,7 @@
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/commands.h"
+#include "workspace/name_check.h"
 #include "workspace/patch.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"
@@ -48,11 +49,11 @@ Result<Json> workspace_load_issue(WorkspaceStore& store) {
 
 Result<Json> workspace_rename(WorkspaceStore& store, std::string id, std::string name) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
-    const std::string trimmed(trim_unicode(name));
-    if (trimmed.empty()) return fail("Name cannot be empty");
+    auto checked = workspace_new_name(name);
+    if (!checked) return std::unexpected(checked.error());
     const auto now = now_millis();
     return edit_workspace(store, id, [&](Workspace& w) -> Result<void> {
-        w.name = trimmed;
+        w.name = *checked;
         w.updatedAt = now;
         return {};
     });

@@ -8,6 +8,7 @@
 
 #include "core/command.h"
 #include "support/text.h"
+#include "workspace/name_check.h"
 
 namespace caldrow {
 namespace {
@@ -115,9 +116,9 @@ Result<std::vector<std::string>> parse_copy_patterns(const std::vector<std::stri
 
 Result<void> apply_patch(Workspace& w, const WorkspacePatch& patch) {
     if (patch.name) {
-        const auto name = trim_unicode(*patch.name);
-        if (name.empty()) return fail("Name cannot be empty");
-        w.name = std::string(name);
+        auto name = workspace_new_name(*patch.name);
+        if (!name) return std::unexpected(name.error());
+        w.name = std::move(*name);
     }
     if (patch.agent) w.agent = *patch.agent;
     if (patch.color) w.color = *patch.color;

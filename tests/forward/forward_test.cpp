@@ -10,9 +10,12 @@
 #include <chrono>
 #include <thread>
 
+#include "askpass/service.h"
+#include "forward/exit_reason.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
 #include "support/harness.h"
+#include "support/private_keyring.h"
 #include "support/temp_home.h"
 #include "support/test_sshd.h"
 
@@ -109,13 +112,22 @@ protected:
                                               {"kind", kind}, {"spec", std::move(spec)}});
         return reply.ok ? Json(nullptr) : reply.value;
     }
-    bool exited(const std::string& id) {
-        return h.events.wait_for([&](const auto& events) {
-            for (const auto& e : events)
-                if (e.name == "forward-exit" && Json::parse(e.payload) == Json{{"id", id}}) return true;
+    // The payload of the forward's "forward-exit", or null when none came.
+    Json exit_of(const std::string& id) {
+        Json payload;
+        h.events.wait_for([&](const auto& events) {
+            for (const auto& e : events) {
+                Json event = Json::parse(e.payload);
+                if (e.name == "forward-exit" && event["id"] == id) {
+                    payload = std::move(event);
+                    return true;
+                }
+            }
             return false;
         });
+        return payload;
     }
+    bool exited(const std::string& id) { return exit_of(id) == Json{{"id", id}}; }
 };
 
 TEST_F(Forwards, ALocalForwardCarriesBytesAndStopsWithoutAnEvent) {
@@ -140,7 +152,8 @@ TEST_F(Forwards, AForwardWhoseSshDiesIsReportedAndStopsWithItsHostOrWorkspace) {
         std::lock_guard hold(table->mutex);
         ::kill(table->running.at("dies").child->pid, SIGKILL);
     }
-    EXPECT_TRUE(exited("dies"));
+    // Nobody here asked it to end: the row says how it did. The stops below are no failures.
+    EXPECT_EQ(exit_of("dies"), (Json{{"id", "dies"}, {"error", "ssh was ended by signal 9."}}));
 
     ASSERT_EQ(start("ws", "dynamic", {{"localPort", busy}}, "workspace-1"), nullptr);
     ASSERT_EQ(start("other", "dynamic", {{"localPort", testing::free_loopback_port()}}), nullptr);
@@ -150,6 +163,62 @@ TEST_F(Forwards, AForwardWhoseSshDiesIsReportedAndStopsWithItsHostOrWorkspace) {
     ASSERT_TRUE(h.call("host_delete", {{"id", host}, {"everywhere", false}}).ok);
     EXPECT_TRUE(exited("other"));
     EXPECT_EQ(h.call("forward_list").value, Json::array());
+}
+
+// A host that signs in by password tunnels with its saved password, the way its terminal signs
+// in; a forward whose sign-in is refused ends at once with ssh's own reason.
+TEST_F(Forwards, AForwardThroughAPasswordHostSignsInWithTheSavedPasswordOrSaysWhyNot) {
+    testing::use_private_keyring();
+    start_askpass_service(h.state);
+    auto made = h.call("host_create", {{"input",
+                                        {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                         {"username", TestSshd::user()}, {"authMethod", "password"}}}});
+    ASSERT_TRUE(made.ok) << made.value.dump();
+    host = made.value["id"];
+    EchoServer echo;
+    const auto local_spec = [&] {
+        return Json{{"localPort", testing::free_loopback_port()}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}};
+    };
+    const std::string refused = TestSshd::user() + "@127.0.0.1: Permission denied (publickey,password).";
+
+    // No password saved: keys alone, refused.
+    const auto unsaved = std::chrono::steady_clock::now();
+    ASSERT_EQ(start("none", "local", local_spec()), nullptr);
+    EXPECT_EQ(exit_of("none"), (Json{{"id", "none"}, {"error", refused}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - unsaved, std::chrono::seconds(10));
+
+    ASSERT_TRUE(h.call("host_set_password", {{"hostId", host}, {"password", sshd.password()}}).ok);
+    const Json spec = local_spec();
+    ASSERT_EQ(start("saved", "local", spec), nullptr);
+    EXPECT_EQ(round_trip(spec["localPort"], "signed in by password"), "signed in by password");
+    EXPECT_EQ(h.call("forward_list").value, Json({"saved"}));
+    ASSERT_TRUE(h.call("forward_stop", {{"id", "saved"}}).ok);
+
+    // A wrong saved password is tried once, and the reason is ssh's.
+    ASSERT_TRUE(h.call("host_set_password", {{"hostId", host}, {"password", "not-" + sshd.password()}}).ok);
+    ASSERT_EQ(start("wrong", "local", local_spec()), nullptr);
+    EXPECT_EQ(exit_of("wrong"), (Json{{"id", "wrong"}, {"error", refused}}));
+    EXPECT_EQ(h.events.named("forward-exit").size(), 2u);
+    (void)h.call("host_clear_password", {{"hostId", host}});
+}
+
+TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
+    const int failed = 255 << 8, killed = SIGKILL;
+    EXPECT_EQ(forward_exit_reason("", 0), std::nullopt);
+    EXPECT_EQ(forward_exit_reason("Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n"
+                                  "u@127.0.0.1: Permission denied (publickey).\r\n",
+                                  failed),
+              "u@127.0.0.1: Permission denied (publickey).");
+    // What it said while the tunnel ran is left out: the last three lines word the end.
+    EXPECT_EQ(forward_exit_reason("channel 1: open failed: connect failed: Connection refused\n"
+                                  "bind [127.0.0.1]:8080: Address already in use\n"
+                                  "channel_setup_fwd_listener_tcpip: cannot listen to port: 8080\n"
+                                  "Could not request local forwarding.\n",
+                                  failed),
+              "bind [127.0.0.1]:8080: Address already in use channel_setup_fwd_listener_tcpip: cannot listen to port: "
+              "8080 Could not request local forwarding.");
+    EXPECT_EQ(forward_exit_reason("\n", failed), "ssh ended with exit code 255.");
+    EXPECT_EQ(forward_exit_reason("", killed), "ssh was ended by signal 9.");
 }
 
 TEST_F(Forwards, StartRefusesBadRulesAndHosts) {

@@ -13,7 +13,8 @@ using testing::TempDir;
 using testing::TempHome;
 using Args = std::vector<std::string>;
 
-const Args kLead = {"-C", "/r", "--no-optional-locks", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false"};
+const Args kLead = {"-C", "/r", "--no-optional-locks", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false",
+                   "-c", "log.showSignature=false"};
 
 Args with_lead(const Args& rest) {
     Args all = kLead;

@@ -10,6 +10,7 @@ namespace caldrow {
 namespace {
 
 using testing::GitCommandTest;
+using testing::git_in;
 
 std::string numbered(int from, int to, std::string_view end = "\n") {
     std::string text;
@@ -355,6 +356,31 @@ TEST_F(GitCommandTest, FilteredFilesAreStagedOnlyWhole) {
     ASSERT_EQ(keep.size(), 1u);
     ok("git_stage_lines", {{"path", "f.keep"}, {"hunk", keep[0]}, {"lines", {2}}});
     EXPECT_EQ(staged("f.keep"), "a\nb\nc\n");
+}
+
+// A submodule whose work tree is dirty shows only its commit change, and the check before a
+// stage reads the same diff: its hunk and the hunks of other files go into the index.
+TEST_F(GitCommandTest, HunksStageBesideASubmoduleWithADirtyWorkTree) {
+    GitRepo inner{dir.path() / "inner"};
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", inner.path().string(), "sub"});
+    repo.write("f.txt", "one\n");
+    repo.commit_all("sub and f");
+    const std::string before = repo.git({"rev-parse", ":sub"});
+    const auto sub = repo.path() / "sub";
+    repo.write("sub/new.txt", "n\n");
+    git_in(sub, {"add", "new.txt"});
+    git_in(sub, {"commit", "-q", "-m", "moves the submodule"});
+    repo.write("sub/README.md", "dirty\n");
+    repo.write("f.txt", "one\ntwo\n");
+
+    for (const char* path : {"f.txt", "sub"}) {
+        const auto hunks = hunks_of(path, false);
+        ASSERT_EQ(hunks.size(), 1u) << path;
+        ok("git_stage_hunk", {{"path", path}, {"hunk", hunks[0]}});
+    }
+    EXPECT_EQ(staged("f.txt"), "one\ntwo\n");
+    EXPECT_NE(repo.git({"rev-parse", ":sub"}), before);
+    EXPECT_EQ(repo.git({"rev-parse", ":sub"}), git_in(sub, {"rev-parse", "HEAD"}));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ protected:
     Workspace workspace() {
         Workspace ws;
         ws.id = "ws-1";
-        ws.name = "Demo $(touch pwned) `x` \\ 50%";
+        // Shell text, prompt escapes, and terminal commands: a clipboard write (OSC 52) and a C1 CSI.
+        ws.name = "Demo $(touch pwned) `x` \\ 50%\x1b]52;c;cHduZWQ=\x07\xC2\x9B" "2J";
         ws.agent = "claude";
         ws.cwd = project.path().string();
         return ws;
@@ -78,7 +79,9 @@ TEST_P(WorkspaceShellTest, MarksHandOffAndAHiddenToken) {
     EXPECT_NE(out.find(project.path().string() + "\a"), std::string::npos) << "OSC 7 carries the folder";
     EXPECT_NE(out.find("\x1b]133;A"), std::string::npos);
     // The workspace's name is in the prompt with nothing of it run.
-    EXPECT_NE(out.find("[Demo (touch pwned) x  50%"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Demo (touch pwned) x  50%]52;c;cHduZWQ=2J]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b]52"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
 
     ASSERT_TRUE(run("sh1", "env > env.txt; (exit 7)"));
     out = snapshot().output["sh1"];

@@ -241,6 +241,50 @@ TEST_F(SessionWorktreeTest, MergeMovesABaseCheckedOutNowhere) {
     EXPECT_NE(repo.git({"reflog", "-1", "main"}).find("caldrow: merge caldrow/other"), std::string::npos);
 }
 
+// The reads the program makes by itself (the review's refresh, the status, the changes and the
+// summary) run none of the programs a repository's own configuration names: a cloned repository
+// could name anything there.
+TEST_F(SessionWorktreeTest, BackgroundReadsRunNoProgramTheRepositoryNames) {
+    const Json w = create("signed");
+    const std::string path = w["path"], id = w["id"];
+    commit_in(path, "a.txt", "1\n");
+    // The branch's tip carries a signature, so showing it would ask gpg to check it.
+    std::string commit = git_at(path, {"cat-file", "commit", "HEAD"});
+    const auto body = commit.find("\n\n");
+    commit.insert(body + 1, "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n");
+    std::ofstream(dir.path() / "signed-commit") << commit;
+    const std::string signed_id = git_at(path, {"hash-object", "-t", "commit", "-w", (dir.path() / "signed-commit").string()});
+    git_at(path, {"update-ref", "HEAD", signed_id.substr(0, 40)});
+    std::ofstream(fs::path(path) / "a.txt") << "1\n2\n";
+    repo.write("README.md", "changed\n");
+
+    const fs::path marker = dir.path() / "ran";
+    const fs::path program = dir.path() / "configured-program";
+    std::ofstream(program) << "#!/bin/sh\necho \"$0 $*\" >> '" << marker.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log.showSignature", "true"},
+             {"gpg.program", program.string()},
+             {"core.fsmonitor", program.string()},
+             {"diff.external", program.string()},
+             {"diff.conv.textconv", program.string()}}) {
+        repo.git({"config", key, value});
+    }
+    repo.write(".git/info/attributes", "*.txt diff=conv\n*.md diff=conv\n");
+
+    EXPECT_NE(review(id)["lastCommitAt"], nullptr);
+    ok("session_worktree_status", {{"workspaceId", "ws1"}});
+    for (const std::string& folder : {cwd(), path}) {
+        EXPECT_EQ(ok("git_changes", {{"cwd", folder}, {"sides", true}})["isRepo"], true);
+        EXPECT_EQ(ok("git_summary", {{"cwd", folder}})["isRepo"], true);
+    }
+    std::ifstream ran(marker);
+    EXPECT_FALSE(fs::exists(marker)) << std::string(std::istreambuf_iterator<char>(ran), {});
+    // The signature is there to be seen: git run as the user shows it.
+    git_at(path, {"log", "-1", "--format=%ct"});
+    EXPECT_TRUE(fs::exists(marker));
+}
+
 // A git on PATH that moves a branch just as the trial merge starts, the way another program
 // could while the merge runs.
 class MovingGit {

@@ -51,5 +51,24 @@ TEST(Text, TrimUnicode) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode(text), trimmed);
 }
 
+TEST(Text, ControlCharactersAreFoundAndLeftOut) {
+    struct Case {
+        std::string text, without;
+    } cases[] = {
+        {"Web", "Web"},
+        {"ws\x1b]52;c;aGVsbG8=\x07", "ws]52;c;aGVsbG8="},  // an OSC 52 clipboard write
+        {"a\tb\nc\rd", "abcd"},
+        {"del\x7f", "del"},
+        {"c1 \xC2\x9B" "31m \xC2\x9D" "52", "c1 31m 52"},  // CSI and OSC as C1 characters
+        {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\x8B", "caf\xC3\xA9 \xC2\xA0 \xE2\x80\x8B"},  // é, no-break and zero-width spaces stay
+    };
+    for (const auto& [text, without] : cases) {
+        EXPECT_EQ(has_control_character(text), text != without) << debug_quote(text);
+        EXPECT_EQ(without_control_characters(text), without) << debug_quote(text);
+    }
+    EXPECT_TRUE(has_control_character(std::string("nul\0", 4)));
+    EXPECT_FALSE(has_control_character("\x9B"));  // a stray byte is no character: it reads as U+FFFD
+}
+
 }  // namespace
 }  // namespace caldrow

@@ -66,6 +66,25 @@ TEST_F(TwoMachines, AWorkspaceFollowsItsEditsAndDeletionToTheOtherMachine) {
     EXPECT_TRUE(a.workspaces->bookkeeping.deleted.empty());
 }
 
+// A name holding control characters (here an OSC 52 clipboard write, as one machine could push
+// it) is not taken from another machine: neither as a new workspace nor as a rename.
+TEST_F(TwoMachines, ANameWithControlCharactersIsNotPulled) {
+    const std::string clipboard_write = "Docs\x1b]52;c;cHduZWQ=\x07";
+    a.put(shared_workspace("w1", "Docs", kT));
+    a.sync();
+    EXPECT_EQ(b.sync().applied, 1u);
+    ASSERT_TRUE(b.get("w1"));
+
+    a.put(shared_workspace("w1", clipboard_write, kT + 1000));
+    a.put(shared_workspace("w2", "Notes\xC2\x9B" "2J", kT + 1000));
+    a.put(shared_workspace("w3", "Plain", kT + 1000));
+    EXPECT_EQ(a.sync().pushed, 3);
+    EXPECT_EQ(b.sync().applied, 1u);
+    EXPECT_EQ(b.get("w1")->name, "Docs");
+    EXPECT_FALSE(b.get("w2"));
+    EXPECT_EQ(b.get("w3")->name, "Plain");
+}
+
 TEST_F(TwoMachines, NewerLocalEditWinsAndTiesGoToTheRemoteCopy) {
     a.put(shared_workspace("w1", "From A", kT));
     a.sync();

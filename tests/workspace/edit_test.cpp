@@ -1,11 +1,14 @@
 #include <thread>
 
 #include "fixture.h"
+#include "workspace/name_check.h"
 
 namespace caldrow {
 namespace {
 
 using Edits = WorkspaceFixture;
+
+constexpr const char* kClipboardWrite = "Docs\x1b]52;c;cHduZWQ=\x07";
 
 TEST_F(Edits, ArgumentErrorsAreAnsweredBeforeAnythingRuns) {
     struct Case {
@@ -22,6 +25,11 @@ TEST_F(Edits, ArgumentErrorsAreAnsweredBeforeAnythingRuns) {
         {"workspace_rename", {{"id", long_id}, {"name", " "}}, "invalid workspace id: \"" + long_id + "\""},
         {"workspace_rename", {{"id", "a"}, {"name", "  "}}, "Name cannot be empty"},
         {"workspace_rename", {{"id", "zz"}, {"name", "x"}}, "unknown workspace: zz"},
+        // A name that would write to the clipboard from every prompt (OSC 52), or move the cursor.
+        {"workspace_rename", {{"id", "a"}, {"name", kClipboardWrite}}, std::string(kNameControlRefusal)},
+        {"workspace_rename", {{"id", "a"}, {"name", "A\nB"}}, std::string(kNameControlRefusal)},
+        {"workspace_create", {{"name", kClipboardWrite}, {"agent", "claude"}, {"color", "c"}}, std::string(kNameControlRefusal)},
+        {"workspace_update", {{"id", "a"}, {"patch", {{"name", "A \xC2\x9B" "2J"}}}}, std::string(kNameControlRefusal)},
         {"workspace_reorder", {{"ids", {"a", "b\"c"}}}, "invalid workspace id: \"b\\\"c\""},
         {"workspace_reorder", {{"ids", "a"}},
          "invalid args `ids` for command `workspace_reorder`: invalid type: string \"a\", expected a sequence"},

@@ -45,4 +45,15 @@ describe("ports pane", () => {
     expect(bridge.callsOf("forward_rule_remove")).toEqual([{ id: "r1", everywhere: false }]);
     expect(useForwards.getState().forwards).toEqual([]);
   });
+  it("shows ssh's reason for a rule that failed in its row and in its editor", async () => {
+    const refused = "me@web: Permission denied (publickey,password).";
+    useForwards.setState({ forwards: [rule("r1", "error")], errors: { r1: refused }, newFor: null });
+    installFakeBridge({});
+    await act(async () => void render(<PortsPane hosts={hosts} onSwitch={() => undefined} />));
+    expect(screen.getByTestId("forward-row-error").textContent).toBe(refused);
+    expect(screen.getByTestId("forward-row").textContent).toContain("Failed");
+    expect(screen.getByText("1 forward · 1 failed")).toBeTruthy();
+    fireEvent.click(screen.getByText("Edit"));
+    expect(screen.getByTestId("forward-editor-error").textContent).toBe(`Failed: ${refused}`);
+  });
 });

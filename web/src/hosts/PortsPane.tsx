@@ -70,6 +70,8 @@ function newFields(kind: ForwardKind, hostId: string | null, hosts: Host[]): Rul
 function RuleEditor({ hosts, rule, initial, onClose }: { hosts: Host[]; rule: Forward | null; initial: RuleFields; onClose: () => void }) {
   const [f, setF] = useState(initial);
   const set = (patch: Partial<RuleFields>) => setF((x) => ({ ...x, ...patch }));
+  const failed = useForwards((s) => rule !== null && s.forwards.some((r) => r.id === rule.id && r.status === "error"));
+  const error = useForwards((s) => (rule ? s.errors[rule.id] : undefined));
   const hostName = hosts.find((h) => h.id === f.hostId)?.label || "the host";
   const port = (t: string) => t.trim() || "?";
   const [from, fromWhere, to, toWhere] =
@@ -131,6 +133,11 @@ function RuleEditor({ hosts, rule, initial, onClose }: { hosts: Host[]; rule: Fo
         </>
       }
     >
+      {failed && (
+        <p className="forward-error" role="alert" data-testid="forward-editor-error">
+          {STATUS.error}: {error ?? "Couldn't start"}
+        </p>
+      )}
       <div className="forward-summary" aria-live="polite">
         <div>
           <strong className="mono">{from}</strong>
@@ -184,7 +191,7 @@ function RuleEditor({ hosts, rule, initial, onClose }: { hosts: Host[]; rule: Fo
         <span>Label (optional)</span>
         <input data-testid="forward-field-label" value={f.label} placeholder="e.g. Postgres tunnel" onChange={(e) => set({ label: e.target.value })} />
       </label>
-      <p className="dim hint">Tip: connect to the host once interactively first so the key is trusted — forwarding uses key auth (BatchMode) and won't prompt for a password.</p>
+      <p className="dim hint">Tip: connect to the host once interactively first so its key is trusted — forwarding signs in with your keys or the host's saved password and never prompts.</p>
     </Drawer>
   );
 }
@@ -220,7 +227,13 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
       <span className="kind-icon">{rule.kind === "local" ? "↘" : rule.kind === "remote" ? "↗" : "⇄"}</span>
       <div className="forward-text">
         <strong className={rule.label ? "" : "mono"}>{name}</strong>
-        <span className="dim">{rule.status === "error" ? error ?? "Couldn't start" : `${KIND[rule.kind] ?? rule.kind}${rule.label ? ` · ${desc}` : ""}`}</span>
+        {rule.status === "error" ? (
+          <span className="dim forward-error" data-testid="forward-row-error">
+            {error ?? "Couldn't start"}
+          </span>
+        ) : (
+          <span className="dim">{`${KIND[rule.kind] ?? rule.kind}${rule.label ? ` · ${desc}` : ""}`}</span>
+        )}
       </div>
       {rule.status === "active" && rule.kind === "local" && (
         <button
@@ -328,7 +341,7 @@ export function PortsPane({ hosts, onSwitch }: { hosts: Host[]; onSwitch: (v: Vi
             </button>
           ))}
         </div>
-        <p className="dim">Forwards sign in with keys (no password prompts) — connect to the host once first so its key is trusted.</p>
+        <p className="dim">Forwards sign in with your keys or the host's saved password, without prompts — connect to the host once first so its key is trusted.</p>
       </div>
     );
   else

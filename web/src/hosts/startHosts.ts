@@ -33,7 +33,7 @@ export function startHosts(activeConnection: () => string | null): () => void {
     void useHostSync.getState().load();
   });
   on("host-groups-changed", () => void useHostGroups.getState().load());
-  on<{ id: string }>("forward-exit", ({ id }) => useForwards.getState().setStatus(id, "idle"));
+  on<{ id: string; error?: string | null }>("forward-exit", ({ id, error }) => useForwards.getState().exited(id, error));
   on("forwards-changed", () => void useForwards.getState().load());
   return () => stops.forEach((s) => s());
 }

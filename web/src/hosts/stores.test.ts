@@ -32,7 +32,7 @@ describe("forwards store", () => {
         if (a.id === "bad") throw "unknown host: h1";
         return null;
       },
-      forward_rules_load: () => [],
+      forward_rules_load: (a) => a.cached,
       forward_list: () => [],
       host_list: () => [],
       host_groups_load: () => [],
@@ -47,8 +47,17 @@ describe("forwards store", () => {
 
     const stop = startHosts(() => null);
     bridge.emit("forward-exit", { id: "good" });
-    bridge.emit("forward-exit", { id: "unknown" });
+    bridge.emit("forward-exit", { id: "unknown", error: "gone" });
     expect(useForwards.getState().forwards.map((f) => f.status)).toEqual(["idle", "error"]);
+    expect(useForwards.getState().errors).toEqual({ bad: "unknown host: h1" });
+
+    // An ssh that ended by itself with a reason: the rule failed with ssh's words.
+    await useForwards.getState().startForward("good");
+    const refused = "me@web: Permission denied (publickey,password).";
+    bridge.emit("forward-exit", { id: "good", error: refused });
+    expect(useForwards.getState().forwards[0].status).toBe("error");
+    expect(useForwards.getState().errors.good).toBe(refused);
+    expect(useToasts.getState().toasts.at(-1)).toMatchObject({ title: "Forward failed", body: refused });
     stop();
   });
 

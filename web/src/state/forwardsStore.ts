@@ -32,6 +32,8 @@ interface ForwardsState {
   startForward(id: string): Promise<void>;
   stopForward(id: string): Promise<void>;
   stopAll(): Promise<void>;
+  /** Its ssh ended by itself: with ssh's reason it failed, without one it stopped. */
+  exited(id: string, error?: string | null): void;
   setStatus(id: string, status: ForwardStatus): void;
   dropForHosts(hostIds: string[]): void;
   requestNew(hostId: string | null): void;
@@ -45,6 +47,11 @@ export const useForwards = create<ForwardsState>()((set, get) => {
   const put = (rule: Forward) => {
     mutations++;
     invoke("forward_rule_put", { rule: strip(rule) }).then(() => requestSyncSoon(), () => undefined);
+  };
+  const failed = (id: string, error: string) => {
+    get().setStatus(id, "error");
+    set((s) => ({ errors: { ...s.errors, [id]: error } }));
+    toast.error("Forward failed", error);
   };
   return {
     forwards: readStoredForwards(),
@@ -146,9 +153,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
         });
         get().setStatus(id, "active");
       } catch (e) {
-        get().setStatus(id, "error");
-        set((s) => ({ errors: { ...s.errors, [id]: String(e) } }));
-        toast.error("Forward failed", String(e));
+        failed(id, String(e));
       }
     },
 
@@ -164,6 +169,12 @@ export const useForwards = create<ForwardsState>()((set, get) => {
 
     async stopAll() {
       await Promise.all(get().forwards.filter((f) => f.status === "active").map((f) => get().stopForward(f.id)));
+    },
+
+    exited(id, error) {
+      if (!get().forwards.some((f) => f.id === id)) return;
+      if (error) failed(id, error);
+      else get().setStatus(id, "idle");
     },
 
     setStatus(id, status) {
