@@ -247,3 +247,25 @@ describe("a revert that fails", () => {
     expect(screen.getByTestId("diff-hunk-error").textContent).toBe(sentence);
   });
 });
+
+describe("what the list and the rows say of a file", () => {
+  it("marks a deleted file, and a row whose bytes aren't UTF-8", async () => {
+    const gone = "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\nindex 1..0\n--- a/gone.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-bye\n";
+    // What the back end shows of "caf\xe9 one" in Latin-1.
+    const latin = "diff --git a/menu.txt b/menu.txt\nindex 1..2 100644\n--- a/menu.txt\n+++ b/menu.txt\n@@ -1 +1 @@\n-tea\n+caf\uFFFD one\n";
+    bridge.handlers.git_changes = () => ({
+      ...changes,
+      files: [{ status: " D", path: "gone.txt" }, { status: " M", path: "menu.txt" }],
+      diff: gone + latin,
+      unstagedDiff: gone + latin,
+    });
+    await act(async () => fireEvent.click(screen.getByTestId("review-refresh")));
+    const [deleted, latinFile] = screen.getAllByTestId("review-file");
+    expect(deleted.querySelector(".review-file-name")!.classList.contains("is-deleted")).toBe(true);
+    expect(deleted.querySelector(".review-file-delta")!.textContent).toBe("deleted −1");
+    expect(latinFile.querySelector(".review-file-delta")!.textContent).toBe("+1 −1");
+    fireEvent.click(latinFile);
+    const hinted = (await screen.findAllByTestId("diff-row")).filter((r) => r.textContent!.includes("shown as UTF-8; the file's bytes are kept"));
+    expect(hinted.map((r) => r.dataset.kind)).toEqual(["add"]);
+  });
+});

@@ -18,7 +18,10 @@ import {
   commitTypeOf,
   draftSubject,
   hunkPickable,
+  isDeleted,
   linesSignature,
+  NOT_UTF8_HINT,
+  NOT_UTF8_MARK,
   reviewFiles,
   reviewRows,
   setCommitType,
@@ -545,9 +548,13 @@ export function ReviewView() {
             >
               {reviewed(f) ? "✓" : ""}
             </button>
-            <span className="review-file-name">{shortName(f, files)}</span>
+            <span className={`review-file-name${isDeleted(f) ? " is-deleted" : ""}`}>{shortName(f, files)}</span>
             <span className="review-file-delta">
-              {f.xy === "??" ? "new" : (
+              {f.xy === "??" ? "new" : isDeleted(f) ? (
+                <>
+                  deleted <span className="is-del">−{f.dels}</span>
+                </>
+              ) : (
                 <>
                   <span className="is-add">+{f.adds}</span> <span className="is-del">−{f.dels}</span>
                 </>
@@ -960,6 +967,7 @@ function DiffRows(props: DiffRowsProps) {
           <span>{r.kind === "add" ? "+" : r.kind === "del" ? "−" : " "}</span>
         </button>
         <code>{r.text}</code>
+        {r.text.includes(NOT_UTF8_MARK) && <span className="diff-row-hint">{NOT_UTF8_HINT}</span>}
       </div>
     );
   };
