@@ -269,3 +269,18 @@ describe("what the list and the rows say of a file", () => {
     expect(hinted.map((r) => r.dataset.kind)).toEqual(["add"]);
   });
 });
+
+describe("the counts after a revert", () => {
+  it("are asked for again after the revert and again after its Undo", async () => {
+    bridge.handlers.git_revert_hunk = () => null;
+    bridge.handlers.git_summary = () => ({ isRepo: true, branch: "main", changed: 1 });
+    await act(async () => fireEvent.click(screen.getByTestId("diff-revert-hunk")));
+    const afterRevert = bridge.callsOf("git_summary").length;
+    expect(afterRevert).toBeGreaterThan(0);
+    const [notice] = useToasts.getState().toasts;
+    expect(notice.title).toBe("Hunk reverted");
+    await act(async () => notice.action!.run());
+    expect(bridge.callsOf("git_revert_hunk").at(-1)).toMatchObject({ undo: true });
+    expect(bridge.callsOf("git_summary").length).toBeGreaterThan(afterRevert);
+  });
+});

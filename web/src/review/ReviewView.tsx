@@ -228,7 +228,7 @@ export function ReviewView() {
     );
   };
 
-  const revertHunk = (i: number, undo = false) => {
+  const revertHunk = (i: number) => {
     if (!file) return;
     const hunk = view.hunks[i];
     const lines = pickedFor(i);
@@ -238,9 +238,9 @@ export function ReviewView() {
     setPicks(null);
     void act(
       async () => {
-        await commands.gitHunk(command, undo ? { ...args, undo: true } : args);
-        refreshSummaries(cwd, target!.wsId);
-        if (undo) return;
+        await commands.gitHunk(command, args);
+        const wsId = target!.wsId;
+        refreshSummaries(cwd, wsId);
         toast.push({
           kind: "success",
           title: lines ? (lines.length === 1 ? "Line reverted" : `${lines.length} lines reverted`) : "Hunk reverted",
@@ -251,6 +251,7 @@ export function ReviewView() {
             run: () =>
               void commands
                 .gitHunk(command, { ...args, undo: true })
+                .then(() => refreshSummaries(cwd, wsId))
                 .catch((e) => toast.error("Couldn't undo", errorText(e)))
                 .finally(() => void useReview.getState().load()),
           },
