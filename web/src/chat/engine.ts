@@ -3,6 +3,7 @@
 import { commands } from "../ipc/commands";
 import "./adapters";
 import { onPageEvent } from "../lib/events";
+import { refreshSessionSummaries } from "../state/gitSummary";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, setRateLimitSink, setUsageSink } from "./channel";
 import { installColdChats } from "./coldChats";
@@ -11,7 +12,7 @@ import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
 import { installChatTestHook } from "./testHook";
-import { ensureChatListeners, setAppVersionSource, setConfirmationHooks } from "./transport";
+import { ensureChatListeners, onTurnEnd, setAppVersionSource, setConfirmationHooks } from "./transport";
 
 let stopEngine: (() => void) | null = null;
 
@@ -30,6 +31,8 @@ export function startChatEngine(): () => void {
   });
   const stops = [
     installChatNotices(),
+    // Whatever the agent, a turn may have changed the chat's folder.
+    onTurnEnd((t) => refreshSessionSummaries(t.id)),
     onPageEvent<{ sessionId?: string; folder?: string; args?: string[]; agent?: string | null }>("open-chat-from-terminal", (d) => {
       if (typeof d.sessionId === "string" && typeof d.folder === "string") {
         void openChatFromTerminal(d.sessionId, d.folder, Array.isArray(d.args) ? d.args : [], d.agent ?? null);
