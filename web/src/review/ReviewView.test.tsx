@@ -284,3 +284,32 @@ describe("the counts after a revert", () => {
     expect(bridge.callsOf("git_summary").length).toBeGreaterThan(afterRevert);
   });
 });
+
+describe("the drafted commit message", () => {
+  const lastTurn = (items: ChatModel["items"]) =>
+    act(() => useChatStore.setState((s) => ({ chats: { s1: { ...s.chats.s1, items: [{ kind: "user", id: "u", text: "go", images: 0 }, ...items] } } })));
+  const openBox = () => {
+    fireEvent.click(screen.getByTestId("review-commit-open"));
+    return screen.getByTestId<HTMLTextAreaElement>("review-commit-message");
+  };
+
+  it("comes from the agent's closing text, not from what it said before a tool", () => {
+    lastTurn([
+      { kind: "text", id: "t1", text: "The tool finished, now the tests.", streaming: false },
+      { kind: "tool", id: "e1" },
+    ]);
+    expect(openBox().value).toBe("");
+  });
+
+  it("drafts one commit only", async () => {
+    lastTurn([
+      { kind: "tool", id: "e1" },
+      { kind: "text", id: "t2", text: "Renamed the parser's entry point.", streaming: false },
+    ]);
+    expect(openBox().value).toBe("Renamed the parser's entry point");
+    bridge.handlers.git_commit = () => ({ sha: "abc1234", summary: "Renamed the parser's entry point" });
+    await act(async () => fireEvent.click(screen.getByTestId("review-commit")));
+    expect(bridge.callsOf("git_commit")).toHaveLength(1);
+    expect(openBox().value).toBe("");
+  });
+});

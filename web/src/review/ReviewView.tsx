@@ -33,7 +33,7 @@ import {
   type Side,
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
-import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
+import { chatAgentLabel, chatOfFolder, commentMessage, draftCommitted, draftSource, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
 import { baseLabel } from "../state/sessionLabels";
 
 interface Picks {
@@ -103,7 +103,8 @@ export function ReviewView() {
   const [keysShown, setKeysShown] = useState(false);
   const [committing, setCommitting] = useState(false);
   const [comment, setComment] = useState<Comment | null>(null);
-  const [draft, setDraft] = useState<string | null>(null);
+  // The drafted subject and the summary it came from.
+  const [draft, setDraft] = useState<{ subject: string; from: string } | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const busy = useRef(false);
   const panel = useRef<HTMLDivElement>(null);
@@ -343,10 +344,11 @@ export function ReviewView() {
 
   const openCommit = () => {
     if (!files.length) return;
-    if (!message.trim() && chatText) {
-      const drafted = draftSubject(chatText, 72);
+    const summary = chatText ? draftSource(root, chat?.id ?? null) : null;
+    if (!message.trim() && summary) {
+      const drafted = draftSubject(summary, 72);
       setMessage(drafted);
-      setDraft(drafted);
+      setDraft({ subject: drafted, from: summary });
     }
     setOnlyReviewed(reviewedCount > 0 && reviewedCount < files.length);
     setCommitOpen(true);
@@ -410,6 +412,7 @@ export function ReviewView() {
       }
       const made = await commands.gitCommit(cwd, message, withStaged ? { staged: true } : { paths: chosen });
       toast.success(`Committed ${made.sha}`, made.summary);
+      if (draft) draftCommitted(root, draft.from);
       setCommitOpen(false);
       setMessage("");
       setDraft(null);
@@ -752,7 +755,7 @@ export function ReviewView() {
             committing={committing}
             onCommit={() => void commit()}
             onCancel={() => setCommitOpen(false)}
-            drafted={draft !== null && message === draft}
+            drafted={draft !== null && message === draft.subject}
             hasChatText={!!chatText}
           />
         )}
