@@ -144,7 +144,7 @@ describe("stage", () => {
       </>,
     );
     await act(async () => fireEvent.click(screen.getByTestId("block-close")));
-    expect(screen.getByRole("alertdialog").textContent).toContain("Close shell?");
+    expect(screen.getByRole("alertdialog").textContent).toContain("Close this session?");
     await act(async () => fireEvent.click(screen.getByTestId("confirm-ok")));
     expect(bridge.callsOf("pty_kill")).toEqual([{ id: s.id }]);
     expect(useWorkspaceState.getState().sessions).toEqual([]);
