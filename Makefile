@@ -11,7 +11,7 @@ export PATH := $(CURDIR)/tools/node/bin:$(PATH)
 # than the compile that uses it starts.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all deps web build run test test-cpp test-web test-e2e bench clean install
+.PHONY: all deps web build run test test-cpp test-web test-e2e bench clean install deb
 
 all: build
 
@@ -53,6 +53,10 @@ bench: deps web
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The same as a Debian package, caldrow_<version>_<arch>.deb in $(BUILD), for `apt install ./…`.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench web/dist

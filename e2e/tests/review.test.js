@@ -138,3 +138,51 @@ test("closing that session asks what becomes of the worktree, and merging brings
   await waitFor(async () => git("branch", "--list", "caldrow/*") === "" && !fs.existsSync(worktree.path), "the worktree and branch gone");
   await app.count(tid("block"), 0);
 });
+
+// The interface font joins "fi" into one glyph that drops the mark of an "ï": a name with one
+// read as another name. Every place a name is drawn must draw each character.
+test("a name with a mark on its i reads as itself in the file list, the diff and a typed field", async () => {
+  const names = path.join(home, "projects", "names");
+  const at = (...args) => execFileSync("git", ["-C", names, ...args], { encoding: "utf8" });
+  fs.mkdirSync(names, { recursive: true });
+  at("init", "-q", "-b", "main");
+  for (const name of ["my fïle.txt", "my fi\u0308le.txt"]) fs.writeFileSync(path.join(names, name), "one\n");
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, names);
+  await app.element(tid("review-view"));
+  await app.count(tid("review-file"), 2);
+  // Each place's own style draws "fi" as wide as the same text with ligatures turned off, and the
+  // font does join them when asked to: the comparison could fail.
+  const widths = await app.script(`
+    const out = [];
+    const probe = (host) => {
+      const width = (ligatures) => {
+        const el = document.createElement("span");
+        el.className = host.className;
+        const text = "fïfi fi\u0308";
+        el.textContent = text;
+        el.style.cssText = "position:absolute;visibility:hidden;width:auto;max-width:none;flex:none";
+        if (ligatures) el.style.setProperty("font-variant-ligatures", ligatures, "important");
+        host.parentElement.append(el);
+        const w = el.getBoundingClientRect().width;
+        el.remove();
+        return w;
+      };
+      out.push([host.className, width(null), width("none"), width("common-ligatures")]);
+    };
+    probe(document.querySelector('[data-testid="review-file"] .review-file-name'));
+    probe(document.querySelector('[data-testid="review-diff"] code') ?? document.querySelector('[data-testid="review-diff"]'));
+    // A field's text can't be measured apart from the field: its style must turn ligatures off.
+    const field = document.createElement("input");
+    field.className = "quiet-textfield";
+    document.querySelector('[data-testid="review-view"]').append(field);
+    out.push(["a text field", getComputedStyle(field).fontVariantLigatures, "none", ""]);
+    field.remove();
+    return out;`);
+  for (const [where, own, none, joined] of widths) {
+    assert.equal(own, none, `${where} draws a ligature (${own} against ${none})`);
+    assert.notEqual(joined, none, `${where}: its font has no ligature to test with`);
+  }
+  await app.screenshot("review-names-with-marks");
+  await app.type(tid("review-view"), "\uE00C");
+  await app.count(tid("review-view"), 0);
+});

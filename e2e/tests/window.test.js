@@ -1,6 +1,6 @@
 // The window's life: the launcher badge reaches the session bus, the global shortcut hides and
-// shows the window, the web process collects the page's garbage when asked, local storage survives
-// a restart, and closing the window ends the program within 3 s.
+// shows the window, the web process collects the page's garbage when asked, local storage and the
+// window's size and place survive a restart, and closing the window ends the program within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -73,11 +73,16 @@ test("the web process gives the page a full collection, which frees what the pag
   assert.equal(await app.script("window.__CALDROW_COLLECT__(); return window.__e2eLetGo.deref() === undefined"), true);
 });
 
-test("local storage survives a restart", async () => {
+test("local storage, and the window's size and place, survive a restart", async () => {
   await app.script("localStorage.setItem('caldrow.e2e.v1', 'kept')");
+  const placed = { x: 60, y: 40, width: 1000, height: 640 };
+  await app.driver.manage().window().setRect(placed);
+  const saved = path.join(home, "Library/Application Support/Caldrow/window-state.json");
+  await waitFor(() => fs.existsSync(saved) && JSON.parse(fs.readFileSync(saved, "utf8")).width === placed.width, "the window's size to be saved");
   await app.stop();
   app = await startApp({ home });
   assert.equal(await app.script("return localStorage.getItem('caldrow.e2e.v1')"), "kept");
+  assert.deepEqual(await app.driver.manage().window().getRect(), placed);
 });
 
 test("closing the window ends the program within 3 s", async () => {

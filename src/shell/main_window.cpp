@@ -25,6 +25,7 @@
 #include "shell/bridge_script.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
+#include "shell/window_geometry.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -370,6 +371,7 @@ void create_main_window(Shell& shell) {
     hints.min_width = config->min_width;
     hints.min_height = config->min_height;
     gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    keep_window_geometry(shell.window, app_data_dir() / "window-state.json", config->min_width, config->min_height);
     gtk_window_set_resizable(shell.window, config->resizable);
     gtk_window_set_decorated(shell.window, config->decorations);
     // The icon `make install` puts in the icon theme, beside the desktop entry.

@@ -3,6 +3,7 @@
 import { commands } from "../ipc/commands";
 import "./adapters";
 import { onPageEvent } from "../lib/events";
+import { refreshSessionSummaries } from "../state/gitSummary";
 import { applyRateLimitEvent, parseUsageAnswer, setLiveUsage, setNoLimits, type RateLimitInfo } from "../usage/limitsStore";
 import { installChatChannel, sendAsUser, setRateLimitSink, setUsageSink } from "./channel";
 import { installColdChats } from "./coldChats";
@@ -11,7 +12,7 @@ import { openChatFromTerminal } from "./handoff";
 import { cancelMcpConfirmations, hasOpenMcpConfirmations } from "./mcp/server";
 import { installChatNotices } from "./notices";
 import { installChatTestHook } from "./testHook";
-import { ensureChatListeners, insertIntoComposer, setAppVersionSource, setConfirmationHooks } from "./transport";
+import { ensureChatListeners, insertIntoComposer, onTurnEnd, setAppVersionSource, setConfirmationHooks } from "./transport";
 
 let stopEngine: (() => void) | null = null;
 
@@ -37,6 +38,8 @@ export function startChatEngine(): () => void {
       if (d.send !== true || typeof sessionId !== "string" || typeof text !== "string") return;
       void sendAsUser(sessionId, text).then((sent) => sent || insertIntoComposer(sessionId, text), () => insertIntoComposer(sessionId, text));
     }),
+    // Whatever the agent, a turn may have changed the chat's folder.
+    onTurnEnd((t) => refreshSessionSummaries(t.id)),
     onPageEvent<{ sessionId?: string; folder?: string; args?: string[]; agent?: string | null }>("open-chat-from-terminal", (d) => {
       if (typeof d.sessionId === "string" && typeof d.folder === "string") {
         void openChatFromTerminal(d.sessionId, d.folder, Array.isArray(d.args) ? d.args : [], d.agent ?? null);

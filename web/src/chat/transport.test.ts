@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../state/workspaceState";
+import { useGitSummaries } from "../state/gitSummary";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
 import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
@@ -508,5 +509,24 @@ describe("installing the agent", () => {
     expect(bridge.callsOf("pty_write")).toEqual([]);
     expect(useDrawer.getState().drawers[ID]?.open).toBe(false);
     expect(useToasts.getState().toasts.map((t) => [t.title, t.body])).toEqual([["Install GitHub Copilot CLI in a terminal", "npm install -g @github/copilot"]]);
+  });
+});
+
+describe("the change counts of the chat's folder", () => {
+  it("are read again once a tool that writes or runs is through, not for one that only reads", async () => {
+    useGitSummaries.setState({ byFolder: { "/w": { summary: { isRepo: true, branch: "main", changed: 6 }, at: 0 } } });
+    bridge.handlers.git_summary = () => ({ isRepo: true, branch: "main", changed: 7 });
+    await started();
+    const tool = (id: string, name: string) => {
+      emitLine({ type: "assistant", message: { id: `m-${id}`, role: "assistant", content: [{ type: "tool_use", id, name, input: {} }] } });
+      emitLine({ type: "user", message: { role: "user", content: [{ type: "tool_result", tool_use_id: id, content: "ok" }] } });
+    };
+    tool("t1", "Read");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf("git_summary")).toHaveLength(0);
+    tool("t2", "Write");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf("git_summary")).toEqual([{ cwd: "/w" }]);
+    expect(useGitSummaries.getState().byFolder["/w"].summary?.changed).toBe(7);
   });
 });

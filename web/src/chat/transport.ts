@@ -11,6 +11,7 @@ import { shellQuote } from "../lib/shellText";
 import { useTerminalActivity, useAttention } from "../terminal/watchers";
 import { clearContextTokens } from "../usage/limitsStore";
 import { forgetAgentRun } from "../usage/spend";
+import { refreshSessionSummaries } from "../state/gitSummary";
 import { onSessionForget } from "../state/sessionHooks";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import type { AdapterOutput, AgentAdapter } from "./adapter";
@@ -142,6 +143,21 @@ function saveModeAfterStatus(id: string, msg: InboundMessage, before: ChatModel,
   }
 }
 
+// Tools that write files or run commands: once one of them is through, the chat's folder may
+// hold other changes than the counts on screen say.
+const FOLDER_CHANGERS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit", "Bash"]);
+
+/** Side effect of a tool's result: the change counts of the chat's folders are read again. */
+function refreshFoldersAfterTools(id: string, before: ChatModel, after: ChatModel): void {
+  if (after.tools === before.tools) return;
+  for (const [toolId, tool] of Object.entries(after.tools)) {
+    if (tool.status !== "running" && before.tools[toolId]?.status !== tool.status && FOLDER_CHANGERS.has(tool.name)) {
+      refreshSessionSummaries(id);
+      return;
+    }
+  }
+}
+
 /** Runs the reducer on one message and stores the result; the chat's batched deltas go first. */
 export function applyToChat(id: string, msg: ChatMessage, history = false): ChatModel {
   flushChat(id);
@@ -149,6 +165,7 @@ export function applyToChat(id: string, msg: ChatMessage, history = false): Chat
   const after = reduce(before, msg, ctx(history));
   setRecord(id, after);
   saveModeAfterStatus(id, msg as InboundMessage, before, after);
+  if (!history) refreshFoldersAfterTools(id, before, after);
   return after;
 }
 

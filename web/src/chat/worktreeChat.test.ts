@@ -10,7 +10,7 @@ import { makeWorktreeChat, NO_FOLDER, sendBack, worktreeNote } from "./worktreeC
 import { lowerFirst, worktreeReasonOf } from "../state/worktreeReason";
 import { useWorktrees } from "./worktreeStore";
 import { useDrawer } from "../state/drawer";
-import { useTerminalPresence } from "../state/terminalStores";
+import { useStartCommands, useTerminalPresence } from "../state/terminalStores";
 
 const record: SessionWorktree = { id: "wt1", workspaceId: "w", repo: "/p", path: "/p--fix", branch: "caldrow/fix", base: "main", title: "Fix", createdAt: 5 };
 const notes = (id: string) => chatOf(id).items.filter((i) => i.kind === "notice").map((i) => (i as { text: string }).text);
@@ -86,21 +86,22 @@ describe("a chat in its own worktree", () => {
 });
 
 describe("a worktree with a setup command", () => {
-  it("runs it in the chat's terminal once that is ready, and sends the prompt when the shell is idle again", async () => {
+  it("hands it to the chat's terminal as its start command, and sends the prompt when the shell is idle again", async () => {
     vi.useFakeTimers();
     answer = () => ({ worktree: record, copied: [], skipped: [], setup: " npm install " });
     const foreground = ["npm", null, "npm", null, null];
-    bridge.handlers.pty_write = () => null;
     bridge.handlers.pty_foreground = () => foreground.shift() ?? null;
     const made = (await makeWorktreeChat("w", { title: "Fix", prompt: "Make the test pass" }))!;
     const id = made.sessionId;
     expect(useDrawer.getState().drawers[id]?.open).toBe(true);
     expect(notes(id)).toEqual(["In its own worktree: caldrow/fix, from main.", "Setting it up: npm install runs in the terminal below."]);
-    expect(bridge.callsOf("pty_write")).toEqual([]);
+    // The view types it itself once its shell is up; nothing is typed from here.
+    expect(useStartCommands.getState().bySession[id]).toBe("npm install");
 
     useTerminalPresence.getState().setPty(id, true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(bridge.callsOf("pty_write")).toEqual([{ id, data: "npm install\r" }]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(useStartCommands.getState().bySession[id]).toBeUndefined();
+    expect(bridge.callsOf("pty_write")).toEqual([]);
     const sent = () => chatOf(id).items.some((i) => i.kind === "user" && (i as { text: string }).text === "Make the test pass");
     // Busy, idle, busy again, then idle twice in a row: only then the prompt goes.
     await vi.advanceTimersByTimeAsync(1_500 + 3 * 2_000);

@@ -10,13 +10,12 @@ import { copyTrust } from "./views/trust";
 import { applyToChat, setMuted } from "./transport";
 import { sendMessage } from "./channel";
 import { useDrawer } from "../state/drawer";
-import { useTerminalPresence } from "../state/terminalStores";
+import { startWithCommand } from "../state/terminalStores";
 import { useWorkspaceState } from "../state/workspaceState";
 import { addWorktree } from "./worktreeStore";
 
 export const NO_FOLDER = "This workspace has no folder — give it one in its settings.";
 const TOAST_AFTER_MS = 400;
-const TERMINAL_WAIT_MS = 20_000;
 const SETTLE_MS = 1_500;
 const POLL_MS = 2_000;
 const SETUP_LIMIT_MS = 30 * 60_000;
@@ -47,27 +46,6 @@ export function worktreeNote(a: Pick<CreateAnswer, "copied" | "skipped"> & { wor
   if (a.copied.length) note += ` Copied ${a.copied.join(", ")}.`;
   if (a.skipped.length) note += ` Not copied: ${a.skipped.join(", ")}.`;
   return note;
-}
-
-/** Waits until the session's terminal has its shell; false when it doesn't within the wait. */
-export function terminalReady(sessionId: string, waitMs = TERMINAL_WAIT_MS): Promise<boolean> {
-  if (useTerminalPresence.getState().pty[sessionId]) return Promise.resolve(true);
-  return new Promise((done) => {
-    const timer = setTimeout(() => finish(false), waitMs);
-    const off = useTerminalPresence.subscribe((s) => s.pty[sessionId] && finish(true));
-    function finish(ok: boolean) {
-      clearTimeout(timer);
-      off();
-      done(ok);
-    }
-  });
-}
-
-/** Types a command into the session's terminal once it is ready. */
-export async function runInTerminal(sessionId: string, command: string): Promise<boolean> {
-  if (!(await terminalReady(sessionId))) return false;
-  await commands.ptyWrite(sessionId, `${command}\r`).catch(() => undefined);
-  return true;
 }
 
 /** Waits until the setup command is done: the shell shows no foreground program twice in a row. */
@@ -131,7 +109,7 @@ export async function makeWorktreeChat(workspaceId: string, o: WorktreeChatOptio
   let started: Promise<boolean> | null = null;
   if (setup) {
     useDrawer.getState().set(id, { open: true });
-    started = runInTerminal(id, setup);
+    started = startWithCommand(id, setup);
     chatNote(id, `Setting it up: ${setup} runs in the terminal below.`);
   }
   if (o.prompt) {
@@ -171,7 +149,7 @@ export function sendBack(w: SessionWorktree, sessionId: string | null): string {
 export async function tryWorktree(w: SessionWorktree): Promise<string> {
   const command = (await commands.projectRunCommand(w.path).catch(() => null))?.command ?? null;
   const session = useWorkspaceState.getState().openSession(w.workspaceId, { initialCwd: w.path, name: `Try · ${w.branch}` });
-  if (command) void runInTerminal(session.id, command);
+  if (command) void startWithCommand(session.id, command);
   emitPageEvent("open-workspace", { id: w.workspaceId });
   useWorkspaceState.getState().focusSession(session.id);
   toast.info(

@@ -1,6 +1,14 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useConfirm } from "./confirm";
 import { useFocusTrap } from "./focusTrap";
+
+// A name a question is about (a branch such as "feat/second-wt", a path, a file name) reads as
+// another name when the line breaks at its hyphen or slash: it stays on one line, and breaks only
+// when it is longer than a whole line.
+const NAME = /(\S*\w[-/._]\w\S*)/;
+export function keepNamesWhole(text: string): ReactNode[] {
+  return text.split(NAME).map((part, i) => (i % 2 ? <span key={i} className="unbroken-name">{part}</span> : part));
+}
 
 export function ConfirmDialog() {
   const current = useConfirm((s) => s.current);
@@ -43,8 +51,8 @@ export function ConfirmDialog() {
             !
           </span>
         )}
-        <h2 id="confirm-title">{current.title}</h2>
-        {current.message && <p>{current.message}</p>}
+        <h2 id="confirm-title">{keepNamesWhole(current.title)}</h2>
+        {current.message && <p>{keepNamesWhole(current.message)}</p>}
         {current.items && current.items.length > 0 && (
           <ul className="confirm-items">
             {current.items.map((it, i) => (

@@ -84,7 +84,7 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
   };
   const runItem = (i: number) => {
     const e = entries[i];
-    if (e === "-" || e.disabled || e.heading) return;
+    if (e === "-" || e.disabled || e.heading || e.field) return;
     if (e.submenu) return setSubOpen(i);
     onDone();
     e.run?.();
@@ -92,6 +92,18 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     e.stopPropagation();
+    // Typing in a field is the field's; the menu keeps the keys that leave it.
+    const field = active >= 0 && entries[active] !== "-" ? (entries[active] as MenuItem).field : undefined;
+    if (field && e.target instanceof HTMLInputElement) {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        const text = e.target.value.trim();
+        if (!text) return;
+        onDone();
+        return field.submit(text);
+      }
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp" && e.key !== "Escape" && e.key !== "Tab") return;
+    }
     if (e.key === "ArrowDown") move(1);
     else if (e.key === "ArrowUp") move(-1);
     else if (e.key === "Home" || e.key === "PageUp") setActive(enabled.findIndex((l) => l != null));
@@ -123,6 +135,18 @@ function MenuList({ entries, label, onDone, style, autoFocus, sub }: {
           <div key={`h-${i}`} className="quiet-menu-heading" role="presentation">
             {e.label}
           </div>
+        ) : e.field ? (
+          <input
+            key={`f-${i}`}
+            className={`quiet-pop-item quiet-menu-field${i === active ? " is-active" : ""}`}
+            placeholder={e.label}
+            aria-label={e.label}
+            maxLength={e.field.maxLength}
+            tabIndex={-1}
+            data-testid={e.testId}
+            onPointerEnter={() => (setActive(i), setSubOpen(-1))}
+            onFocus={() => setActive(i)}
+          />
         ) : (
           <button
             key={`${e.label}-${i}`}

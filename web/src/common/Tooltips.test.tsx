@@ -87,4 +87,17 @@ describe("tooltips", () => {
     });
     expect(shown()).toBeNull();
   });
+
+  it.each([
+    ["below its element", undefined, "126px"],
+    ["above it when the element asks", "top", "94px"],
+  ])("show %s", async (_what, side, top) => {
+    button.getBoundingClientRect = () => ({ left: 40, top: 100, right: 60, bottom: 120, width: 20, height: 20, x: 40, y: 100, toJSON: () => null });
+    if (side) button.dataset.tipSide = side;
+    await over(button);
+    await wait(TIP_DELAY_MS);
+    expect(tip()!.style.top).toBe(top);
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
+    await wait(TIP_DELAY_MS * 2);
+  });
 });

@@ -60,8 +60,11 @@ function show(el: HTMLElement) {
   const r = el.getBoundingClientRect();
   const w = t.offsetWidth;
   const h = t.offsetHeight;
+  // Below, unless it wouldn't fit there, or its element asks for above (`data-tip-side="top"`:
+  // a row of small choices whose tip would cover the control under it).
+  const above = r.top - 6 - h;
   let top = r.bottom + 6;
-  if (top + h > window.innerHeight - 8) top = r.top - 6 - h;
+  if (top + h > window.innerHeight - 8 || (el.dataset.tipSide === "top" && above >= 8)) top = above;
   const left = Math.max(8, Math.min(r.left + r.width / 2 - w / 2, window.innerWidth - 8 - w));
   t.style.left = `${left}px`;
   t.style.top = `${Math.max(8, top)}px`;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { ConfirmDialog } from "./ConfirmDialog";
+import { ConfirmDialog, keepNamesWhole } from "./ConfirmDialog";
 import { request } from "./confirm";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { touchRenderer, liveRendererCount, WEBGL_LIMIT } from "../state/terminalRegistry";
@@ -24,6 +24,18 @@ describe("confirm dialog", () => {
     await act(async () => fireEvent.click(screen.getByTestId("confirm-ok")));
     expect(second).toBe(true);
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+});
+
+describe("names in a question", () => {
+  it.each([
+    ["Merge feat/second-wt into main?", ["feat/second-wt"]],
+    ["Delete my fïle.txt and ~/src/app?", ["fïle.txt", "~/src/app?"]],
+    ["Discard the changes?", []],
+  ])("%s keeps %j whole", (text, names) => {
+    const { container } = render(<p>{keepNamesWhole(text)}</p>);
+    expect([...container.querySelectorAll(".unbroken-name")].map((n) => n.textContent)).toEqual(names);
+    expect(container.textContent).toBe(text);
   });
 });
 

@@ -13,6 +13,9 @@ export interface MenuItem {
   testId?: string;
   /** A section title: shown, never picked. */
   heading?: boolean;
+  /** A text field in the menu (the label is its placeholder): Enter hands `submit` the trimmed
+   *  text, when there is some, and closes the menu. */
+  field?: { maxLength: number; submit(text: string): void };
   run?: () => void;
 }
 

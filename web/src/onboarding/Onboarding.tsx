@@ -278,7 +278,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                   <span className="field-label">Colour</span>
                   <div className="onb-swatches" role="radiogroup" aria-label="Colour" onKeyDown={(e) => moveChoice(e, COLORS.map((c) => c.hex), color, setColor)}>
                     {COLORS.map((c) => (
-                      <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
+                      <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} data-tip-side="top" className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
                     ))}
                   </div>
                 </div>

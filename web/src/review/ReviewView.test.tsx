@@ -247,3 +247,69 @@ describe("a revert that fails", () => {
     expect(screen.getByTestId("diff-hunk-error").textContent).toBe(sentence);
   });
 });
+
+describe("what the list and the rows say of a file", () => {
+  it("marks a deleted file, and a row whose bytes aren't UTF-8", async () => {
+    const gone = "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\nindex 1..0\n--- a/gone.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-bye\n";
+    // What the back end shows of "caf\xe9 one" in Latin-1.
+    const latin = "diff --git a/menu.txt b/menu.txt\nindex 1..2 100644\n--- a/menu.txt\n+++ b/menu.txt\n@@ -1 +1 @@\n-tea\n+caf\uFFFD one\n";
+    bridge.handlers.git_changes = () => ({
+      ...changes,
+      files: [{ status: " D", path: "gone.txt" }, { status: " M", path: "menu.txt" }],
+      diff: gone + latin,
+      unstagedDiff: gone + latin,
+    });
+    await act(async () => fireEvent.click(screen.getByTestId("review-refresh")));
+    const [deleted, latinFile] = screen.getAllByTestId("review-file");
+    expect(deleted.querySelector(".review-file-name")!.classList.contains("is-deleted")).toBe(true);
+    expect(deleted.querySelector(".review-file-delta")!.textContent).toBe("deleted −1");
+    expect(latinFile.querySelector(".review-file-delta")!.textContent).toBe("+1 −1");
+    fireEvent.click(latinFile);
+    const hinted = (await screen.findAllByTestId("diff-row")).filter((r) => r.textContent!.includes("shown as UTF-8; the file's bytes are kept"));
+    expect(hinted.map((r) => r.dataset.kind)).toEqual(["add"]);
+  });
+});
+
+describe("the counts after a revert", () => {
+  it("are asked for again after the revert and again after its Undo", async () => {
+    bridge.handlers.git_revert_hunk = () => null;
+    bridge.handlers.git_summary = () => ({ isRepo: true, branch: "main", changed: 1 });
+    await act(async () => fireEvent.click(screen.getByTestId("diff-revert-hunk")));
+    const afterRevert = bridge.callsOf("git_summary").length;
+    expect(afterRevert).toBeGreaterThan(0);
+    const [notice] = useToasts.getState().toasts;
+    expect(notice.title).toBe("Hunk reverted");
+    await act(async () => notice.action!.run());
+    expect(bridge.callsOf("git_revert_hunk").at(-1)).toMatchObject({ undo: true });
+    expect(bridge.callsOf("git_summary").length).toBeGreaterThan(afterRevert);
+  });
+});
+
+describe("the drafted commit message", () => {
+  const lastTurn = (items: ChatModel["items"]) =>
+    act(() => useChatStore.setState((s) => ({ chats: { s1: { ...s.chats.s1, items: [{ kind: "user", id: "u", text: "go", images: 0 }, ...items] } } })));
+  const openBox = () => {
+    fireEvent.click(screen.getByTestId("review-commit-open"));
+    return screen.getByTestId<HTMLTextAreaElement>("review-commit-message");
+  };
+
+  it("comes from the agent's closing text, not from what it said before a tool", () => {
+    lastTurn([
+      { kind: "text", id: "t1", text: "The tool finished, now the tests.", streaming: false },
+      { kind: "tool", id: "e1" },
+    ]);
+    expect(openBox().value).toBe("");
+  });
+
+  it("drafts one commit only", async () => {
+    lastTurn([
+      { kind: "tool", id: "e1" },
+      { kind: "text", id: "t2", text: "Renamed the parser's entry point.", streaming: false },
+    ]);
+    expect(openBox().value).toBe("Renamed the parser's entry point");
+    bridge.handlers.git_commit = () => ({ sha: "abc1234", summary: "Renamed the parser's entry point" });
+    await act(async () => fireEvent.click(screen.getByTestId("review-commit")));
+    expect(bridge.callsOf("git_commit")).toHaveLength(1);
+    expect(openBox().value).toBe("");
+  });
+});

@@ -18,7 +18,10 @@ import {
   commitTypeOf,
   draftSubject,
   hunkPickable,
+  isDeleted,
   linesSignature,
+  NOT_UTF8_HINT,
+  NOT_UTF8_MARK,
   reviewFiles,
   reviewRows,
   setCommitType,
@@ -30,7 +33,7 @@ import {
   type Side,
 } from "./diffModel";
 import { forgetMarks, marksOf, setMarks, useReview } from "./reviewStore";
-import { chatAgentLabel, chatOfFolder, commentMessage, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
+import { chatAgentLabel, chatOfFolder, commentMessage, draftCommitted, draftSource, focusChat, rowNumber, sendComment, useAttributedChatText } from "./reviewChat";
 import { baseLabel } from "../state/sessionLabels";
 
 interface Picks {
@@ -100,7 +103,8 @@ export function ReviewView() {
   const [keysShown, setKeysShown] = useState(false);
   const [committing, setCommitting] = useState(false);
   const [comment, setComment] = useState<Comment | null>(null);
-  const [draft, setDraft] = useState<string | null>(null);
+  // The drafted subject and the summary it came from.
+  const [draft, setDraft] = useState<{ subject: string; from: string } | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const busy = useRef(false);
   const panel = useRef<HTMLDivElement>(null);
@@ -225,7 +229,7 @@ export function ReviewView() {
     );
   };
 
-  const revertHunk = (i: number, undo = false) => {
+  const revertHunk = (i: number) => {
     if (!file) return;
     const hunk = view.hunks[i];
     const lines = pickedFor(i);
@@ -235,9 +239,9 @@ export function ReviewView() {
     setPicks(null);
     void act(
       async () => {
-        await commands.gitHunk(command, undo ? { ...args, undo: true } : args);
-        refreshSummaries(cwd, target!.wsId);
-        if (undo) return;
+        await commands.gitHunk(command, args);
+        const wsId = target!.wsId;
+        refreshSummaries(cwd, wsId);
         toast.push({
           kind: "success",
           title: lines ? (lines.length === 1 ? "Line reverted" : `${lines.length} lines reverted`) : "Hunk reverted",
@@ -248,6 +252,7 @@ export function ReviewView() {
             run: () =>
               void commands
                 .gitHunk(command, { ...args, undo: true })
+                .then(() => refreshSummaries(cwd, wsId))
                 .catch((e) => toast.error("Couldn't undo", errorText(e)))
                 .finally(() => void useReview.getState().load()),
           },
@@ -339,10 +344,11 @@ export function ReviewView() {
 
   const openCommit = () => {
     if (!files.length) return;
-    if (!message.trim() && chatText) {
-      const drafted = draftSubject(chatText, 72);
+    const summary = chatText ? draftSource(root, chat?.id ?? null) : null;
+    if (!message.trim() && summary) {
+      const drafted = draftSubject(summary, 72);
       setMessage(drafted);
-      setDraft(drafted);
+      setDraft({ subject: drafted, from: summary });
     }
     setOnlyReviewed(reviewedCount > 0 && reviewedCount < files.length);
     setCommitOpen(true);
@@ -406,6 +412,7 @@ export function ReviewView() {
       }
       const made = await commands.gitCommit(cwd, message, withStaged ? { staged: true } : { paths: chosen });
       toast.success(`Committed ${made.sha}`, made.summary);
+      if (draft) draftCommitted(root, draft.from);
       setCommitOpen(false);
       setMessage("");
       setDraft(null);
@@ -545,9 +552,13 @@ export function ReviewView() {
             >
               {reviewed(f) ? "✓" : ""}
             </button>
-            <span className="review-file-name">{shortName(f, files)}</span>
+            <span className={`review-file-name${isDeleted(f) ? " is-deleted" : ""}`}>{shortName(f, files)}</span>
             <span className="review-file-delta">
-              {f.xy === "??" ? "new" : (
+              {f.xy === "??" ? "new" : isDeleted(f) ? (
+                <>
+                  deleted <span className="is-del">−{f.dels}</span>
+                </>
+              ) : (
                 <>
                   <span className="is-add">+{f.adds}</span> <span className="is-del">−{f.dels}</span>
                 </>
@@ -744,7 +755,7 @@ export function ReviewView() {
             committing={committing}
             onCommit={() => void commit()}
             onCancel={() => setCommitOpen(false)}
-            drafted={draft !== null && message === draft}
+            drafted={draft !== null && message === draft.subject}
             hasChatText={!!chatText}
           />
         )}
@@ -960,6 +971,7 @@ function DiffRows(props: DiffRowsProps) {
           <span>{r.kind === "add" ? "+" : r.kind === "del" ? "−" : " "}</span>
         </button>
         <code>{r.text}</code>
+        {r.text.includes(NOT_UTF8_MARK) && <span className="diff-row-hint">{NOT_UTF8_HINT}</span>}
       </div>
     );
   };

@@ -3,6 +3,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useWorkspaceState } from "../state/workspaceState";
 import { ToReviewHost } from "./ToReview";
+import { emitPageEvent } from "../lib/events";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -29,5 +30,16 @@ describe("the inbox host", () => {
     expect(lists()).toBe(0);
     await act(async () => useWorkspaceState.setState((s) => ({ workspaces: s.workspaces.filter((w) => w.id !== "b") })));
     expect(lists()).toBe(1);
+  });
+});
+
+describe("the sheet", () => {
+  // Giving the keyboard back is the focus trap's, tested with it.
+  it("takes the keyboard with nothing to review, and closes with Escape", async () => {
+    await act(async () => emitPageEvent("open-to-review", {}));
+    const sheet = document.querySelector<HTMLElement>('[data-testid="to-review"]')!;
+    expect(sheet.contains(document.activeElement)).toBe(true);
+    await act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(document.querySelector('[data-testid="to-review"]')).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { commands, type WorktreeReview } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
+import { useFocusTrap } from "../common/focusTrap";
 import { useModal } from "../common/modal";
 import { request as confirm, useConfirm } from "../common/confirm";
 import { emitPageEvent, onPageEvent } from "../lib/events";
@@ -105,6 +106,10 @@ export function ToReviewHost() {
 
 function Inbox({ onClose }: { onClose: () => void }) {
   useModal();
+  // The sheet takes the keyboard as it opens, even with no row to focus (Escape must reach it),
+  // and gives it back where it was once it closes.
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   const items = useInboxItems();
   const loaded = useWorktrees((s) => s.loaded);
   const [selected, setSelected] = useState(0);
@@ -156,7 +161,7 @@ function Inbox({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal to-review" role="dialog" aria-label="To review" data-testid="to-review" onKeyDown={onKey} tabIndex={-1}>
+      <div ref={box} className="modal to-review" role="dialog" aria-label="To review" data-testid="to-review" onKeyDown={onKey} tabIndex={-1}>
         <header className="modal-head">
           <h2>To review</h2>
         </header>

@@ -27,6 +27,14 @@ export interface ReviewFile {
   binary: boolean;
 }
 
+/** A file the change takes away (staged or not); a conflict is shown as one instead. */
+export const isDeleted = (f: ReviewFile) => f.stage !== "conflict" && f.xy.includes("D");
+
+// The back end reads diffs as UTF-8 and replaces what isn't; staging and reverting still work on
+// the file's own bytes, which a row showing the replacement character should say.
+export const NOT_UTF8_MARK = "\uFFFD";
+export const NOT_UTF8_HINT = "shown as UTF-8; the file's bytes are kept";
+
 export interface ReviewRow {
   kind: "hunk" | "note" | "add" | "del" | "ctx";
   oldNo: number | null;

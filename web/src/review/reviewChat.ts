@@ -35,6 +35,36 @@ function lastTextOf(chat: ChatModel | undefined): string | null {
 
 export const lastChatText = (sessionId: string): string | null => lastTextOf(useChatStore.getState().chats[sessionId]);
 
+/**
+ * What a commit message may be drafted from: the agent's closing text of its last turn, the
+ * reply after its last tool. A turn that ended on a tool has none — the text before that tool
+ * narrates the work ("The tool finished…") rather than summing it up — nor has a turn still
+ * streaming its reply.
+ */
+export function turnSummaryOf(chat: ChatModel | undefined): string | null {
+  const items = chat?.items ?? [];
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (item.kind === "notice") continue;
+    if (item.kind !== "text" || item.streaming) return null;
+    return item.text.replace(/\s+/g, " ").trim().slice(0, 600) || null;
+  }
+  return null;
+}
+
+// The summary each folder's last commit was drafted from: a summary drafts one commit only.
+const committedDrafts = new Map<string, string>();
+
+/** The summary a commit in `root` may be drafted from now: the chat's, unless a commit took it. */
+export function draftSource(root: string, chatId: string | null): string | null {
+  const summary = chatId ? turnSummaryOf(useChatStore.getState().chats[chatId]) : null;
+  return summary && committedDrafts.get(root) !== summary ? summary : null;
+}
+
+export function draftCommitted(root: string, summary: string): void {
+  committedDrafts.set(root, summary);
+}
+
 /** The tools with which an agent changes a file, and where their input names it. */
 const EDIT_TOOLS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit"]);
 const PATH_KEYS = ["file_path", "notebook_path"] as const;

@@ -35,7 +35,13 @@ export function bodyView(): BodyView {
 export function useBodyView(): BodyView {
   useView((s) => s.view);
   useHosts((s) => s.activeSessionId);
-  useWorkspaceState((s) => `${s.focusedWorkspaceId}|${s.loaded}|${s.workspaces.length}|${s.sessions.filter((x) => x.kind === "ssh").length}`);
+  // Keyed on what bodyView reads, not on counts: a reload that drops the focused workspace and adds
+  // another keeps the count and must still redraw.
+  useWorkspaceState((s) => {
+    const present = s.workspaces.some((w) => w.id === s.focusedWorkspaceId);
+    const connections = s.sessions.filter((x) => x.kind === "ssh").map((x) => x.id);
+    return `${s.focusedWorkspaceId}|${s.loaded}|${present}|${connections.join(",")}`;
+  });
   return bodyView();
 }
 

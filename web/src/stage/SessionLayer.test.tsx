@@ -4,9 +4,11 @@ import { SessionLayer } from "./SessionLayer";
 import { useSlots } from "./stageModel";
 import { useView } from "../state/shellStores";
 import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspaceState";
+import { startWithCommand, useTerminalPresence } from "../state/terminalStores";
 
 // The views themselves are not what is under test: only where the layer puts them.
-vi.mock("../terminal/TerminalView", () => ({ TerminalView: () => null }));
+const viewProps = vi.hoisted(() => new Map<string, Record<string, unknown>>());
+vi.mock("../terminal/TerminalView", () => ({ TerminalView: (p: { sessionId: string }) => (viewProps.set(p.sessionId, p), null) }));
 vi.mock("../chat/views/ChatSession", () => ({ ChatSession: () => null }));
 
 type Rect = { left: number; top: number; width: number; height: number };
@@ -53,5 +55,17 @@ describe("session layer", () => {
     expect({ left: view.style.left, top: view.style.top, width: view.style.width, height: view.style.height }).toEqual({ ...at, width: "500px", height: "300px" });
     // Fixed to the window, a view would get a compositing layer of its own.
     expect(view.style.position).toBe("");
+  });
+
+  it("hands a session's start command to its view", async () => {
+    useWorkspaceState.setState({ workspaces: [{ id: "w", name: "Proj", agent: "shell", color: "", created_at: 0, layout: "auto" }], loaded: true });
+    useWorkspaceState.getState().focusWorkspace("w");
+    const session = useWorkspaceState.getState().openSession("w");
+    const started = startWithCommand(session.id, "npm run dev");
+    render(<SessionLayer />);
+    await vi.waitFor(() => expect(viewProps.get(session.id)?.startCommand).toBe("npm run dev"));
+    act(() => useTerminalPresence.getState().setPty(session.id, true));
+    await started;
+    await vi.waitFor(() => expect(viewProps.get(session.id)?.startCommand).toBeNull());
   });
 });

@@ -6,7 +6,7 @@ import { isChat } from "../state/sessionLabels";
 import { useView } from "../state/shellStores";
 import { ErrorBoundary } from "../common/ErrorBoundary";
 import { onPageEvent } from "../lib/events";
-import { useTerminalPresence } from "../state/terminalStores";
+import { useStartCommands, useTerminalPresence } from "../state/terminalStores";
 import { measureHeld } from "./motion";
 import { WhenLoaded, lazyView } from "../common/lazyView";
 
@@ -65,6 +65,7 @@ export function SessionLayer() {
   const sessions = useWorkspaceState((s) => s.sessions);
   const focusedWorkspaceId = useWorkspaceState((s) => s.focusedWorkspaceId);
   const focusedSessionId = useWorkspaceState((s) => s.focusedSessionId);
+  const startCommands = useStartCommands((s) => s.bySession);
   const view = useView((s) => s.view);
   const slots = useSlots((s) => s.slots);
   const layer = useRef<HTMLDivElement>(null);
@@ -111,6 +112,7 @@ export function SessionLayer() {
                       focused={s.id === focusedSessionId || (shown && view === "hosts")}
                       initialCwd={s.cwd ?? null}
                       argv={s.argv ?? null}
+                      startCommand={startCommands[s.id] ?? null}
                       hasChat={!!s.claudeSessionId}
                       tileW={box?.width}
                       tileH={box?.height}

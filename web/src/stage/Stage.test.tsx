@@ -84,6 +84,8 @@ describe("stage", () => {
     expect(tab.dataset.state).toBe("working");
     expect(tab.dataset.tip).toMatch(/^shell — Working {2}\S+1$/);
     fireEvent.click(screen.getByTestId("block-layout"));
+    // The greyed layouts say why.
+    expect(document.querySelector(".quiet-menu .quiet-menu-heading")?.textContent).toBe("The window is too small for the greyed layouts");
     const rows = [...document.querySelectorAll<HTMLElement>(".quiet-menu [role^=menuitem]")];
     expect(rows.filter((r) => !r.hasAttribute("disabled") && r.getAttribute("aria-disabled") !== "true").map((r) => r.textContent!.replace(/⌘⌥\d|Ctrl\+Alt\+\d/, "").trim())).toEqual(["Auto grid", "Main + bottom", "Rows"]);
     await act(async () => fireEvent.click(rows.find((r) => r.textContent!.startsWith("Rows"))!));
@@ -144,7 +146,7 @@ describe("stage", () => {
       </>,
     );
     await act(async () => fireEvent.click(screen.getByTestId("block-close")));
-    expect(screen.getByRole("alertdialog").textContent).toContain("Close shell?");
+    expect(screen.getByRole("alertdialog").textContent).toContain("Close this session?");
     await act(async () => fireEvent.click(screen.getByTestId("confirm-ok")));
     expect(bridge.callsOf("pty_kill")).toEqual([{ id: s.id }]);
     expect(useWorkspaceState.getState().sessions).toEqual([]);

@@ -474,8 +474,10 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const fitting = tooSmall && !fullId ? fittingLayouts({ count: order.length, mainFraction, trackFractions }, size?.w ?? null, size?.h ?? null) : [];
   const headerLayoutMenu =
     fitting.length > 0
-      ? (): MenuEntry[] =>
-          LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, disabled: !fitting.includes(l.id), run: () => void chooseLayout(workspaceId, l.id, setShownLayout) }))
+      ? (): MenuEntry[] => [
+          fitting.length < LAYOUTS.length && { label: "The window is too small for the greyed layouts", heading: true },
+          ...LAYOUTS.map((l, i) => ({ label: l.label, kbd: `⌘⌥${i + 1}`, checked: l.id === layout, disabled: !fitting.includes(l.id), run: () => void chooseLayout(workspaceId, l.id, setShownLayout) })),
+        ]
       : null;
   const gitSummaries = useGitSummaries.getState().byFolder;
   // A chat's copy works in the chat's folder; an SSH copy is a new connection to the same host.

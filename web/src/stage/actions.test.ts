@@ -14,7 +14,7 @@ beforeEach(() => {
 
 describe("closing a session", () => {
   it.each([
-    ["an unnamed terminal by its block's label", {}, "Close repo 3?"],
+    ["an unnamed terminal as this session", {}, "Close this session?"],
     ["a named one by its name", { name: "  server " }, "Close server?"],
   ])("asks for %s", (_what, extra, title) => {
     const st = useWorkspaceState.getState();

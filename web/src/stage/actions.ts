@@ -23,13 +23,13 @@ export function openChat(workspaceId: string, agent?: string | null, cwd?: strin
   return s;
 }
 
-/** Asks before closing, naming the session as its block does. */
+/** Asks before closing, naming the session by the name the user gave it. */
 export async function askCloseSession(s: SessionEntry): Promise<void> {
-  const name = (s.name ?? "").trim() || labelAmongSiblings(s, useWorkspaceState.getState().sessions);
-  // A session in its own worktree asks what becomes of the worktree instead.
-  if (s.worktree?.id) return askCloseWorktreeSession(s, name);
+  const given = (s.name ?? "").trim();
+  // A session in its own worktree asks what becomes of the worktree instead, naming it as its block does.
+  if (s.worktree?.id) return askCloseWorktreeSession(s, given || labelAmongSiblings(s, useWorkspaceState.getState().sessions));
   const ok = await request({
-    title: `Close ${name}?`,
+    title: `Close ${given || "this session"}?`,
     message: isSessionBusy(s.id) ? "Something is still running in it — closing stops it. To keep it running, switch away instead." : undefined,
     confirmLabel: "Close session",
     danger: true,

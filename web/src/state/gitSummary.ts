@@ -46,6 +46,20 @@ export function ensureGitSummary(folder: string, maxAge = 30_000): Promise<GitSu
   return p;
 }
 
+/** A session may have changed files (a command ended, an agent wrote or ran something): the
+ *  summaries shown of its folders — its own, its chat's and its workspace's — are read again.
+ *  A second ask within a second shares the first. */
+export function refreshSessionSummaries(sessionId: string): void {
+  const st = useWorkspaceState.getState();
+  const s = st.sessions.find((x) => x.id === sessionId);
+  if (!s) return;
+  const ws = st.workspaces.find((w) => w.id === s.workspaceId);
+  const shown = useGitSummaries.getState().byFolder;
+  for (const folder of new Set([s.cwd, s.chatCwd, ws?.cwd?.trim()])) {
+    if (folder && shown[folder]) void ensureGitSummary(folder, 1_000);
+  }
+}
+
 /** Asks for the summary of every workspace folder, each folder once: what a view that shows
  *  them does as it opens, so its rows only read the cache. */
 export function ensureWorkspaceGitSummaries(maxAge = 30_000): Promise<(GitSummary | null)[]> {

@@ -98,7 +98,33 @@ export const useTerminalMeta = create<MetaStore>()((set, get) => ({
     }),
 }));
 
+/** Commands that other features want run in a new session once its shell is up; the stage and
+ *  the chat's drawer hand each to the session's view as its start command. */
+export const useStartCommands = create<{ bySession: Record<string, string> }>()(() => ({ bySession: {} }));
+
+function setStartCommand(id: string, command: string | null): void {
+  useStartCommands.setState((s) => {
+    const bySession = { ...s.bySession };
+    if (command === null) delete bySession[id];
+    else bySession[id] = command;
+    return { bySession };
+  });
+}
+
+/** Puts `command` under a session whose view hasn't started yet, for the view to run once its
+ *  shell is up, and takes it away once the session's terminal exists; resolves whether it came
+ *  within `timeout` ms. */
+export async function startWithCommand(id: string, command: string, timeout = 20_000): Promise<boolean> {
+  setStartCommand(id, command);
+  try {
+    return await waitForPty(id, timeout);
+  } finally {
+    setStartCommand(id, null);
+  }
+}
+
 onSessionForget((id) => {
+  if (useStartCommands.getState().bySession[id] !== undefined) setStartCommand(id, null);
   useTerminalPresence.getState().set(id, false);
   useTerminalPresence.getState().setPty(id, false);
   useTerminalBells.getState().clear(id);

@@ -510,7 +510,7 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
               </button>
               <span className="tasks-dim">/</span>
               <strong>Tasks</strong>
-              {!!board?.tasks.length && <span className="tasks-dim" data-testid="task-counts">{openCount} open · {doneCount} done</span>}
+              {!!board?.tasks.length && <span className="tasks-dim tasks-counts" data-testid="task-counts">{openCount} open · {doneCount} done</span>}
               <Segmented label="Show" value={kind} onChange={setKind} options={[{ value: "all", label: "All" }, ...KINDS.map((k) => ({ value: k, label: `${KIND_LABEL[k]}s` }))]} />
               <input
                 ref={filterRef}

@@ -7,7 +7,7 @@ import { notify } from "../notify/notify";
 import { toast } from "../common/toasts";
 import { useWorkspaceState } from "../state/workspaceState";
 import { onSessionForget } from "../state/sessionHooks";
-import { ensureGitSummary, useGitSummaries } from "../state/gitSummary";
+import { refreshSessionSummaries } from "../state/gitSummary";
 import { addExitTap, addOutputTap } from "./ptyBus";
 import { useTerminalBells, useTerminalMeta } from "../state/terminalStores";
 import { promptInTerminal } from "../notify/texts";
@@ -351,12 +351,6 @@ interface WatchState {
   startedAt: number | null;
 }
 
-/** A finished command may have committed, staged or checked out: the folder's summary, when one is shown, is read again. */
-function refreshShownGitSummary(sessionId: string): void {
-  const folder = useWorkspaceState.getState().sessions.find((x) => x.id === sessionId)?.cwd;
-  if (folder && useGitSummaries.getState().byFolder[folder]) void ensureGitSummary(folder, 1_000);
-}
-
 /** A remover that can also tell how many sessions it still holds state for. */
 export type WatcherRemover = (() => void) & { tracked(): number };
 
@@ -431,7 +425,8 @@ export function installOutputWatcher(env: WatcherEnv = realEnv): WatcherRemover 
       } else if (m.kind === "D") {
         useTerminalMeta.getState().recordExit(id, m.code);
         useTerminalActivity.getState().setRunning(id, false);
-        refreshShownGitSummary(id);
+        // A finished command may have committed, staged or checked out.
+        refreshSessionSummaries(id);
         if (s.startedAt != null) {
           const ms = env.now() - s.startedAt;
           s.startedAt = null;

@@ -48,7 +48,7 @@ describe("chat usage", () => {
 
   it("marks a reached window at its full ring", () => {
     const u = withWindows({ seven_day: 100.4 });
-    expect(gaugeChip(u, false, null, NOW)).toMatchObject({ ring: 100, ringClass: "is-max", label: "Week", value: "100%", context: null });
+    expect(gaugeChip(u, false, null, NOW)).toMatchObject({ ring: 100, ringClass: "is-max is-reached", label: "Week", value: "100%", context: null });
   });
 });
 

@@ -32,7 +32,7 @@ const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 export interface GaugeChip {
   ring: number | null; // percent the ring is filled
-  ringClass: "" | "is-hot" | "is-max";
+  ringClass: "" | "is-hot" | "is-max" | "is-max is-reached";
   label: string; // short window name, or "5h" without a window
   value: string | null; // "<n>%"
   context: string | null; // "ctx <c>%" from 80 %
@@ -62,7 +62,7 @@ export function gaugeChip(usage: LiveUsage | null | undefined, noLimits: boolean
     const ring = Math.min(100, Math.round(shown.pct));
     return {
       ring,
-      ringClass: shown.reached || shown.pct >= 95 ? "is-max" : shown.pct >= 80 ? "is-hot" : "",
+      ringClass: shown.reached ? "is-max is-reached" : shown.pct >= 95 ? "is-max" : shown.pct >= 80 ? "is-hot" : "",
       label: windowName(shown.id).short,
       value: `${ring}%`,
       context,

@@ -7,6 +7,7 @@ import { useRecents } from "../state/recents";
 import { useToasts } from "../common/toasts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ConfirmDialog } from "../common/ConfirmDialog";
+import { MenuHost } from "../common/Menu";
 import { useAttention, useTerminalActivity } from "../terminal/watchers";
 import { useGitSummaries } from "../state/gitSummary";
 import { useTasks } from "../tasks/tasksStore";
@@ -134,6 +135,39 @@ describe("home", () => {
     expect(screen.getByTestId("home-selection").textContent).toContain("2 selected");
     fireEvent.click(screen.getByText("Pin"));
     expect(useRecents.getState().pinned.sort()).toEqual(["a", "c"]);
+  });
+
+  it("the selection bar moves the selection into a group it names in place, of at most 32 characters", async () => {
+    useWorkspaceState.setState({ workspaces: [ws("a"), ws("b"), ws("c")], loaded: true });
+    bridge.handlers.workspace_update = (a) => ({ ...ws(String(a.id)), ...(a.patch as object) });
+    render(
+      <>
+        <Home onOpen={() => undefined} onNew={() => undefined} />
+        <MenuHost />
+      </>,
+    );
+    const names = screen.getAllByTestId("home-row-name");
+    fireEvent.click(names[0], { ctrlKey: true });
+    fireEvent.click(names[1], { ctrlKey: true });
+    const bar = screen.getByTestId("home-selection");
+    await act(async () => fireEvent.click([...bar.querySelectorAll("button")].find((b) => b.textContent === "Group")!));
+    const field = screen.getByTestId<HTMLInputElement>("menu-new-group-field");
+    expect(field.maxLength).toBe(32);
+    expect(screen.queryByTestId("group-sheet")).toBeNull();
+    field.focus();
+    fireEvent.change(field, { target: { value: "  Clients " } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    expect(bridge.callsOf("workspace_update").map((c) => [c.id, c.patch])).toEqual([
+      ["a", { group: "Clients" }],
+      ["b", { group: "Clients" }],
+    ]);
+    expect(screen.queryByTestId("menu")).toBeNull();
+  });
+
+  it("offers Tasks for a workspace without a folder too", () => {
+    useWorkspaceState.setState({ workspaces: [ws("a", { cwd: null })], loaded: true });
+    render(<Home onOpen={() => undefined} onNew={() => undefined} />);
+    expect(screen.getByTestId("home-row-tasks").textContent).toBe("Tasks");
   });
 
   it("rows answer Shift+arrows, S and Delete from the keyboard", async () => {

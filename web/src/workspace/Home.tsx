@@ -198,6 +198,11 @@ export function Home({ onOpen, onNew }: Props) {
     "-",
     { label: "New group…", testId: "menu-new-group", run: () => setGroupSheet({ editing: null, initial: list.map((w) => w.id) }) },
   ];
+  // The selection bar names a new group in place: the sheet would ask again which workspaces.
+  const barGroupMenu = (list: WorkspaceView[]): MenuEntry[] => [
+    ...groupSubmenu(list).slice(0, -1),
+    { label: "New group…", testId: "menu-new-group-field", field: { maxLength: 32, submit: (name) => void moveToGroup(list, name) } },
+  ];
   const changesOf = (w: WorkspaceView) => {
     const g = w.cwd ? gitByFolder[w.cwd]?.summary : null;
     return g?.isRepo ? g.changed : 0;
@@ -222,7 +227,7 @@ export function Home({ onOpen, onNew }: Props) {
       { label: "Open", kbd: "↵", run: () => onOpen(w.id) },
       { label: "New Claude chat", kbd: "⌘↵", testId: "menu-new-chat", run: () => newChatIn(w.id) },
       worktreeChatEntry(w.id, () => onOpen(w.id)),
-      w.cwd && { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: w.id }) },
+      { label: "Tasks", run: () => emitPageEvent("open-tasks", { workspaceId: w.id }) },
       changesOf(w) > 0 && { label: reviewLabel(changesOf(w)), kbd: "R", testId: "menu-review-changes", run: () => emitPageEvent("open-changes", { cwd: w.cwd }) },
       w.cwd && { label: platformText("Show in Finder"), kbd: "O", run: () => void commands.fsOpen(w.cwd!).catch(() => undefined) },
       missing.includes(w.id) && { label: "Choose folder…", run: () => void chooseWorkspaceFolder(w) },
@@ -504,7 +509,7 @@ export function Home({ onOpen, onNew }: Props) {
               <button className="quiet-link" onClick={() => setPins(selected, !selected.every((id) => pinned.includes(id)))}>
                 {selected.every((id) => pinned.includes(id)) ? "Unpin" : "Pin"}
               </button>
-              <button className="quiet-link" onClick={(e) => openMenuUnder(e.currentTarget, groupSubmenu(byId(selected)), false, "Move to group")}>
+              <button className="quiet-link" onClick={(e) => openMenuUnder(e.currentTarget, barGroupMenu(byId(selected)), false, "Move to group")}>
                 Group
               </button>
               <button className="quiet-link is-danger" onClick={deleteSelected} data-testid="home-selection-delete">
@@ -748,11 +753,9 @@ function HomeRow({ w, pinned, missing, selected, dragging, state, activity, chan
             </button>
           </>
         )}
-        {w.cwd && (
-          <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-tasks", { workspaceId: w.id })} data-testid="home-row-tasks">
-            Tasks
-          </button>
-        )}
+        <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-tasks", { workspaceId: w.id })} data-testid="home-row-tasks">
+          Tasks
+        </button>
         {changes > 0 && (
           <button className="quiet-lib-btn is-soft" onClick={() => emitPageEvent("open-changes", { cwd: w.cwd })} data-testid="home-row-review">
             Review {changesText(changes)}

@@ -34,6 +34,15 @@ beforeEach(async () => {
 });
 
 describe("workspace settings dialog", () => {
+  it("opens with the keyboard in the name field, and keeps it on the section list when General is picked again", () => {
+    expect(document.activeElement).toBe(screen.getByTestId("ws-name"));
+    const general = screen.getByTestId("ws-section-general");
+    fireEvent.click(screen.getByTestId("ws-section-env"));
+    general.focus();
+    fireEvent.click(general);
+    expect(document.activeElement).toBe(general);
+  });
+
   it("saves a colour change with the current values and the variables, but no worktree fields and no MCP write", async () => {
     fireEvent.click(screen.getByRole("radio", { name: "#ff8fa3" }));
     expect(screen.getByTestId("ws-foot-note").textContent).toBe("Unsaved changes");

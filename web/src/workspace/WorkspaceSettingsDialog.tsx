@@ -63,6 +63,11 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   const knownGroups = useGroups((s) => s.groups);
   useModal();
   const box = useRef<HTMLDivElement>(null);
+  // The dialog opens on General with the keyboard in the name field, however it was opened (a
+  // click, the palette, a menu): the dialog itself shows no focus, and a first Tab would land on
+  // the section list.
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => nameField.current?.focus({ preventScroll: true }), []);
   useFocusTrap(box);
 
   const formOf = (): Form => ({
@@ -343,7 +348,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
                 <SectionHead title="General" sub="How this workspace is named and filed." />
                 <label className="field">
                   <span className="field-label">Name</span>
-                  <input className="quiet-textfield" data-testid="ws-name" maxLength={48} value={form.name} onChange={(e) => set({ name: e.target.value })} />
+                  <input ref={nameField} className="quiet-textfield" data-testid="ws-name" maxLength={48} value={form.name} onChange={(e) => set({ name: e.target.value })} />
                   {nameProblem && <span className="ws-problem">{nameProblem}</span>}
                 </label>
                 <div className="field">

@@ -5,6 +5,7 @@ import { ErrorBoundary } from "../../common/ErrorBoundary";
 import { tildify } from "../../lib/paths";
 import { TerminalView } from "../../terminal/TerminalView";
 import { drawerHeight, useDrawer } from "../../state/drawer";
+import { useStartCommands } from "../../state/terminalStores";
 import type { SessionEntry } from "../../state/workspaceState";
 import { ChatView } from "./ChatView";
 import { sameFolder } from "./FolderButton";
@@ -24,6 +25,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
   const id = session.id;
   const drawer = useDrawer((s) => s.drawers[id]);
   const focusPane = useDrawer((s) => s.focus[id] ?? "chat");
+  const startCommand = useStartCommands((s) => s.bySession[id] ?? null);
   const open = drawer?.open ?? false;
   const [everOpened, setEverOpened] = useState(open);
   if (open && !everOpened) setEverOpened(true);
@@ -91,6 +93,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
                 focused={focused && focusPane === "terminal"}
                 initialCwd={session.cwd ?? null}
                 argv={session.argv ?? null}
+                startCommand={startCommand}
                 hasChat
                 tileW={tileW}
                 tileH={Math.max(0, height - 30)}
