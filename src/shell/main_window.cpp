@@ -167,7 +167,7 @@ fs::path web_process_modules() {
 }
 
 WebKitWebContext* make_web_context(Shell& shell) {
-    const fs::path data = app_data_dir() / "webview";
+    const fs::path data = web_view_dir();
     std::error_code ec;
     fs::create_directories(data, ec);
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
