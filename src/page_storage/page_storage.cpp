@@ -17,6 +17,8 @@ namespace {
 // The web view keeps its storage in a database with a write-ahead log: a change takes a few pages
 // of it besides the bytes themselves.
 constexpr std::uint64_t kDatabaseOverhead = 64 * 1024;
+// What the web view needs to open its database at start: its log and its shared-memory index.
+constexpr std::uint64_t kStartRoom = 1ull << 20;
 // Far beyond the page's whole storage: a larger ask is taken as this.
 constexpr std::uint64_t kLargestAsk = 64ull << 20;
 
@@ -55,9 +57,25 @@ bool disk_has_room(const std::filesystem::path& folder, std::uint64_t bytes) {
     return free_space_at_least(where, wanted);
 }
 
+void keep_page_storage_through_full_disk(const std::filesystem::path& local_storage) {
+    namespace fs = std::filesystem;
+    fs::path aside = local_storage;
+    aside += ".kept";
+    std::error_code ec;
+    if (!disk_has_room(local_storage, kStartRoom)) {
+        // A rename takes no room; a copy would.
+        if (fs::exists(local_storage, ec) && !fs::exists(aside, ec)) fs::rename(local_storage, aside, ec);
+        return;
+    }
+    if (!fs::exists(aside, ec)) return;
+    fs::remove_all(local_storage, ec);
+    fs::rename(aside, local_storage, ec);
+}
+
 bool data_folder_used(const std::filesystem::path& data) {
     std::error_code ec;
-    for (const char* store : {"workspaces.json", "hosts.json", "snippets.json"})
+    // Not the host store: a first start writes it as soon as the page has loaded its groups.
+    for (const char* store : {"workspaces.json", "snippets.json", "sync-state.json"})
         if (std::filesystem::exists(data / store, ec)) return true;
     return false;
 }

@@ -15,7 +15,14 @@ class Dispatcher;
 // a reservation of that size is made there and let go at once.
 bool disk_has_room(const std::filesystem::path& folder, std::uint64_t bytes);
 
-// Whether `data` holds a workspace, host or snippet store.
+// Run before the web view starts, on the folder of its local-storage database. The web view drops
+// a database it can't open, and on a full disk it can't: the page's settings, sessions, prompts
+// and templates would be gone for good. So while the disk has no room the folder waits beside
+// itself under another name, and at the first start with room it takes its place again (what a
+// start on the full disk left there holds nothing: the page writes nothing then).
+void keep_page_storage_through_full_disk(const std::filesystem::path& local_storage);
+
+// Whether `data` holds what only use leaves there: a workspace or snippet store, a sync state.
 bool data_folder_used(const std::filesystem::path& data);
 
 void register_page_storage_commands(Dispatcher& dispatcher);

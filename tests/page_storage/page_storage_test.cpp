@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A disk of 1 MiB of its own (a tmpfs), unmounted at the end.
+// A disk of 4 MiB of its own (a tmpfs), unmounted at the end.
 class SmallDisk : public ::testing::Test {
 protected:
     TempDir dir;
     bool mounted = false;
 
     void SetUp() override {
-        mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") == 0;
+        mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m") == 0;
         if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
     }
     void TearDown() override {
@@ -53,6 +53,33 @@ TEST_F(SmallDisk, RoomIsThereUntilTheDiskIsFullAndAgainOnceSpaceIsFreed) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST_F(SmallDisk, ThePagesStorageWaitsAsideWhileTheDiskIsFullAndComesBackWithRoom) {
+    const fs::path storage = dir.path() / "localstorage";
+    const fs::path aside = dir.path() / "localstorage.kept";
+    fs::create_directory(storage);
+    std::ofstream(storage / "page.localstorage") << "the user's settings";
+
+    keep_page_storage_through_full_disk(storage);
+    EXPECT_TRUE(fs::exists(storage / "page.localstorage")) << "left where it is while there is room";
+
+    fill(dir.path() / "filler");
+    keep_page_storage_through_full_disk(storage);
+    EXPECT_FALSE(fs::exists(storage));
+    EXPECT_TRUE(fs::exists(aside / "page.localstorage"));
+    // What the web view makes of a start on the full disk, and a second such start.
+    fs::create_directory(storage);
+    keep_page_storage_through_full_disk(storage);
+    EXPECT_TRUE(fs::exists(aside / "page.localstorage"));
+
+    fs::remove(dir.path() / "filler");
+    keep_page_storage_through_full_disk(storage);
+    EXPECT_FALSE(fs::exists(aside));
+    std::ifstream back(storage / "page.localstorage");
+    std::string text;
+    std::getline(back, text);
+    EXPECT_EQ(text, "the user's settings");
+}
+
 TEST(PageStorage, TheDataFolderCountsAsUsedOnceItHoldsAStore) {
     TempHome home;
     Harness h;
@@ -64,9 +91,11 @@ TEST(PageStorage, TheDataFolderCountsAsUsedOnceItHoldsAStore) {
     EXPECT_EQ(status()["dataFolderUsed"], false);
     EXPECT_EQ(status()["room"], true);
     fs::create_directories(app_data_dir());
+    // What a first start writes by itself.
     std::ofstream(app_data_dir() / "device-id") << "d";
+    std::ofstream(app_data_dir() / "hosts.json") << "{}";
     EXPECT_EQ(status()["dataFolderUsed"], false);
-    for (const char* store : {"hosts.json", "workspaces.json"}) {
+    for (const char* store : {"workspaces.json", "snippets.json"}) {
         std::ofstream(app_data_dir() / store) << "{}";
         EXPECT_EQ(status()["dataFolderUsed"], true) << store;
         fs::remove(app_data_dir() / store);
