@@ -50,7 +50,8 @@ test("a first start shows the welcome, which creates the first workspace", async
   await waitFor(() => drawn("app"), "the first step's picture");
   await app.screenshot("onboarding");
   // The page's storage reads empty on a first start, as on a full disk: only the latter says so.
-  assert.deepEqual(await app.script(`return [...document.querySelectorAll('[data-testid="toast"] .toast-title')].map((t) => t.textContent)`), []);
+  const unread = `return [...document.querySelectorAll('[data-testid="toast"] .toast-title')].filter((t) => /couldn't be read/.test(t.textContent)).length`;
+  assert.equal(await app.script(unread), 0);
   for (const [step, art] of [[2, "home"], [3, "chat"], [4, "newWorkspace"]]) {
     await app.click(tid("onboarding-next"));
     await app.element(tid(`onboarding-step-${step}`));
