@@ -49,6 +49,9 @@ test("a first start shows the welcome, which creates the first workspace", async
     app.script("const i = document.querySelector(`[data-testid=onboarding-art-${arguments[0]}]`); return !!i && i.complete && i.naturalWidth > 0", art);
   await waitFor(() => drawn("app"), "the first step's picture");
   await app.screenshot("onboarding");
+  // The page's storage reads empty on a first start, as on a full disk: only the latter says so.
+  const unread = `return [...document.querySelectorAll('[data-testid="toast"] .toast-title')].filter((t) => /couldn't be read/.test(t.textContent)).length`;
+  assert.equal(await app.script(unread), 0);
   for (const [step, art] of [[2, "home"], [3, "chat"], [4, "newWorkspace"]]) {
     await app.click(tid("onboarding-next"));
     await app.element(tid(`onboarding-step-${step}`));

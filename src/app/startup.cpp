@@ -24,6 +24,7 @@
 #include "hosts/commands.h"
 #include "hosts/store.h"
 #include "ntfy/publish.h"
+#include "page_storage/page_storage.h"
 #include "platform/clipboard.h"
 #include "pty/commands.h"
 #include "pty/pty_state.h"
@@ -95,6 +96,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_sync_commands(dispatcher);
     register_sync_stream_commands(dispatcher);
     register_host_sync_commands(dispatcher);
+    register_page_storage_commands(dispatcher);
 }
 
 }  // namespace caldrow

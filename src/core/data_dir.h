@@ -16,4 +16,7 @@ std::filesystem::path account_home_dir();
 // "Caldrow" when there is no home folder. Computed on every call; creates nothing.
 std::filesystem::path app_data_dir();
 
+// The web view's own folder in the data folder: the page's storage, the engine's caches.
+std::filesystem::path web_view_dir();
+
 }  // namespace caldrow

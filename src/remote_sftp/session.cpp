@@ -33,6 +33,7 @@ constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kOutputBudget = 33554432;
 constexpr std::size_t kLineWeight = 64;
 constexpr std::size_t kLongestCommand = 1900;
+constexpr int kPipeRoom = 1 << 20;
 
 std::string sftp_failed(int code) { return "sftp failed: " + std::string(std::strerror(code)); }
 
@@ -115,7 +116,17 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     auto failed = [](int code) { return std::unexpected(SftpError{SftpError::Kind::Failed, sftp_failed(code)}); };
     int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return failed(errno);
-    UniqueFd out_read(out[0]), out_write(out[1]);
+    UniqueFd out_read(out[0]), err_write(out[1]);
+    // ssh, which sftp runs with its own standard error, makes that descriptor non-blocking, and
+    // the flag belongs to the opening of the pipe, not to the descriptor. Were sftp's standard
+    // output the same opening, a write to a full pipe would fail and sftp would drop what it
+    // buffered: listing lines and markers gone whenever this side reads late. So the output gets
+    // an opening of the same pipe of its own, which stays blocking, and both streams still arrive
+    // in the order written.
+    UniqueFd out_write(::open(("/proc/self/fd/" + std::to_string(err_write.get())).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out_write) return failed(errno);
+    // Room for a whole batch of link probes, whose error lines go through the non-blocking side.
+    ::fcntl(out_read.get(), F_SETPIPE_SZ, kPipeRoom);
     if (::pipe2(in, O_CLOEXEC) != 0) return failed(errno);
     UniqueFd in_read(in[0]), in_write(in[1]);
 
@@ -129,7 +140,7 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     child_spawn_attributes(attributes, command);
@@ -141,6 +152,7 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     if (command.started) command.started(pid);
     in_read.reset();
     out_write.reset();
+    err_write.reset();
 
     std::unique_ptr<SftpSession> session(new SftpSession());
     session->pid_ = pid;

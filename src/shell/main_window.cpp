@@ -17,6 +17,7 @@
 #include "core/data_dir.h"
 #include "app/menu.h"
 #include "core/plugin_permissions.h"
+#include "page_storage/page_storage.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "platform/dropped_files.h"
@@ -168,10 +169,11 @@ fs::path web_process_modules() {
 }
 
 WebKitWebContext* make_web_context(Shell& shell) {
-    const fs::path data = app_data_dir() / "webview";
+    const fs::path data = web_view_dir();
     std::error_code ec;
     fs::create_directories(data, ec);
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
+    keep_page_storage_through_full_disk(data / "data" / "localstorage");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
     // WebKit measures a web process's memory by reading all of /proc/self/smaps, every 30 s by

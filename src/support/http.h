@@ -25,7 +25,8 @@ struct HttpRequest {
     // Streamed requests only: the transfer ends when no byte arrives for this long.
     std::optional<std::chrono::seconds> stall_timeout;
     // Whole replies only (`send`): a longer body, announced by Content-Length or as it arrives,
-    // ends the request with "the reply is larger than N MB". A service's JSON is far smaller.
+    // ends the request with "the reply is larger than N MB". Most of a service's JSON is far
+    // smaller; a caller that expects more (a page of the change feed) sets its own.
     std::uint64_t max_body = 8ull << 20;
 };
 

@@ -90,6 +90,8 @@ ApiResult<ChangesResp> pull_changes(AuthState& auth, std::int64_t cursor) {
         [&] {
             HttpRequest request;
             request.url = url;
+            // A page of large task records is far beyond the cap of other replies.
+            request.max_body = kPullReplyCap;
             return request;
         },
         read_changes);

@@ -61,6 +61,14 @@ struct ChangesResp {
 
 inline constexpr int kPullPageSize = 200;
 
+// A task record's payload at most: the largest the feed carries.
+inline constexpr std::size_t kTaskPayloadLimit = 256'000;
+
+// The cap on one pull page's reply: every record of a full page at the largest payload. A payload
+// travels as a JSON string, whose quotes and backslashes take two bytes each, so it is counted
+// twice; each record's other members and the reply's envelope come on top.
+inline constexpr std::uint64_t kPullReplyCap = kPullPageSize * (2 * kTaskPayloadLimit + 1024) + 64 * 1024;
+
 // The collections of the feed.
 inline constexpr const char* kWorkspaces = "workspaces";
 inline constexpr const char* kHosts = "hosts";

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ids.h"
+#include "sync/feed.h"
 #include "support/timestamp.h"
 #include "task_sync/task_side.h"
 #include "tasks/board_files.h"
@@ -18,7 +19,6 @@
 namespace caldrow {
 namespace {
 
-constexpr std::size_t kTaskPayloadLimit = 256'000;
 constexpr std::size_t kRecordIdLimit = 128;
 constexpr std::size_t kBatchChanges = 200;
 constexpr std::size_t kBatchBytes = 921'600;

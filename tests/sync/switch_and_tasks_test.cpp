@@ -110,6 +110,35 @@ TEST_F(TwoMachines, PulledTasksReachTheBoardOfAWorkspaceMadeHere) {
     EXPECT_TRUE(task_status(b)["needsFolder"].empty());
 }
 
+TEST_F(TwoMachines, APageOfTasksNearTheirSizeLimitIsPulledWhole) {
+    reset_task_sync_run_state();
+    const fs::path garden = put_workspace_with_folder(b, "w1", "garden", true);
+
+    // Two pages, the first of them full, of tasks whose payloads the feed lets through at all
+    // (quotes and backslashes grow them further on the wire).
+    const std::size_t count = kPullPageSize + 1;
+    std::vector<PushChange> tasks;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        Json task{{"id", id}, {"num", i + 1}, {"title", "Notes " + id}, {"notes", ""}};
+        // Every 40th character a quote, which the payload itself already spells as two.
+        const std::size_t room = (kTaskPayloadLimit - task.dump().size() - 64) * 40 / 41;
+        std::string notes(room, 'x');
+        for (std::size_t at = 0; at < room; at += 40) notes[at] = '"';
+        task["notes"] = std::move(notes);
+        tasks.push_back({"tasks", "w1:" + id, false, task.dump(), kStamp});
+        ASSERT_LE(tasks.back().payload->size(), kTaskPayloadLimit);
+    }
+    push_from_a(a, std::move(tasks));
+
+    const SyncSummary s = b.sync();
+    EXPECT_EQ(s.message.value_or(""), "");
+    EXPECT_EQ(s.tasksApplied, count);
+    EXPECT_TRUE(fs::exists(garden / ".caldrow" / "tasks" / ("t" + std::to_string(count - 1) + ".json")));
+    // The cursor moved past both pages: the next pass has nothing left to take.
+    EXPECT_EQ(b.sync().tasksApplied, 0u);
+}
+
 TEST_F(TwoMachines, TasksOfAWorkspaceWhoseFolderIsElsewhereWaitUntilTheUserPointsAtIt) {
     reset_task_sync_run_state();
     const fs::path absent = b.dir.path() / "on-the-other-computer" / "orchard";

@@ -217,6 +217,7 @@ export const commands = {
     invoke<null>("feedback_send", { kind, message, diagnostics, screen: null }),
   crashReportsGet: () => invoke<CrashReportsStatus>("crash_reports_get"),
   crashReportsSet: (on: boolean) => invoke<CrashReportsStatus>("crash_reports_set", { on }),
+  pageStorageStatus: (bytes: number) => invoke<PageStorageStatus>("page_storage_status", { bytes }),
   updateCheck: (channel: "stable" | "beta") => invoke<UpdateInfo | null>("update_check", { channel }),
   updateInstall: () => invoke<null>("update_install"),
   updateFeedStatus: () => invoke<{ configured: boolean }>("update_feed_status"),
@@ -227,6 +228,12 @@ export const commands = {
   quitApp: () => invoke<null>("plugin:process|exit"),
   openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
 };
+
+/** The disk under the page's storage: room for the bytes asked about; whether earlier stores are in the data folder. */
+export interface PageStorageStatus {
+  room: boolean;
+  dataFolderUsed: boolean;
+}
 
 export interface CrashReportsStatus {
   on: boolean;

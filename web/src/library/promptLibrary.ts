@@ -1,11 +1,11 @@
 // Saved prompts: texts for the agent kept in the page's local storage, with usage counts.
 import { create } from "zustand";
-import { isRecord, readJson, writeJson } from "../lib/storage";
+import { isRecord, readJson, storeKey, writeJson } from "../lib/storage";
 import { randomBase36 } from "../lib/ids";
 import { importedList } from "./importExport";
 import { deliverText } from "./delivery";
 
-export const PROMPTS_KEY = "caldrow.prompts.v1";
+export const PROMPTS_KEY = storeKey("caldrow.prompts.v1", "Prompts");
 
 export interface Prompt {
   id: string;

@@ -13,6 +13,7 @@ import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state/workspaceState";
 import { selectView } from "../state/navigation";
+import { startStorageNotices } from "./storageNotices";
 
 // Read before the store writes anything: every session the earlier page left behind.
 const leftBehind = storedSessionIds();
@@ -39,6 +40,7 @@ export function startShell(): () => void {
   const stops: (() => void)[] = [];
   let stopped = false;
   const st = useWorkspaceState.getState;
+  stops.push(startStorageNotices());
 
   commands
     .fsResolveDir("~")

@@ -1,9 +1,9 @@
 // The user's page preferences: one object in local storage, read once at start and written on every change.
 import { create } from "zustand";
-import { readJson, readRaw, isRecord, writeJson } from "../lib/storage";
+import { readJson, readRaw, isRecord, storeKey, writeJson } from "../lib/storage";
 import { isKnownFont } from "../theme/themes";
 
-export const SETTINGS_KEY = "caldrow.settings.v1";
+export const SETTINGS_KEY = storeKey("caldrow.settings.v1", "Settings");
 export const PUBLIC_NTFY_SERVER = "https://ntfy.sh";
 
 export interface Settings {

@@ -1,13 +1,13 @@
 // UI state of the application shell: the current view, the open workspace tabs, the workspace
 // menu's folded groups, and the flags of the overlays.
 import { create } from "zustand";
-import { isRecord, readJson, readRaw, stringArray, writeJson, writeRaw } from "../lib/storage";
+import { isRecord, readJson, readRaw, storeKey, stringArray, writeJson, writeRaw } from "../lib/storage";
 
 export type ViewId = "home" | "terminals" | "hosts" | "snippets" | "prompts" | "ports" | "keychain" | "files" | "settings";
 export const VIEWS: ViewId[] = ["home", "terminals", "hosts", "snippets", "prompts", "ports", "keychain", "files", "settings"];
-const VIEW_KEY = "caldrow.view.v1";
-const TABS_KEY = "caldrow.openWorkspaceTabs.v1";
-const FOLD_KEY = "caldrow.wsMenu.groups.v1";
+const VIEW_KEY = storeKey("caldrow.view.v1", "Window layout");
+const TABS_KEY = storeKey("caldrow.openWorkspaceTabs.v1", "Window layout");
+const FOLD_KEY = storeKey("caldrow.wsMenu.groups.v1", "Window layout");
 
 export const RAIL_VIEWS: { view: ViewId; label: string }[] = [
   { view: "terminals", label: "Terminals" },

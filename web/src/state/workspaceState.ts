@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { commands, ignoreFailure, type LoadIssue, type WorkspacePatch, type WorkspaceView, type WorktreeInfo } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { onPageEvent } from "../lib/events";
-import { isRecord, readJson, readRaw, writeJson } from "../lib/storage";
+import { isRecord, readJson, readRaw, storeKey, writeJson } from "../lib/storage";
 import { newSessionId } from "../lib/ids";
 import { storedRestoreLayout } from "./settings";
 import { toast } from "../common/toasts";
@@ -11,8 +11,8 @@ import { useRecents } from "./recents";
 import { forgetSession, isSessionBusy } from "./sessionHooks";
 import { requestSync, requestSyncSoon } from "./syncRuns";
 
-export const SESSIONS_KEY = "caldrow.sessions.v1";
-export const FOCUS_KEY = "caldrow.focus.v1";
+export const SESSIONS_KEY = storeKey("caldrow.sessions.v1", "Sessions");
+export const FOCUS_KEY = storeKey("caldrow.focus.v1", "Sessions");
 
 export interface SessionEntry {
   id: string;

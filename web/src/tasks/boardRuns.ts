@@ -2,7 +2,7 @@
 // by its status on the board after the turn. Active runs are kept in local storage and come back
 // paused after a restart.
 import { create } from "zustand";
-import { isRecord, readJson, writeJson } from "../lib/storage";
+import { isRecord, readJson, removeKey, writeJson } from "../lib/storage";
 import { useWorkspaceState } from "../state/workspaceState";
 import { boardAgent, chatBusy, permissionModeName, scheduleKeys, type TurnReport } from "./agentSeam";
 import type { Board } from "./model";
@@ -39,11 +39,7 @@ function saveRuns(runs: Record<string, BoardRun>): void {
   const active = Object.values(runs).filter(isActive);
   if (active.length) writeJson(RUNS_KEY, active);
   else {
-    try {
-      window.localStorage.removeItem(RUNS_KEY);
-    } catch {
-      // storage blocked: nothing to remove
-    }
+    removeKey(RUNS_KEY);
   }
 }
 
@@ -69,11 +65,7 @@ function setModeEntry(chatId: string, mode: string | null | undefined): void {
   else m[chatId] = mode;
   if (Object.keys(m).length) writeJson(MODES_KEY, m);
   else {
-    try {
-      window.localStorage.removeItem(MODES_KEY);
-    } catch {
-      // nothing to remove
-    }
+    removeKey(MODES_KEY);
   }
 }
 
@@ -383,11 +375,7 @@ export function restoreBoardRuns(): void {
   for (const [chatId, mode] of Object.entries(modes())) {
     if (agent.chat(chatId)?.mode === "acceptEdits") agent.saveMode(chatId, mode ?? "default");
   }
-  try {
-    window.localStorage.removeItem(MODES_KEY);
-  } catch {
-    // nothing to remove
-  }
+  removeKey(MODES_KEY);
   const stored = readJson(RUNS_KEY);
   const list = (Array.isArray(stored) ? stored : []).map(storedRun).filter((r): r is BoardRun => r !== null);
   for (const run of list) {

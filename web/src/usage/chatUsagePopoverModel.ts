@@ -6,6 +6,7 @@ import { forecastLimit } from "./pace";
 import { chatDuration, resetPhrase } from "./chatUsage";
 import type { ChatSpendRecord } from "./spend";
 import { spendMoney } from "./spend";
+import { readRaw, writeRaw } from "../lib/storage";
 
 export type Tone = "is-bad" | "is-warn" | "is-ok";
 
@@ -174,11 +175,7 @@ export function spendView(r: ChatSpendRecord, billedByUse: boolean): SpendView {
 /** The legend shows in the first popover with a forecast bar; showing it once is enough. */
 export function takeLegend(rows: LimitRow[]): boolean {
   if (!rows.some((r) => r.expected != null)) return false;
-  try {
-    if (localStorage.getItem(LEGEND_KEY) === "1") return false;
-    localStorage.setItem(LEGEND_KEY, "1");
-  } catch {
-    // Without storage the legend simply shows again next time.
-  }
+  if (readRaw(LEGEND_KEY) === "1") return false;
+  writeRaw(LEGEND_KEY, "1");
   return true;
 }

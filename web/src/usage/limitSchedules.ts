@@ -2,6 +2,7 @@
 // reset, a paused board run or a chat set to go on by itself. They live in memory only; their labels
 // are kept in local storage so that, after a restart, the user learns which starts were dropped.
 import { create } from "zustand";
+import { readRaw, removeKey, writeJson } from "../lib/storage";
 import { ask, request as confirm } from "../common/confirm";
 import { toast } from "../common/toasts";
 import { errorText } from "../ipc/errors";
@@ -55,12 +56,8 @@ export function useSchedule(key: string): LimitSchedule | undefined {
 }
 
 function save(list: LimitSchedule[]): void {
-  try {
-    if (list.length) localStorage.setItem(SCHEDULES_KEY, JSON.stringify(list.map(({ label, workspaceId, at }) => ({ label, workspaceId, at }))));
-    else localStorage.removeItem(SCHEDULES_KEY);
-  } catch {
-    // A full or missing storage only costs the dropped-starts note after a restart.
-  }
+  if (list.length) writeJson(SCHEDULES_KEY, list.map(({ label, workspaceId, at }) => ({ label, workspaceId, at })));
+  else removeKey(SCHEDULES_KEY);
 }
 
 function setList(list: LimitSchedule[]): void {
@@ -160,8 +157,8 @@ export function toldScheduled(s: LimitSchedule, title: string): void {
 export function announceDroppedSchedules(): void {
   let labels: string[] = [];
   try {
-    const raw = localStorage.getItem(SCHEDULES_KEY);
-    localStorage.removeItem(SCHEDULES_KEY);
+    const raw = readRaw(SCHEDULES_KEY);
+    removeKey(SCHEDULES_KEY);
     const list: unknown = raw ? JSON.parse(raw) : [];
     if (Array.isArray(list)) {
       labels = list.map((e) => (e && typeof e === "object" ? (e as { label?: unknown }).label : null)).filter((l): l is string => typeof l === "string" && l !== "").map((l) => l.slice(0, 120));

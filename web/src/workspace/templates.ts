@@ -1,9 +1,9 @@
 // Saved workspace templates, newest first.
 import { create } from "zustand";
-import { isRecord, readJson, writeJson } from "../lib/storage";
+import { isRecord, readJson, storeKey, writeJson } from "../lib/storage";
 import { randomBase36 } from "../lib/ids";
 
-const KEY = "caldrow.templates.v1";
+const KEY = storeKey("caldrow.templates.v1", "Templates");
 
 export interface WorkspaceTemplate {
   id: string;

@@ -1,7 +1,7 @@
 // The folder trust gate: before Claude starts in a folder, its settings files are scanned, and the user
 // is asked once per workspace and folder to trust what can run commands, and again whenever it changes.
 import { request } from "../../common/confirm";
-import { isRecord, readJson, writeJson } from "../../lib/storage";
+import { isRecord, readJson, removeKey, writeJson } from "../../lib/storage";
 import { lastSegment, tildify } from "../../lib/paths";
 
 export const TRUST_KEY = "caldrow.trustedFolders.v2";
@@ -37,11 +37,7 @@ function readStore(): Store {
 
 function writeStore(store: Store): void {
   writeJson(TRUST_KEY, store);
-  try {
-    window.localStorage.removeItem(OLD_TRUST_KEY);
-  } catch {
-    // Storage may be blocked; the old key then stays unread anyway.
-  }
+  removeKey(OLD_TRUST_KEY);
 }
 
 export function trustedEntry(workspaceId: string, folder: string): Record<string, string> | null {
