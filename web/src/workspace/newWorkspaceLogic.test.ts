@@ -27,6 +27,8 @@ describe("new workspace rules", () => {
 
   it.each([
     [{ name: " " }, "Give it a name."],
+    [{ name: "demo\u001b]52;c;aGk=\u0007", mode: "empty" as const }, "A workspace name can't contain control characters (such as escape or a line break)."],
+    [{ name: "tab\u009bname" }, "A workspace name can't contain control characters (such as escape or a line break)."],
     [{ mode: "clone" as const }, "Paste the repository URL to clone."],
     [{ mode: "empty" as const, worktree: true }, "A worktree needs an existing repository folder."],
     [{ worktree: true, folder: "" }, "Pick the repository folder for the worktree."],

@@ -51,6 +51,8 @@ export interface CreateInput {
 /** The first problem that stops a creation, or null. */
 export function createProblem(i: CreateInput): string | null {
   if (!i.name.trim()) return "Give it a name.";
+  // The back end refuses such a name too, but only after a new folder or a clone was made for it.
+  if (/[\u0000-\u001f\u007f-\u009f]/.test(i.name)) return "A workspace name can't contain control characters (such as escape or a line break).";
   if (i.mode === "clone" && !i.url.trim()) return "Paste the repository URL to clone.";
   if (i.worktree && i.mode !== "folder") return "A worktree needs an existing repository folder.";
   if (i.worktree && !i.folder.trim()) return "Pick the repository folder for the worktree.";
