@@ -16,4 +16,7 @@ std::filesystem::path account_home_dir();
 // "Caldrow" when there is no home folder. Computed on every call; creates nothing.
 std::filesystem::path app_data_dir();
 
+// The web view's own storage in the data folder.
+inline constexpr const char* kWebViewFolder = "webview";
+
 }  // namespace caldrow

@@ -25,6 +25,7 @@
 #include "shell/bridge_script.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
+#include "support/timestamp.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ fs::path web_process_modules() {
 }
 
 WebKitWebContext* make_web_context(Shell& shell) {
-    const fs::path data = app_data_dir() / "webview";
+    const fs::path data = app_data_dir() / kWebViewFolder;
     std::error_code ec;
     fs::create_directories(data, ec);
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -391,6 +392,7 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
+    sweep_data_folder(app_data_dir(), now_millis());
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
