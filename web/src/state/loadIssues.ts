@@ -2,6 +2,7 @@
 // how many records were kept, and where the original is (or that it was left in place).
 import { commands, type LoadIssue } from "../ipc/commands";
 import { toast } from "../common/toasts";
+import { tildify } from "../lib/paths";
 
 export interface RecordKind {
   title: string; // "Couldn't read your workspaces"
@@ -14,9 +15,10 @@ export const WORKSPACES: RecordKind = { title: "Couldn't read your workspaces", 
 export function loadIssueBody(issue: LoadIssue, kind: RecordKind): string {
   const n = typeof issue.recovered === "number" ? issue.recovered : 0;
   const recovered = n > 0 ? `Recovered ${n} ${n === 1 ? kind.one : kind.many}. ` : "";
+  // Shortened by the home folder, so the kept copy's own name stays in sight in the toast.
   const rest = issue.backup
-    ? `A backup was kept at ${issue.backup}`
-    : `The file was left untouched at ${issue.path ?? ""} — changes can't be saved until it's fixed or moved.`;
+    ? `A backup was kept at ${tildify(issue.backup)}`
+    : `The file was left untouched at ${tildify(issue.path ?? "")} — changes can't be saved until it's fixed or moved.`;
   return recovered + rest;
 }
 
