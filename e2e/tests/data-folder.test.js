@@ -54,9 +54,11 @@ function caldrowWindows() {
 test("a second Caldrow on the same data folder from another session bus refuses and says why", async () => {
   const mine = app.windowId();
   // dbus-run-session gives it a session bus of its own, where nobody answers for the first.
+  // In a process group of its own, so that a failure here can end it with its bus.
   const second = spawn("dbus-run-session", ["--", binaryPath()], {
     env: { ...process.env, HOME: home },
     stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
   });
   let stderr = "";
   second.stderr.on("data", (chunk) => (stderr += chunk.toString()));
@@ -77,7 +79,7 @@ test("a second Caldrow on the same data folder from another session bus refuses 
     execFileSync("xdotool", ["mousemove", String(value("X") + value("WIDTH") / 2), String(value("Y") + value("HEIGHT") - 12), "click", "1"]);
     assert.equal(await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 20_000))]), 1);
   } finally {
-    if (second.exitCode === null) second.kill("SIGKILL");
+    if (second.exitCode === null) process.kill(-second.pid, "SIGKILL");
   }
   // The first goes on, its stores untouched by the second.
   assert.deepEqual((await app.invoke("host_list")).value.map((h) => h.label), ["Server 1", "Server 2"]);
