@@ -1,5 +1,6 @@
 #include "core/data_file.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <fmt/core.h>

@@ -5,7 +5,6 @@
 // link to a device put in the file's place, or a file larger than any store writes, is left
 // where it is, unread.
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
