@@ -27,6 +27,7 @@
 #include "shell/scheme.h"
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
+#include "support/timestamp.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -395,6 +396,7 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
+    sweep_data_folder(app_data_dir(), now_millis());
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
