@@ -44,14 +44,9 @@ protected:
         ws.cwd = project.path().string();
         return ws;
     }
-    WorkspaceEnvTest() {
-        fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    }
     TempHome home;
     TempDir project;
-    TempDir runtime;
-    EnvGuard guard{{"LANG", "LC_ALL", "LC_CTYPE", "ZDOTDIR", "CLAUDE_CONFIG_DIR", "PATH", "XDG_RUNTIME_DIR"}};
+    EnvGuard guard{{"LANG", "LC_ALL", "LC_CTYPE", "ZDOTDIR", "CLAUDE_CONFIG_DIR", "PATH"}};
 };
 
 TEST_F(WorkspaceEnvTest, WithoutAWorkspaceOnlyPassThroughAndNoFiles) {
