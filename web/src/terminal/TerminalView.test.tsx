@@ -141,7 +141,7 @@ describe("terminal view", () => {
     expect(text.startsWith("ok\x1b[?2026l\x1b[?1000l\x1b[?1006l\x1b[!p")).toBe(true);
     expect(text.indexOf("— scrollback restored —")).toBeLessThan(text.indexOf("live"));
     const create = bridge.callsOf("pty_create")[0];
-    expect(create).toMatchObject({ id: "s1", cols: 100, rows: 30, workspaceId: "w", cwd: "/p", argv: null });
+    expect(create).toMatchObject({ id: "s1", cols: 100, rows: 31, workspaceId: "w", cwd: "/p", argv: null });
     expect(create.launchToken).toMatch(/^[0-9a-f]{32}$/);
     expect(useTerminalPresence.getState().pty.s1).toBe(true);
   });
@@ -159,8 +159,8 @@ describe("terminal view", () => {
     resolveLoad([...new TextEncoder().encode("saved")]);
     await flush();
     expect(seen[0]).toBe("40x10");
-    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
-    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 30 });
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
+    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 31 });
   });
 
   it("sends no launch token when typing claude should not open a chat", async () => {
@@ -279,7 +279,7 @@ describe("terminal view", () => {
     bridge.handlers.pty_create = () => new Promise<null>((r) => (resolveCreate = () => r(null)));
     render(<TerminalView sessionId="s7" workspaceId="w" active={false} />);
     await flush();
-    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
     terms[0].resize(120, 40);
     await flush();
     expect(bridge.callsOf("pty_resize")).toEqual([]);
