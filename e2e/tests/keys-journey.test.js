@@ -31,9 +31,9 @@ const focusOn = (label, what) =>
     throw error;
   });
 
-/** Shows the workspace's terminals by their chord and clicks into the terminal. */
+/** Shows the workspace's terminals by its tab's chord and clicks into the terminal. */
 async function backToTerminal() {
-  key("ctrl+alt+shift+1");
+  key("ctrl+shift+1");
   await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
   await app.click(tid(`terminal-${session}`));
   await inTerminal(session);
@@ -199,9 +199,13 @@ test("the New host form: the operating system is a choice of its own, and Escape
   await app.count(tid("host-editor"), 0);
 });
 
-test("Ctrl+Alt+Shift+1 from another view shows the workspace's terminals, not Home", async () => {
+test("Ctrl+Alt+Shift+1 shows Home, also with a workspace on screen; its tab's chord brings the terminal back", async () => {
   await backToTerminal();
-  assert.equal(await shown(`${tid("home")}`), false);
+  key("ctrl+alt+shift+1");
+  await app.element(tid("home"));
+  assert.equal(await shown(tid("stage")), false);
+  await app.screenshot("keys-journey-terminals-view-home");
+  await backToTerminal();
 });
 
 test("Tab through the workspace settings rings each button it reaches", async () => {

@@ -204,17 +204,14 @@ describe("key layer", () => {
     expect(asked).toEqual([s1.id]);
   });
 
-  it("Ctrl+Alt+Shift+1 shows the terminals of the workspace last in front, else of the newest tab, else Home", () => {
-    const viewOne = () => press(chordEvent("Ctrl+Alt+Shift+1"));
-    viewOne();
-    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "b"]);
+  it("Ctrl+Alt+Shift+1 shows Home, even with a workspace on screen", () => {
     useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    expect(press(chordEvent("Ctrl+Alt+Shift+1")).defaultPrevented).toBe(true);
+    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
+    useWorkspaceState.getState().focusWorkspace("b");
     useView.setState({ view: "hosts" });
-    viewOne();
-    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "a"]);
-    useWorkspaceState.setState({ workspaces: [], focusedWorkspaceId: null });
-    useView.setState({ view: "hosts" });
-    viewOne();
+    press(chordEvent("Ctrl+Alt+Shift+1"));
     expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
   });
 
