@@ -129,7 +129,7 @@ it("the command history entry opens the history palette", () => {
 });
 
 it.each([
-  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", null],
+  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", "s1"],
   ["a terminal is focused in its workspace", {}, "terminals", null, "s1"],
 ])("showing a session: %s", (_, extra, view, active, focused) => {
   useHosts.setState({ activeSessionId: null });
