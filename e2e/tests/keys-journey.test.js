@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
+import { ARTIFACTS, isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
@@ -24,6 +24,8 @@ const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", tex
 const inTerminal = (id) => page.inTerminal(app, id);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
 
+/** The session the page has focused, as it keeps it for the next start. */
+const focusedSession = () => app.script("return JSON.parse(localStorage.getItem('caldrow.focus.v1') ?? '{}').focusedSessionId ?? null");
 const activeLabel = () => app.script("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.innerText ?? ''");
 const focusOn = (label, what) =>
   waitFor(async () => (await activeLabel()) === label, what).catch(async (error) => {
@@ -148,6 +150,38 @@ test("Ctrl+? opens the shortcut sheet from a focused terminal", async () => {
   await inTerminal(session);
 });
 
+test("with the shortcut sheet open its keys are its own, and Escape gives the keyboard back to the terminal", async () => {
+  key("ctrl+shift+t");
+  await app.count(tid("session-view"), 2);
+  const other = await app.script("return [...document.querySelectorAll('[data-testid=session-view]')].map((b) => b.getAttribute('data-session-id')).find((id) => id !== arguments[0])", session);
+  await inTerminal(other);
+  key("alt+1");
+  await inTerminal(session);
+  key("ctrl+shift+slash");
+  await app.element(tid("shortcut-sheet"));
+  // Alt+2 would show the other session under the sheet.
+  key("alt+2");
+  await app.frames(2);
+  assert.equal(await focusedSession(), session);
+  await app.screenshot("keys-journey-sheet-keeps-its-keys");
+  key("Escape");
+  await app.count(tid("shortcut-sheet"), 0);
+  await inTerminal(session);
+  typeText("echo sheet-$((40+2))");
+  key("Return");
+  await page.terminalLine(app, session, /^sheet-42$/);
+  assert.equal(await shown(".quiet-popover"), false, "no menu opened by the keys");
+  // The other terminal goes again, so the journey goes on with one.
+  key("alt+2");
+  await inTerminal(other);
+  key("ctrl+shift+w");
+  await app.element(tid("confirm-dialog"));
+  await app.click(tid("confirm-ok"));
+  await app.count(tid("session-view"), 1);
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
 test("closing a session asks with Cancel focused and ringed, and Enter there cancels", async () => {
   key("ctrl+shift+w");
   await app.element(tid("confirm-dialog"));
@@ -165,6 +199,9 @@ test("the window menu's Preferences opens Settings", async () => {
   // The menu bar sits above the web view; its first menu is the application's.
   const bar = await app.script("return window.outerHeight - window.innerHeight");
   execFileSync("xdotool", ["mousemove", "--window", app.windowId(), "20", String(Math.max(4, Math.round(bar / 2))), "click", "1"]);
+  // The menu is a window of its own beside the web view's: the screen shows it.
+  await app.frames(2);
+  execFileSync("import", ["-window", "root", path.join(ARTIFACTS, "keys-journey-window-menu.png")]);
   // GTK's rows: About, a separator, then Preferences.
   key("Down");
   key("Down");

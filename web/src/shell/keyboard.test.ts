@@ -215,6 +215,24 @@ describe("key layer", () => {
     expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
   });
 
+  it("while the shortcut sheet is open its keys are its own: only the palettes and its own chord act", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    useShellFlags.getState().set({ shortcutSheet: true });
+    const field = document.body.appendChild(document.createElement("input"));
+    for (const chord of ["Alt+3", "Ctrl+Shift+]", "Ctrl+Alt+Shift+]", "Ctrl+Alt+Shift+4", "Ctrl+Shift+,", "Ctrl+Shift+\\"]) press(chordEvent(chord), field);
+    expect([useWorkspaceState.getState().focusedSessionId, useView.getState().view]).toEqual([s1.id, "terminals"]);
+    press(chordEvent("Ctrl+Shift+K"), field);
+    expect(useShellFlags.getState().commandPalette).toBe(true);
+    press(chordEvent("Ctrl+?"), field);
+    expect(useShellFlags.getState().shortcutSheet).toBe(false);
+    field.remove();
+  });
+
   it.each([
     ["Ctrl+Q", "page", document.body],
     ["Ctrl+Shift+Q", "terminal", null],

@@ -185,6 +185,10 @@ export function handleKey(e: KeyboardEvent): void {
     return;
   }
   if (!hit || hit.id === "showHideApp") return;
+  // The shortcut sheet is read and searched with the keyboard: while it is open, a chord acts on
+  // nothing underneath it. Only the palettes open (its footer offers the command palette), and its
+  // own chord closes it.
+  if (useShellFlags.getState().shortcutSheet && !TOGGLES[hit.id]) return;
   if (STAGE_ONLY.has(hit.id) ? runOnStage(hit) : runShortcut(hit)) e.preventDefault();
   // A tab number without such a tab, and a block key without blocks, are still the page's.
   else if (hit.id === "workspaceTab" || where === "terminal") e.preventDefault();
