@@ -5,7 +5,7 @@
 // and a form keeps what was typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -19,6 +19,15 @@ let app;
 let ws;
 let session;
 
+/** Types `text` as soon as a window of the program shows, before its page is up. */
+const typeAtOnce = (text) =>
+  new Promise((resolve, reject) =>
+    execFile(
+      "bash",
+      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 40 "$1"', "type-at-once", text],
+      (error) => (error ? reject(error) : resolve()),
+    ),
+  );
 const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
 const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", text]);
 const inTerminal = (id) => page.inTerminal(app, id);
@@ -301,4 +310,14 @@ test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
   const pid = app.pid;
   key("ctrl+shift+q");
   await waitFor(() => !isRunning(pid), "the program to quit");
+});
+
+test("started again, keys typed as soon as the window shows reach the terminal on screen whole", async () => {
+  await app.stop();
+  const typing = typeAtOnce("echo EARLY-KEYS-$((0+1))\n");
+  app = await startApp({ home });
+  await typing;
+  await page.terminalLine(app, session, /^EARLY-KEYS-1$/);
+  assert.match(await page.terminalText(app, session), /echo EARLY-KEYS-\$\(\(0\+1\)\)/);
+  await app.screenshot("keys-journey-early-keys");
 });
