@@ -11,20 +11,26 @@ import os from "node:os";
 import path from "node:path";
 import { ARTIFACTS, isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
+import { chatHook } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
 const repo = path.join(home, "projects", "demo");
+// The fake Claude, for the chat beside the terminal.
+const bin = path.join(home, "bin");
+fs.mkdirSync(bin, { recursive: true });
+fs.symlinkSync(path.resolve(import.meta.dirname, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+const env = { PATH: `${bin}:${process.env.PATH}` };
 
 let app;
 let ws;
 let session;
 
-/** Types `text` as soon as a window of the program shows, before its page is up. */
+/** Types `text` and Enter as soon as a window of the program shows, before its page is up. */
 const typeAtOnce = (text) =>
   new Promise((resolve, reject) =>
     execFile(
       "bash",
-      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 40 "$1"', "type-at-once", text],
+      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 0 "$1"; xdotool key Return', "type-at-once", text],
       (error) => (error ? reject(error) : resolve()),
     ),
   );
@@ -65,7 +71,7 @@ before(async () => {
   git("init", "-q", "-b", "main");
   git("-c", "user.name=Keys", "-c", "user.email=keys@example.com", "commit", "-q", "--allow-empty", "-m", "start");
   fs.writeFileSync(path.join(repo, "notes.md"), "draft\n");
-  app = await startApp({ home, onboarding: true });
+  app = await startApp({ home, env, onboarding: true });
   await app.element(tid("onboarding-step-1"));
   const win = app.windowId();
   execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
@@ -302,7 +308,16 @@ test("a snippet saved with Ctrl+Enter leaves the keyboard in the library, where 
   await page.terminalLine(app, session, "snippet-9");
 });
 
+let chat;
+const userMessages = async () => (await chatHook(app)("model", chat)).items.filter((i) => i.kind === "user").map((i) => i.text);
+const composerText = () => app.script("return document.querySelector(`[data-testid=session-view][data-session-id='${arguments[0]}'] [data-testid=chat-input]`)?.value ?? null", chat);
+
 test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
+  // A chat beside the terminal, for the start that follows.
+  chat = await chatHook(app)("open", ws, repo);
+  await app.element(tid("session-view", `[data-session-id="${chat}"]`));
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
   key("ctrl+q");
   typeText("echo still-$((20+1))");
   key("Return");
@@ -312,12 +327,34 @@ test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
   await waitFor(() => !isRunning(pid), "the program to quit");
 });
 
-test("started again, keys typed as soon as the window shows reach the terminal on screen whole", async () => {
+test("started again, keys typed as soon as the window shows reach the terminal on screen whole, not the chat beside it", async () => {
   await app.stop();
-  const typing = typeAtOnce("echo EARLY-KEYS-$((0+1))\n");
-  app = await startApp({ home });
+  const typing = typeAtOnce("echo EARLY-KEYS-$((0+1))");
+  app = await startApp({ home, env });
   await typing;
+  // The whole line ran: its output needs every key of it, the first ones too.
   await page.terminalLine(app, session, /^EARLY-KEYS-1$/);
-  assert.match(await page.terminalText(app, session), /echo EARLY-KEYS-\$\(\(0\+1\)\)/);
+  assert.equal(await composerText(), "");
+  assert.deepEqual(await userMessages(), []);
   await app.screenshot("keys-journey-early-keys");
+});
+
+test("started again on the chat, keys typed at once wait in its composer, and their Enter sends nothing", async () => {
+  await app.click(tid("session-view", `[data-session-id="${chat}"] [data-testid=chat-input]`));
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'chat-input'"), "the composer to have the focus");
+  const pid = app.pid;
+  key("ctrl+shift+q");
+  await waitFor(() => !isRunning(pid), "the program to quit");
+  await app.stop();
+  const typing = typeAtOnce("fix the build");
+  app = await startApp({ home, env });
+  await typing;
+  // Its Enter is a line break: the user has not seen the text yet.
+  await waitFor(async () => (await composerText()) === "fix the build\n", "the typed text in the composer").catch(async (error) => {
+    error.message += ` (it holds ${JSON.stringify(await composerText())})`;
+    throw error;
+  });
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'chat-input'"), "the composer to have the focus");
+  assert.deepEqual(await userMessages(), []);
+  await app.screenshot("keys-journey-early-keys-chat");
 });

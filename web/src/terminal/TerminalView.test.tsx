@@ -8,7 +8,7 @@ import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
-import { startTypeAhead } from "./typeAhead";
+import { startTypeAhead } from "../lib/typeAhead";
 import { emitPageEvent } from "../lib/events";
 import { usePrompts } from "../library/promptLibrary";
 import { FillDialog } from "../library/FillDialog";

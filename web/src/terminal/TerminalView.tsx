@@ -46,7 +46,7 @@ import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
-import { takeTypeAhead } from "./typeAhead";
+import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";

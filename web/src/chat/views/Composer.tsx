@@ -11,6 +11,7 @@ import { usePrompts } from "../../library/promptLibrary";
 import { fillBeforeUse } from "../../library/fillBeforeUse";
 import { useWorkspaceState } from "../../state/workspaceState";
 import { tildify } from "../../lib/paths";
+import { takeTypeAheadText } from "../../lib/typeAhead";
 import type { ChatModel, ChatMeta } from "../model";
 import { useBypassReason } from "../bypass";
 import { ResumePicker } from "./ResumePicker";
@@ -119,9 +120,35 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
     el.style.overflowY = t.scrollHeight > MAX_FIELD_PX ? "auto" : "hidden";
   }, [text]);
 
+  // When the composer was first drawn: keys typed before then were typed unseen, however late the
+  // page reads them (it is busy while it starts).
+  const drawnAt = useRef(Infinity);
   useEffect(() => {
-    if (focused) focusField();
+    if (!focused) return;
+    focusField();
+    // Keys typed while the page started stay held until the composer has been drawn, then land in
+    // it as text, their Enter a line break: nothing is sent that the user hasn't seen here.
+    let drawn = 0;
+    const frame = requestAnimationFrame(() => {
+      drawn = requestAnimationFrame(() => {
+        drawnAt.current = Math.min(drawnAt.current, performance.now());
+        const ahead = takeTypeAheadText();
+        const el = field.current;
+        if (!ahead || !el) return;
+        // Into the field at once: a key typed next reads its value from there.
+        const next = el.value + ahead;
+        el.value = next;
+        el.setSelectionRange(next.length, next.length);
+        setText(next);
+      });
+    });
+    return () => (cancelAnimationFrame(frame), cancelAnimationFrame(drawn));
   }, [focused, focusField]);
+  useEffect(() => {
+    let drawn = 0;
+    const frame = requestAnimationFrame(() => (drawn = requestAnimationFrame(() => (drawnAt.current = Math.min(drawnAt.current, performance.now())))));
+    return () => (cancelAnimationFrame(frame), cancelAnimationFrame(drawn));
+  }, []);
 
   // ---- Pictures ----
   const addImages = useCallback(
@@ -220,7 +247,8 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         return;
       }
     }
-    if (e.key === "Enter" && !e.shiftKey && !e.altKey) {
+    // An Enter typed before the composer was drawn is a line break, as Shift+Enter is.
+    if (e.key === "Enter" && !e.shiftKey && !e.altKey && e.nativeEvent.timeStamp >= drawnAt.current) {
       e.preventDefault();
       if (text.trim() === "" && pictures.length === 0 && ask && enterAllows(ask)) {
         void ops.answerAsk(sessionId, ask.requestId, { kind: "allow" });
