@@ -39,6 +39,13 @@ interface Props {
 
 const MAX_FIELD_PX = 220;
 
+/** Runs `run` once what is rendered now is on screen (two frames on); answers its cancel. */
+function afterDrawn(run: () => void): () => void {
+  let second = 0;
+  const first = requestAnimationFrame(() => (second = requestAnimationFrame(run)));
+  return () => (cancelAnimationFrame(first), cancelAnimationFrame(second));
+}
+
 export function Composer({ sessionId, chat, meta, agent, isClaude, folder, terminalFolder, workspaceId, focused }: Props) {
   const [text, setText] = useState("");
   const [pictures, setPictures] = useState<Attachment[]>([]);
@@ -123,32 +130,23 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   // When the composer was first drawn: keys typed before then were typed unseen, however late the
   // page reads them (it is busy while it starts).
   const drawnAt = useRef(Infinity);
+  useEffect(() => afterDrawn(() => void (drawnAt.current = performance.now())), []);
   useEffect(() => {
     if (!focused) return;
     focusField();
     // Keys typed while the page started stay held until the composer has been drawn, then land in
     // it as text, their Enter a line break: nothing is sent that the user hasn't seen here.
-    let drawn = 0;
-    const frame = requestAnimationFrame(() => {
-      drawn = requestAnimationFrame(() => {
-        drawnAt.current = Math.min(drawnAt.current, performance.now());
-        const ahead = takeTypeAheadText();
-        const el = field.current;
-        if (!ahead || !el) return;
-        // Into the field at once: a key typed next reads its value from there.
-        const next = el.value + ahead;
-        el.value = next;
-        el.setSelectionRange(next.length, next.length);
-        setText(next);
-      });
+    return afterDrawn(() => {
+      const ahead = takeTypeAheadText();
+      const el = field.current;
+      if (!ahead || !el) return;
+      // Into the field at once: a key typed next reads its value from there.
+      const next = el.value + ahead;
+      el.value = next;
+      el.setSelectionRange(next.length, next.length);
+      setText(next);
     });
-    return () => (cancelAnimationFrame(frame), cancelAnimationFrame(drawn));
   }, [focused, focusField]);
-  useEffect(() => {
-    let drawn = 0;
-    const frame = requestAnimationFrame(() => (drawn = requestAnimationFrame(() => (drawnAt.current = Math.min(drawnAt.current, performance.now())))));
-    return () => (cancelAnimationFrame(frame), cancelAnimationFrame(drawn));
-  }, []);
 
   // ---- Pictures ----
   const addImages = useCallback(
