@@ -197,6 +197,30 @@ test("with the shortcut sheet open its keys are its own, and Escape gives the ke
   await inTerminal(session);
 });
 
+test("the word clear finds Clear scrollback in the palette, and the block menu has it", async () => {
+  await inTerminal(session);
+  typeText("echo before-clear");
+  key("Return");
+  await page.terminalLine(app, session, /^before-clear$/);
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("clear");
+  await app.element(tid("palette-row", '[data-key="c:clear"].is-selected'));
+  await app.screenshot("keys-journey-palette-clear");
+  key("Return");
+  await app.count(tid("command-palette"), 0);
+  await waitFor(async () => !((await page.terminalText(app, session)) ?? "").includes("before-clear"), "the scrollback to be cleared");
+  await inTerminal(session);
+  await app.click(`${tid("block", `[data-session-id="${session}"]`)} ${tid("block-more")}`);
+  const menu = await app.element(tid("menu"));
+  assert.match(await app.script("return arguments[0].innerText", menu), /Clear scrollback\s*Ctrl\+Alt\+Shift\+K/);
+  await app.screenshot("keys-journey-block-menu-clear");
+  key("Escape");
+  await app.count(tid("menu"), 0);
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
 test("closing a session asks with Cancel focused and ringed, and Enter there cancels", async () => {
   key("ctrl+shift+w");
   await app.element(tid("confirm-dialog"));
