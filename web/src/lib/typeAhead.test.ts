@@ -60,5 +60,10 @@ it("keeps keys typed into a session's view before it takes them, so a chat's com
   // As text for the field: Enter is a line break, Backspace takes back the letter before it.
   expect(takeTypeAheadText()).toBe("fix the build\n");
   expect(press("z", {}, composer)).toBe(false);
+  // Pointing into a view is choosing where keys go: they are not held from then on.
+  startTypeAhead(() => true);
+  composer.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+  expect(press("y", {}, composer)).toBe(false);
+  expect(heard).toBe(2);
   view.remove();
 });

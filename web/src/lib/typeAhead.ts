@@ -3,8 +3,9 @@
 // it (a chat's composer, where Enter sends). From the page's first script until the focused
 // session's view takes them, they are kept here, whatever holds the focus meanwhile inside a
 // session's view, and handed over whole and in order: a terminal gets them as typed, a text field as
-// text whose Enter is a line break. Typing ahead is over once the keyboard goes elsewhere, or after a
-// few seconds, and is only for a page that opens on a session.
+// text whose Enter is a line break. Typing ahead is over once the keyboard goes elsewhere or the
+// user points somewhere (they chose where keys go), or after a few seconds, and is only for a page
+// that opens on a session.
 
 const WINDOW_MS = 5_000;
 
@@ -34,6 +35,7 @@ function stop(): void {
   keys = [];
   until = 0;
   window.removeEventListener("keydown", onKey, true);
+  window.removeEventListener("pointerdown", stop, true);
 }
 
 // In the capture phase: before the composer's own keys, which would send on Enter.
@@ -53,6 +55,7 @@ export function startTypeAhead(opensOnSession: () => boolean): void {
   expected = opensOnSession;
   until = Date.now() + WINDOW_MS;
   window.addEventListener("keydown", onKey, true);
+  window.addEventListener("pointerdown", stop, true);
 }
 
 function take(): string[] {
