@@ -14,14 +14,14 @@ let keys: string[] = [];
 let until = 0;
 let expected: () => boolean = () => false;
 
+/** What the keys with a name send to a terminal. */
+const TERMINAL_KEYS: Record<string, string> = { Enter: "\r", Backspace: "\x7f", Tab: "\t" };
+
 /** What a key typed at the body sends to a terminal, or null for keys the page keeps (chords,
  *  arrows and the like, which a terminal would get as sequences of its own modes). */
-export function typedText(e: KeyboardEvent): string | null {
+function typedText(e: KeyboardEvent): string | null {
   if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return null;
-  if (e.key === "Enter") return "\r";
-  if (e.key === "Backspace") return "\x7f";
-  if (e.key === "Tab") return "\t";
-  return [...e.key].length === 1 ? e.key : null;
+  return TERMINAL_KEYS[e.key] ?? ([...e.key].length === 1 ? e.key : null);
 }
 
 /** Where a session's view takes the keys once it is shown: the body, or a session's own view (a chat
@@ -68,7 +68,7 @@ function take(): string[] {
  *  ahead ends. */
 export function takeTypeAhead(): string {
   return take()
-    .map((k) => (k === "Enter" ? "\r" : k === "Backspace" ? "\x7f" : k === "Tab" ? "\t" : k))
+    .map((k) => TERMINAL_KEYS[k] ?? k)
     .join("");
 }
 
