@@ -8,7 +8,8 @@ import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
-import { startTypeAhead } from "./typeAhead";
+import { startTypeAhead } from "../lib/typeAhead";
+import { emitPageEvent } from "../lib/events";
 import { usePrompts } from "../library/promptLibrary";
 import { FillDialog } from "../library/FillDialog";
 import { forgetCellsForTests, rememberCell } from "./cellSize";
@@ -673,6 +674,10 @@ describe("terminal view", () => {
       await flush();
       expect(clears).toBe(2);
       expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1" }, { id: "e1" }]);
+      // The block menu and the palette ask by the session's id; another session's ask is not this one's.
+      act(() => emitPageEvent("clear-scrollback", { sessionId: "other" }));
+      act(() => emitPageEvent("clear-scrollback", { sessionId: "e1" }));
+      expect(clears).toBe(3);
     });
 
     it("the selection bar goes when another terminal takes the focus", async () => {
