@@ -259,6 +259,52 @@ test("a host's screen and its files fit a 860x540 window", async (t) => {
   }
 });
 
+// Two shells on one host, in a small window with real keys: the connection switched to is the one
+// watched, so its question is the user's to see there, and a question in the other is marked.
+test("with two connections, a question in the one on screen is not marked waiting, one in the other is", async (t) => {
+  if (!shellHost) return t.skip("no key host");
+  const win = app.windowId();
+  const size = Object.fromEntries(
+    execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .map((line) => line.split("=")),
+  );
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
+  const typeLine = (line) => (execFileSync("xdotool", ["type", "--delay", "20", line]), execFileSync("xdotool", ["key", "Return"]));
+  const connections = () => app.script("return [...document.querySelectorAll('[data-testid=connection-tab]')].map((c) => c.dataset.sessionId)");
+  const stateOf = (id) => app.script("return document.querySelector(`[data-testid=connection-tab][data-session-id='${arguments[0]}']`)?.dataset.state ?? null", id);
+  const open = async () => {
+    await showView(app, "hosts");
+    await clickHost("host-row", shellHost.id);
+    const before = await connections();
+    await app.click(tid("host-open-shell"));
+    const id = await waitFor(async () => (await connections()).find((c) => !before.includes(c)), "the new connection");
+    await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "").includes("$"), "the remote shell's prompt");
+    return id;
+  };
+  try {
+    await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+    const first = await open();
+    const second = await open();
+    // From the second, a question a moment after the user went back to the first.
+    await app.click(tid(`terminal-${second}`));
+    typeLine("sleep 2; printf 'Overwrite notes? (y/n) '; read answer");
+    // Its tab shows it, and its terminal takes the keyboard.
+    await app.click(tid("connection-tab", `[data-session-id="${first}"]`));
+    await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(`terminal-${first}`)), "the first connection's terminal to have the keyboard");
+    typeLine("printf 'Do you want to proceed? (y/n) '; read answer");
+    await waitFor(async () => (await stateOf(second)) === "waiting", "the hidden connection to be marked waiting");
+    // The one on screen printed its question earlier and was as long quiet: it would be marked by now.
+    assert.equal(await stateOf(first), "idle");
+    await app.screenshot("ssh-two-connections-waiting");
+  } finally {
+    for (const id of await connections()) await app.click(`${tid("connection-tab", `[data-session-id="${id}"]`)} ${tid("connection-tab-close")}`);
+    execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
+  }
+});
+
 test("the host menu offers the host's actions", async () => {
   await showView(app, "hosts");
   await app.element(tid("host-detail"));

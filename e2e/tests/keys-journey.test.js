@@ -5,25 +5,42 @@
 // and a form keeps what was typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
+import { ARTIFACTS, isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
+import { chatHook } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
 const repo = path.join(home, "projects", "demo");
+// The fake Claude, for the chat beside the terminal.
+const bin = path.join(home, "bin");
+fs.mkdirSync(bin, { recursive: true });
+fs.symlinkSync(path.resolve(import.meta.dirname, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+const env = { PATH: `${bin}:${process.env.PATH}` };
 
 let app;
 let ws;
 let session;
 
+/** Types `text` and Enter as soon as a window of the program shows, before its page is up. */
+const typeAtOnce = (text) =>
+  new Promise((resolve, reject) =>
+    execFile(
+      "bash",
+      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 0 "$1"; xdotool key Return', "type-at-once", text],
+      (error) => (error ? reject(error) : resolve()),
+    ),
+  );
 const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
 const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", text]);
 const inTerminal = (id) => page.inTerminal(app, id);
 const shown = (css) => app.script("return !!document.querySelector(arguments[0])", css);
 
+/** The session the page has focused, as it keeps it for the next start. */
+const focusedSession = () => app.script("return JSON.parse(localStorage.getItem('caldrow.focus.v1') ?? '{}').focusedSessionId ?? null");
 const activeLabel = () => app.script("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.innerText ?? ''");
 const focusOn = (label, what) =>
   waitFor(async () => (await activeLabel()) === label, what).catch(async (error) => {
@@ -31,9 +48,9 @@ const focusOn = (label, what) =>
     throw error;
   });
 
-/** Shows the workspace's terminals by their chord and clicks into the terminal. */
+/** Shows the workspace's terminals by its tab's chord and clicks into the terminal. */
 async function backToTerminal() {
-  key("ctrl+alt+shift+1");
+  key("ctrl+shift+1");
   await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
   await app.click(tid(`terminal-${session}`));
   await inTerminal(session);
@@ -54,7 +71,7 @@ before(async () => {
   git("init", "-q", "-b", "main");
   git("-c", "user.name=Keys", "-c", "user.email=keys@example.com", "commit", "-q", "--allow-empty", "-m", "start");
   fs.writeFileSync(path.join(repo, "notes.md"), "draft\n");
-  app = await startApp({ home, onboarding: true });
+  app = await startApp({ home, env, onboarding: true });
   await app.element(tid("onboarding-step-1"));
   const win = app.windowId();
   execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
@@ -148,6 +165,62 @@ test("Ctrl+? opens the shortcut sheet from a focused terminal", async () => {
   await inTerminal(session);
 });
 
+test("with the shortcut sheet open its keys are its own, and Escape gives the keyboard back to the terminal", async () => {
+  key("ctrl+shift+t");
+  await app.count(tid("session-view"), 2);
+  const other = await app.script("return [...document.querySelectorAll('[data-testid=session-view]')].map((b) => b.getAttribute('data-session-id')).find((id) => id !== arguments[0])", session);
+  await inTerminal(other);
+  key("alt+1");
+  await inTerminal(session);
+  key("ctrl+shift+slash");
+  await app.element(tid("shortcut-sheet"));
+  // Alt+2 would show the other session under the sheet.
+  key("alt+2");
+  await app.frames(2);
+  assert.equal(await focusedSession(), session);
+  await app.screenshot("keys-journey-sheet-keeps-its-keys");
+  key("Escape");
+  await app.count(tid("shortcut-sheet"), 0);
+  await inTerminal(session);
+  typeText("echo sheet-$((40+2))");
+  key("Return");
+  await page.terminalLine(app, session, /^sheet-42$/);
+  assert.equal(await shown(".quiet-popover"), false, "no menu opened by the keys");
+  // The other terminal goes again, so the journey goes on with one.
+  key("alt+2");
+  await inTerminal(other);
+  key("ctrl+shift+w");
+  await app.element(tid("confirm-dialog"));
+  await app.click(tid("confirm-ok"));
+  await app.count(tid("session-view"), 1);
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
+test("the word clear finds Clear scrollback in the palette, and the block menu has it", async () => {
+  await inTerminal(session);
+  typeText("echo before-clear");
+  key("Return");
+  await page.terminalLine(app, session, /^before-clear$/);
+  key("ctrl+shift+k");
+  await app.element(tid("command-palette"));
+  typeText("clear");
+  await app.element(tid("palette-row", '[data-key="c:clear"].is-selected'));
+  await app.screenshot("keys-journey-palette-clear");
+  key("Return");
+  await app.count(tid("command-palette"), 0);
+  await waitFor(async () => !((await page.terminalText(app, session)) ?? "").includes("before-clear"), "the scrollback to be cleared");
+  await inTerminal(session);
+  await app.click(`${tid("block", `[data-session-id="${session}"]`)} ${tid("block-more")}`);
+  const menu = await app.element(tid("menu"));
+  assert.match(await app.script("return arguments[0].innerText", menu), /Clear scrollback\s*Ctrl\+Alt\+Shift\+K/);
+  await app.screenshot("keys-journey-block-menu-clear");
+  key("Escape");
+  await app.count(tid("menu"), 0);
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
+});
+
 test("closing a session asks with Cancel focused and ringed, and Enter there cancels", async () => {
   key("ctrl+shift+w");
   await app.element(tid("confirm-dialog"));
@@ -165,6 +238,9 @@ test("the window menu's Preferences opens Settings", async () => {
   // The menu bar sits above the web view; its first menu is the application's.
   const bar = await app.script("return window.outerHeight - window.innerHeight");
   execFileSync("xdotool", ["mousemove", "--window", app.windowId(), "20", String(Math.max(4, Math.round(bar / 2))), "click", "1"]);
+  // The menu is a window of its own beside the web view's: the screen shows it.
+  await app.frames(2);
+  execFileSync("import", ["-window", "root", path.join(ARTIFACTS, "keys-journey-window-menu.png")]);
   // GTK's rows: About, a separator, then Preferences.
   key("Down");
   key("Down");
@@ -199,9 +275,13 @@ test("the New host form: the operating system is a choice of its own, and Escape
   await app.count(tid("host-editor"), 0);
 });
 
-test("Ctrl+Alt+Shift+1 from another view shows the workspace's terminals, not Home", async () => {
+test("Ctrl+Alt+Shift+1 shows Home, also with a workspace on screen; its tab's chord brings the terminal back", async () => {
   await backToTerminal();
-  assert.equal(await shown(`${tid("home")}`), false);
+  key("ctrl+alt+shift+1");
+  await app.element(tid("home"));
+  assert.equal(await shown(tid("stage")), false);
+  await app.screenshot("keys-journey-terminals-view-home");
+  await backToTerminal();
 });
 
 test("Tab through the workspace settings rings each button it reaches", async () => {
@@ -252,7 +332,16 @@ test("a snippet saved with Ctrl+Enter leaves the keyboard in the library, where 
   await page.terminalLine(app, session, "snippet-9");
 });
 
+let chat;
+const userMessages = async () => (await chatHook(app)("model", chat)).items.filter((i) => i.kind === "user").map((i) => i.text);
+const composerText = () => app.script("return document.querySelector(`[data-testid=session-view][data-session-id='${arguments[0]}'] [data-testid=chat-input]`)?.value ?? null", chat);
+
 test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
+  // A chat beside the terminal, for the start that follows.
+  chat = await chatHook(app)("open", ws, repo);
+  await app.element(tid("session-view", `[data-session-id="${chat}"]`));
+  await app.click(tid(`terminal-${session}`));
+  await inTerminal(session);
   key("ctrl+q");
   typeText("echo still-$((20+1))");
   key("Return");
@@ -260,4 +349,36 @@ test("Ctrl+Q stays the terminal's; Ctrl+Shift+Q quits from it", async () => {
   const pid = app.pid;
   key("ctrl+shift+q");
   await waitFor(() => !isRunning(pid), "the program to quit");
+});
+
+test("started again, keys typed as soon as the window shows reach the terminal on screen whole, not the chat beside it", async () => {
+  await app.stop();
+  const typing = typeAtOnce("echo EARLY-KEYS-$((0+1))");
+  app = await startApp({ home, env });
+  await typing;
+  // The whole line ran: its output needs every key of it, the first ones too.
+  await page.terminalLine(app, session, /^EARLY-KEYS-1$/);
+  assert.equal(await composerText(), "");
+  assert.deepEqual(await userMessages(), []);
+  await app.screenshot("keys-journey-early-keys");
+});
+
+test("started again on the chat, keys typed at once wait in its composer, and their Enter sends nothing", async () => {
+  await app.click(tid("session-view", `[data-session-id="${chat}"] [data-testid=chat-input]`));
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'chat-input'"), "the composer to have the focus");
+  const pid = app.pid;
+  key("ctrl+shift+q");
+  await waitFor(() => !isRunning(pid), "the program to quit");
+  await app.stop();
+  const typing = typeAtOnce("fix the build");
+  app = await startApp({ home, env });
+  await typing;
+  // Its Enter is a line break: the user has not seen the text yet.
+  await waitFor(async () => (await composerText()) === "fix the build\n", "the typed text in the composer").catch(async (error) => {
+    error.message += ` (it holds ${JSON.stringify(await composerText())})`;
+    throw error;
+  });
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'chat-input'"), "the composer to have the focus");
+  assert.deepEqual(await userMessages(), []);
+  await app.screenshot("keys-journey-early-keys-chat");
 });

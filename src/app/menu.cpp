@@ -31,8 +31,8 @@ std::string_view menu_item_label(MenuItem item) {
 
 std::string_view menu_item_shortcut(MenuItem item) {
     switch (item) {
-        case MenuItem::preferences: return "Ctrl+,";
-        case MenuItem::quit: return "Ctrl+Q";
+        case MenuItem::preferences: return "Ctrl+Shift+,";
+        case MenuItem::quit: return "Ctrl+Shift+Q";
         default: return "";
     }
 }

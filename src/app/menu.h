@@ -37,8 +37,10 @@ std::vector<Submenu> build_menu(std::string_view app_name);
 // The item's title as the desktop shows it.
 std::string_view menu_item_label(MenuItem item);
 
-// The shortcut shown beside an item ("Ctrl+Q"), or nothing. Only shown: the page hears the keys,
-// so that a focused terminal keeps its own (there the page's chords take Shift, Ctrl+Shift+Q).
+// The shortcut shown beside an item ("Ctrl+Shift+Q"), or nothing. Only shown: the page hears the
+// keys, so that a focused terminal keeps its own. Shown as the page's key map shows it
+// (web/src/lib/keymap.ts): the chord that works everywhere, a focused terminal included, where the
+// plain Ctrl+Q and Ctrl+, are the terminal's.
 std::string_view menu_item_shortcut(MenuItem item);
 
 // The global shortcut: Ctrl+Shift+` in the key-binding library's notation.

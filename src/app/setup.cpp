@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <system_error>
 
 #include "askpass/service.h"
+#include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "creds/warmup.h"
 #include "sync_stream/start.h"
+#include "workspace/trash.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -46,6 +50,19 @@ void make_data_folder_private(const fs::path& data_dir) {
         make_private(it->path());
         make_private(it->path() / "home");
     }
+}
+
+void sweep_data_folder(const fs::path& data_dir, std::int64_t now_millis) {
+    constexpr std::chrono::minutes kStale{1};
+    remove_stale_temp_files(data_dir, 0, kStale);
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+        if (it->path().filename() == kWebViewFolder) continue;  // the engine's, and large
+        remove_stale_temp_files(it->path(), 3, kStale);
+    }
+    expire_trash(data_dir / "trash", now_millis);
 }
 
 void start_background_services(StateRegistry& state, Emitter& events) {

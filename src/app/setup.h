@@ -2,6 +2,7 @@
 // The setup step's work that needs no window: the data folder made private and the background
 // services started. The shell adds the global shortcut and the main window's close hook.
 
+#include <cstdint>
 #include <filesystem>
 
 namespace caldrow {
@@ -18,6 +19,12 @@ void make_private(const std::filesystem::path& path);
 // "workspaces" folder, each folder inside it and that folder's "home". Symbolic links are
 // neither followed nor changed; a folder that cannot be listed is skipped.
 void make_data_folder_private(const std::filesystem::path& data_dir);
+
+// Clears what a process ended mid-way left in the data folder: the atomic writer's temporary
+// files older than a minute (down to four levels, the web view's own folder aside) and trash
+// entries left without their entry for longer than the trash keeps them. For the process that
+// owns the folder, at start.
+void sweep_data_folder(const std::filesystem::path& data_dir, std::int64_t now_millis);
 
 // Starts what later commands expect to be running, in order: the askpass script and socket
 // service, the one-time host-password warm-up, the "sync-stream" thread.

@@ -38,12 +38,12 @@ void load_if_needed(Store& s) {
     s.loaded_from = file;
     s.saved = {};
     s.damaged = false;
-    auto text = read_file(file);
-    if (!text) {
-        s.damaged = text.error().os_error != ENOENT;
+    DataFileText read = read_data_file(file);
+    if (read.outcome != DataFileText::Outcome::read) {
+        s.damaged = read.outcome != DataFileText::Outcome::missing;
         return;
     }
-    auto parsed = parse_saved_accounts(*text);
+    auto parsed = parse_saved_accounts(read.text);
     if (parsed) s.saved = std::move(*parsed);
     else s.damaged = true;
 }

@@ -15,6 +15,7 @@
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/managed_file.h"
 #include "claude_shared/shell_startup.h"
+#include "claude_shared/socket_dirs.h"
 #include "claude_shared/status_line.h"
 #include "support/ascii_case.h"
 #include "support/inherited_env.h"
@@ -149,7 +150,7 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     if (!workspace) return out;
 
     std::error_code ec;
-    for (const char* sub : {"", ".claude", ".codex", ".cursor", ".tmux", ".screen"}) {
+    for (const char* sub : {"", ".claude", ".codex", ".cursor"}) {
         fs::create_directories(*sub ? home / sub : home, ec);
     }
 
@@ -172,8 +173,16 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     out.env.emplace_back("CLAUDE_CONFIG_DIR", path_text(config_dir));
     out.env.emplace_back("CODEX_HOME", fmt::format("{}/.codex", home_text));
     out.env.emplace_back("CURSOR_CONFIG_DIR", fmt::format("{}/.cursor", home_text));
-    out.env.emplace_back("TMUX_TMPDIR", fmt::format("{}/.tmux", home_text));
-    out.env.emplace_back("SCREENDIR", fmt::format("{}/.screen", home_text));
+    // Without a private runtime folder the sockets stay in the home: a multiplexer that fails to
+    // start is better than one that attaches to the user's own sessions.
+    auto sockets = workspace_socket_dirs(workspace->id);
+    if (!sockets) {
+        sockets = SocketDirs{home / ".tmux", home / ".screen"};
+        fs::create_directories(sockets->tmux, ec);
+        fs::create_directories(sockets->screen, ec);
+    }
+    out.env.emplace_back("TMUX_TMPDIR", path_text(sockets->tmux));
+    out.env.emplace_back("SCREENDIR", path_text(sockets->screen));
     // The start-up files put the name in the prompt: a name stored before control characters
     // were refused, or kept by an older machine, must not write to the terminal from there.
     out.env.emplace_back("CALDROW_WORKSPACE", without_control_characters(workspace->name));

@@ -1,8 +1,8 @@
 #pragma once
 // The isolated environment of a workspace's shells and agents. HOME stays the user's own; each
-// agent's configuration folder, the multiplexers' socket folders, zsh's start-up folder and the
-// shells' history files are redirected into the workspace's private home folder, which
-// prepare_workspace_env brings up to date on every call.
+// agent's configuration folder, zsh's start-up folder and the shells' history files are redirected
+// into the workspace's private home folder, which prepare_workspace_env brings up to date on every
+// call, and the multiplexers' sockets into the workspace's own folders (socket_dirs.h).
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "core/atomic_write.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -68,6 +69,47 @@ Result<void> write_all_bytes(int fd, std::string_view bytes) {
 
 std::string atomic_temp_name(std::string_view file_name, long pid, std::uint64_t count, std::uint64_t nanos) {
     return fmt::format(".{}.cdw-{}-{}-{:x}.tmp", utf8_lossy(file_name), pid, count, nanos);
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+    // ".<name>.cdw-<pid>-<count>-<hex nanos>.tmp"
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    const auto marker = name.rfind(".cdw-");
+    if (marker == std::string_view::npos || marker < 2) return false;
+    std::string_view rest = name.substr(marker + 5);
+    auto part = [&rest](bool hex) {
+        std::size_t n = 0;
+        while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) ||
+                                   (hex && rest[n] >= 'a' && rest[n] <= 'f')))
+            ++n;
+        const bool any = n > 0;
+        rest.remove_prefix(n);
+        return any;
+    };
+    auto dash = [&rest] {
+        if (!rest.starts_with('-')) return false;
+        rest.remove_prefix(1);
+        return true;
+    };
+    return part(false) && dash() && part(false) && dash() && part(true) && rest.empty();
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder, int depth, std::chrono::seconds age) {
+    namespace fs = std::filesystem;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        const fs::file_type type = it->symlink_status(entry_ec).type();
+        if (entry_ec) continue;
+        if (type == fs::file_type::directory) {
+            if (depth > 0) remove_stale_temp_files(it->path(), depth - 1, age);
+        } else if (type == fs::file_type::regular && is_atomic_temp_name(it->path().filename().native())) {
+            const auto changed = fs::last_write_time(it->path(), entry_ec);
+            if (!entry_ec && changed < cutoff) fs::remove(it->path(), entry_ec);
+        }
+    }
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

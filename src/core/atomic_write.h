@@ -2,6 +2,7 @@
 // The way every file of the data folder is written: a temporary file created exclusively next
 // to the target, then renamed over it, so readers see the old content or the new, never a mix.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,5 +25,14 @@ Result<void> write_all_bytes(int fd, std::string_view bytes);
 // nanoseconds in lower-case hexadecimal. The counter keeps two writes of one process apart even
 // within one nanosecond.
 std::string atomic_temp_name(std::string_view file_name, long pid, std::uint64_t count, std::uint64_t nanos);
+
+// Whether `name` is one of those temporary names.
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the writer's temporary files left behind by a process that ended mid-write: regular
+// files with a temporary name, last changed longer than `age` ago, in `folder` and its folders
+// down to `depth` levels below it (links not followed). A write lasts far less than a minute, and
+// only the one process owning the data folder writes in it.
+void remove_stale_temp_files(const std::filesystem::path& folder, int depth, std::chrono::seconds age);
 
 }  // namespace caldrow

@@ -31,6 +31,6 @@ std::filesystem::path app_data_dir() {
     return home / "Library" / "Application Support" / "Caldrow";
 }
 
-std::filesystem::path web_view_dir() { return app_data_dir() / "webview"; }
+std::filesystem::path web_view_dir() { return app_data_dir() / kWebViewFolder; }
 
 }  // namespace caldrow

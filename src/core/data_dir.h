@@ -17,6 +17,7 @@ std::filesystem::path account_home_dir();
 std::filesystem::path app_data_dir();
 
 // The web view's own folder in the data folder: the page's storage, the engine's caches.
+inline constexpr const char* kWebViewFolder = "webview";
 std::filesystem::path web_view_dir();
 
 }  // namespace caldrow

@@ -1,14 +1,36 @@
 #include "core/data_file.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 
 #include "core/atomic_write.h"
 #include "support/move_aside.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace caldrow {
+
+DataFileText read_data_file(const std::filesystem::path& path) {
+    using Outcome = DataFileText::Outcome;
+    auto read = read_regular_file(path, kDataFileCap, /*follow_links=*/true);
+    if (!read) {
+        const int code = read.error().os_error;
+        if (code == ENOENT) return {Outcome::missing, {}, {}};
+        if (code != 0) return {Outcome::unreadable, {}, read.error().message};
+        // The reader's own refusals (no regular file, too large) carry no system error. A folder
+        // in the file's place is plainly unreadable and goes aside like a damaged file.
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return {Outcome::unreadable, {}, os_error_text(EISDIR)};
+        }
+        return {Outcome::odd, {}, read.error().message};
+    }
+    std::string text = std::move(read->bytes);
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return {Outcome::read, std::move(text), {}};
+}
 
 DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::string error,
                                    std::optional<std::string> text) {

@@ -1,25 +1,39 @@
 #pragma once
 // Loading a JSON data file of the data folder without ever losing it: a file that can't be read
 // or parsed is moved aside under its corrupt name, and one that couldn't be moved must not be
-// overwritten by the store's next save.
+// overwritten by the store's next save. The read never blocks and never runs away: a FIFO or a
+// link to a device put in the file's place, or a file larger than any store writes, is left
+// where it is, unread.
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "support/read_file.h"
 #include "support/result.h"
 
 namespace caldrow {
+
+// The largest data file a load reads.
+inline constexpr std::size_t kDataFileCap = 32u << 20;
 
 // A data file found unusable at load.
 struct DamagedFile {
     std::string error;                          // the read error, or the parser's
     std::optional<std::string> text;            // the content, when it was read but didn't parse
     std::optional<std::filesystem::path> backup;  // where it was moved; none when it couldn't be
+    bool odd = false;  // no regular file, or over the cap: left where it is, not moved
 };
+
+// The content of a data file as a load reads it: opened without blocking, a regular file of at
+// most kDataFileCap bytes only, a leading byte-order mark dropped.
+struct DataFileText {
+    enum class Outcome { read, missing, unreadable, odd };
+    Outcome outcome = Outcome::missing;
+    std::string text;   // when read
+    std::string error;  // the system's sentence when unreadable, the reason when odd
+};
+DataFileText read_data_file(const std::filesystem::path& path);
 
 template <class T>
 struct LoadedDataFile {
@@ -31,18 +45,22 @@ struct LoadedDataFile {
 DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::string error,
                                    std::optional<std::string> text);
 
-// Reads `path` and hands its text to `parse` (text -> Result<T>). A missing file is neither a
-// value nor damaged; an unreadable or unparsable one is moved aside.
+// Reads `path` (read_data_file) and hands its text to `parse` (text -> Result<T>). A missing file
+// is neither a value nor damaged; an unreadable or unparsable one is moved aside; an odd one is
+// damaged and left in place.
 template <class T, class Parse>
 LoadedDataFile<T> load_data_file(const std::filesystem::path& path, Parse&& parse) {
-    auto text = read_file(path);
-    if (!text) {
-        if (text.error().os_error == ENOENT) return {};
-        return {std::nullopt, set_damaged_file_aside(path, text.error().message, std::nullopt)};
+    DataFileText read = read_data_file(path);
+    using Outcome = DataFileText::Outcome;
+    switch (read.outcome) {
+        case Outcome::missing: return {};
+        case Outcome::odd: return {std::nullopt, DamagedFile{std::move(read.error), std::nullopt, std::nullopt, true}};
+        case Outcome::unreadable: return {std::nullopt, set_damaged_file_aside(path, std::move(read.error), std::nullopt)};
+        case Outcome::read: break;
     }
-    Result<T> value = parse(std::string_view(*text));
+    Result<T> value = parse(std::string_view(read.text));
     if (value) return {std::move(*value), std::nullopt};
-    return {std::nullopt, set_damaged_file_aside(path, value.error().message, std::move(*text))};
+    return {std::nullopt, set_damaged_file_aside(path, value.error().message, std::move(read.text))};
 }
 
 // Writes a data file whole: creates its folder with missing parents, then writes atomically with

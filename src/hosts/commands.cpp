@@ -154,6 +154,8 @@ Json host_list_json(std::vector<Host> hosts) {
 
 Result<Json> host_list(HostStore& store) { return host_list_json(host_store_list(store)); }
 
+Result<Json> host_load_issue(HostStore& store) { return load_issue_json(store.load_issue()); }
+
 Result<Json> host_create(HostStore& store, HostInput input) {
     Host h;
     h.id = uuid_v4();
@@ -439,6 +441,7 @@ void install_host_forward_stopper(HostForwardStopper stopper) { host_forward_sto
 
 void register_host_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "host_list", {}, host_list);
+    sync_command(dispatcher, "host_load_issue", {}, host_load_issue);
     sync_command(dispatcher, "host_create", {"input"}, host_create);
     sync_command(dispatcher, "host_update", {"id", "patch"}, host_update);
     sync_command(dispatcher, "host_delete", {"id", "everywhere"}, host_delete);

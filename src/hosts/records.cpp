@@ -180,14 +180,12 @@ SyncNotes readable_notes(const Json* notes) {
 
 }  // namespace
 
-HostsFile salvage_store_file(std::string_view text) {
+HostsFile salvage_store_file(const Json& salvaged) {
     HostsFile file;
-    auto parsed = parse_lenient(text);
-    if (!parsed) return file;
-    file.hosts = readable_elements<Host>(member_of(*parsed, "hosts", 0));
-    file.groups = readable_elements<HostGroup>(member_of(*parsed, "groups", 1));
-    file.forwards = readable_elements<ForwardRule>(member_of(*parsed, "forwards", 3));
-    file.sync = readable_notes(member_of(*parsed, "sync", 5));
+    file.hosts = readable_elements<Host>(member_of(salvaged, "hosts", 0));
+    file.groups = readable_elements<HostGroup>(member_of(salvaged, "groups", 1));
+    file.forwards = readable_elements<ForwardRule>(member_of(salvaged, "forwards", 3));
+    file.sync = readable_notes(member_of(salvaged, "sync", 5));
     return file;
 }
 

@@ -102,11 +102,11 @@ Json group_to_json(const HostGroup& group);
 Result<HostsFile> parse_store_file(std::string_view text);
 // One host out of an already parsed value, with the same rules.
 Result<Host> read_host_from_value(const Json& value);
-// What can still be used of a file the strict reader refused: every host, group and forward
-// rule that reads on its own and every tombstone that reads (losing those would let sync bring
-// deleted hosts back). Both migration flags stay false, so the page's cached groups and rules
-// are adopted again beside what was saved.
-HostsFile salvage_store_file(std::string_view text);
+// What can still be used of a file the strict reader refused, from what salvage_json kept of it:
+// every host, group and forward rule that reads on its own and every tombstone that reads
+// (losing those would let sync bring deleted hosts back). Both migration flags stay false, so
+// the page's cached groups and rules are adopted again beside what was saved.
+HostsFile salvage_store_file(const Json& salvaged);
 
 // The file's text: hosts by createdAt then id, groups by position then name, the rest as given.
 std::string store_file_text(HostsFile file);

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data_dir.h"
-#include "core/data_file.h"
+#include "core/record_file.h"
 #include "support/ids.h"
 #include "support/text.h"
 
@@ -15,30 +15,12 @@ namespace caldrow {
 
 HostStore::HostStore() : path_(app_data_dir() / "hosts.json") {}
 
-HostStore::HostStore(std::filesystem::path path, HostData data, bool write_blocked)
-    : path_(std::move(path)), write_blocked_(write_blocked), data_(std::move(data)) {}
+HostStore::HostStore(std::filesystem::path path, HostData data, bool write_blocked, std::optional<LoadIssue> issue)
+    : path_(std::move(path)), write_blocked_(write_blocked), load_issue_(std::move(issue)), data_(std::move(data)) {}
 
-std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+namespace {
 
-    HostsFile file;
-    bool blocked = false;
-    auto loaded = load_data_file<HostsFile>(path, parse_store_file);
-    if (loaded.value) {
-        file = std::move(*loaded.value);
-    } else if (loaded.damaged) {
-        const DamagedFile& damaged = *loaded.damaged;
-        if (damaged.text) file = salvage_store_file(*damaged.text);
-        if (damaged.backup) {
-            std::fprintf(stderr, "caldrow: couldn't read %s (%s) — moved to %s\n", path_text(path).c_str(),
-                         damaged.error.c_str(), path_text(*damaged.backup).c_str());
-        } else {
-            std::fprintf(stderr, "caldrow: couldn't read %s (%s)\n", path_text(path).c_str(), damaged.error.c_str());
-            blocked = true;
-        }
-    }
-
+HostData host_data(HostsFile file) {
     HostData data;
     for (auto& host : file.hosts)
         if (is_valid_id(host.id)) host_store_insert(data, std::move(host));
@@ -47,7 +29,28 @@ std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
     data.groupsMigrated = file.groupsMigrated;
     data.forwardsMigrated = file.forwardsMigrated;
     data.sync = std::move(file.sync);
-    return std::make_unique<HostStore>(path, std::move(data), blocked);
+    return data;
+}
+
+}  // namespace
+
+std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path) {
+    HostData data;
+    RecordFileReader reader{
+        .read = [&](std::string_view text) -> Result<void> {
+            auto read = parse_store_file(text);
+            if (!read) return pass_error(read);
+            data = host_data(std::move(*read));
+            return {};
+        },
+        .salvage = [&](const Json& salvaged) -> std::uint64_t {
+            data = host_data(salvage_store_file(salvaged));
+            return data.hosts.size();
+        },
+    };
+    auto loaded = load_record_file(path, reader);
+    if (loaded.issue) std::fprintf(stderr, "caldrow: %s\n", load_issue_text(*loaded.issue).c_str());
+    return std::make_unique<HostStore>(path, std::move(data), loaded.in_place, std::move(loaded.issue));
 }
 
 std::optional<Host> host_store_get(const HostStore& store, std::string_view id) {
@@ -126,7 +129,6 @@ std::optional<Host> host_store_remove(HostData& data, std::string_view id, bool 
 }
 
 Result<void> write_store_file(const HostStore& store, const HostData& data) {
-    if (store.write_blocked()) return fail(not_overwriting_sentence(store.path()));
     HostsFile file;
     for (const auto& [id, host] : data.hosts) file.hosts.push_back(host);
     file.groups = data.groups;
@@ -134,7 +136,8 @@ Result<void> write_store_file(const HostStore& store, const HostData& data) {
     file.forwards = data.forwards;
     file.forwardsMigrated = data.forwardsMigrated;
     file.sync = data.sync;
-    return write_data_file(store.path(), store_file_text(std::move(file)));
+    return write_record_file(store.path(), "The hosts weren't saved", store.write_blocked(),
+                             store_file_text(std::move(file)));
 }
 
 }  // namespace caldrow

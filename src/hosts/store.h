@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record_file.h"
 #include "hosts/records.h"
 #include "support/result.h"
 
@@ -33,10 +34,13 @@ struct HostData {
 class HostStore {
 public:
     HostStore();  // empty, for the data folder's "hosts.json"
-    HostStore(std::filesystem::path path, HostData data, bool write_blocked);
+    HostStore(std::filesystem::path path, HostData data, bool write_blocked,
+              std::optional<LoadIssue> issue = std::nullopt);
 
     const std::filesystem::path& path() const { return path_; }
     bool write_blocked() const { return write_blocked_; }
+    // What went wrong with the file at start-up; fixed for the run.
+    const std::optional<LoadIssue>& load_issue() const { return load_issue_; }
 
 private:
     friend std::optional<Host> host_store_get(const HostStore&, std::string_view);
@@ -46,12 +50,13 @@ private:
 
     std::filesystem::path path_;
     bool write_blocked_ = false;
+    std::optional<LoadIssue> load_issue_;
     mutable std::mutex mutex_;
     HostData data_;
 };
 
-// Loads "hosts.json" at `path`; never fails. A damaged file is salvaged host by host and moved
-// aside with a line on standard error; one that can't be moved blocks every write.
+// Loads "hosts.json" at `path` as every record file loads (core/record_file.h), with the load
+// issue kept and a line on standard error; never fails. A file left in place blocks every write.
 std::unique_ptr<HostStore> load_host_store(const std::filesystem::path& path);
 
 // A copy of the host with that id, or whose mergedIds hold it; nothing for an invalid id.
@@ -76,7 +81,7 @@ std::optional<Host> host_store_insert(HostData& data, Host host);
 // in deletedForwards when `record`); answers the removed host.
 std::optional<Host> host_store_remove(HostData& data, std::string_view id, bool record, std::int64_t now);
 
-// Writes the whole data to `store`'s file (mode 0600).
+// Writes the whole data to `store`'s file (mode 0600); failures say "The hosts weren't saved: …".
 Result<void> write_store_file(const HostStore& store, const HostData& data);
 
 }  // namespace caldrow

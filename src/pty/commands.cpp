@@ -1,8 +1,5 @@
 #include "pty/commands.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/command.h"
 #include "proc/foreground.h"
 #include "proc/process_info.h"
@@ -119,14 +116,7 @@ Result<void> pty_clear_scrollback(ScrollbackStore& scrollback, std::string id) {
 }
 
 Result<std::vector<std::uint8_t>> pty_load_scrollback(ScrollbackStore& scrollback, std::string id) {
-    std::string bytes;
-    if (auto ring = scrollback.copy(id)) {
-        bytes = std::move(*ring);
-    } else {
-        std::ifstream in(scrollback_path(id), std::ios::binary);
-        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) bytes.clear();
-    }
+    const std::string bytes = load_session_scrollback(scrollback, id);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 

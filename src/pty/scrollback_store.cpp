@@ -75,6 +75,15 @@ std::optional<std::string> ScrollbackStore::copy(const std::string& id) const {
     return it->second.copy();
 }
 
+void ScrollbackStore::restore(const std::string& id, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    ScrollbackRing& ring = rings_[id];
+    ScrollbackRing seeded;
+    seeded.append(bytes);
+    seeded.append(ring.copy());
+    ring = std::move(seeded);
+}
+
 void ScrollbackStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     rings_.erase(id);
@@ -116,6 +125,20 @@ std::string scrollback_name(std::string_view id) {
 
 std::filesystem::path scrollback_path(std::string_view id) {
     return scrollback_dir() / (scrollback_name(id) + ".log");
+}
+
+std::string load_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    if (auto ring = store.copy(id)) return std::move(*ring);
+    // The file is read without the store's lock; output of a session started meanwhile stays
+    // after it.
+    std::string bytes;
+    std::ifstream in(scrollback_path(id), std::ios::binary);
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) bytes.clear();
+    if (bytes.empty()) return bytes;
+    store.restore(id, bytes);
+    if (bytes.size() > kScrollbackCapacity) bytes.erase(0, bytes.size() - kScrollbackCapacity);
+    return bytes;
 }
 
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id) {

@@ -38,6 +38,9 @@ public:
     void append(const std::string& id, std::string_view bytes);
     // The ring's bytes, or nothing when the id has no ring.
     std::optional<std::string> copy(const std::string& id) const;
+    // Puts `bytes` in front of what the id's ring holds, creating it: what a restart restored is
+    // then part of the next save, and the file keeps the newest bytes across any number of restarts.
+    void restore(const std::string& id, std::string_view bytes);
     void remove(const std::string& id);
     // Empties the id's ring, keeping it: a load in this process answers nothing rather than the file.
     void clear(const std::string& id);
@@ -51,6 +54,10 @@ std::filesystem::path scrollback_dir();
 // The file name stem of a session: every character but ASCII letters, digits and "-" becomes "_".
 std::string scrollback_name(std::string_view id);
 std::filesystem::path scrollback_path(std::string_view id);
+
+// What a terminal view replays: the session's ring, else its file of an earlier run, which then
+// seeds the ring.
+std::string load_session_scrollback(ScrollbackStore& store, const std::string& id);
 
 // Writes the session's ring to its file (nothing when it has no ring).
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "support/watchdog.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
+#include "shell/single_instance.h"
 #include "shell/shell.h"
 #include "updates/feed.h"
 #include "updates/pending_update.h"
@@ -101,6 +103,9 @@ int run(int argc, char** argv) {
 
     // 1-2. The crash-report client, with its address only when the marker existed at launch.
     start_crash_report_client(crash_report_marker_present(app_data_dir()), CALDROW_CRASH_REPORT_DSN);
+
+    // One process owns the data folder, from before the first store loads until it ends.
+    static std::optional<DataFolderLock> folder_lock = own_data_folder(automation);
 
     // Read now: once an update replaced the program, /proc/self/exe names the old, deleted file,
     // and a restart must start the new one.

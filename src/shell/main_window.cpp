@@ -27,6 +27,7 @@
 #include "shell/scheme.h"
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
+#include "support/timestamp.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -295,8 +296,11 @@ WebKitWebView* make_view(Shell& shell) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto& shell = *static_cast<Shell*>(data);
+                         if (event == WEBKIT_LOAD_STARTED) shell.keys_ahead.rearm();
                          if (event == WEBKIT_LOAD_COMMITTED) shell.page_replaced();
                          if (event != WEBKIT_LOAD_FINISHED) return;
+                         // The page's script has run: its key listener takes them as typed.
+                         shell.keys_ahead.release([](GdkEvent* key) { gtk_main_do_event(key); });
                          shell.flush_outbox();
                          // Serving the page unpacks its assets and start-up reads its state: several
                          // MB freed between blocks still in use, which malloc keeps resident.
@@ -381,6 +385,15 @@ void create_main_window(Shell& shell) {
 
     // F10 would open the menu bar: it belongs to the programs in the terminals.
     g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+    // Keys reach the window before its focused view: those typed before the page is up wait.
+    const auto hold_key = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+        KeysAhead& keys = static_cast<Shell*>(data)->keys_ahead;
+        if (!keys.holding()) return FALSE;
+        keys.hold(gdk_event_copy(event));
+        return TRUE;
+    };
+    g_signal_connect(window, "key-press-event", G_CALLBACK(hold_key), &shell);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(hold_key), &shell);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), build_menu_bar(shell), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
@@ -395,6 +408,7 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
+    sweep_data_folder(app_data_dir(), now_millis());
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

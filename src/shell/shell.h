@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/page_outbox.h"
 #include "core/state.h"
+#include "shell/keys_ahead.h"
 
 namespace caldrow {
 
@@ -57,6 +58,7 @@ public:
     WebKitWebContext* web_context = nullptr;
     int exit_code = 0;
     bool restart = false;
+    KeysAhead keys_ahead;  // keys typed while the view has no page to hear them
 
     // Hands queued answers and events to the page: all at once unless events are still with the
     // page, else only whole batches, a bounded number of evaluations at a time.

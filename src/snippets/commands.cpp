@@ -117,10 +117,13 @@ Result<void> snippet_delete(SnippetStore& store, std::string id) {
     return save_snippet_store(store, store.erase(id));
 }
 
+Result<Json> snippet_load_issue(SnippetStore& store) { return load_issue_json(store.load_issue()); }
+
 }  // namespace
 
 void register_snippet_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "snippet_list", {}, snippet_list);
+    sync_command(dispatcher, "snippet_load_issue", {}, snippet_load_issue);
     sync_command(dispatcher, "snippet_create", {"input"}, snippet_create);
     sync_command(dispatcher, "snippet_update", {"id", "patch"}, snippet_update);
     sync_command(dispatcher, "snippet_delete", {"id"}, snippet_delete);

@@ -1,11 +1,13 @@
 #include "snippets/store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/data_file.h"
+#include "core/record_file.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/pretty_json.h"
@@ -69,6 +71,12 @@ SnippetStore::SnippetStore(std::filesystem::path path, std::vector<Snippet> load
     for (auto& s : loaded) by_id_[s.id] = std::move(s);
 }
 
+SnippetStore::SnippetStore(std::filesystem::path path, std::vector<Snippet> loaded, RecordFileLoad load)
+    : SnippetStore(std::move(path), std::move(loaded), load.in_place && !load.odd) {
+    load_issue_ = std::move(load.issue);
+    refuse_writes_ = load.odd;
+}
+
 std::vector<Snippet> SnippetStore::copy_locked() const {
     std::vector<Snippet> out;
     out.reserve(by_id_.size());
@@ -121,19 +129,40 @@ Result<void> SnippetStore::clear_damaged_file() {
 // ---- Loading and saving
 
 std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-
-    auto loaded = load_data_file<std::vector<Snippet>>(path, parse_snippets_file);
-    if (loaded.value) return std::make_unique<SnippetStore>(path, std::move(*loaded.value));
-    // Unreadable or damaged: start empty, and keep the file out of reach of the next save.
-    const bool in_place = loaded.damaged && !loaded.damaged->backup;
-    return std::make_unique<SnippetStore>(path, std::vector<Snippet>{}, in_place);
+    std::vector<Snippet> records;
+    RecordFileReader reader{
+        .read = [&](std::string_view text) -> Result<void> {
+            auto read = parse_snippets_file(text);
+            if (!read) return pass_error(read);
+            records = std::move(*read);
+            return {};
+        },
+        .salvage = [&](const Json& salvaged) -> std::uint64_t {
+            const Json* list = salvaged.is_object() && salvaged.contains("snippets") ? &salvaged["snippets"] : nullptr;
+            if (!list || !list->is_array()) return 0;
+            for (const auto& item : *list) {
+                Snippet s;
+                if (!Snippet::read(item, s)) records.push_back(std::move(s));
+            }
+            return records.size();
+        },
+    };
+    auto loaded = load_record_file(path, reader);
+    if (loaded.issue) std::fprintf(stderr, "caldrow: %s\n", load_issue_text(*loaded.issue).c_str());
+    return std::make_unique<SnippetStore>(path, std::move(records), std::move(loaded));
 }
 
+namespace {
+constexpr std::string_view kNotSaved = "The snippet wasn't saved";
+}  // namespace
+
 Result<void> save_snippet_store(SnippetStore& store, const std::vector<Snippet>& records) {
-    if (auto cleared = store.clear_damaged_file(); !cleared) return cleared;
-    return write_data_file(store.path(), snippets_file_text(records));
+    if (!store.refuses_writes()) {
+        if (auto cleared = store.clear_damaged_file(); !cleared) {
+            return fail(not_saved_sentence(kNotSaved, store.path(), cleared.error()));
+        }
+    }
+    return write_record_file(store.path(), kNotSaved, store.refuses_writes(), snippets_file_text(records));
 }
 
 }  // namespace caldrow

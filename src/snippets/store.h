@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record_file.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -52,8 +53,14 @@ public:
     // `damaged`: the file found at load could not be used and could not be moved aside either;
     // it is moved aside before the first save replaces it.
     explicit SnippetStore(std::filesystem::path path, std::vector<Snippet> loaded = {}, bool damaged = false);
+    // After a load: a damaged file left in place is moved aside before the first save, one that
+    // is no file to read (a FIFO, a device, too large) is never replaced.
+    SnippetStore(std::filesystem::path path, std::vector<Snippet> loaded, RecordFileLoad load);
 
     const std::filesystem::path& path() const { return path_; }
+    // What went wrong with the file at start-up; fixed for the run.
+    const std::optional<LoadIssue>& load_issue() const { return load_issue_; }
+    bool refuses_writes() const { return refuse_writes_; }
 
     std::vector<Snippet> copy_all() const;
     void put(Snippet snippet);
@@ -77,18 +84,22 @@ private:
     std::vector<Snippet> sorted_locked() const;
 
     std::filesystem::path path_;
+    std::optional<LoadIssue> load_issue_;
+    bool refuse_writes_ = false;
     mutable std::mutex mutex_;
     std::map<std::string, Snippet> by_id_;
     std::mutex damaged_mutex_;
     bool damaged_ = false;
 };
 
-// Loads "snippets.json" at `path` (creating its folder, ignoring failures). A missing file gives
-// an empty store; an unreadable or damaged one gives an empty store and is moved aside under its
-// quarantine name so that the next save cannot destroy it. Writes nothing to standard error.
+// Loads "snippets.json" at `path` as every record file loads (core/record_file.h): a missing file
+// gives an empty store; from a damaged one, moved aside under its quarantine name so that the
+// next save cannot destroy it, every snippet that still reads is kept, with the load issue and a
+// line on standard error.
 std::unique_ptr<SnippetStore> load_snippet_store(const std::filesystem::path& path);
 
 // Writes the whole library through the atomic writer (mode 0600), creating the folder first.
+// Failures say "The snippet wasn't saved: …".
 Result<void> save_snippet_store(SnippetStore& store, const std::vector<Snippet>& records);
 
 }  // namespace caldrow

@@ -11,7 +11,8 @@ namespace caldrow {
 inline constexpr const char* kHomeSubfolders[] = {".claude", ".codex", ".cursor", ".tmux", ".screen"};
 
 // Makes the home folder and, under lock A, gives the record the next position (unless it has
-// one) and saves; the record is in the store only when the file was written.
+// one) and saves; the record is in the store only when the file was written, and a refused add
+// takes away the folder it made.
 Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record);
 
 // The name of a copy of a workspace named `name`, free among `taken` (ASCII case ignored).

@@ -122,11 +122,22 @@ std::string copy_name(std::string_view name, const std::vector<std::string>& tak
 
 Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
     if (auto ok = check_id("workspace", record.id); !ok) return std::unexpected(ok.error());
+    const fs::path folder = workspace_dir(record.id);
     const fs::path home = workspace_home_dir(record.id);
+    // The new id's folder is this workspace's alone: a create that is refused takes it away again.
+    std::error_code exists_ec;
+    const bool made_here = !fs::exists(fs::symlink_status(folder, exists_ec));
+    auto refused = [&](Error error) -> Result<Workspace> {
+        if (made_here) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+        return std::unexpected(std::move(error));
+    };
     for (const char* sub : kHomeSubfolders) {
         std::error_code ec;
         fs::create_directories(home / sub, ec);
-        if (ec) return fail_os(ec.value());
+        if (ec) return refused(os_error(ec.value()));
     }
     ensure_private_dir(home);
     ensure_private_dir(home.parent_path());
@@ -140,7 +151,7 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
         records.insert_or_assign(record.id, record);
         return {};
     });
-    if (!changed) return std::unexpected(changed.error());
+    if (!changed) return refused(changed.error());
     return record;
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/command.h"
 #include "support/ids.h"
-#include "support/json_or_null.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/commands.h"
@@ -36,16 +35,7 @@ Result<Json> edit_workspace(WorkspaceStore& store, const std::string& id,
 
 Result<Json> workspace_list(WorkspaceStore& store) { return workspace_views(list_workspaces_sorted(store)); }
 
-Result<Json> workspace_load_issue(WorkspaceStore& store) {
-    if (!store.load_issue) return Json(nullptr);
-    const LoadIssue& issue = *store.load_issue;
-    Json json = Json::object();
-    json["path"] = issue.path;
-    json["backup"] = json_or_null(issue.backup);
-    json["error"] = issue.error;
-    json["recovered"] = issue.recovered;
-    return json;
-}
+Result<Json> workspace_load_issue(WorkspaceStore& store) { return load_issue_json(store.load_issue); }
 
 Result<Json> workspace_rename(WorkspaceStore& store, std::string id, std::string name) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());

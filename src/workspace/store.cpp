@@ -10,10 +10,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/data_file.h"
 #include "core/data_dir.h"
+#include "core/record_file.h"
 #include "support/ids.h"
-#include "support/strict_json.h"
 #include "support/text.h"
 #include "workspace/record_json.h"
 
@@ -28,13 +27,12 @@ std::string describe_issue(const LoadIssue& issue) {
                        debug_quote(issue.error), issue.recovered);
 }
 
-// Records of a damaged file that can still be read one by one.
-std::vector<Workspace> salvage(std::string_view text) {
+// The records of a damaged file that still read one by one.
+std::vector<Workspace> salvage(const Json& salvaged) {
     std::vector<Workspace> kept;
-    auto parsed = parse_lenient(text);
-    if (!parsed || !parsed->is_object()) return kept;
-    auto list = parsed->find("workspaces");
-    if (list == parsed->end() || !list->is_array()) return kept;
+    if (!salvaged.is_object()) return kept;
+    auto list = salvaged.find("workspaces");
+    if (list == salvaged.end() || !list->is_array()) return kept;
     for (const auto& item : *list) {
         auto record = read_workspace_record(item);
         if (record && is_valid_id(record->id)) kept.push_back(std::move(*record));
@@ -58,29 +56,26 @@ std::unique_ptr<WorkspaceStore> load_workspace_store() { return load_workspace_s
 
 std::unique_ptr<WorkspaceStore> load_workspace_store(const fs::path& file) {
     auto store = std::make_unique<WorkspaceStore>(file);
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);  // brings the data folder into being
-
-    auto loaded = load_data_file<StoreFile>(file, read_store_file);
-    if (loaded.value) {
-        insert_valid(store->records, loaded.value->workspaces);
-        store->bookkeeping = std::move(loaded.value->bookkeeping);
-        return store;
-    }
-    if (!loaded.damaged) return store;  // no file yet
-
-    const DamagedFile& damaged = *loaded.damaged;
-    std::vector<Workspace> salvaged;
-    if (damaged.text) salvaged = salvage(*damaged.text);
-    LoadIssue issue{path_text(file), std::nullopt, damaged.error, salvaged.size()};
-    insert_valid(store->records, salvaged);
-    if (damaged.backup) {
-        issue.backup = path_text(*damaged.backup);
-    } else {
-        store->refuse_writes = true;
-    }
-    std::fprintf(stderr, "caldrow: couldn't read %s: %s\n", issue.path.c_str(), describe_issue(issue).c_str());
-    store->load_issue = std::move(issue);
+    RecordFileReader reader{
+        .read = [&](std::string_view text) -> Result<void> {
+            auto read = read_store_file(text);
+            if (!read) return pass_error(read);
+            insert_valid(store->records, read->workspaces);
+            store->bookkeeping = std::move(read->bookkeeping);
+            return {};
+        },
+        .salvage = [&](const Json& salvaged) -> std::uint64_t {
+            auto kept = salvage(salvaged);
+            insert_valid(store->records, kept);
+            return kept.size();
+        },
+    };
+    auto loaded = load_record_file(file, reader);
+    if (!loaded.issue) return store;
+    store->refuse_writes = loaded.in_place;
+    std::fprintf(stderr, "caldrow: couldn't read %s: %s\n", loaded.issue->path.c_str(),
+                 describe_issue(*loaded.issue).c_str());
+    store->load_issue = std::move(loaded.issue);
     return store;
 }
 
@@ -127,10 +122,8 @@ std::vector<Workspace> file_order(const WorkspaceMap& map) {
 
 Result<void> write_workspace_store_file(const WorkspaceStore& store, const std::vector<Workspace>& records,
                                         const Bookkeeping& bookkeeping) {
-    if (store.refuse_writes) {
-        return fail(not_overwriting_sentence(store.path));
-    }
-    return write_data_file(store.path, store_file_text(records, bookkeeping));
+    return write_record_file(store.path, "The workspace wasn't saved", store.refuse_writes,
+                             store_file_text(records, bookkeeping));
 }
 
 Result<void> save_workspace_store(WorkspaceStore& store, const std::vector<Workspace>& records) {

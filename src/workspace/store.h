@@ -20,18 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record_file.h"
 #include "support/result.h"
 #include "workspace/record.h"
 
 namespace caldrow {
-
-// What went wrong with "workspaces.json" at start-up.
-struct LoadIssue {
-    std::string path;
-    std::optional<std::string> backup;  // where the file was moved; none when it couldn't be
-    std::string error;
-    std::uint64_t recovered = 0;
-};
 
 using WorkspaceMap = std::map<std::string, Workspace>;
 
@@ -44,7 +37,7 @@ public:
     const std::filesystem::path path;
     // Set once by the load, before any command runs; read without a lock afterwards.
     std::optional<LoadIssue> load_issue;
-    bool refuse_writes = false;  // the file couldn't be read nor moved aside: never overwrite it
+    bool refuse_writes = false;  // the unusable file is still in place: never overwrite it
 
     mutable std::mutex records_lock;  // lock A
     WorkspaceMap records;     // guarded by lock A
@@ -53,8 +46,8 @@ public:
     Bookkeeping bookkeeping;      // guarded by lock B
 };
 
-// Loads "workspaces.json" from the data folder (or `file`): a damaged file is salvaged record by
-// record and moved aside, with the load issue kept and one line on standard error. Never fails.
+// Loads "workspaces.json" from the data folder (or `file`) as every record file loads
+// (core/record_file.h), with the load issue kept and one line on standard error. Never fails.
 std::unique_ptr<WorkspaceStore> load_workspace_store();
 std::unique_ptr<WorkspaceStore> load_workspace_store(const std::filesystem::path& file);
 
@@ -70,7 +63,8 @@ void sort_for_list(std::vector<Workspace>& workspaces);
 std::vector<Workspace> collect_workspace_records(const WorkspaceMap& map);
 std::vector<Workspace> file_order(const WorkspaceMap& map);
 
-// Writes "workspaces.json"; refused while the store may not overwrite its file.
+// Writes "workspaces.json"; refused while the store may not overwrite its file. Failures say
+// "The workspace wasn't saved: …" (not_saved_sentence).
 Result<void> write_workspace_store_file(const WorkspaceStore& store, const std::vector<Workspace>& records,
                                         const Bookkeeping& bookkeeping);
 // Writes the records with a copy of the bookkeeping (takes lock B; call with lock A held).

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,19 @@ std::optional<TrashedWorkspace> read_trash_entry(const fs::path& entry_folder) {
     return entry;
 }
 
+namespace {
+
+// An entry folder without its "entry.json" (a deletion cut short before the entry was written)
+// can't say when it was made but by the folder's own time; none when that can't be read.
+std::optional<std::int64_t> unwritten_entry_millis(const fs::path& entry_folder) {
+    struct stat info{};
+    if (::lstat((entry_folder / kEntryFile).c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+    if (::lstat(entry_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
 void expire_trash(const fs::path& trash, std::int64_t now) {
     std::error_code ec;
     fs::directory_iterator it(trash, ec), end;
@@ -84,7 +98,8 @@ void expire_trash(const fs::path& trash, std::int64_t now) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         auto entry = read_trash_entry(it->path());
-        if (entry && entry->deletedAt + kTrashRetentionMillis <= now) expired.push_back(it->path());
+        const auto since = entry ? std::optional(entry->deletedAt) : unwritten_entry_millis(it->path());
+        if (since && *since + kTrashRetentionMillis <= now) expired.push_back(it->path());
     }
     for (const auto& path : expired) remove_all_quietly(path);
 }

@@ -25,7 +25,8 @@ std::filesystem::path trash_entry_dir(std::string_view id);
 // The entry of an entry folder, or nothing when "entry.json" is missing or unreadable.
 std::optional<TrashedWorkspace> read_trash_entry(const std::filesystem::path& entry_folder);
 
-// Removes the readable entries whose 30 days have passed by `now`.
+// Removes the readable entries whose 30 days have passed by `now`, and the entry folders without
+// an "entry.json" whose folder is that old.
 void expire_trash(const std::filesystem::path& trash, std::int64_t now);
 
 // Puts a removed workspace into the trash, moving its folder in last so that an entry that

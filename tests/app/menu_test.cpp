@@ -26,11 +26,12 @@ TEST(Menu, LabelsHaveNoMnemonics) {
     }
 }
 
-TEST(Menu, ShowsTheDesktopsShortcutsForPreferencesAndQuitOnly) {
+TEST(Menu, ShowsForPreferencesAndQuitOnlyTheChordsThatWorkInAFocusedTerminalToo) {
     using enum MenuItem;
     EXPECT_EQ(menu_item_label(preferences), "Preferences");
-    EXPECT_EQ(menu_item_shortcut(preferences), "Ctrl+,");
-    EXPECT_EQ(menu_item_shortcut(quit), "Ctrl+Q");
+    // Ctrl+, and Ctrl+Q are the terminal's there; the page's key map gives these everywhere.
+    EXPECT_EQ(menu_item_shortcut(preferences), "Ctrl+Shift+,");
+    EXPECT_EQ(menu_item_shortcut(quit), "Ctrl+Shift+Q");
     for (MenuItem item : {about, undo, redo, cut, copy, paste, select_all, minimize, toggle_fullscreen}) {
         EXPECT_EQ(menu_item_shortcut(item), "") << menu_item_label(item);
     }

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "crash_reports/client.h"
 #include "app/setup.h"
+#include "core/atomic_write.h"
 #include "support/test_files.h"
 #include "support/temp_home.h"
 
@@ -86,6 +88,42 @@ TEST(CrashReportMarker, PresentWhenTheEntryExistsFollowingLinks) {
     fs::remove(dir.path() / "crash-reports");
     fs::create_directory(dir.path() / "crash-reports");
     EXPECT_TRUE(crash_report_marker_present(dir.path()));  // even a folder counts
+}
+
+// What a process killed mid-write left: the atomic writer's temporary files, once older than a
+// minute, wherever the program writes in the data folder.
+TEST(Setup, TheStartSweepRemovesStaleTemporaryFilesAndNothingElse) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Caldrow";
+    const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    auto temp = [&](const fs::path& folder, const std::string& target, bool old) {
+        fs::create_directories(folder);
+        const fs::path file = folder / atomic_temp_name(target, 4242, 7, 0x18c1a2b3c4d5e6f7);
+        std::ofstream(file) << "half a file";
+        if (old) fs::last_write_time(file, two_minutes_ago);
+        return file;
+    };
+    const fs::path stale[] = {
+        temp(data, "workspaces.json", true),
+        temp(data / "scrollback", "ses-1.log", true),
+        temp(data / "trash" / "w1", "entry.json", true),
+        temp(data / "workspaces" / "w1" / "home" / ".claude", "settings.json", true),
+    };
+    const fs::path kept[] = {
+        temp(data, "hosts.json", false),                          // a write may still be under way
+        temp(data / "webview" / "a" / "b", "x", true),            // the engine's folder
+        temp(data / "workspaces" / "w1" / "home" / ".claude" / "projects", "p.json", true),  // too deep
+    };
+    const fs::path look_alike = data / ".notes.cdw-1-2-zz.tmp";
+    std::ofstream(look_alike) << "mine";
+    fs::last_write_time(look_alike, two_minutes_ago);
+    std::ofstream(data / "workspaces.json") << "{}";
+
+    sweep_data_folder(data, 0);
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(look_alike));
+    EXPECT_TRUE(fs::exists(data / "workspaces.json"));
 }
 
 }  // namespace

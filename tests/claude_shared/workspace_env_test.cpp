@@ -9,6 +9,7 @@
 
 #include "claude_shared/managed_file.h"
 #include "claude_shared/shell_startup.h"
+#include "claude_shared/socket_dirs.h"
 #include "claude_shared/status_line.h"
 #include "claude_shared/workspace_env.h"
 #include "support/env_guard.h"
@@ -82,7 +83,11 @@ TEST_F(WorkspaceEnvTest, AWorkspaceGetsItsFoldersVariablesAndStartUpFiles) {
     EXPECT_EQ(env.cwd, project.path().string());
     EXPECT_EQ(find(env.env, "CLAUDE_CONFIG_DIR"), (wh / ".claude").string());
     EXPECT_EQ(find(env.env, "CODEX_HOME"), wh.string() + "/.codex");
-    EXPECT_EQ(find(env.env, "TMUX_TMPDIR"), wh.string() + "/.tmux");
+    // The multiplexers' sockets lie in the workspace's own folders where their paths are short.
+    auto sockets = workspace_socket_dirs("w1");
+    ASSERT_TRUE(sockets);
+    EXPECT_EQ(find(env.env, "TMUX_TMPDIR"), sockets->tmux.string());
+    EXPECT_EQ(find(env.env, "SCREENDIR"), sockets->screen.string());
     EXPECT_EQ(find(env.env, "CALDROW_WORKSPACE"), "Web");
     EXPECT_EQ(find(env.env, "CALDROW_AGENT"), "codex");
     EXPECT_EQ(find(env.env, "PATH"), "/custom/bin");
@@ -90,7 +95,7 @@ TEST_F(WorkspaceEnvTest, AWorkspaceGetsItsFoldersVariablesAndStartUpFiles) {
     EXPECT_EQ(find(env.env, "HOME"), home.path().string());
     EXPECT_EQ(find(env.env, "home"), std::nullopt);
     EXPECT_EQ(find(env.env, "ZDOTDIR"), std::nullopt);
-    for (const char* sub : {".claude", ".codex", ".cursor", ".tmux", ".screen"}) EXPECT_TRUE(fs::is_directory(wh / sub));
+    for (const char* sub : {".claude", ".codex", ".cursor"}) EXPECT_TRUE(fs::is_directory(wh / sub));
     EXPECT_EQ(read_text(wh / ".bashrc"), bashrc_text());
     EXPECT_FALSE(fs::exists(wh / ".zshrc"));
     EXPECT_TRUE(fs::exists(wh / ".claude" / "caldrow-statusline.sh"));

@@ -281,7 +281,7 @@ TEST_F(HostStoreLoad, AFileThatCantBeMovedAsideBlocksEveryWrite) {
         d.groupsMigrated = true;
         return {};
     });
-    EXPECT_EQ(changed.error().message, deep.string() +
+    EXPECT_EQ(changed.error().message, "The hosts weren't saved: " + deep.string() +
                                            " couldn't be read or moved aside, so it isn't being overwritten — move or "
                                            "fix it and restart Caldrow");
     EXPECT_EQ(read_text(deep), "not json");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pty/reader.h"
 #include "pty/scrollback_store.h"
 #include "pty_fixture.h"
 #include "support/test_files.h"
@@ -84,6 +85,40 @@ TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsByteForByteWhatWasPrinted) {
     ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "mixed"}}).ok);
     Harness restarted;
     EXPECT_EQ(bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+}
+
+// One run of the program: the page loads the session's saved scrollback and starts the session
+// again under the same id; it prints, and the shutdown saves it while it runs. Answers what the
+// load gave.
+std::string run_once(const std::string& id, const std::string& script, const std::string& printed_last) {
+    Harness run;
+    const std::string restored = bytes_of(run.call("pty_load_scrollback", Json{{"id", id}}).value);
+    auto made = run.call("pty_create", Json{{"id", id}, {"cols", 80}, {"rows", 24},
+                                            {"argv", {"/bin/sh", "-c", script + "; exec cat"}}});
+    EXPECT_TRUE(made.ok) << made.error();
+    EXPECT_TRUE(poll_until([&] { return run.state.get<ScrollbackStore>().copy(id).value_or("").ends_with(printed_last); },
+                           std::chrono::seconds(30)));
+    save_all_scrollback(run.state.get<PtyState>(), run.state.get<ScrollbackStore>());
+    // The reader uses this run's state until it ends: end the session (Ctrl+D to cat) and wait.
+    EXPECT_TRUE(run.call("pty_write", Json{{"id", id}, {"data", "\x04"}}).ok);
+    EXPECT_TRUE(poll_until([&] { return !run.events.named("pty-exit").empty() && live_pty_readers() == 0; },
+                           std::chrono::seconds(30)));
+    return restored;
+}
+
+TEST_F(ScrollbackTest, WhatARestartRestoredIsKeptByTheNextSaveUpToTheCap) {
+    EXPECT_EQ(run_once("s", "printf first-run", "first-run"), "");
+    EXPECT_EQ(run_once("s", "printf second-run", "second-run"), "first-run");
+    EXPECT_EQ(run_once("s", "printf third-run", "third-run"), "first-runsecond-run");
+    // However many restarts, the file keeps the newest bytes up to the cap.
+    const std::string big = "head -c 300000 /dev/zero | tr '\\0' y; printf END";
+    EXPECT_EQ(run_once("s", big, "yEND"), "first-runsecond-runthird-run");
+    const std::string capped = run_once("s", "printf after", "after");
+    EXPECT_EQ(capped.size(), kScrollbackCapacity);
+    EXPECT_TRUE(capped == std::string(kScrollbackCapacity - 3, 'y') + "END") << capped.substr(0, 40);
+    const std::string kept = read_text(scrollback_path("s"));
+    EXPECT_EQ(kept.size(), kScrollbackCapacity);
+    EXPECT_TRUE(kept == std::string(kScrollbackCapacity - 8, 'y') + "ENDafter") << kept.substr(0, 40);
 }
 
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +14,7 @@
 #include "pty/session.h"
 #include "pty/shell_history.h"
 #include "support/codec.h"
+#include "support/env_guard.h"
 #include "support/test_files.h"
 #include "workspace/store.h"
 #include "pty_fixture.h"
@@ -193,6 +196,51 @@ TEST_F(WorkspaceTerminalTest, AStoredWorkspaceShellRunsInItsEnvironmentAndEndsWi
     ASSERT_TRUE(deleted.ok) << deleted.error();
     EXPECT_EQ(wait_exit("stored"), Json());
     EXPECT_EQ(h.call("pty_write", Json{{"id", "stored"}, {"data", "x"}}).error(), "unknown pty session: stored");
+}
+
+TEST_F(WorkspaceTerminalTest, TmuxAndScreenStartInAWorkspaceWhoseHomeLiesDeep) {
+    // A data folder as deep as a real user's: the sockets inside the workspace home would not fit
+    // the 107 bytes a socket path may have.
+    const std::string id = "7f3c2a9e-1b4d-4c8e-9a6f-2d5e8b1c0a47";
+    const std::string uid = std::to_string(::getuid());
+    ASSERT_GT((workspace_home_dir(id) / ".tmux" / ("tmux-" + uid) / "default").string().size(), 107u);
+    EnvGuard guard{{"XDG_RUNTIME_DIR", "TMPDIR"}};
+    TempDir runtime;
+    TempDir tmp;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(tmp.path(), fs::perms::owner_all, fs::perm_options::replace);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("SHELL", "/bin/bash", 1);
+    TempDir project;
+    Workspace ws;
+    ws.id = id;
+    ws.name = "Deep";
+    ws.agent = "shell";
+    ws.cwd = project.path().string();
+
+    for (const bool with_runtime : {true, false}) {
+        SCOPED_TRACE(with_runtime ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+        if (with_runtime) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        const std::string session = with_runtime ? "mux-1" : "mux-2";
+        SpawnRequest request;
+        request.id = session;
+        request.workspace_id = id;
+        ASSERT_TRUE(spawn_pty_session(h.state.get<PtyState>(), h.state.get<ScrollbackStore>(), h.events, request, ws));
+        ASSERT_TRUE(wait_output_contains(session, "\x1b]133;B"));
+        // The servers leave the terminal's process group: each is ended here whatever happened.
+        write(session,
+              "tmux new-session -d -s t1 && tmux ls > tmux.txt 2>&1; tmux kill-server; "
+              "screen -dmS x && screen -ls > screen.txt 2>&1; screen -S x -X quit; echo mux-$((40+2))\r");
+        ASSERT_TRUE(wait_output_contains(session, "mux-42")) << snapshot().output[session];
+        EXPECT_TRUE(read_text(project.path() / "tmux.txt").starts_with("t1: 1 windows")) << read_text(project.path() / "tmux.txt");
+        const std::string screens = read_text(project.path() / "screen.txt");
+        EXPECT_NE(screens.find(".x\t"), std::string::npos) << screens;
+        EXPECT_NE(screens.find("(Detached)"), std::string::npos) << screens;
+        fs::remove(project.path() / "tmux.txt");
+        fs::remove(project.path() / "screen.txt");
+        kill(session);
+    }
 }
 
 }  // namespace

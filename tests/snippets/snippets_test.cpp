@@ -253,24 +253,31 @@ TEST_F(SnippetsTest, EqualCreationTimesAreListedInIdOrder) {
 }
 
 TEST_F(SnippetsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesBesideIt) {
-    const std::vector<std::string> damaged = {
-        R"({"snippets": [{"id": "a", "name": "n", "command": "c"}]})",                       // no createdAt
-        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "favorite": null}]})",
-        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1.0}]})",
-        R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "tags": null}]})",
-        R"({"snippets": [{"id": "a", "id": "b", "name": "n", "command": "c", "createdAt": 1}]})",
-        R"({"snippets": []} {})",
-        R"({"snippet": []})",
-        "",
+    struct Case {
+        std::string text;
+        std::size_t kept;  // the records that still read on their own
     };
-    for (const auto& text : damaged) {
+    const std::vector<Case> damaged = {
+        {R"({"snippets": [{"id": "a", "name": "n", "command": "c"}]})", 0},  // no createdAt
+        {R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "favorite": null}]})", 0},
+        {R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1.0}]})", 0},
+        {R"({"snippets": [{"id": "a", "name": "n", "command": "c", "createdAt": 1, "tags": null}]})", 0},
+        // Of a key given twice the salvage keeps the later value.
+        {R"({"snippets": [{"id": "a", "id": "b", "name": "n", "command": "c", "createdAt": 1}]})", 1},
+        {R"({"snippets": []} {})", 0},
+        {R"({"snippet": []})", 0},
+        {"", 0},
+    };
+    for (const auto& [text, kept] : damaged) {
         TempHome fresh;
         const fs::path path = fresh.data_dir() / "snippets.json";
         write_text(path, text);
         const std::time_t before = std::time(nullptr);
+        ::testing::internal::CaptureStderr();
         Harness h;
+        ::testing::internal::GetCapturedStderr();
         const std::time_t after = std::time(nullptr);
-        EXPECT_EQ(h.call("snippet_list").value, Json::array()) << text;
+        EXPECT_EQ(h.call("snippet_list").value.size(), kept) << text;
         EXPECT_FALSE(fs::exists(path)) << text;
 
         auto moved = corrupt_copies(fresh.data_dir() / "snippets.json");
@@ -329,7 +336,7 @@ TEST_F(SnippetsTest, ADamagedFileThatCannotBeMovedAsideIsNotOverwritten) {
     auto refused = save_snippet_store(*store, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
-              path.string() + " couldn't be read or moved aside, so it isn't being overwritten — move or fix it and "
+              "The snippet wasn't saved: " + path.string() + " couldn't be read or moved aside, so it isn't being overwritten — move or fix it and "
                               "restart Caldrow");
     EXPECT_EQ(read_text(path), "damaged");
 }
@@ -345,7 +352,7 @@ TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
     fs::remove(file());
     fs::create_symlink(elsewhere, file());
     auto created = h.call("snippet_create", {{"input", {{"name", "lost"}, {"command", "c"}}}});
-    EXPECT_EQ(created.error(), file().string() + " is a symlink — not writing through it");
+    EXPECT_EQ(created.error(), "The snippet wasn't saved: " + file().string() + " is a symlink — not writing through it");
     EXPECT_EQ(h.call("snippet_list").value.size(), 1u);
 
     auto updated = h.call("snippet_update", {{"id", kept.value["id"]}, {"patch", {{"name", "renamed"}}}});

@@ -30,12 +30,21 @@ void remove_tree(const std::filesystem::path& path) {
 
 TempHome::TempHome() : path_(make_temp_dir()) {
     if (const char* home = std::getenv("HOME")) previous_home_ = home;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) previous_runtime_ = runtime;
     setenv("HOME", path_.c_str(), 1);
+    // The user's runtime folder follows too: what the program keeps there (a workspace's socket
+    // folders) goes with the test instead of piling up in the machine's own.
+    const auto runtime = path_ / "run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 TempHome::~TempHome() {
     if (previous_home_) setenv("HOME", previous_home_->c_str(), 1);
     else unsetenv("HOME");
+    if (previous_runtime_) setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
     remove_tree(path_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary HOME for one test: the data folder follows HOME, so every test starts
-// with an empty data folder and never touches the user's own.
+// with an empty data folder and never touches the user's own; XDG_RUNTIME_DIR is a private
+// folder inside it.
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,7 @@ public:
 private:
     std::filesystem::path path_;
     std::optional<std::string> previous_home_;
+    std::optional<std::string> previous_runtime_;
 };
 
 // A fresh temporary folder, removed with its contents at the end of the scope.

@@ -250,6 +250,25 @@ TEST_F(Edits, AFailedWriteChangesNeitherMemoryNorFile) {
     EXPECT_EQ(on_disk().workspaces.size(), 2u);
 }
 
+// A create or duplicate the store refuses leaves no home folder behind.
+TEST_F(Edits, ARefusedCreateLeavesNoFolders) {
+    seed(make_workspace("a", "A"));
+    const std::filesystem::path workspaces = home.data_dir() / "workspaces";
+    auto folders = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = folders();
+    break_writes();
+    EXPECT_FALSE(h.call("workspace_create", {{"name", "n"}, {"agent", "a"}, {"color", "c"}}).ok);
+    EXPECT_FALSE(h.call("workspace_duplicate", {{"id", "a"}}).ok);
+    EXPECT_EQ(folders(), before);
+}
+
 TEST_F(Edits, ConcurrentEditsKeepFileAndMemoryEqual) {
     constexpr int kThreads = 6;
     constexpr int kRounds = 25;

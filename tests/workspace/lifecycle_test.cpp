@@ -283,6 +283,23 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     EXPECT_FALSE(fs::exists(trash_dir()));
 }
 
+// A deletion cut short before its entry was written leaves a folder that the listing never shows:
+// it goes once the trash's lifetime has passed since the folder was made.
+TEST_F(Lifecycle, TrashFoldersWithoutAnEntryExpireByTheirOwnAge) {
+    const auto now = now_millis();
+    auto leave_unwritten = [&](const std::string& id, std::int64_t made_at) {
+        fs::create_directories(trash_entry_dir(id) / "data");
+        const auto at = fs::file_time_type::clock::now() - std::chrono::milliseconds(now - made_at);
+        fs::last_write_time(trash_entry_dir(id), at);
+    };
+    leave_unwritten("stale", now - kTrashRetentionMillis - 60'000);
+    leave_unwritten("recent", now - kTrashRetentionMillis + 3'600'000);
+
+    expire_trash(trash_dir(), now);
+    EXPECT_FALSE(fs::exists(trash_entry_dir("stale")));
+    EXPECT_TRUE(fs::exists(trash_entry_dir("recent")));
+}
+
 TEST_F(Lifecycle, RestoreBringsRecordAndFolderBack) {
     Workspace here = make_workspace("here", "Here");
     here.syncShared = true;

@@ -70,7 +70,7 @@ TEST(WorkspaceLoad, SalvagesDamagedFilesAndMovesThemAside) {
         {R"({"workspaces":[)" + record("a") + R"(,{"id":"b","agent":"a","color":"c","created_at":1},)" + record("c/d") +
              "," + record("e") + "]}",
          2},
-        {R"({"workspaces":[)" + record("a") + "]} {}", 0},  // text after the value: not JSON at all
+        {R"({"workspaces":[)" + record("a") + "]} {}", 1},  // text after the value: what came before is kept
         {"{\"workspaces\": [", 0},
     };
     for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST(WorkspaceLoad, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
     EXPECT_NE(loaded.stderr_text.find("backup: None"), std::string::npos);
     auto saved = save_workspace_store(*loaded.store, {});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, file.string() +
+    EXPECT_EQ(saved.error().message, "The workspace wasn't saved: " + file.string() +
                                          " couldn't be read or moved aside, so it isn't being overwritten — move or "
                                          "fix it and restart Caldrow");
     EXPECT_EQ(*read_file(file), "{not json");

@@ -10,13 +10,13 @@ import { declareShippedFonts } from "./theme/webFonts";
 import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 import { watchAway } from "./lib/away";
 import { keepMarksOnBeat } from "./shell/beat";
-import { startTypeAhead } from "./terminal/typeAhead";
+import { startTypeAhead } from "./lib/typeAhead";
 import { useView } from "./state/shellStores";
 import { useWorkspaceState } from "./state/workspaceState";
 
 // First, before any store or screen writes to local storage.
 void noteSeenVersionAtLoad();
-// Keys typed from the first frame on reach the terminal the page opens on.
+// Keys typed from the first frame on reach the session the page opens on.
 startTypeAhead(() => useView.getState().view === "terminals" && !!useWorkspaceState.getState().focusedSessionId);
 
 const html = document.documentElement;

@@ -112,6 +112,7 @@ export interface HostSyncStatus {
 export const commands = {
   workspaceList: () => invoke<WorkspaceView[]>("workspace_list"),
   workspaceLoadIssue: () => invoke<LoadIssue | null>("workspace_load_issue"),
+  hostLoadIssue: () => invoke<LoadIssue | null>("host_load_issue"),
   workspaceMissingFolders: () => invoke<string[]>("workspace_missing_folders"),
   workspaceCreate: (a: { name: string; agent: string; color: string; cwd: string | null; worktree: { repo: string; branch: string } | null }) =>
     invoke<WorkspaceView>("workspace_create", a),
@@ -149,6 +150,7 @@ export const commands = {
   mcpServersWrite: (workspaceId: string, servers: Record<string, unknown>) => invoke<null>("mcp_servers_write", { workspaceId, servers }),
 
   snippetList: () => invoke<Snippet[]>("snippet_list"),
+  snippetLoadIssue: () => invoke<LoadIssue | null>("snippet_load_issue"),
   snippetCreate: (input: { name: string; command: string; description?: string | null; tags?: string[] }) => invoke<Snippet>("snippet_create", { input }),
   snippetUpdate: (id: string, patch: Partial<Omit<Snippet, "id" | "createdAt">>) => invoke<Snippet>("snippet_update", { id, patch }),
   snippetDelete: (id: string) => invoke<null>("snippet_delete", { id }),

@@ -15,6 +15,7 @@ import type { Task } from "../tasks/model";
 import { useAttention } from "../terminal/watchers";
 import { useChatStore, chatOf } from "../chat/store";
 import type { PendingAsk } from "../chat/model";
+import { buildSections } from "../state/paletteModel";
 
 const api = { id: "a", name: "api", agent: "claude", color: "", created_at: 0, cwd: "/src/api" };
 const task = (num: number, status: Task["status"]) => ({ id: `t${num}`, num, title: `Task ${num}`, kind: "task", status }) as unknown as Task;
@@ -129,7 +130,7 @@ it("the command history entry opens the history palette", () => {
 });
 
 it.each([
-  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", null],
+  ["an SSH connection becomes the active one in Hosts", { kind: "ssh" }, "hosts", "s1", "s1"],
   ["a terminal is focused in its workspace", {}, "terminals", null, "s1"],
 ])("showing a session: %s", (_, extra, view, active, focused) => {
   useHosts.setState({ activeSessionId: null });
@@ -173,5 +174,24 @@ describe("the waiting entries", () => {
   it("is absent for a session that is not waiting", () => {
     useAttention.setState({ waiting: {} });
     expect(waitingSub()).toBeUndefined();
+  });
+});
+
+describe("clearing a terminal from the palette", () => {
+  it("the word clear finds Clear scrollback first for a focused terminal, and runs it in that terminal", () => {
+    const term = useWorkspaceState.getState().openSession("a");
+    const cleared: unknown[] = [];
+    const on = (e: Event) => cleared.push((e as CustomEvent).detail?.sessionId);
+    window.addEventListener("caldrow:clear-scrollback", on);
+    const [commands] = buildSections(commandItems(), "clear", false, []);
+    expect(commands.rows[0].item).toMatchObject({ key: "c:clear", label: "Clear scrollback", hint: "Ctrl+Alt+Shift+K" });
+    commands.rows[0].item.run();
+    window.removeEventListener("caldrow:clear-scrollback", on);
+    expect(cleared).toEqual([term.id]);
+  });
+
+  it("is not offered for a chat", () => {
+    useWorkspaceState.getState().openSession("a", { agentView: "chat" });
+    expect(item("c:clear")).toBeUndefined();
   });
 });

@@ -47,6 +47,8 @@ describe("bringing a waiting session into view", () => {
     openFirstWaiting();
     expect(useHosts.getState().activeSessionId).toBe("ssh");
     expect(useView.getState().view).toBe("hosts");
+    // In front, so it is the focused session: the tracker watches the others instead.
+    expect(useWorkspaceState.getState().focusedSessionId).toBe("ssh");
   });
 
   it("does nothing when nothing waits", () => {

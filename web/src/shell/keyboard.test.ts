@@ -204,18 +204,33 @@ describe("key layer", () => {
     expect(asked).toEqual([s1.id]);
   });
 
-  it("Ctrl+Alt+Shift+1 shows the terminals of the workspace last in front, else of the newest tab, else Home", () => {
-    const viewOne = () => press(chordEvent("Ctrl+Alt+Shift+1"));
-    viewOne();
-    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "b"]);
+  it("Ctrl+Alt+Shift+1 shows Home, even with a workspace on screen", () => {
     useWorkspaceState.getState().focusWorkspace("a");
-    useView.setState({ view: "hosts" });
-    viewOne();
-    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", "a"]);
-    useWorkspaceState.setState({ workspaces: [], focusedWorkspaceId: null });
-    useView.setState({ view: "hosts" });
-    viewOne();
+    useView.setState({ view: "terminals" });
+    expect(press(chordEvent("Ctrl+Alt+Shift+1")).defaultPrevented).toBe(true);
     expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
+    useWorkspaceState.getState().focusWorkspace("b");
+    useView.setState({ view: "hosts" });
+    press(chordEvent("Ctrl+Alt+Shift+1"));
+    expect([useView.getState().view, useWorkspaceState.getState().focusedWorkspaceId]).toEqual(["terminals", null]);
+  });
+
+  it("while the shortcut sheet is open its keys are its own: only the palettes and its own chord act", () => {
+    useWorkspaceState.getState().focusWorkspace("a");
+    useView.setState({ view: "terminals" });
+    const s1 = useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().openSession("a");
+    useWorkspaceState.getState().focusSession(s1.id);
+    useShellFlags.getState().set({ shortcutSheet: true });
+    const field = document.body.appendChild(document.createElement("input"));
+    for (const chord of ["Alt+3", "Ctrl+Shift+]", "Ctrl+Alt+Shift+]", "Ctrl+Alt+Shift+4", "Ctrl+Shift+,", "Ctrl+Shift+\\"]) press(chordEvent(chord), field);
+    expect([useWorkspaceState.getState().focusedSessionId, useView.getState().view]).toEqual([s1.id, "terminals"]);
+    press(chordEvent("Ctrl+Shift+K"), field);
+    expect(useShellFlags.getState().commandPalette).toBe(true);
+    press(chordEvent("Ctrl+?"), field);
+    expect(useShellFlags.getState().shortcutSheet).toBe(false);
+    field.remove();
   });
 
   it.each([

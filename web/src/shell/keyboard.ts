@@ -6,7 +6,7 @@ import { useConfirm } from "../common/confirm";
 import { useWorkspaceState, sessionsOf } from "../state/workspaceState";
 import { useHosts } from "../state/hostsStore";
 import { RAIL_VIEWS, useOpenTabs, useShellFlags, useView, shellIsModal } from "../state/shellStores";
-import { openModal, openWorkspace, selectView, showTerminals } from "../state/navigation";
+import { openModal, openWorkspace, selectView } from "../state/navigation";
 import { activeConnection } from "./bodyView";
 import { askCloseSession, openTerminal } from "../stage/actions";
 import { useDrawer } from "../state/drawer";
@@ -87,8 +87,6 @@ function runShortcut(hit: KeyHit): boolean {
       return openTab(hit), true;
     case "view": {
       const v = RAIL_VIEWS[(hit.n ?? 0) - 1];
-      // "Terminals" means a workspace's terminals; Home only when no workspace is open.
-      if (v?.view === "terminals" && showTerminals()) return true;
       return v ? (selectView(v.view), true) : false;
     }
     case "nextWaiting":
@@ -187,6 +185,10 @@ export function handleKey(e: KeyboardEvent): void {
     return;
   }
   if (!hit || hit.id === "showHideApp") return;
+  // The shortcut sheet is read and searched with the keyboard: while it is open, a chord acts on
+  // nothing underneath it. Only the palettes open (its footer offers the command palette), and its
+  // own chord closes it.
+  if (useShellFlags.getState().shortcutSheet && !TOGGLES[hit.id]) return;
   if (STAGE_ONLY.has(hit.id) ? runOnStage(hit) : runShortcut(hit)) e.preventDefault();
   // A tab number without such a tab, and a block key without blocks, are still the page's.
   else if (hit.id === "workspaceTab" || where === "terminal") e.preventDefault();

@@ -13,6 +13,7 @@ import { dropPaths } from "../terminal/drops";
 import { announceNewVersion } from "../whatsnew/announce";
 import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state/workspaceState";
 import { selectView } from "../state/navigation";
+import { showStoreLoadIssues } from "../state/loadIssues";
 import { startStorageNotices } from "./storageNotices";
 
 // Read before the store writes anything: every session the earlier page left behind.
@@ -54,6 +55,8 @@ export function startShell(): () => void {
     .refresh()
     .then(() => {
       if (stopped) return;
+      // After the workspaces' own notice, so a damaged data folder reads in one order.
+      void showStoreLoadIssues();
       const s = st();
       const shown = new Set(s.sessions.map((x) => x.id));
       void endUnshownSessions(shown);

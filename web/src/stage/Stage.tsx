@@ -510,6 +510,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
           t?.refresh(0, t.rows - 1);
         },
       },
+      !isChat(s) && { label: "Clear scrollback", kbd: shortcutLabel("clearScrollback"), testId: "menu-clear-scrollback", run: () => emitPageEvent("clear-scrollback", { sessionId: s.id }) },
       "-",
       folderOf(s) && gitSummaries[folderOf(s)!]?.summary?.isRepo !== false && {
         label: changesLabel(gitSummaries[folderOf(s)!]?.summary?.changed),

@@ -188,12 +188,15 @@ export const useHosts = create<HostsState>()((set, get) => ({
   },
   setActiveSession(id) {
     set({ activeSessionId: id });
+    // The connection on screen is the focused session: its marks clear, and the attention tracker
+    // watches the one the user left instead of the one in front.
+    if (id) useWorkspaceState.getState().focusSession(id);
   },
   closeConnection(sessionId) {
     const ws = useWorkspaceState.getState();
     if (get().activeSessionId === sessionId) {
       const other = ws.sessions.filter((s) => s.kind === "ssh" && s.id !== sessionId).at(-1);
-      set({ activeSessionId: other?.id ?? null });
+      get().setActiveSession(other?.id ?? null);
     }
     ws.closeSession(sessionId);
   },

@@ -12,17 +12,6 @@ export function selectView(view: ViewId): void {
   useView.getState().setView(view);
 }
 
-/** The rail's "Terminals" from the keyboard: the stage of the workspace last in front, else of the
- * newest open tab; false when there is none to show. */
-export function showTerminals(): boolean {
-  const st = useWorkspaceState.getState();
-  const exists = (id: string | null | undefined): id is string => !!id && st.workspaces.some((w) => w.id === id);
-  const id = [st.focusedWorkspaceId, ...useOpenTabs.getState().ids.slice().reverse()].find(exists);
-  if (!id) return false;
-  openWorkspace(id);
-  return true;
-}
-
 export function openWorkspace(id: string): void {
   useHosts.getState().setActiveSession(null);
   useWorkspaceState.getState().focusWorkspace(id);

@@ -6,7 +6,7 @@ import { onPageEvent } from "../lib/events";
 import { isRecord, readJson, readRaw, storeKey, writeJson } from "../lib/storage";
 import { newSessionId } from "../lib/ids";
 import { storedRestoreLayout } from "./settings";
-import { toast } from "../common/toasts";
+import { showLoadIssue, WORKSPACES } from "./loadIssues";
 import { useRecents } from "./recents";
 import { forgetSession, isSessionBusy } from "./sessionHooks";
 import { requestSync, requestSyncSoon } from "./syncRuns";
@@ -165,15 +165,6 @@ function replaceIn(list: WorkspaceView[], w: WorkspaceView): WorkspaceView[] {
   return list.some((x) => x.id === w.id) ? list.map((x) => (x.id === w.id ? w : x)) : [...list, w];
 }
 
-function loadIssueBody(issue: LoadIssue): string {
-  const n = typeof issue.recovered === "number" ? issue.recovered : 0;
-  const recovered = n > 0 ? `Recovered ${n} ${n === 1 ? "workspace" : "workspaces"}. ` : "";
-  const rest = issue.backup
-    ? `A backup was kept at ${issue.backup}`
-    : `The file was left untouched at ${issue.path ?? ""} — changes can't be saved until it's fixed or moved.`;
-  return recovered + rest;
-}
-
 function sameSet(a: string[], b: string[]): boolean {
   const sa = new Set(a);
   return a.length === b.length && b.every((x) => sa.has(x)) && new Set(b).size === sa.size;
@@ -223,7 +214,7 @@ function createState() {
               const issue = await commands.workspaceLoadIssue().catch(() => null);
               if (issue) {
                 set({ loadIssue: issue });
-                toast.push({ kind: "error", title: "Couldn't read your workspaces", body: loadIssueBody(issue), duration: 0 });
+                showLoadIssue(issue, WORKSPACES);
               }
             }
             const s = get();

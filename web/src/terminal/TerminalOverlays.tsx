@@ -51,15 +51,46 @@ function hostRect(el: HTMLElement | null) {
   return el?.closest(".terminal-host")?.getBoundingClientRect() ?? { left: 0, top: 0 };
 }
 
+/** A theme colour as the search add-on takes it ("#RRGGBB"), else the fallback. */
+function rgb(colour: string | undefined, fallback: string): string {
+  return colour && /^#[0-9a-f]{6}$/i.test(colour) ? colour : fallback;
+}
+
+/** How the matches are marked: every one framed and on the scroll bar, the current one filled. */
+export function matchMarks(theme: { yellow?: string; brightYellow?: string } | undefined) {
+  const match = rgb(theme?.yellow, "#c9a227");
+  const active = rgb(theme?.brightYellow, "#f0c674");
+  return { matchBorder: match, matchOverviewRuler: match, activeMatchBorder: active, activeMatchBackground: active, activeMatchColorOverviewRuler: active };
+}
+
+/** "n of m" for the add-on's count of matches; nothing before a search ran. */
+export function matchCount(result: { resultIndex: number; resultCount: number } | null): string {
+  if (!result) return "";
+  if (result.resultCount === 0) return "0 of 0";
+  // Past the add-on's limit of marked matches it knows no position.
+  if (result.resultIndex < 0) return `${result.resultCount}+`;
+  return `${result.resultIndex + 1} of ${result.resultCount}`;
+}
+
 function SearchBar({ state, setState, live }: Props) {
   const input = useRef<HTMLInputElement>(null);
+  const [result, setResult] = useState<{ resultIndex: number; resultCount: number } | null>(null);
   useEffect(() => input.current?.focus(), []);
+  useEffect(() => {
+    const l = live.current;
+    const sub = l?.search.onDidChangeResults?.((r) => setResult(r));
+    return () => {
+      sub?.dispose();
+      l?.search.clearDecorations?.();
+    };
+  }, [live]);
   const text = state.search?.text ?? "";
   const find = (back: boolean) => {
     const l = live.current;
     if (!l || !text) return;
-    if (back) l.search.findPrevious(text);
-    else l.search.findNext(text);
+    const options = { decorations: matchMarks(l.term.options.theme) };
+    if (back) l.search.findPrevious(text, options);
+    else l.search.findNext(text, options);
   };
   const close = () => {
     setState((s) => ({ ...s, search: undefined }));
@@ -73,7 +104,10 @@ function SearchBar({ state, setState, live }: Props) {
         placeholder="Search scrollback…"
         aria-label="Search scrollback"
         data-testid="terminal-search-input"
-        onChange={(e) => setState((s) => ({ ...s, search: { text: e.target.value } }))}
+        onChange={(e) => {
+          setResult(null);
+          setState((s) => ({ ...s, search: { text: e.target.value } }));
+        }}
         onKeyDown={(e) => {
           e.stopPropagation();
           if (e.key === "Enter") {
@@ -85,6 +119,11 @@ function SearchBar({ state, setState, live }: Props) {
           }
         }}
       />
+      {result && (
+        <span className="search-count" data-testid="terminal-search-count" aria-live="polite">
+          {matchCount(result)}
+        </span>
+      )}
       <button className="search-btn" data-tip={`Previous (${keyLabel("⇧⏎")})`} aria-label="Previous match" onClick={() => find(true)}>↑</button>
       <button className="search-btn" data-tip={`Next (${keyLabel("⏎")})`} aria-label="Next match" onClick={() => find(false)}>↓</button>
       <button className="search-btn" data-tip="Close (Esc)" aria-label="Close search" onClick={close}>×</button>

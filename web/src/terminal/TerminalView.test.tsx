@@ -8,7 +8,8 @@ import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConfirm } from "../common/confirm";
 import { onPageEvent } from "../lib/events";
-import { startTypeAhead } from "./typeAhead";
+import { startTypeAhead } from "../lib/typeAhead";
+import { emitPageEvent } from "../lib/events";
 import { usePrompts } from "../library/promptLibrary";
 import { FillDialog } from "../library/FillDialog";
 import { forgetCellsForTests, rememberCell } from "./cellSize";
@@ -141,7 +142,7 @@ describe("terminal view", () => {
     expect(text.startsWith("ok\x1b[?2026l\x1b[?1000l\x1b[?1006l\x1b[!p")).toBe(true);
     expect(text.indexOf("— scrollback restored —")).toBeLessThan(text.indexOf("live"));
     const create = bridge.callsOf("pty_create")[0];
-    expect(create).toMatchObject({ id: "s1", cols: 100, rows: 30, workspaceId: "w", cwd: "/p", argv: null });
+    expect(create).toMatchObject({ id: "s1", cols: 100, rows: 31, workspaceId: "w", cwd: "/p", argv: null });
     expect(create.launchToken).toMatch(/^[0-9a-f]{32}$/);
     expect(useTerminalPresence.getState().pty.s1).toBe(true);
   });
@@ -159,8 +160,8 @@ describe("terminal view", () => {
     resolveLoad([...new TextEncoder().encode("saved")]);
     await flush();
     expect(seen[0]).toBe("40x10");
-    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
-    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 30 });
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
+    expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 31 });
   });
 
   it("sends no launch token when typing claude should not open a chat", async () => {
@@ -279,7 +280,7 @@ describe("terminal view", () => {
     bridge.handlers.pty_create = () => new Promise<null>((r) => (resolveCreate = () => r(null)));
     render(<TerminalView sessionId="s7" workspaceId="w" active={false} />);
     await flush();
-    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 30 });
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
     terms[0].resize(120, 40);
     await flush();
     expect(bridge.callsOf("pty_resize")).toEqual([]);
@@ -673,6 +674,10 @@ describe("terminal view", () => {
       await flush();
       expect(clears).toBe(2);
       expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1" }, { id: "e1" }]);
+      // The block menu and the palette ask by the session's id; another session's ask is not this one's.
+      act(() => emitPageEvent("clear-scrollback", { sessionId: "other" }));
+      act(() => emitPageEvent("clear-scrollback", { sessionId: "e1" }));
+      expect(clears).toBe(3);
     });
 
     it("the selection bar goes when another terminal takes the focus", async () => {

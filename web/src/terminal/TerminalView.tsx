@@ -46,7 +46,7 @@ import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
-import { takeTypeAhead } from "./typeAhead";
+import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";
@@ -308,6 +308,8 @@ export function TerminalView(props: Props) {
     const toggleSearch = () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
     // The same key typed elsewhere on the page opens this terminal's search when it is the one on screen.
     disposers.push(onPageEvent<{ sessionId?: string }>("find-in-session", (d) => d.sessionId === id && setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } }))));
+    // The block menu's and the palette's Clear scrollback.
+    disposers.push(onPageEvent<{ sessionId?: string }>("clear-scrollback", (d) => d.sessionId === id && state.clear()));
     const jumpPrompt = (dir: "up" | "down") => {
       const lines = promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
       const target = promptJumpTarget(lines, term.buffer.active.viewportY, dir);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { proposeGrid, rememberCell } from "./cellSize";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, runsClaude, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
 import { useTerminalPresence, useTerminalMeta, waitForPty } from "../state/terminalStores";
 
@@ -40,8 +41,15 @@ describe("terminal logic", () => {
     ["\x1b]0;title\x07", true],
   ])("login detector %j → %s", (text, out) => expect(loginDetected(text)).toBe(out));
 
-  it("a grid of 40 rows and 120 columns becomes 39 by 120", () => {
-    expect(fittedGrid({ cols: 120, rows: 40 })).toEqual({ cols: 120, rows: 39 });
+  it("the grid fills its block to within one cell", () => {
+    expect(fittedGrid({ cols: 120, rows: 40 })).toEqual({ cols: 120, rows: 40 });
+    const cell = { width: 7, height: 18 };
+    rememberCell({ fontFamily: "mono", fontSize: 12, lineHeight: 1.15 }, cell);
+    for (const [width, height] of [[828, 413], [1248, 653], [600, 361], [300, 90]]) {
+      const grid = fittedGrid(proposeGrid({ fontFamily: "mono", fontSize: 12, lineHeight: 1.15, scrollback: 10_000 }, width, height))!;
+      expect(height - grid.rows * cell.height).toBeGreaterThanOrEqual(0);
+      expect(height - grid.rows * cell.height).toBeLessThan(cell.height);
+    }
     expect(fittedGrid({ cols: 120, rows: 2 })).toBeNull();
     expect(fittedGrid({ cols: NaN, rows: 10 })).toBeNull();
   });

@@ -114,10 +114,11 @@ export function isTerminalReport(data: string): boolean {
   return data.startsWith(`${ESC}[<`) || data.startsWith(`${ESC}[M`) || data.startsWith(`${ESC}]`) || data === `${ESC}[I` || data === `${ESC}[O`;
 }
 
-/** The grid a fit proposes becomes one row fewer (so the last line never clips). */
+/** The grid a fit proposes, taken whole: the fit counts only whole cells, so the last row never
+ *  clips, and a row less left a full-screen program's bottom line a row short of the block's foot. */
 export function fittedGrid(proposed: { cols: number; rows: number } | undefined): { cols: number; rows: number } | null {
   if (!proposed) return null;
   const { cols, rows } = proposed;
   if (!Number.isFinite(cols) || !Number.isFinite(rows) || rows <= 2 || cols < 1) return null;
-  return { cols, rows: rows - 1 };
+  return { cols, rows };
 }

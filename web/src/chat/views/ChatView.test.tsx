@@ -9,6 +9,7 @@ import { useTasks } from "../../tasks/tasksStore";
 import type { Task } from "../../tasks/model";
 import { usePrompts } from "../../library/promptLibrary";
 import { FillDialog } from "../../library/FillDialog";
+import { startTypeAhead } from "../../lib/typeAhead";
 
 // How often the composer and the task panel were drawn, to see what a streaming reply redraws.
 const drawn = vi.hoisted(() => ({ composer: 0, tasks: 0 }));
@@ -71,6 +72,29 @@ describe("chat view", () => {
     fireEvent.keyDown(inputs[1], { key: "Enter" });
     await waitFor(() => expect(field.value).toBe("Explain parse_args in main.c"));
     expect(screen.queryByTestId("prompt-fill")).toBeNull();
+  });
+
+  it("keys typed while the page started wait in the focused chat's composer, and their Enter sends nothing", async () => {
+    seed([]);
+    startTypeAhead(() => true);
+    for (const key of ["f", "i", "x", "Enter"]) document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    const { container } = render(<ChatView sessionId="c1" active focused />);
+    const field = container.querySelector<HTMLTextAreaElement>(".chat-input")!;
+    // Until the composer has been drawn, what is typed into it is held with the rest.
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(field.value).toBe("fix\n\n"));
+    expect(document.activeElement).toBe(field);
+    // An Enter typed before the composer was drawn, that the busy page reads only now, sends nothing.
+    const early = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    Object.defineProperty(early, "timeStamp", { value: 0 });
+    fireEvent(field, early);
+    expect(field.value).toBe("fix\n\n");
+    expect(useChatStore.getState().chats.c1.items.filter((i) => i.kind === "user")).toEqual([]);
+    // One typed now sends.
+    const now = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    Object.defineProperty(now, "timeStamp", { value: performance.now() });
+    fireEvent(field, now);
+    expect(field.value).toBe("");
   });
 
   it("shows the chosen model before the agent names its own", () => {

@@ -11,6 +11,7 @@ import { usePrompts } from "../../library/promptLibrary";
 import { fillBeforeUse } from "../../library/fillBeforeUse";
 import { useWorkspaceState } from "../../state/workspaceState";
 import { tildify } from "../../lib/paths";
+import { takeTypeAheadText } from "../../lib/typeAhead";
 import type { ChatModel, ChatMeta } from "../model";
 import { useBypassReason } from "../bypass";
 import { ResumePicker } from "./ResumePicker";
@@ -37,6 +38,13 @@ interface Props {
 }
 
 const MAX_FIELD_PX = 220;
+
+/** Runs `run` once what is rendered now is on screen (two frames on); answers its cancel. */
+function afterDrawn(run: () => void): () => void {
+  let second = 0;
+  const first = requestAnimationFrame(() => (second = requestAnimationFrame(run)));
+  return () => (cancelAnimationFrame(first), cancelAnimationFrame(second));
+}
 
 export function Composer({ sessionId, chat, meta, agent, isClaude, folder, terminalFolder, workspaceId, focused }: Props) {
   const [text, setText] = useState("");
@@ -119,8 +127,25 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
     el.style.overflowY = t.scrollHeight > MAX_FIELD_PX ? "auto" : "hidden";
   }, [text]);
 
+  // When the composer was first drawn: keys typed before then were typed unseen, however late the
+  // page reads them (it is busy while it starts).
+  const drawnAt = useRef(Infinity);
+  useEffect(() => afterDrawn(() => void (drawnAt.current = performance.now())), []);
   useEffect(() => {
-    if (focused) focusField();
+    if (!focused) return;
+    focusField();
+    // Keys typed while the page started stay held until the composer has been drawn, then land in
+    // it as text, their Enter a line break: nothing is sent that the user hasn't seen here.
+    return afterDrawn(() => {
+      const ahead = takeTypeAheadText();
+      const el = field.current;
+      if (!ahead || !el) return;
+      // Into the field at once: a key typed next reads its value from there.
+      const next = el.value + ahead;
+      el.value = next;
+      el.setSelectionRange(next.length, next.length);
+      setText(next);
+    });
   }, [focused, focusField]);
 
   // ---- Pictures ----
@@ -221,7 +246,8 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         return;
       }
     }
-    if (e.key === "Enter" && !e.shiftKey && !e.altKey) {
+    // An Enter typed before the composer was drawn is a line break, as Shift+Enter is.
+    if (e.key === "Enter" && !e.shiftKey && !e.altKey && e.nativeEvent.timeStamp >= drawnAt.current) {
       e.preventDefault();
       if (text.trim() === "" && pictures.length === 0 && ask && enterAllows(ask)) {
         void ops.answerAsk(sessionId, ask.requestId, { kind: "allow" });

@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { startTypeAhead, takeTypeAhead } from "./typeAhead";
+import { startTypeAhead, takeTypeAhead, takeTypeAheadText } from "./typeAhead";
 
 const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) => {
   const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
@@ -44,4 +44,26 @@ it("keeps nothing for a page that doesn't open on a terminal, and stops when the
   vi.advanceTimersByTime(6_000);
   press("f");
   expect(takeTypeAhead()).toBe("");
+});
+
+it("keeps keys typed into a session's view before it takes them, so a chat's composer that focused itself hears none", () => {
+  const view = document.body.appendChild(document.createElement("div"));
+  view.dataset.testid = "session-view";
+  const composer = view.appendChild(document.createElement("textarea"));
+  let heard = 0;
+  composer.addEventListener("keydown", () => heard++);
+  startTypeAhead(() => true);
+  for (const k of ["f", "i", "x"]) press(k);
+  // The composer takes the focus as it mounts; the rest of the keys come to it.
+  for (const k of [" ", "t", "h", "e", "m", "Backspace", " ", "b", "u", "i", "l", "d", "Enter"]) expect(press(k, {}, composer)).toBe(true);
+  expect(heard).toBe(0);
+  // As text for the field: Enter is a line break, Backspace takes back the letter before it.
+  expect(takeTypeAheadText()).toBe("fix the build\n");
+  expect(press("z", {}, composer)).toBe(false);
+  // Pointing into a view is choosing where keys go: they are not held from then on.
+  startTypeAhead(() => true);
+  composer.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+  expect(press("y", {}, composer)).toBe(false);
+  expect(heard).toBe(2);
+  view.remove();
 });

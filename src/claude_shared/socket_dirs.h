@@ -1,0 +1,23 @@
+#pragma once
+// Where tmux and screen keep a workspace's sockets. Each workspace has folders of its own, so a
+// multiplexer started in one workspace never attaches to another's sessions, but not inside the
+// workspace's home: a socket's path must fit in 107 bytes, and the data folder alone can take most
+// of that. They lie in this user's private runtime folder instead, named by a short hash of the
+// workspace id, the same one at every start.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace caldrow {
+
+struct SocketDirs {
+    std::filesystem::path tmux;    // TMUX_TMPDIR: tmux makes its "tmux-<uid>" folder inside
+    std::filesystem::path screen;  // SCREENDIR: screen's sockets themselves
+};
+
+// Makes the workspace's socket folders when missing (0700) and answers them once both are checked
+// to be private folders of this user; nothing when that cannot be had.
+std::optional<SocketDirs> workspace_socket_dirs(std::string_view workspace_id);
+
+}  // namespace caldrow
