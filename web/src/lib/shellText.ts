@@ -50,6 +50,9 @@ export function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
+/** Why a text with a line break wasn't typed into a terminal whose program takes no bracketed paste. */
+export const LINES_NEED_PASTE = "It has more than one line, and the program in that terminal would run each line as it arrives, so nothing was typed.";
+
 /** How a text reaches a terminal: typed as keys, through the emulator's paste, or not at all. */
 export type TerminalInput = { kind: "keys"; data: string } | { kind: "paste"; text: string } | { kind: "refused" };
 

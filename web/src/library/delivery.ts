@@ -2,7 +2,7 @@
 import { commands } from "../ipc/commands";
 import { emitPageEvent } from "../lib/events";
 import { toast } from "../common/toasts";
-import { terminalInput } from "../lib/shellText";
+import { LINES_NEED_PASTE, terminalInput } from "../lib/shellText";
 import { terminalOf } from "../state/terminalRegistry";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 
@@ -33,7 +33,6 @@ export function terminalBeside(s: SessionEntry, sessions: SessionEntry[]): Sessi
 /** A text the terminal was not given, with the sentence that says why. */
 export class NotTyped extends Error {}
 
-export const LINES_NEED_PASTE = "It has more than one line, and the program in that terminal would run each line as it arrives, so nothing was typed.";
 
 function bracketedPaste(sessionId: string): boolean | null {
   const term = terminalOf(sessionId)?.term;

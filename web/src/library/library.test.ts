@@ -9,7 +9,8 @@ import { resetWorkspaceStateForTests, useWorkspaceState } from "../state/workspa
 import { fillPlaceholders, placeholdersOf, slashName, textParts } from "./placeholders";
 import { PROMPTS_KEY, resetPromptsForTests, usePrompts } from "./promptLibrary";
 import { useSnippets } from "./snippetLibrary";
-import { deliverText, LINES_NEED_PASTE } from "./delivery";
+import { deliverText } from "./delivery";
+import { LINES_NEED_PASTE } from "../lib/shellText";
 
 let bridge: FakeBridge;
 let nextId = 0;

@@ -7,6 +7,7 @@ import { useTerminalPresence } from "../state/terminalStores";
 import { useSettings, DEFAULT_SETTINGS } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConfirm } from "../common/confirm";
+import { useToasts } from "../common/toasts";
 import { onPageEvent } from "../lib/events";
 import { startTypeAhead } from "../lib/typeAhead";
 import { emitPageEvent } from "../lib/events";
@@ -708,6 +709,24 @@ describe("terminal view", () => {
       fireEvent.keyDown(field, { key: "Enter" });
       await flush();
       expect(bridge.callsOf("pty_write")).toEqual([{ id: "e1", data: "grep -rn TODO ." }]);
+    });
+
+    it.each([
+      ["a shell that takes bracketed paste gets it pasted", true, ["Review this\ntouch pwned\nThanks!"], []],
+      ["a program that doesn't gets nothing, and a notice", false, [], ["Not typed into the terminal"]],
+    ])("a prompt of several lines inserted from the context menu: %s", async (_what, bracketed, pasted, notices) => {
+      usePrompts.setState({ prompts: [{ id: "p1", title: "Review", body: "Review this\ntouch pwned\nThanks!", createdAt: 1, updatedAt: 1 }] });
+      useToasts.getState().clear();
+      const view = render(<TerminalView sessionId="e1" workspaceId="w" active={false} />);
+      await flush();
+      (terms[0].modes as Record<string, unknown>).bracketedPasteMode = bracketed;
+      fireEvent.contextMenu(view.getByTestId("terminal-e1"));
+      fireEvent.click(view.getByText("Insert prompt"));
+      fireEvent.click(view.getByText("Review"));
+      await flush();
+      expect(terms[0].pasted).toEqual(pasted);
+      expect(bridge.callsOf("pty_write")).toEqual([]);
+      expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(notices);
     });
 
     it("the context menu's Paste follows the paste mode, as the key does", async () => {

@@ -18,7 +18,7 @@ import { writeClipboard, readClipboard } from "../common/clipboard";
 import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
-import { utf8Length, PASTE_LIMIT_BYTES } from "../lib/shellText";
+import { LINES_NEED_PASTE, terminalInput } from "../lib/shellText";
 import { findPathLinks, isImagePath, pasteThroughEmulator } from "./terminalInput";
 import { pasteSafe, shellQuote } from "../lib/shellText";
 import { LruCache } from "../lib/lru";
@@ -271,9 +271,13 @@ export function TerminalView(props: Props) {
       state.open();
       term.paste(text);
     };
+    // A prompt or a selection put into this terminal: what has a line break goes only as a
+    // bracketed paste, or the shell would run its lines.
     state.type = (text: string) => {
-      if (utf8Length(text) > PASTE_LIMIT_BYTES) paste(pasteSafe(text));
-      else state.queue.write(text);
+      const input = terminalInput(text, term.modes.bracketedPasteMode);
+      if (input.kind === "refused") toast.info("Not typed into the terminal", LINES_NEED_PASTE);
+      else if (input.kind === "paste") paste(input.text);
+      else state.queue.write(input.data);
     };
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
     // What was cleared must not come back from the saved copy after a restart, nor be copied from a
