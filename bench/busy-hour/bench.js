@@ -69,7 +69,11 @@ async function hour(roots, during = async () => undefined) {
   const minutes = [];
   const pss = [];
   const start = performance.now();
-  const samplePss = () => pss.push({ min: (performance.now() - start) / 60_000, mb: roots().flatMap(tree).reduce((s, p) => s + pssMb(p), 0) });
+  const samplePss = () => {
+    const byKind = {};
+    for (const p of roots().flatMap(tree)) byKind[kindOf(p)] = (byKind[kindOf(p)] ?? 0) + pssMb(p);
+    pss.push({ min: (performance.now() - start) / 60_000, mb: Object.values(byKind).reduce((a, b) => a + b, 0), byKind });
+  };
   samplePss();
   const threadsBefore = new Map(roots().flatMap((r) => [...threadTotals(r)]));
   let before = cpuOf(roots());
@@ -93,6 +97,15 @@ async function hour(roots, during = async () => undefined) {
   const threads = busiestThreads(threadsBefore, new Map(roots().flatMap((r) => [...threadTotals(r)])), seconds, 8);
   return { minutes, pss, threads };
 }
+
+// A process by its program's name, so that memory that came is told by where it went.
+const kindOf = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "gone";
+  }
+};
 
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 
@@ -207,7 +220,7 @@ const base = level[0]?.mb ?? o.pss[0].mb;
 const stray = Math.max(...level.map((s) => (Math.abs(s.mb - base) / base) * 100));
 const d = (k) => `${o.partsTo[k] - o.partsFrom[k] >= 0 ? "+" : ""}${fmt(o.partsTo[k] - o.partsFrom[k])} MB`;
 console.log(`  ours: PSS ${o.pss.map((s) => fmt(s.mb, 0)).join(" → ")} MB (every ${SAMPLE_MS / 1000} s); from minute 1 its level ${fmt(base, 0)} MB, at most ${fmt(stray, 1)} % from it (target <= ${TARGET.level} %), slope ${fmt(slopePerHour(level), 1)} MB per hour`);
-console.log(`    web process over the hour, scrollback full: JavaScript heap ${d("jsHeap")}, other anonymous memory ${d("anonymous")}, malloc heap ${d("heap")}`);
+console.log(`    by process, first and last sample: ${Object.keys({ ...o.pss[0].byKind, ...o.pss.at(-1).byKind }).map((k) => `${k} ${fmt(o.pss[0].byKind[k] ?? 0, 0)} → ${fmt(o.pss.at(-1).byKind[k] ?? 0, 0)}`).join(", ")} MB\n    web process over the hour, scrollback full: JavaScript heap ${d("jsHeap")}, other anonymous memory ${d("anonymous")}, malloc heap ${d("heap")}`);
 console.log("against the targets:");
 console.log(`  CPU ours / xterm: ${fmt(avg(o.minutes, "all"), 2)} % / ${fmt(avg(p.minutes, "all"), 2)} % = ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}× (target <= ${TARGET.ratio}×)`);
 console.log(`  busiest minute: ${fmt(Math.max(...o.minutes.map((m) => m.all)), 2)} % of a core (target <= ${TARGET.minute} %)`);
