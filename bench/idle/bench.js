@@ -17,7 +17,7 @@ const MEASURE_MS = 30_000;
 // From this long after 40 terminals' prompts came, the window is to be as idle as when it settled.
 const SETTLING_MS = 8_000;
 
-const TARGET = { cpu: 1, pss40: 400, perHidden: 6, freshHome: 250, running: 5 };
+const TARGET = { cpu: 1, pss40: 400, visited40: 300, perHidden: 6, freshHome: 250, running: 5 };
 
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
@@ -147,6 +147,7 @@ console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (targe
 console.log(`  idle CPU ${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after 40 terminals' prompts: ${fmt(results["40 settling"].cpu, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target <= ${TARGET.pss40} MB${pagesOnce(results["40 hidden"])})`);
 console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB${results["40 shown"].distinct === null ? "" : `; ${fmt(perTerminal("distinct"), 1)} MB of pages counted once`})`);
+console.log(`  PSS with 40 terminals once each workspace has shown, all hidden again: ${fmt(results["40 visited"].pss, 0)} MB (target <= ${TARGET.visited40} MB${pagesOnce(results["40 visited"])})`);
 // The first workspace's two terminals had shown before.
 console.log(`  PSS a terminal adds once it has shown and hidden again: ${fmt((results["40 visited"].pss - results["40 hidden"].pss) / 38, 2)} MB${results["40 visited"].distinct === null ? "" : `; ${fmt((results["40 visited"].distinct - results["40 hidden"].distinct) / 38, 2)} MB of pages counted once`}`);
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);

@@ -107,6 +107,33 @@ test("a running command shows working on its block and tab, then idle again", as
   await stateIs(tabState, "idle", "the workspace tab");
 });
 
+// Output that scrolls the terminal must not keep the engine drawing: every frame recomposites the
+// whole window under software GL. xterm.js fades its scrollbar in and out on each scroll; it
+// shows only under the pointer, which is elsewhere here.
+test("a terminal printing line after line runs no animation, and its scrollbar stays out of sight", async () => {
+  const inTerm = `[data-testid="terminal-${term}"]`;
+  await page.typeInto(app, term, "for i in $(seq 1 60); do echo line $i; sleep 0.05; done\n");
+  const seen = await app.driver.executeAsyncScript(
+    `const [inTerm, done] = arguments;
+     const found = new Set();
+     const started = performance.now();
+     const look = () => {
+       for (const a of document.getAnimations()) {
+         const target = a.effect?.target;
+         if (target?.closest?.(inTerm)) found.add(a.transitionProperty ?? a.animationName ?? "?");
+       }
+       const bar = document.querySelector(inTerm + " .xterm-scrollable-element > .scrollbar.vertical");
+       if (bar && getComputedStyle(bar).visibility !== "hidden") found.add("a visible scrollbar");
+       if (performance.now() - started < 3000) requestAnimationFrame(look);
+       else done([...found]);
+     };
+     look();`,
+    inTerm,
+  );
+  await page.terminalLine(app, term, "line 60");
+  assert.deepEqual(seen, []);
+});
+
 test("a permission request shows waiting on the block, the tab and Home's live card", async () => {
   chatId = await newChat();
   await page.typeInto(app, term, "read -r answer\n");

@@ -1,5 +1,5 @@
 // Loaded by WebKit into the web process: gives the page one function, `__CALDROW_COLLECT__()`,
-// that runs a full garbage collection at once.
+// that runs a full garbage collection at once and gives the memory malloc holds free back.
 //
 // The engine collects young objects often, old ones only as its heap grows. What a closed terminal
 // leaves (its emulator, buffer, renderer and element tree) is old by then, so a day of opening and
@@ -7,6 +7,8 @@
 // own to ask for a full collection. The page decides when one is worth its pause.
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include <malloc.h>
 
 #include <cstring>
 
@@ -30,6 +32,10 @@ void collect(gpointer page) {
     JSGlobalContextRef context = webkit_frame_get_javascript_global_context(frame);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (context) JSSynchronousGarbageCollectForDebugging(context);
+    // What a terminal's renderer held (its software-GL context, its glyph atlas, its canvases) is
+    // freed when it goes, but the C library keeps freed pages amid its heap for later: after each
+    // workspace had shown once, ten terminals hidden again held 45 MB that way, for good.
+    malloc_trim(0);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

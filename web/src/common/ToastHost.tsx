@@ -4,6 +4,10 @@ import { animationsOn } from "../theme/themes";
 import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 
 const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
+// The countdown bar shrinks in steps this long rather than every frame: under software GL each change
+// recomposites the whole window, and a bar moving at the display's rate cost a turn's notice more
+// than a second of the processor.
+export const BAR_STEP_MS = 250;
 
 function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
   const dismiss = useToasts((s) => s.dismiss);
@@ -38,7 +42,7 @@ function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
           className="toast-bar"
           style={{
             transform: `scaleX(${frac})`,
-            animation: held ? "none" : `toast-bar ${timing.left}ms linear forwards`,
+            animation: held ? "none" : `toast-bar ${timing.left}ms steps(${Math.max(1, Math.ceil(timing.left / BAR_STEP_MS))}) forwards`,
           }}
         />
       )}

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RELEASE_HIDDEN_MS, RendererSlot } from "./rendererSlot";
 import { liveRendererCount, WEBGL_LIMIT } from "../state/terminalRegistry";
+import { DELAY_MS, resetCollector } from "../lib/collector";
 
 // A terminal's renderer as the slot sees it: how many were made, which are still live, and the
 // context-loss callback the last one was given.
@@ -66,6 +67,28 @@ describe("terminal renderer slot", () => {
     t.slot.show();
     expect(t.made).toHaveLength(2);
     expect(t.live()).toBe(1);
+  });
+
+  it("has the page collect a while after a renderer goes, and not while it stays", () => {
+    const collections: number[] = [];
+    window.__CALDROW_COLLECT__ = () => void collections.push(Date.now());
+    resetCollector();
+    try {
+      const t = terminal();
+      t.slot.show();
+      t.slot.hide();
+      vi.advanceTimersByTime(RELEASE_HIDDEN_MS - 1);
+      t.slot.show();
+      vi.advanceTimersByTime(DELAY_MS * 2);
+      expect(collections).toHaveLength(0);
+      t.slot.hide();
+      vi.advanceTimersByTime(RELEASE_HIDDEN_MS + DELAY_MS);
+      expect(t.slot.attached).toBe(false);
+      expect(collections).toHaveLength(1);
+    } finally {
+      delete window.__CALDROW_COLLECT__;
+      resetCollector();
+    }
   });
 
   it("gives a lost context up for the DOM renderer and makes a new renderer on the next show", () => {

@@ -4,6 +4,7 @@
 // The emulator keeps its buffer meanwhile and redraws it whole on the next show; a terminal whose
 // renderer goes while it still shows (a lost context, the context budget) draws with the DOM.
 import { dropRenderer, touchRenderer, type GlEntry } from "../state/terminalRegistry";
+import { collectSoon } from "../lib/collector";
 
 export const RELEASE_HIDDEN_MS = 15_000;
 
@@ -90,6 +91,9 @@ export class RendererSlot {
     } catch {
       // Already gone with its context.
     }
+    // A renderer's memory lies mostly outside the JavaScript heap (its context, its canvases), and
+    // is given back to the system only after a full collection.
+    collectSoon();
   }
 
   private cancelRelease(): void {
