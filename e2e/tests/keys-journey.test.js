@@ -284,17 +284,17 @@ test("Ctrl+Alt+Shift+1 shows Home, also with a workspace on screen; its tab's ch
   await backToTerminal();
 });
 
-test("Tab through the workspace settings rings each button it reaches", async () => {
+test("the workspace settings open with the keyboard in the name, and Tab rings each control it reaches", async () => {
   await runFromPalette("workspace settings", "c:wsset");
-  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'workspace-settings'"), "the dialog to have the focus");
-  // The first Tab leaves the dialog itself for its first section; the next ones are the browser's.
-  for (const section of ["general", "agent", "env"]) {
+  await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'ws-name'"), "the name field to have the focus");
+  assert.equal(await app.script("return document.activeElement.matches(':focus-visible')"), true, "the name field's ring");
+  for (let i = 0; i < 3; i++) {
+    const before = await app.script("return document.activeElement");
     key("Tab");
-    await waitFor(() => app.script("return document.activeElement?.dataset.testid === arguments[0]", `ws-section-${section}`), `the ${section} section to have the focus`).catch(async (error) => {
+    await waitFor(async () => (await app.script("return document.activeElement !== arguments[0] && document.activeElement.matches(':focus-visible')", before)), `Tab ${i + 1} to ring what it reaches`).catch(async (error) => {
       error.message += ` (the focus is on ${await activeLabel()})`;
       throw error;
     });
-    assert.equal(await app.script("return document.activeElement.matches(':focus-visible')"), true, section);
   }
   await app.screenshot("keys-journey-settings-ring");
   key("Escape");
