@@ -1,4 +1,4 @@
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 #include <chrono>
 #include <csignal>
