@@ -1,10 +1,7 @@
 #include "forward/commands.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -14,7 +11,7 @@
 #include "hosts/commands.h"
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
-#include "support/exec_strings.h"
+#include "proc/child_start.h"
 #include "support/ids.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
@@ -110,42 +107,13 @@ Result<std::vector<std::string>> forward_argument(const std::string& kind, const
     return fail("unknown forward kind: " + kind);
 }
 
-// Starts ssh so that it dies with us even when we are killed outright.
+// Starts ssh with its input on the null device and its output and error on ours.
 Result<pid_t> spawn_forward(const std::vector<std::string>& argv) {
-    const std::vector<char*> args = exec_strings(argv);
-    const std::vector<std::string> environment = inherited_environment_entries();
-    const std::vector<char*> envp = exec_strings(environment);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close(report[0]);
-        close(report[1]);
-        return fail_os(e);
-    }
-    if (pid == 0) {
-        // The death signal follows the forking thread: forwards are started on the main thread.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) dup2(null, 0);
-        setpgid(0, 0);
-        execve(args[0], args.data(), envp.data());
-        int e = errno;
-        (void)!write(report[1], &e, sizeof e);
-        _exit(127);
-    }
-    close(report[1]);
-    int child_errno = 0;
-    ssize_t n = read(report[0], &child_errno, sizeof child_errno);
-    close(report[0]);
-    if (n == sizeof child_errno) {
-        waitpid(pid, nullptr, 0);
-        return fail_os(child_errno);
-    }
-    return pid;
+    ChildStart start;
+    start.executable = argv.front();
+    start.argv = argv;
+    start.env = inherited_environment_entries();
+    return start_child(start);
 }
 
 void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,

@@ -2,8 +2,6 @@
 // Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
 // by reader threads, the child (only the child) killed when the deadline passes.
 
-#include <spawn.h>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -33,10 +31,6 @@ struct ChildCommand {
     // Called with the child's process id as soon as it runs.
     std::function<void(pid_t)> started;
 };
-
-// The spawn attributes of every child: the default disposition of SIGPIPE and no blocked signals,
-// whatever this process has set for itself, and a session of its own when the command asks.
-void child_spawn_attributes(posix_spawnattr_t& attributes, const ChildCommand& command);
 
 struct TimedOutput {
     std::string stdout_bytes;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include "proc/child_start.h"
 #include "proc/pipe_writer.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
-#include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -119,25 +118,16 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     if (::pipe2(in, O_CLOEXEC) != 0) return failed(errno);
     UniqueFd in_read(in[0]), in_write(in[1]);
 
-    auto environment = sftp_environment(command);
-    std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<char*> envp = exec_strings(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    child_spawn_attributes(attributes, command);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return failed(error);
+    ChildStart start;
+    start.executable = command.program;
+    start.argv.push_back(command.program);
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+    start.env = sftp_environment(command);
+    start.streams = {in_read.get(), out_write.get(), out_write.get()};
+    start.own_session = command.own_session;
+    auto started = start_child(start);
+    if (!started) return failed(started.error().os_error);
+    const pid_t pid = *started;
     if (command.started) command.started(pid);
     in_read.reset();
     out_write.reset();
