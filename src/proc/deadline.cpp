@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "proc/child_start.h"
+#include "proc/process_group.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 
@@ -202,8 +203,10 @@ Result<void> make_pipe(Pipe& pipe) {
     return {};
 }
 
-// Waits for a killed child to be reaped.
-void reap(pid_t pid) {
+// Kills the child and everything it started (it leads a group of its own: the ssh that sftp or
+// scp runs, a hung git's own child) and waits for the child to be reaped.
+void kill_and_reap(pid_t pid) {
+    kill_process_group(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -229,7 +232,6 @@ struct RunLimits {
 struct RawRun {
     TimedOutput output;
     bool stdout_cut = false;
-    bool timed_out = false;
 };
 
 Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits) {
@@ -279,17 +281,13 @@ Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits)
             if (errno == EINTR) continue;
             // A failed query counts as the deadline, except when the child is already gone
             // (reaped elsewhere): its id may then name another process, which must not be hit.
-            if (errno != ECHILD) {
-                ::kill(pid, SIGKILL);
-                reap(pid);
-            }
+            if (errno != ECHILD) kill_and_reap(pid);
             break;
         }
         const bool late = Clock::now() >= deadline;
         if (late || out_stream->overflow) {
-            run.timed_out = late && !out_stream->overflow;
-            ::kill(pid, SIGKILL);
-            reap(pid);
+            result.timed_out = late && !out_stream->overflow;
+            kill_and_reap(pid);
             break;
         }
         std::this_thread::sleep_for(delay);  // resumed after a signal for the time that remains
@@ -325,7 +323,7 @@ Result<CappedOutput> run_child_capped(const ChildCommand& command, std::string i
     out.stderr_text = utf8_lossy(run->output.stderr_bytes);
     out.exit_code = run->output.exit_code();
     out.stdout_cut = run->stdout_cut;
-    out.timed_out = run->timed_out;
+    out.timed_out = run->output.timed_out;
     return out;
 }
 

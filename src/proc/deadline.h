@@ -1,6 +1,6 @@
 #pragma once
 // Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
-// by reader threads, the child (only the child) killed when the deadline passes.
+// by reader threads, the child and everything it started killed when the deadline passes.
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +36,7 @@ struct TimedOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::optional<int> status;  // raw wait status; none when killed at the deadline
+    bool timed_out = false;     // the deadline passed and the child's group was killed
     // errno of a failed write of `input` (EPIPE too when the child ended before taking it all),
     // 0 when it all went in.
     int input_error = 0;

@@ -16,6 +16,7 @@
 
 #include "proc/child_start.h"
 #include "proc/pipe_writer.h"
+#include "proc/process_group.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
 #include "support/inherited_env.h"
@@ -224,7 +225,7 @@ void SftpSession::kill() {
     if (dead_) return;
     shared_->input->close_sender();
     if (!exited_) {
-        ::kill(pid_, SIGKILL);
+        kill_process_group(pid_, SIGKILL);  // sftp and the ssh it started
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
         exited_ = true;
@@ -242,7 +243,7 @@ void SftpSession::close() {
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!exited_) {
-            ::kill(pid_, SIGKILL);
+            kill_process_group(pid_, SIGKILL);
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
             exited_ = true;
