@@ -1,8 +1,5 @@
 #include "forward/commands.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -176,21 +173,7 @@ Result<void> forward_stop(ForwardState& forwards, std::string id) {
             child = it->second.child;
             table->running.erase(it);
         }
-        stop_forward_process(*child);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard hold(child->mutex);
-                if (child->reap_locked()) return {};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard hold(child->mutex);
-        if (!child->reap_locked()) {
-            ::kill(child->pid, SIGKILL);
-            int raw = 0;
-            if (::waitpid(child->pid, &raw, 0) == child->pid) child->status = raw;
-        }
+        stop_groups({forward_group_stop(std::move(child))}, std::chrono::seconds(2));
         return {};
     });
 }
