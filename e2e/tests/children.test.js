@@ -58,17 +58,21 @@ async function startWithAgents(count) {
 test("Quit ends six agents that ignore TERM, and what they started, within one grace", async () => {
   const pids = await startWithAgents(6);
   const program = app.pid;
-  execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+  const win = app.windowId();
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
   await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+  await app.screenshot("children-six-agents-before-quit");
   const started = Date.now();
   execFileSync("xdotool", ["key", "ctrl+q"]);
   await waitFor(() => !isRunning(program), "the program to end", 5000, 10);
   const took = Date.now() - started;
   const left = pids.filter(isRunning);
+  for (const pid of left) process.kill(pid, "SIGKILL");
+  await app.stop();
   assert.deepEqual(left, [], "nothing of the program's is left when it has ended");
   // One shared 600 ms grace and a little, not 600 ms for each agent (nor the 3 s wait's end).
   assert.ok(took < 2500, `the program took ${took} ms to end`);
-  await app.stop();
 });
 
 test("killed outright, the program leaves no agent and no agent's child behind", async () => {

@@ -102,6 +102,7 @@ void fork_watchdog() {
             ::close(ends[1]);
         }
         ::close_range(4, ~0U, 0);
+        (void)::chdir("/");  // nor keep the folder the program was started in from being unmounted
         // A group of its own, so that a Ctrl-C meant for the program does not end its watchdog.
         ::setpgid(0, 0);
         ::prctl(PR_SET_NAME, "caldrow-watch", 0, 0, 0);
