@@ -27,20 +27,24 @@ struct Launch {
     int error = 0;  // set by the child when it gives up
 };
 
-[[noreturn]] void give_up(Launch& launch, int error) {
+// The child's functions (marked no_sanitize_address) leave the address sanitizer's stack
+// bookkeeping alone: the child never returns from them, and its stack is unmapped once it runs
+// its program.
+
+[[gnu::no_sanitize_address]] [[noreturn]] void give_up(Launch& launch, int error) {
     launch.error = error;
     ::_exit(127);
 }
 
 // Puts `source` on descriptor `target`; a descriptor already in place only loses close-on-exec.
-bool place(int source, int target) {
+[[gnu::no_sanitize_address]] bool place(int source, int target) {
     if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
     return ::dup2(source, target) == target;
 }
 
 // The child, on a stack of its own and in our memory until it runs its program (this thread
 // waits until then): system calls only.
-int child_main(void* argument) {
+[[gnu::no_sanitize_address]] int child_main(void* argument) {
     Launch& launch = *static_cast<Launch*>(argument);
     const ChildStart& start = *launch.start;
     if ((start.own_session ? ::setsid() : ::setpgid(0, 0)) < 0) give_up(launch, errno);
