@@ -21,7 +21,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "offload/pool.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,6 @@
 #include "core/state.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
-#include "workspace/store.h"
 
 namespace caldrow {
 namespace {
@@ -55,44 +54,21 @@ ShutdownSteps shutdown_steps(StateRegistry& state) {
         auto* scrollback = state.try_get<ScrollbackStore>();
         if (ptys && scrollback) save_all_scrollback(*ptys, *scrollback);
     };
-    steps.stop_forwards = [&state] {
-        if (auto* forwards = state.try_get<ForwardState>()) stop_forwards(*forwards, std::nullopt);
-    };
-    steps.workspace_ids = [&state] {
-        std::vector<std::string> ids;
-        if (auto* store = state.try_get<WorkspaceStore>()) {
-            for (const auto& workspace : list_workspaces_sorted(*store)) ids.push_back(workspace.id);
-        }
-        return ids;
-    };
-    steps.stop_chats = [&state](std::optional<std::string> workspace_id) {
-        if (auto* chats = state.try_get<ChatState>()) stop_workspace_chats(*chats, std::move(workspace_id));
+    steps.stop_children = [&state] {
+        std::vector<GroupStop> stops;
+        if (auto* forwards = state.try_get<ForwardState>()) stops = forward_group_stops(*forwards, std::nullopt);
+        std::vector<ChatHandle> chats;
+        if (auto* chat_state = state.try_get<ChatState>()) chats = chat_state->take_workspace(std::nullopt);
+        for (auto& chat : chats) stops.push_back(chat_group_stop(*chat));
+        stop_groups(stops, kWorkspaceChatGrace);
+        // Dropping the chats closes their inputs.
     };
     return steps;
 }
 
 void shutdown_all_sessions(const ShutdownSteps& steps) {
     guarded(steps.save_scrollback);
-    guarded(steps.stop_forwards);
-
-    std::vector<std::string> ids;
-    guarded([&] {
-        if (steps.workspace_ids) ids = steps.workspace_ids();
-    });
-    std::vector<std::thread> threads;
-    for (const auto& id : ids) {
-        threads.push_back(spawn([&steps, id] { guarded([&] { steps.stop_chats(id); }); }));
-    }
-    for (auto& thread : threads) {
-        try {
-            thread.join();
-        } catch (const std::system_error& e) {
-            thread_failure("failed to join thread: ", e);
-        }
-    }
-    guarded([&] {
-        if (steps.stop_chats) steps.stop_chats(std::nullopt);
-    });
+    guarded(steps.stop_children);
 }
 
 bool shutdown_sessions(ShutdownSteps steps, std::chrono::milliseconds limit) {

@@ -9,7 +9,7 @@
 #include "claude_shared/saved_accounts.h"
 #include "claude_shared/workspace_env.h"
 #include "core/command.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/ids.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"

@@ -1,13 +1,11 @@
 #include "claude_chat/chat_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "support/exec_strings.h"
+#include "proc/child_start.h"
 
 namespace caldrow {
 namespace {
@@ -33,37 +31,16 @@ Result<ChatProcess> spawn_chat_process(const std::string& program, const std::ve
     auto err = make_pipe();
     if (!in || !out || !err) return couldnt(errno);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigset_t none;
-    sigfillset(&defaults);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    auto argv = exec_strings(argv_text);
-    auto envp = exec_strings(env_text);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return couldnt(rc);
-    return ChatProcess{pid, std::move(in->write), std::move(out->read), std::move(err->read)};
+    ChildStart start;
+    start.executable = program;
+    start.argv.push_back(program);
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env) start.env.push_back(name + "=" + value);
+    start.cwd = cwd;
+    start.streams = {in->read.get(), out->write.get(), err->write.get()};
+    auto pid = start_child(start);
+    if (!pid) return couldnt(pid.error().os_error);
+    return ChatProcess{*pid, std::move(in->write), std::move(out->read), std::move(err->read)};
 }
 
 }  // namespace caldrow

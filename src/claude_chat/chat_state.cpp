@@ -1,7 +1,10 @@
 #include "claude_chat/chat_state.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "proc/child_process.h"
-#include "workspace/teardown.h"
 
 namespace caldrow {
 
@@ -81,14 +84,33 @@ std::uint64_t next_chat_serial() {
     return serial.fetch_add(1);
 }
 
-void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace) {
+GroupStop chat_group_stop(ChatSession& session) {
     if (session.flow) session.flow->close();
-    stop_child_gracefully(session.pid, session.wait_status, grace);
+    return GroupStop{session.pid, [&session] {
+        if (session.wait_status) return true;
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(session.pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) return false;
+        // Reaped here, or (a failed wait) by nobody we could wait for.
+        session.wait_status = got == session.pid ? status : -1;
+        return true;
+    }};
+}
+
+void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace) {
+    stop_groups({chat_group_stop(session)}, grace);
     if (session.input) session.input->close_sender();
 }
 
 void stop_workspace_chats(ChatState& chats, std::optional<std::string> workspace_id) {
-    for (auto& session : chats.take_workspace(workspace_id)) stop_chat_process(*session, kWorkspaceChatGrace);
+    std::vector<ChatHandle> sessions = chats.take_workspace(workspace_id);
+    std::vector<GroupStop> stops;
+    for (auto& session : sessions) stops.push_back(chat_group_stop(*session));
+    stop_groups(stops, kWorkspaceChatGrace);
+    // Dropping the sessions closes their inputs.
 }
 
 }  // namespace caldrow

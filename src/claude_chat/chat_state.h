@@ -17,6 +17,7 @@
 
 #include "claude_chat/chat_flow.h"
 #include "proc/pipe_writer.h"
+#include "proc/process_group.h"
 
 namespace caldrow {
 
@@ -72,12 +73,16 @@ std::uint64_t next_chat_serial();
 inline constexpr std::chrono::milliseconds kChatKillGrace{2500};
 inline constexpr std::chrono::milliseconds kWorkspaceChatGrace{600};
 
-// Closes the flow (a paused relay reads on), TERM to the group, polls, KILL to the group (and the child) once `grace` passed, then reaps;
-// finally closes the chat's input. Never waits longer than the grace period plus the reap.
+// The agent's entry for stopping it together with other children (stop_groups): closes the
+// flow now (a paused relay reads on); its check reaps the agent into `wait_status`. The session
+// must outlive the stop.
+GroupStop chat_group_stop(ChatSession& session);
+
+// Stops one chat's agent and everything it started (TERM, `grace`, KILL), then closes its input.
 void stop_chat_process(ChatSession& session, std::chrono::milliseconds grace);
 
 // Takes the chats of one workspace (every chat with nothing) out of ChatState and stops them
-// one after another, each with its grace period.
+// together, within one shared grace period, and closes their inputs.
 void stop_workspace_chats(ChatState& chats, std::optional<std::string> workspace_id);
 
 }  // namespace caldrow

@@ -8,7 +8,7 @@
 #include "claude_status/probe_gate.h"
 #include "claude_status/status_read.h"
 #include "core/command.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/ids.h"
 #include "workspace/store.h"
 

@@ -1,9 +1,6 @@
 #include "forward/commands.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,10 +12,9 @@
 #include "hosts/commands.h"
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
+#include "proc/child_start.h"
 #include "proc/unique_fd.h"
 #include "ssh/saved_password.h"
-#include "support/deadline.h"
-#include "support/exec_strings.h"
 #include "support/ids.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
@@ -130,49 +126,26 @@ std::vector<std::string> forward_environment(const ChildCommand& command) {
     return entries;
 }
 
-// Starts ssh so that it dies with us even when we are killed outright. Its standard error comes
-// back through a pipe: when ssh ends by itself, its words are the reason the row shows.
+// Starts ssh with its input on the null device. Its standard error comes back through a pipe:
+// when ssh ends by itself, its words are the reason the row shows.
 Result<SpawnedForward> spawn_forward(const ChildCommand& command) {
-    std::vector<std::string> argv{command.program};
-    argv.insert(argv.end(), command.args.begin(), command.args.end());
-    const std::vector<char*> args = exec_strings(argv);
-    const std::vector<std::string> environment = forward_environment(command);
-    const std::vector<char*> envp = exec_strings(environment);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
-    UniqueFd report_read(report[0]), report_write(report[1]);
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) return fail_os(errno);
     UniqueFd errors_read(errors[0]), errors_write(errors[1]);
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return fail_os(errno);
-    if (pid == 0) {
-        // The death signal follows the forking thread: forwards are started on the main thread.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) dup2(null, 0);
-        dup2(errors_write.get(), 2);
-        // With no terminal of its own, ssh asks for a saved password only through askpass.
-        if (command.own_session) setsid();
-        else setpgid(0, 0);
-        execve(args[0], args.data(), envp.data());
-        int e = errno;
-        (void)!write(report_write.get(), &e, sizeof e);
-        _exit(127);
-    }
-    report_write.reset();
+    ChildStart start;
+    start.executable = command.program;
+    start.argv.push_back(command.program);
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+    start.env = forward_environment(command);
+    start.streams = {kNullDevice, kSameStream, errors_write.get()};
+    // With no terminal of its own, ssh asks for a saved password only through askpass.
+    start.own_session = command.own_session;
+    auto pid = start_child(start);
+    if (!pid) return std::unexpected(pid.error());
     errors_write.reset();
-    int child_errno = 0;
-    ssize_t n = read(report_read.get(), &child_errno, sizeof child_errno);
-    if (n == sizeof child_errno) {
-        waitpid(pid, nullptr, 0);
-        return fail_os(child_errno);
-    }
     fcntl(errors_read.get(), F_SETFL, fcntl(errors_read.get(), F_GETFL) | O_NONBLOCK);
-    if (command.started) command.started(pid);
-    return SpawnedForward{pid, std::move(errors_read)};
+    if (command.started) command.started(*pid);
+    return SpawnedForward{*pid, std::move(errors_read)};
 }
 
 // Reads what ssh has written so far, keeping the last few kilobytes: the reason for an end is in
@@ -274,21 +247,7 @@ Result<void> forward_stop(ForwardState& forwards, std::string id) {
             child = it->second.child;
             table->running.erase(it);
         }
-        stop_forward_process(*child);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard hold(child->mutex);
-                if (child->reap_locked()) return {};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard hold(child->mutex);
-        if (!child->reap_locked()) {
-            ::kill(child->pid, SIGKILL);
-            int raw = 0;
-            if (::waitpid(child->pid, &raw, 0) == child->pid) child->status = raw;
-        }
+        stop_groups({forward_group_stop(std::move(child))}, std::chrono::seconds(2));
         return {};
     });
 }

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "proc/process_group.h"
 
 namespace caldrow {
 
@@ -45,8 +48,16 @@ struct ForwardState {
     std::shared_ptr<ForwardTable> table = std::make_shared<ForwardTable>();
 };
 
-// Asks one forward's ssh to end (TERM) unless it already has; does not wait.
+// Asks one forward's ssh (and whatever it started, a proxy command) to end (TERM) unless it
+// already has; does not wait.
 void stop_forward_process(ForwardChild& child);
+
+// The forward's entry for stopping it together with other children (stop_groups); its check
+// reaps ssh when its watcher has not yet.
+GroupStop forward_group_stop(std::shared_ptr<ForwardChild> child);
+
+// The entries of the running forwards of one workspace, or of every one with nothing.
+std::vector<GroupStop> forward_group_stops(ForwardState& forwards, std::optional<std::string> workspace_id);
 
 // Stops the running forwards of one workspace, or every one with nothing.
 void stop_forwards(ForwardState& forwards, std::optional<std::string> workspace_id);

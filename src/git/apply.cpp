@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "git/runner.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/result.h"
 
 namespace caldrow {

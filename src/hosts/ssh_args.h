@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hosts/records.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/result.h"
 
 namespace caldrow {

@@ -5,7 +5,7 @@
 
 #include "hosts/records.h"
 #include "hosts/ssh_args.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/text.h"
 
 namespace caldrow {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "proc/process_info.h"
 
@@ -28,6 +29,30 @@ void kill_session(pid_t session, int signal) {
         if (ec != std::errc() || end != name.data() + name.size() || pid <= 1) continue;
         if (process_session(pid) == session) ::kill(pid, signal);
     }
+}
+
+void stop_groups(const std::vector<GroupStop>& stops, std::chrono::milliseconds grace) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(25);
+    // A child in an uninterruptible wait may not end at once even when killed: it is left to
+    // whoever reaps it later rather than holding every stop behind it.
+    constexpr auto kKilledEnd = std::chrono::seconds(2);
+    std::vector<bool> ended(stops.size(), false);
+    auto all_ended = [&] {
+        bool all = true;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            if (!ended[i]) ended[i] = !stops[i].ended || stops[i].ended();
+            all = all && ended[i];
+        }
+        return all;
+    };
+    auto wait_until = [&](Clock::time_point until) {
+        while (!all_ended() && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+    };
+    for (const auto& stop : stops) kill_process_group(stop.group, SIGTERM);
+    wait_until(Clock::now() + grace);
+    for (const auto& stop : stops) kill_process_group(stop.group, SIGKILL);
+    wait_until(Clock::now() + kKilledEnd);
 }
 
 }  // namespace caldrow

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,6 @@
 #include "pty/pseudo_terminal.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,26 +11,9 @@
 
 #include <fmt/core.h>
 
-#include "support/exec_strings.h"
+#include "proc/child_start.h"
 
 namespace caldrow {
-namespace {
-
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
-
-}  // namespace
 
 Result<PseudoTerminal> PseudoTerminal::open(std::uint16_t rows, std::uint16_t cols) {
     auto failed = [](int code) { return fail("failed to openpty: " + os_error_text(code)); };
@@ -55,31 +37,20 @@ Result<pid_t> PseudoTerminal::spawn(const PtyChildSpec& spec) {
     auto unable = [&](int code) {
         return fail(fmt::format("Unable to spawn {} because {}", spec.program, os_error_text(code)));
     };
-    SpawnSetup setup;
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
+    ChildStart start;
+    start.executable = spec.executable;
+    start.argv = spec.argv;
+    start.env = spec.env;
+    start.cwd = spec.cwd;
     // A new session whose controlling terminal is ours: the terminal side is opened by name after
     // setsid (without O_NOCTTY), which makes it the controlling terminal on Linux.
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    posix_spawnattr_setflags(&setup.attr, flags);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
-    posix_spawn_file_actions_addopen(&setup.actions, 0, terminal_path_.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-    auto argv = exec_strings(spec.argv);
-    auto env = exec_strings(spec.env);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
+    start.own_session = true;
+    start.terminal = terminal_path_;
+    auto pid = start_child(start);
     // The terminal side is the child's now; keeping it open here would hide the child's end.
     terminal_.reset();
-    if (rc != 0) return unable(rc);
-    return pid;
+    if (!pid) return unable(pid.error().os_error);
+    return *pid;
 }
 
 Result<void> PseudoTerminal::resize(std::uint16_t rows, std::uint16_t cols) const {

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "proc/deadline.h"
 #include "remote_sftp/listing.h"
 #include "remote_sftp/session.h"
-#include "support/deadline.h"
 #include "support/result.h"
 
 namespace caldrow {

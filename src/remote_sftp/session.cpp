@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include "proc/child_start.h"
 #include "proc/pipe_writer.h"
+#include "proc/process_group.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
-#include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -130,25 +130,16 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     if (::pipe2(in, O_CLOEXEC) != 0) return failed(errno);
     UniqueFd in_read(in[0]), in_write(in[1]);
 
-    auto environment = sftp_environment(command);
-    std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<char*> envp = exec_strings(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    child_spawn_attributes(attributes, command);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return failed(error);
+    ChildStart start;
+    start.executable = command.program;
+    start.argv.push_back(command.program);
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+    start.env = sftp_environment(command);
+    start.streams = {in_read.get(), out_write.get(), err_write.get()};
+    start.own_session = command.own_session;
+    auto started = start_child(start);
+    if (!started) return failed(started.error().os_error);
+    const pid_t pid = *started;
     if (command.started) command.started(pid);
     in_read.reset();
     out_write.reset();
@@ -246,7 +237,7 @@ void SftpSession::kill() {
     if (dead_) return;
     shared_->input->close_sender();
     if (!exited_) {
-        ::kill(pid_, SIGKILL);
+        kill_process_group(pid_, SIGKILL);  // sftp and the ssh it started
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
         exited_ = true;
@@ -264,7 +255,7 @@ void SftpSession::close() {
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!exited_) {
-            ::kill(pid_, SIGKILL);
+            kill_process_group(pid_, SIGKILL);
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
             exited_ = true;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 namespace caldrow {
 

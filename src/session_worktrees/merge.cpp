@@ -8,10 +8,10 @@
 #include "git/worktree.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "proc/deadline.h"
 #include "session_worktrees/branch.h"
 #include "session_worktrees/registry.h"
 #include "session_worktrees/review.h"
-#include "support/deadline.h"
 #include "support/path_checks.h"
 #include "support/text.h"
 

@@ -6,7 +6,7 @@
 
 #include "git/runner.h"
 #include "core/command.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/text.h"
 #include "tasks/board_files.h"
 #include "tasks/board_lock.h"

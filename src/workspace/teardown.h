@@ -5,11 +5,9 @@
 // each installs its hook here when it registers its commands; until a module has installed one
 // there is nothing of its kind, and the call does nothing.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 namespace caldrow {
 
@@ -33,16 +31,9 @@ std::vector<std::string> remove_session_worktrees(StateRegistry& state, const st
 // Asks every matching forward's ssh child to terminate; the forwards leave their table when their
 // watcher sees the child end.
 void stop_forwards(StateRegistry& state, const std::optional<std::string>& workspace_id);
-// Takes the matching chats out of their table and stops each with stop_child_gracefully (600 ms).
+// Takes the matching chats out of their table and stops them together (600 ms).
 void stop_workspace_chats(StateRegistry& state, const std::optional<std::string>& workspace_id);
 // Takes the workspace's terminals out of their table, kills their children and closes them.
 void close_workspace_terminals(StateRegistry& state, const std::string& workspace_id);
-
-inline constexpr std::chrono::milliseconds kWorkspaceChatStopTimeout{600};
-
-// SIGTERM to the child's process group, then polls every 25 ms; when `timeout` passes, SIGKILL to
-// the group and the child and reap it. Ends with SIGKILL to the group either way, so nothing the
-// child started outlives it. `exit_status` holds the wait status once known (and is filled here).
-void stop_child_gracefully(pid_t pid, std::optional<int>& exit_status, std::chrono::milliseconds timeout);
 
 }  // namespace caldrow

@@ -14,6 +14,7 @@
 #include "claude_chat/relay.h"
 #include "chat_fixture.h"
 #include "app/shutdown.h"
+#include "support/processes.h"
 
 namespace caldrow {
 namespace {
@@ -382,6 +383,29 @@ TEST_F(ChatKillTest, ShutdownStopsEveryChatWithinItsLimit) {
         EXPECT_TRUE(!process_alive(pid) || waitpid(pid, nullptr, WNOHANG) >= 0);
     }
     for (const auto& id : {"a", "b", "c"}) EXPECT_TRUE(wait_exit(id));
+}
+
+TEST_F(ChatKillTest, ShutdownStopsSixStubbornAgentsOfOneWorkspaceWithinOneGrace) {
+    // Agents that ignore TERM, each with a child of its own that ignores it too.
+    setenv("FAKE_AGENT_MODE", "ignore_term", 1);
+    setenv("FAKE_AGENT_CHILD", "1", 1);
+    Workspace w = workspace("w1");
+    w.cwd = work.path().string();
+    seed(w);
+    std::vector<pid_t> ours;
+    for (int i = 0; i < 6; ++i) {
+        fs::remove(work.path() / "record.json");
+        ASSERT_TRUE(start("s" + std::to_string(i), {{"workspaceId", "w1"}}).ok);
+        const Json started = record();
+        ours.push_back(started["pid"]);
+        ours.push_back(started["child"]);
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(shutdown_sessions(h.state));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, kWorkspaceChatGrace);
+    EXPECT_LT(took, kWorkspaceChatGrace + 900ms);  // one shared grace and a little
+    for (pid_t pid : ours) EXPECT_FALSE(testing::process_running(pid)) << pid << " outlived the shutdown";
 }
 
 TEST_F(ChatStartTest, ChatAgentsReportsWhatIsInstalled) {

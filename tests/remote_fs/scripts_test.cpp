@@ -4,8 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include "proc/deadline.h"
 #include "remote_fs/scripts.h"
-#include "support/deadline.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "askpass/service.h"
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/env_guard.h"
 #include "support/harness.h"
 #include "support/private_keyring.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 namespace caldrow::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/deadline.h"
+#include "proc/deadline.h"
 #include "support/env_guard.h"
 
 namespace caldrow::testing {

@@ -11,12 +11,15 @@ FAKE_AGENT_STDERR     text written to standard error at start
 FAKE_AGENT_FLOOD_LINES  lines written by "flood" (default 10000)
 FAKE_AGENT_HUGE_BYTES   "huge" first writes one line of this many bytes (default 64 MiB) to
                         standard output and one to standard error, then speaks as usual
+FAKE_AGENT_CHILD      when set, the agent first starts a child of its own that ignores SIGTERM and
+                      sleeps, as an agent's tool runs do, and records its pid as "child"
 FAKE_AGENT_STORE      a folder where agents that keep conversations keep them across runs, so a
                       new process can reopen a conversation of an earlier one (in memory without)
 """
 import json
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -28,6 +31,10 @@ def record_start():
     if not path:
         return
     data = {"argv": sys.argv, "env": dict(os.environ), "cwd": os.getcwd(), "pid": os.getpid()}
+    if os.environ.get("FAKE_AGENT_CHILD") and not probe:
+        child = subprocess.Popen(["/bin/sh", "-c", "trap '' TERM; exec sleep 100000"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        data["child"] = child.pid
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(data, f)

@@ -1,16 +1,19 @@
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace caldrow {
 namespace {
@@ -59,6 +62,41 @@ TEST(RunWithDeadline, KillsTheChildAtTheDeadlineKeepingEarlierOutput) {
     EXPECT_EQ(result->stderr_bytes, "warn\n");
     EXPECT_GE(elapsed, milliseconds(1000));
     EXPECT_LT(elapsed, milliseconds(2000));
+}
+
+TEST(RunWithDeadline, AtTheDeadlineWhatTheChildStartedEndsWithIt) {
+    // A hung git that waits on a child of its own, as git does on a hook, a filter or ssh.
+    testing::TempDir dir;
+    const auto git = dir.path() / "git";
+    std::ofstream(git) << "#!/bin/sh\nsleep 600 &\necho $! > \"$CHILD_PID_FILE\"\nwait\n";
+    ::chmod(git.c_str(), 0755);
+    const auto pid_file = dir.path() / "child.pid";
+    ChildCommand command{"git", {"status"}, {}, {}, {}, {}};
+    command.env_extra = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}, {"CHILD_PID_FILE", pid_file.string()}};
+
+    const struct {
+        const char* name;
+        std::function<bool()> timed_out;
+    } runs[] = {
+        {"run_with_deadline",
+         [&] {
+             auto run = run_with_deadline(command, 1);
+             return run && run->timed_out && !run->status;
+         }},
+        {"run_child_capped",
+         [&] {
+             auto run = run_child_capped(command, {}, milliseconds(1000), kStderrCap);
+             return run && run->timed_out;
+         }},
+    };
+    for (const auto& run : runs) {
+        std::filesystem::remove(pid_file);
+        EXPECT_TRUE(run.timed_out()) << run.name;
+        const pid_t child = std::atoi(testing::read_text(pid_file).c_str());
+        ASSERT_GT(child, 1) << run.name;
+        EXPECT_TRUE(testing::ends_within(child, milliseconds(2000))) << run.name << " left git's child running";
+        if (testing::process_running(child)) ::kill(child, SIGKILL);
+    }
 }
 
 TEST(RunWithDeadline, DoesNotWaitLongForADescendantHoldingTheOutput) {

@@ -1,4 +1,4 @@
-#include "support/deadline.h"
+#include "proc/deadline.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,13 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "support/exec_strings.h"
+#include "proc/child_start.h"
+#include "proc/process_group.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
 
@@ -180,34 +180,18 @@ int feed_input(int fd, const std::string& bytes, int stop) {
 
 // Starts the child with input from `in` (or the null device) and output and error into the pipes.
 Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out, const Pipe& err) {
-    const std::vector<std::string> environment = child_environment(command);
-    auto program = resolve_program(command.program, environment);
+    ChildStart start;
+    start.env = child_environment(command);
+    auto program = resolve_program(command.program, start.env);
     if (!program) return std::unexpected(program.error());
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<char*> envp = exec_strings(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in.read >= 0) posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    child_spawn_attributes(attributes, command);
-
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return fail_os(error);
-    if (command.started) command.started(pid);
+    start.executable = std::move(*program);
+    start.argv.push_back(command.program);
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+    if (command.cwd) start.cwd = command.cwd->string();
+    start.streams = {in.read >= 0 ? in.read : kNullDevice, out.write, err.write};
+    start.own_session = command.own_session;
+    auto pid = start_child(start);
+    if (pid && command.started) command.started(*pid);
     return pid;
 }
 
@@ -219,34 +203,16 @@ Result<void> make_pipe(Pipe& pipe) {
     return {};
 }
 
-// Waits for a killed child to be reaped.
-void reap(pid_t pid) {
+// Kills the child and everything it started (it leads a group of its own: the ssh that sftp or
+// scp runs, a hung git's own child) and waits for the child to be reaped.
+void kill_and_reap(pid_t pid) {
+    kill_process_group(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
-// A child starts with the default disposition of SIGPIPE and no blocked signals, whatever this
-// process has set for itself.
-void default_child_signals(posix_spawnattr_t& attributes) {
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
-
 }  // namespace
-
-void child_spawn_attributes(posix_spawnattr_t& attributes, const ChildCommand& command) {
-    default_child_signals(attributes);
-    if (!command.own_session) return;
-    short flags = 0;
-    posix_spawnattr_getflags(&attributes, &flags);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSID));
-}
 
 bool TimedOutput::exited_ok() const { return exit_code() == 0; }
 
@@ -266,7 +232,6 @@ struct RunLimits {
 struct RawRun {
     TimedOutput output;
     bool stdout_cut = false;
-    bool timed_out = false;
 };
 
 Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits) {
@@ -316,17 +281,13 @@ Result<RawRun> run_limited(const ChildCommand& command, const RunLimits& limits)
             if (errno == EINTR) continue;
             // A failed query counts as the deadline, except when the child is already gone
             // (reaped elsewhere): its id may then name another process, which must not be hit.
-            if (errno != ECHILD) {
-                ::kill(pid, SIGKILL);
-                reap(pid);
-            }
+            if (errno != ECHILD) kill_and_reap(pid);
             break;
         }
         const bool late = Clock::now() >= deadline;
         if (late || out_stream->overflow) {
-            run.timed_out = late && !out_stream->overflow;
-            ::kill(pid, SIGKILL);
-            reap(pid);
+            result.timed_out = late && !out_stream->overflow;
+            kill_and_reap(pid);
             break;
         }
         std::this_thread::sleep_for(delay);  // resumed after a signal for the time that remains
@@ -362,7 +323,7 @@ Result<CappedOutput> run_child_capped(const ChildCommand& command, std::string i
     out.stderr_text = utf8_lossy(run->output.stderr_bytes);
     out.exit_code = run->output.exit_code();
     out.stdout_cut = run->stdout_cut;
-    out.timed_out = run->timed_out;
+    out.timed_out = run->output.timed_out;
     return out;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Running an outside program that could hang: input from the null device (or given bytes), both outputs drained
-// by reader threads, the child (only the child) killed when the deadline passes.
-
-#include <spawn.h>
+// by reader threads, the child and everything it started killed when the deadline passes.
 
 #include <chrono>
 #include <cstddef>
@@ -34,14 +32,11 @@ struct ChildCommand {
     std::function<void(pid_t)> started;
 };
 
-// The spawn attributes of every child: the default disposition of SIGPIPE and no blocked signals,
-// whatever this process has set for itself, and a session of its own when the command asks.
-void child_spawn_attributes(posix_spawnattr_t& attributes, const ChildCommand& command);
-
 struct TimedOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::optional<int> status;  // raw wait status; none when killed at the deadline
+    bool timed_out = false;     // the deadline passed and the child's group was killed
     // errno of a failed write of `input` (EPIPE too when the child ended before taking it all),
     // 0 when it all went in.
     int input_error = 0;

@@ -1,0 +1,87 @@
+// Nothing the program starts outlives it: six agents of one workspace that ignore TERM, each with a
+// child of its own that ignores it too (a fake Claude Code on PATH), are all gone by the time
+// Quit has ended the program, within one grace period; and when the program is killed outright,
+// its agents and their children end within a few seconds all the same.
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { isRunning, removeHome, startApp, waitFor } from "../lib/app.js";
+import { chatHook } from "../lib/chat.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-children-"));
+const data = path.join(home, "Library", "Application Support", "Caldrow");
+const bin = path.join(home, "bin");
+const project = path.join(home, "project");
+const record = path.join(home, "agent-start.json");
+
+fs.mkdirSync(data, { recursive: true });
+fs.mkdirSync(project, { recursive: true });
+fs.writeFileSync(
+  path.join(data, "workspaces.json"),
+  JSON.stringify({ workspaces: [{ id: "ws-six", name: "Six", agent: "claude", color: "blue", created_at: Date.now(), position: 0, cwd: project }] }),
+);
+fs.mkdirSync(bin, { recursive: true });
+fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+
+let app;
+after(async () => {
+  await app?.stop();
+  removeHome(home);
+});
+
+// The app with `count` stubborn agents started through the page's chat flow; answers the pids of
+// the agents and of their children.
+async function startWithAgents(count) {
+  app = await startApp({
+    home,
+    env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_MODE: "ignore_term", FAKE_AGENT_CHILD: "1", FAKE_AGENT_RECORD: record },
+  });
+  await waitFor(() => app.script("return !!window.__caldrowChat"), "the chat test hook");
+  const hook = chatHook(app);
+  const pids = [];
+  for (let i = 0; i < count; i++) {
+    fs.rmSync(record, { force: true });
+    const chat = await hook("open", "ws-six", project);
+    await hook("start", chat);
+    const started = await waitFor(() => fs.existsSync(record) && JSON.parse(fs.readFileSync(record, "utf8")), `agent ${i + 1} to start`);
+    pids.push(started.pid, started.child);
+  }
+  for (const pid of pids) assert.ok(isRunning(pid), `${pid} runs`);
+  return pids;
+}
+
+test("Quit ends six agents that ignore TERM, and what they started, within one grace", async () => {
+  const pids = await startWithAgents(6);
+  const program = app.pid;
+  const win = app.windowId();
+  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
+  await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+  await app.screenshot("children-six-agents-before-quit");
+  const started = Date.now();
+  execFileSync("xdotool", ["key", "ctrl+q"]);
+  await waitFor(() => !isRunning(program), "the program to end", 5000, 10);
+  const took = Date.now() - started;
+  const left = pids.filter(isRunning);
+  for (const pid of left) process.kill(pid, "SIGKILL");
+  await app.stop();
+  assert.deepEqual(left, [], "nothing of the program's is left when it has ended");
+  // One shared 600 ms grace and a little, not 600 ms for each agent (nor the 3 s wait's end).
+  assert.ok(took < 2500, `the program took ${took} ms to end`);
+});
+
+test("killed outright, the program leaves no agent and no agent's child behind", async () => {
+  const pids = await startWithAgents(2);
+  process.kill(app.pid, "SIGKILL");
+  await waitFor(() => !isRunning(app.pid), "the program to end", 5000);
+  await waitFor(() => pids.every((pid) => !isRunning(pid)), "the agents and their children to end", 5000).catch(() => {
+    const left = pids.filter(isRunning);
+    for (const pid of left) process.kill(pid, "SIGKILL");
+    assert.fail(`still running after the program was killed: ${left.join(", ")}`);
+  });
+});

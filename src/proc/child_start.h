@@ -1,0 +1,42 @@
+#pragma once
+// Starting a child: the one way every child of the program begins. It leads a process group (or
+// a session) of its own, so that stopping it reaches everything it starts; it announces that
+// group to the child watchdog before it runs its program, so that the group ends with us even
+// when we are killed outright; and it starts with default signal dispositions, no blocked
+// signals and only its three standard descriptors, whatever this process has set for itself.
+
+#include <sys/types.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace caldrow {
+
+// Stand-ins for a descriptor in ChildStart::streams.
+inline constexpr int kNullDevice = -1;  // the null device
+inline constexpr int kSameStream = -2;  // the stream this process has
+
+struct ChildStart {
+    std::string executable;         // the path executed
+    std::vector<std::string> argv;  // program name first
+    std::vector<std::string> env;   // the whole environment, "NAME=value"
+    std::optional<std::string> cwd;
+    // Standard input, output and error: a descriptor of ours (close-on-exec is fine), or one of
+    // the stand-ins above.
+    std::array<int, 3> streams{kNullDevice, kSameStream, kSameStream};
+    // Leads a new session, not only a process group: no controlling terminal to ask the user in.
+    bool own_session = false;
+    // A terminal opened by path after the new session is made (which makes it the session's
+    // controlling terminal) as all three standard streams, in place of `streams`.
+    std::optional<std::string> terminal;
+};
+
+// Answers the child's pid (also its group's id), or the system error of the start: a failed
+// exec (program missing, not executable, …) or a working folder that cannot be entered.
+Result<pid_t> start_child(const ChildStart& start);
+
+}  // namespace caldrow
