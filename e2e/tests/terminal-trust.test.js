@@ -218,6 +218,9 @@ test("vim keeps its status line at the foot of the grid when the window is maxim
   await app.click(tid(`terminal-${session}`));
   await page.inTerminal(app, session);
   for (const [width, height, name] of [[860, 540, "small"], [1280, 800, "maximised"]]) {
+    // Busy when the window changes, vim answers the resize a while after the frame of the new
+    // grid has been put on the window: its redraw is a frame of its own, the last one.
+    typeText(":sleep 400m\n");
     execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), String(width), String(height)]);
     await waitFor(async () => {
       const g = await grid();
