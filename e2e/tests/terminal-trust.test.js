@@ -193,6 +193,17 @@ test("two restarts keep the first run's output, each terminal shows its prompt w
 });
 
 test("vim keeps its status line at the foot of the grid when the window is maximised", async () => {
+  // A blinking cursor draws its terminal again every blink, which puts a frame left off the window
+  // on it within a blink: with the blinking cursor off (as it is once it rests) nothing does.
+  key("ctrl+shift+comma");
+  await app.element(tid("settings"));
+  await app.click(tid("settings-nav-appearance"));
+  await app.click(tid("switch-cursorBlink"));
+  await app.element(`${tid("switch-cursorBlink")}[aria-checked=false]`);
+  key("ctrl+shift+1");
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await app.click(tid(`terminal-${session}`));
+  await page.inTerminal(app, session);
   typeText("vim -u NONE -c 'set laststatus=2' notes.txt\n");
   const statusRow = async () =>
     app.script(
@@ -207,6 +218,9 @@ test("vim keeps its status line at the foot of the grid when the window is maxim
   await app.click(tid(`terminal-${session}`));
   await page.inTerminal(app, session);
   for (const [width, height, name] of [[860, 540, "small"], [1280, 800, "maximised"]]) {
+    // Busy when the window changes, vim answers the resize a while after the frame of the new
+    // grid has been put on the window: its redraw is a frame of its own, the last one.
+    typeText(":sleep 400m\n");
     execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), String(width), String(height)]);
     await waitFor(async () => {
       const g = await grid();

@@ -65,6 +65,8 @@ class FakeTerminal {
   onData(cb: (d: string) => void) { this.onDataCb = cb; return { dispose() {} }; }
   onBinary() { return { dispose() {} }; }
   onBell() { return { dispose() {} }; }
+  onRender() { return { dispose() {} }; }
+  onWriteParsed() { return { dispose() {} }; }
   onTitleChange() { return { dispose() {} }; }
   focused = 0;
   focus() { this.focused++; }

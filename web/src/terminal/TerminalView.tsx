@@ -42,6 +42,7 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
+import { showLastFrame } from "./lastFrameShown";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
@@ -232,6 +233,7 @@ export function TerminalView(props: Props) {
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
+      disposers.push(showLastFrame(term));
       frames = gateFrames(term);
       disposers.push(() => frames?.dispose());
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
