@@ -182,6 +182,17 @@ test("Home's row and the stage say what their counts are and lead to the review 
     );
     await app.screenshot("new-workspace-860");
     assert.deepEqual(sight, { scrolls: true, shown: true });
+    // Refused for want of a name, the dialog says why where the user looks: by its button.
+    await app.click(tid("nw-create"));
+    const why = await app.element(tid("nw-error"));
+    const whySeen = await app.script(
+      "const e = arguments[1].getBoundingClientRect(), d = arguments[0].getBoundingClientRect(), b = arguments[2].getBoundingClientRect(); return [arguments[1].innerText, e.top >= d.top && e.bottom <= d.bottom && e.bottom <= window.innerHeight && e.bottom <= b.top]",
+      dialog,
+      why,
+      await app.element(tid("nw-create")),
+    );
+    await app.screenshot("new-workspace-860-refused");
+    assert.deepEqual(whySeen, ["Give it a name.", true]);
     await app.script("arguments[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))", dialog);
     await app.count(tid("new-workspace-dialog"), 0);
   } finally {
