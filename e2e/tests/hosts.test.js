@@ -211,7 +211,8 @@ test("a shell on a key host fills the body with its terminal until a view is cho
 });
 
 // In a small window the detail and the side bar keep all they say in sight: the name on one line,
-// each figure inside the row of figures, each key hint inside the side bar; and so do its files.
+// the whole address beside a dot of the status word's colour, each figure inside the row of
+// figures, each key hint inside the side bar; and so do its files.
 test("a host's screen and its files fit a 860x540 window", async (t) => {
   if (!shellHost) return t.skip("no key host");
   const win = app.windowId();
@@ -233,8 +234,22 @@ test("a host's screen and its files fit a 860x540 window", async (t) => {
       name.selectNodeContents(document.querySelector(".host-title h1").firstChild);
       const figures = document.querySelector("[data-testid=host-figures]");
       const hints = document.querySelector(".side-hints");
+      // The address is read whole: on one line inside the title, none of it clipped away.
+      const address = document.querySelector("[data-testid=host-status] .mono");
+      const title = document.querySelector(".host-title");
+      const status = document.querySelector("[data-testid=host-status]");
+      // A reachable host's dot is green, as the word says.
+      const dot = getComputedStyle(document.querySelector("[data-testid=host-status] .dot")).backgroundColor;
+      const success = document.createElement("i");
+      success.style.color = "var(--success)";
+      document.body.append(success);
+      const green = getComputedStyle(success).color;
+      success.remove();
       return [
         ["the name", name.getClientRects().length === 1],
+        ["the whole address " + address.textContent, inside(address, title) && address.getClientRects().length === 1 && status.scrollWidth <= status.clientWidth && address.textContent.includes("${SHELL_USER}@127.0.0.1:")],
+        ["the word Reachable", document.querySelector("[data-testid=host-status-word]").textContent === "Reachable"],
+        ["a green dot, not " + dot, dot === green],
         ...[...figures.children].map((f, i) => ["figure " + i, inside(f, figures)]),
         ...[...hints.children].map((h) => ["the hint " + h.textContent.trim(), inside(h, hints) && hints.scrollWidth <= hints.clientWidth]),
       ].filter(([, fits]) => !fits).map(([what]) => what);

@@ -182,8 +182,43 @@ test("Home's row and the stage say what their counts are and lead to the review 
     );
     await app.screenshot("new-workspace-860");
     assert.deepEqual(sight, { scrolls: true, shown: true });
+    // Refused for want of a name, the dialog says why where the user looks: by its button.
+    await app.click(tid("nw-create"));
+    const why = await app.element(tid("nw-error"));
+    const whySeen = await app.script(
+      "const e = arguments[1].getBoundingClientRect(), d = arguments[0].getBoundingClientRect(), b = arguments[2].getBoundingClientRect(); return [arguments[1].innerText, e.top >= d.top && e.bottom <= d.bottom && e.bottom <= window.innerHeight && e.bottom <= b.top]",
+      dialog,
+      why,
+      await app.element(tid("nw-create")),
+    );
+    await app.screenshot("new-workspace-860-refused");
+    assert.deepEqual(whySeen, ["Give it a name.", true]);
     await app.script("arguments[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))", dialog);
     await app.count(tid("new-workspace-dialog"), 0);
+    // Notices, many and long, each stay wholly inside the window, the newest in sight.
+    const long = "The folder ~/projects/" + "a-very-long-folder-name-without-a-break".repeat(3) + " could not be read, and nothing was changed in it.";
+    await app.script(
+      "for (let i = 1; i <= 8; i++) window.__caldrowToasts.push({ kind: i % 2 ? 'error' : 'info', title: i === 8 ? 'Newest notice' : `Notice ${i} ` + 'x'.repeat(60), body: arguments[0], duration: 0 })",
+      long,
+    );
+    await app.count(tid("toast"), 8);
+    await app.screenshot("toasts-860");
+    const toasts = await app.script(`
+      const host = document.querySelector("[data-testid=toast-host]").getBoundingClientRect();
+      const within = (r, box) => r.top >= box.top - 0.5 && r.left >= box.left - 0.5 && r.bottom <= box.bottom + 0.5 && r.right <= box.right + 0.5;
+      const meets = (r, box) => r.bottom > box.top && r.top < box.bottom && r.right > box.left && r.left < box.right;
+      const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+      const all = [...document.querySelectorAll("[data-testid=toast]")].map((t) => [t.querySelector(".toast-title").innerText.slice(0, 14), t.getBoundingClientRect()]);
+      // A notice is drawn wholly inside the window, or is wholly outside the stack's clipping box.
+      return {
+        cut: all.filter(([, r]) => meets(r, host) && !(within(r, host) && within(r, view))).map(([title]) => title).concat(within(host, view) ? [] : ["the stack"]),
+        shown: all.filter(([, r]) => meets(r, host)).map(([title]) => title),
+      };
+    `);
+    assert.deepEqual(toasts.cut, []);
+    assert.ok(toasts.shown.includes("Newest notice"), `the newest notice in sight (shown: ${toasts.shown})`);
+    await app.script("window.__caldrowToasts.clear()");
+    await app.count(tid("toast"), 0);
   } finally {
     execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
     await waitFor(() => app.script("return window.innerWidth > 860"), "the window to grow back");

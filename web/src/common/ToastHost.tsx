@@ -79,7 +79,8 @@ export function ToastHost() {
       onBlur={resume}
       data-testid="toast-host"
     >
-      {toasts.map((t) => (
+      {/* Newest first: the stack runs up from the bottom and drops what doesn't fit from its top. */}
+      {[...toasts].reverse().map((t) => (
         <ToastItem key={t.id} t={t} />
       ))}
       {leaving.map((t) => (

@@ -108,3 +108,12 @@ export const toast = {
   dismiss: (id: string) => useToasts.getState().dismiss(id),
   update: (id: string, fields: Partial<Omit<Toast, "id">>) => useToasts.getState().update(id, fields),
 };
+
+// The notices for the window's developer tools and the end-to-end tests, which put up notices of
+// any length and number to see how the window holds them.
+declare global {
+  interface Window {
+    __caldrowToasts?: { push: (t: ToastInput) => string; clear: () => void };
+  }
+}
+window.__caldrowToasts = { push: toast.push, clear: () => useToasts.getState().clear() };

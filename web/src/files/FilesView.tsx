@@ -780,7 +780,7 @@ export function FilesView() {
                 <strong>{h.label || h.hostname}</strong>
                 <span className="dim">{addressOf(h)}</span>
               </span>
-              {sessions.some((s) => s.kind === "ssh" && s.hostId === h.id) && <span className="dot working" data-tip="A shell is open" />}
+              {sessions.some((s) => s.kind === "ssh" && s.hostId === h.id) && <span className="dot ok" data-tip="A shell is open" />}
             </div>
           ))}
           {hostFilter.trim() && !filteredHosts.length && <p className="dim no-match">No host matches “{hostFilter.trim()}”.</p>}

@@ -94,7 +94,9 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
         </span>
         <div className="host-title">
           <h1>
-            {host.label || host.hostname}
+            <span className="host-name" data-tip={host.label || host.hostname}>
+              {host.label || host.hostname}
+            </span>
             {sftpOnly && (
               <span className="badge" data-tip="Files works over SFTP here — The server allows file transfer, but no shell">
                 SFTP only
@@ -118,26 +120,28 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
             {opened && <span> · opened {longAge(opened, now)}</span>}
           </p>
         </div>
-        <button className="btn" onClick={onEdit} data-testid="host-edit">
-          Edit <kbd>Ctrl E</kbd>
-        </button>
-        <button className="btn" data-testid="host-more" onClick={(e) => openMenuUnder(e.currentTarget, hostMenu(host, { edit: onEdit }, true))}>
-          More
-        </button>
-        {sftpOnly ? (
-          <>
-            <span className="btn inert" aria-disabled data-tip="This server only allows file transfer">
-              ›_
-            </span>
-            <button className="btn primary" data-testid="host-browse" onClick={browse}>
-              Browse files <kbd>↵</kbd>
-            </button>
-          </>
-        ) : (
-          <button className="btn primary" data-testid="host-open-shell" onClick={() => openHost(host)}>
-            Open shell <kbd>↵</kbd>
+        <div className="host-actions">
+          <button className="btn" onClick={onEdit} data-testid="host-edit">
+            Edit <kbd>Ctrl E</kbd>
           </button>
-        )}
+          <button className="btn" data-testid="host-more" onClick={(e) => openMenuUnder(e.currentTarget, hostMenu(host, { edit: onEdit }, true))}>
+            More
+          </button>
+          {sftpOnly ? (
+            <>
+              <span className="btn inert" aria-disabled data-tip="This server only allows file transfer">
+                ›_
+              </span>
+              <button className="btn primary" data-testid="host-browse" onClick={browse}>
+                Browse files <kbd>↵</kbd>
+              </button>
+            </>
+          ) : (
+            <button className="btn primary" data-testid="host-open-shell" onClick={() => openHost(host)}>
+              Open shell <kbd>↵</kbd>
+            </button>
+          )}
+        </div>
       </header>
 
       {failed && (
@@ -250,7 +254,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
           {mySessions.length ? (
             mySessions.map((s) => {
               const ph = status[s.id]?.phase;
-              const d: Dot = ph === "connected" ? "working" : ph === "closed" ? "idle" : "waiting";
+              const d: Dot = ph === "connected" ? "ok" : ph === "closed" ? "none" : "pending";
               const wsName = workspaces.find((w) => w.id === s.workspaceId)?.name ?? "—";
               return (
                 <button key={s.id} className="session-line" onClick={() => useHosts.getState().setActiveSession(s.id)}>

@@ -12,7 +12,7 @@ import { useConnectionStatus } from "../state/terminalStores";
 import { useWorkspaceState } from "../state/workspaceState";
 import { KeychainPane } from "../ssh/KeychainPane";
 import type { SshKey } from "../ssh/sshModel";
-import { checkHost, dropChecks, refreshHasPassword, shortAge, useHostChecks } from "./hostChecks";
+import { checkHost, dropChecks, refreshHasPassword, shortAge, statusWord, useHostChecks } from "./hostChecks";
 import { deleteHostFlow, deleteHostsFlow, duplicateFlow, hostMenu, openHost } from "./hostActions";
 import { BulkBar } from "./BulkBar";
 import { HostDetail, hostPhase } from "./HostDetail";
@@ -282,12 +282,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
     if (probes[h.id]?.result.error) return "off";
     return shortAge(recents[h.id], now);
   };
-  const rowDot = (h: Host) => {
-    const phase = hostPhase(h.id, sessions, connStatus);
-    if (phase === "connected") return "working";
-    if (phase === "connecting") return "waiting";
-    return probes[h.id]?.result.error ? "failed" : "idle";
-  };
+  const rowDot = (h: Host) => statusWord(hostPhase(h.id, sessions, connStatus), probes[h.id]?.result ?? null, !!h.targetUnconfirmed).dot;
 
   return (
     <div className="hosts-screen" data-testid="hosts-screen">

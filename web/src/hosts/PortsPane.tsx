@@ -12,6 +12,7 @@ import type { ViewId } from "../state/shellStores";
 import { Drawer } from "../common/Drawer";
 import { useForwards } from "../state/forwardsStore";
 import { initials, ruleDescription, ruleName, type Forward, type ForwardKind, type ForwardSpec, type Host } from "../state/hostModel";
+import type { Dot } from "./hostChecks";
 import { hostSyncs } from "./hostSync";
 
 const STATUS: Record<string, string> = { active: "Active", connecting: "Starting…", error: "Failed", idle: "Stopped" };
@@ -221,7 +222,7 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
   const local = `localhost:${rule.spec.localPort}`;
   const desc = rule.kind === "dynamic" ? local : ruleDescription(rule);
   const name = ruleName(rule);
-  const dot = rule.status === "active" ? "working" : rule.status === "connecting" ? "waiting" : rule.status === "error" ? "failed" : "idle";
+  const dot: Dot = rule.status === "active" ? "ok" : rule.status === "connecting" ? "pending" : rule.status === "error" ? "failed" : "none";
   return (
     <li className={`forward-row status-${rule.status}`} data-testid="forward-row">
       <span className="kind-icon">{rule.kind === "local" ? "↘" : rule.kind === "remote" ? "↗" : "⇄"}</span>

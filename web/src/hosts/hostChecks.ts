@@ -119,15 +119,19 @@ export function probeErrorClass(error: string): CloseClass {
   return "unreachable";
 }
 
-export type Dot = "working" | "waiting" | "failed" | "idle";
+/** A status dot's colour says how the thing stands, whatever it is (a host, a shell, a forward,
+ *  a saved password): green it works, amber it is on its way or waits for the user, red it
+ *  failed, grey nothing is known or it ended. A session's own activity words (working, idle)
+ *  would leave a host that answers without a colour, as no session works on it. */
+export type Dot = "ok" | "pending" | "failed" | "none";
 
 /** `unconfirmed`: the host's target changed on another computer and is not checked until the user confirms it. */
 export function statusWord(phase: "connected" | "connecting" | null, probe: ProbeResult | null, unconfirmed = false): { word: string; dot: Dot } {
-  if (phase === "connected") return { word: "Connected", dot: "working" };
-  if (phase === "connecting") return { word: "Connecting…", dot: "waiting" };
-  if (unconfirmed) return { word: "Needs confirmation", dot: "waiting" };
-  if (!probe) return { word: "Checking…", dot: "idle" };
-  if (!probe.error) return { word: "Reachable", dot: "idle" };
+  if (phase === "connected") return { word: "Connected", dot: "ok" };
+  if (phase === "connecting") return { word: "Connecting…", dot: "pending" };
+  if (unconfirmed) return { word: "Needs confirmation", dot: "pending" };
+  if (!probe) return { word: "Checking…", dot: "none" };
+  if (!probe.error) return { word: "Reachable", dot: "ok" };
   if (needsSignIn(probe.error)) return { word: "Needs sign-in", dot: "failed" };
   const words: Partial<Record<CloseClass, string>> = { refused: "Refused", dns: "Not found", "hostkey-changed": "Host key changed" };
   return { word: words[probeErrorClass(probe.error)] ?? "Unreachable", dot: "failed" };

@@ -63,7 +63,7 @@ describe("host checks", () => {
     await checkHost("h1");
     expect(bridge.callsOf("ssh_probe")).toHaveLength(1);
     expect(bridge.callsOf("sftp_list")).toEqual([{ hostId: "h1", path: "" }]);
-    expect(statusWord(null, useHostChecks.getState().probes.h1.result)).toEqual({ word: "Reachable", dot: "idle" });
+    expect(statusWord(null, useHostChecks.getState().probes.h1.result)).toEqual({ word: "Reachable", dot: "ok" });
   });
 
   it("keeps a failed probe as its error and words it", async () => {

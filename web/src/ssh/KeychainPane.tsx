@@ -322,7 +322,7 @@ export function KeychainPane() {
                   </p>
                 </div>
                 <span className="dim">
-                  <span className={`dot ${stored[h.id] ? "working" : "idle"}`} /> {stored[h.id] ? "Stored" : "Asked each time"}
+                  <span className={`dot ${stored[h.id] ? "ok" : "none"}`} /> {stored[h.id] ? "Stored" : "Asked each time"}
                 </span>
                 <button className="btn" onClick={() => useHosts.getState().requestEdit(h.id)}>
                   {stored[h.id] ? "Change" : "Store one"}

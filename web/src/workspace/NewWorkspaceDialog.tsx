@@ -389,12 +389,13 @@ export function NewWorkspaceDialog({ group: initialGroup, onClose }: Props) {
           </div>
         )}
 
-        {error && (
-          <div className="nw-error" role="alert" data-testid="nw-error">
-            {error}
-          </div>
-        )}
         <footer className="modal-foot">
+          {/* By the button, as the footer stays in sight however far the dialog is scrolled. */}
+          {error && (
+            <div className="nw-error" role="alert" data-testid="nw-error">
+              {error}
+            </div>
+          )}
           <span className="nw-foot-note">Any Claude account you're signed in to</span>
           <button type="button" className="quiet-lib-btn" onClick={() => !working && onClose()} data-testid="nw-cancel">
             Cancel
