@@ -505,7 +505,7 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
             </>
           ) : (
             <>
-              <button ref={wsButton} type="button" className="tasks-ws" title="Another workspace's tasks" onClick={() => setWsMenu(true)}>
+              <button ref={wsButton} type="button" className="tasks-ws" title={`${name} — another workspace's tasks`} onClick={() => setWsMenu(true)}>
                 {name}
               </button>
               <span className="tasks-dim">/</span>
