@@ -486,6 +486,22 @@ export class App {
     );
   }
 
+  // Runs `run` with the window at width x height (a user's small window, say), the page laid out
+  // at that size, and gives the window its size back afterwards, whatever `run` did.
+  async inWindowOf(width, height, run) {
+    const win = this.windowId();
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+    const [before, beforeHeight] = ["WIDTH", "HEIGHT"].map((key) => new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
+    execFileSync("xdotool", ["windowsize", "--sync", win, String(width), String(height)]);
+    try {
+      await waitFor(() => this.script("return innerWidth === arguments[0]", width), `the page to take the window's width of ${width}`);
+      return await run(win);
+    } finally {
+      execFileSync("xdotool", ["windowsize", "--sync", win, before, beforeHeight]);
+      await waitFor(() => this.script("return innerWidth === arguments[0]", Number(before)), "the window to take its size back");
+    }
+  }
+
   // The X window of the app, for xdotool.
   windowId() {
     const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(this.pid), "--name", "^Caldrow$"], {

@@ -215,17 +215,8 @@ test("a shell on a key host fills the body with its terminal until a view is cho
 // figures, each key hint inside the side bar; and so do its files.
 test("a host's screen and its files fit a 860x540 window", async (t) => {
   if (!shellHost) return t.skip("no key host");
-  const win = app.windowId();
-  const size = Object.fromEntries(
-    execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" })
-      .trim()
-      .split("\n")
-      .map((line) => line.split("=")),
-  );
-  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
-  try {
+  await app.inWindowOf(860, 540, async () => {
     await showView(app, "hosts");
-    await waitFor(() => app.script("return innerWidth === 860"), "the page to take the window's width");
     await clickHost("host-row", shellHost.id);
     await waitFor(async () => /Debian|Linux/.test(await text(tid("host-figures"))), "the host's system in its figures");
     const outside = await app.script(`
@@ -269,24 +260,13 @@ test("a host's screen and its files fit a 860x540 window", async (t) => {
     `);
     await app.screenshot("files-view-small-window");
     assert.deepEqual(cutFiles, []);
-  } finally {
-    execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
-  }
+  });
 });
 
 // Two shells on one host, in a small window with real keys: the connection switched to is the one
 // watched, so its question is the user's to see there, and a question in the other is marked.
 test("with two connections, a question in the one on screen is not marked waiting, one in the other is", async (t) => {
   if (!shellHost) return t.skip("no key host");
-  const win = app.windowId();
-  const size = Object.fromEntries(
-    execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" })
-      .trim()
-      .split("\n")
-      .map((line) => line.split("=")),
-  );
-  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
-  execFileSync("xdotool", ["windowfocus", "--sync", win]);
   const typeLine = (line) => (execFileSync("xdotool", ["type", "--delay", "20", line]), execFileSync("xdotool", ["key", "Return"]));
   const connections = () => app.script("return [...document.querySelectorAll('[data-testid=connection-tab]')].map((c) => c.dataset.sessionId)");
   const stateOf = (id) => app.script("return document.querySelector(`[data-testid=connection-tab][data-session-id='${arguments[0]}']`)?.dataset.state ?? null", id);
@@ -300,23 +280,25 @@ test("with two connections, a question in the one on screen is not marked waitin
     return id;
   };
   try {
-    await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
-    const first = await open();
-    const second = await open();
-    // From the second, a question a moment after the user went back to the first.
-    await app.click(tid(`terminal-${second}`));
-    typeLine("sleep 2; printf 'Overwrite notes? (y/n) '; read answer");
-    // Its tab shows it, and its terminal takes the keyboard.
-    await app.click(tid("connection-tab", `[data-session-id="${first}"]`));
-    await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(`terminal-${first}`)), "the first connection's terminal to have the keyboard");
-    typeLine("printf 'Do you want to proceed? (y/n) '; read answer");
-    await waitFor(async () => (await stateOf(second)) === "waiting", "the hidden connection to be marked waiting");
-    // The one on screen printed its question earlier and was as long quiet: it would be marked by now.
-    assert.equal(await stateOf(first), "idle");
-    await app.screenshot("ssh-two-connections-waiting");
+    await app.inWindowOf(860, 540, async (win) => {
+      execFileSync("xdotool", ["windowfocus", "--sync", win]);
+      await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+      const first = await open();
+      const second = await open();
+      // From the second, a question a moment after the user went back to the first.
+      await app.click(tid(`terminal-${second}`));
+      typeLine("sleep 2; printf 'Overwrite notes? (y/n) '; read answer");
+      // Its tab shows it, and its terminal takes the keyboard.
+      await app.click(tid("connection-tab", `[data-session-id="${first}"]`));
+      await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(`terminal-${first}`)), "the first connection's terminal to have the keyboard");
+      typeLine("printf 'Do you want to proceed? (y/n) '; read answer");
+      await waitFor(async () => (await stateOf(second)) === "waiting", "the hidden connection to be marked waiting");
+      // The one on screen printed its question earlier and was as long quiet: it would be marked by now.
+      assert.equal(await stateOf(first), "idle");
+      await app.screenshot("ssh-two-connections-waiting");
+    });
   } finally {
     for (const id of await connections()) await app.click(`${tid("connection-tab", `[data-session-id="${id}"]`)} ${tid("connection-tab-close")}`);
-    execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
   }
 });
 
@@ -361,11 +343,6 @@ test("a forward rule runs from the Ports pane", async () => {
 test("a forward through the password host signs in with its saved password, or shows why it can't", async () => {
   const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
   const typeText = (value) => execFileSync("xdotool", ["type", "--delay", "40", value]);
-  const win = app.windowId();
-  const before = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
-  const size = (name) => new RegExp(`^${name}=(\\d+)$`, "m").exec(before)[1];
-  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
-  execFileSync("xdotool", ["windowfocus", "--sync", win]);
   const password = fs.readFileSync(`${SSH_DIR}/password`, "utf8").trim();
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const localPort = await freePort();
@@ -376,73 +353,75 @@ test("a forward through the password host signs in with its saved password, or s
       label,
     );
   try {
-    await showView(app, "ports");
-    await app.element(tid("ports-pane"));
-    await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
-    await app.click(tid("forward-new"));
-    await app.element(tid("forward-editor"));
-    // The host list takes the host's name typed on it, as a closed list does.
-    await app.script("document.querySelector('[data-testid=forward-field-host]').focus()");
-    typeText(passwordHost.label);
-    await waitFor(
-      () => app.script("return document.querySelector('[data-testid=forward-field-host]').value === arguments[0]", passwordHost.id),
-      "the password host chosen",
-    );
-    for (const [field, value] of [
-      [tid("forward-field-localPort"), String(localPort)],
-      [tid("forward-field-remotePort"), String(port)],
-      ["[data-testid=forward-editor] input[placeholder=localhost]", "127.0.0.1"],
-      [tid("forward-field-label"), "Through password"],
-    ]) {
-      await app.click(field);
-      key("ctrl+a");
-      typeText(value);
-      await waitFor(() => app.script("return document.querySelector(arguments[0]).value === arguments[1]", field, value), `${value} typed`);
-    }
-    await app.click(tid("forward-save"));
-    await waitFor(async () => (await rowOf("Through password"))?.includes("Active"), "the forward to run");
-    // The tunnel reaches the host's own sshd, which greets whoever connects.
-    const greeting = await waitFor(
-      () =>
-        new Promise((resolve) => {
-          const socket = net.connect(localPort, "127.0.0.1");
-          socket.once("data", (data) => resolve(socket.end() && data.toString()));
-          socket.once("error", () => resolve(null));
-          socket.once("close", () => resolve(null));
-        }),
-      "the greeting through the tunnel",
-    );
-    assert.match(greeting, /^SSH-2\.0-/);
-    const [rule] = (await app.invoke("forward_list", {})).value;
-    assert.ok(rule, "the forward runs in the back end");
-    await app.screenshot("ports-pane-password-forward");
+    await app.inWindowOf(860, 540, async (win) => {
+      execFileSync("xdotool", ["windowfocus", "--sync", win]);
+      await showView(app, "ports");
+      await app.element(tid("ports-pane"));
+      await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+      await app.click(tid("forward-new"));
+      await app.element(tid("forward-editor"));
+      // The host list takes the host's name typed on it, as a closed list does.
+      await app.script("document.querySelector('[data-testid=forward-field-host]').focus()");
+      typeText(passwordHost.label);
+      await waitFor(
+        () => app.script("return document.querySelector('[data-testid=forward-field-host]').value === arguments[0]", passwordHost.id),
+        "the password host chosen",
+      );
+      for (const [field, value] of [
+        [tid("forward-field-localPort"), String(localPort)],
+        [tid("forward-field-remotePort"), String(port)],
+        ["[data-testid=forward-editor] input[placeholder=localhost]", "127.0.0.1"],
+        [tid("forward-field-label"), "Through password"],
+      ]) {
+        await app.click(field);
+        key("ctrl+a");
+        typeText(value);
+        await waitFor(() => app.script("return document.querySelector(arguments[0]).value === arguments[1]", field, value), `${value} typed`);
+      }
+      await app.click(tid("forward-save"));
+      await waitFor(async () => (await rowOf("Through password"))?.includes("Active"), "the forward to run");
+      // The tunnel reaches the host's own sshd, which greets whoever connects.
+      const greeting = await waitFor(
+        () =>
+          new Promise((resolve) => {
+            const socket = net.connect(localPort, "127.0.0.1");
+            socket.once("data", (data) => resolve(socket.end() && data.toString()));
+            socket.once("error", () => resolve(null));
+            socket.once("close", () => resolve(null));
+          }),
+        "the greeting through the tunnel",
+      );
+      assert.match(greeting, /^SSH-2\.0-/);
+      const [rule] = (await app.invoke("forward_list", {})).value;
+      assert.ok(rule, "the forward runs in the back end");
+      await app.screenshot("ports-pane-password-forward");
 
-    // A wrong saved password: switched off and on, the rule fails with ssh's reason.
-    assert.ok((await app.invoke("host_set_password", { hostId: passwordHost.id, password: `not-${password}` })).ok);
-    const switchOf = `[data-testid=forward-switch][aria-label="Through password: on"]`;
-    await app.click(switchOf);
-    await waitFor(async () => (await rowOf("Through password"))?.includes("Stopped"), "the forward to stop");
-    const started = Date.now();
-    await app.click(`[data-testid=forward-switch][aria-label="Through password: off"]`);
-    const refused = `${USER}@127.0.0.1: Permission denied (publickey,password).`;
-    await waitFor(async () => (await rowOf("Through password"))?.includes(refused), "the refusal in the row", 15_000);
-    assert.ok(Date.now() - started < 15_000);
-    assert.match(await rowOf("Through password"), /Failed/);
-    await app.screenshot("ports-pane-forward-failed");
-    const edit = await app.script(
-      `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Through password'));
-       return [...row.querySelectorAll('button')].find((b) => b.innerText === 'Edit');`,
-    );
-    await edit.click();
-    await app.element(tid("forward-editor-error"));
-    assert.equal(await text(tid("forward-editor-error")), `Failed: ${refused}`);
-    await app.screenshot("forward-editor-failed");
-    key("Escape");
-    await app.count(tid("forward-editor"), 0);
+      // A wrong saved password: switched off and on, the rule fails with ssh's reason.
+      assert.ok((await app.invoke("host_set_password", { hostId: passwordHost.id, password: `not-${password}` })).ok);
+      const switchOf = `[data-testid=forward-switch][aria-label="Through password: on"]`;
+      await app.click(switchOf);
+      await waitFor(async () => (await rowOf("Through password"))?.includes("Stopped"), "the forward to stop");
+      const started = Date.now();
+      await app.click(`[data-testid=forward-switch][aria-label="Through password: off"]`);
+      const refused = `${USER}@127.0.0.1: Permission denied (publickey,password).`;
+      await waitFor(async () => (await rowOf("Through password"))?.includes(refused), "the refusal in the row", 15_000);
+      assert.ok(Date.now() - started < 15_000);
+      assert.match(await rowOf("Through password"), /Failed/);
+      await app.screenshot("ports-pane-forward-failed");
+      const edit = await app.script(
+        `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Through password'));
+         return [...row.querySelectorAll('button')].find((b) => b.innerText === 'Edit');`,
+      );
+      await edit.click();
+      await app.element(tid("forward-editor-error"));
+      assert.equal(await text(tid("forward-editor-error")), `Failed: ${refused}`);
+      await app.screenshot("forward-editor-failed");
+      key("Escape");
+      await app.count(tid("forward-editor"), 0);
+    });
   } finally {
     await app.invoke("host_set_password", { hostId: passwordHost.id, password });
     for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
-    execFileSync("xdotool", ["windowsize", "--sync", win, size("WIDTH"), size("HEIGHT")]);
   }
 });
 

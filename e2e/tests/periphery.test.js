@@ -65,22 +65,14 @@ test("a first start shows the welcome, which creates the first workspace", async
   await app.screenshot("onboarding-create");
   // In a 860x540 window the last step is taller than the window: it scrolls, and its Create
   // button stays in sight.
-  const win = app.windowId();
-  const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
-  const [width, height] = ["WIDTH", "HEIGHT"].map((key) => new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
-  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
-  try {
-    await waitFor(() => app.script("return innerWidth === 860"), "the window to shrink");
+  await app.inWindowOf(860, 540, async () => {
     const sight = await app.script(
       "const side = document.querySelector('.onb-left'), s = side.getBoundingClientRect(), b = arguments[0].getBoundingClientRect(); return { scrolls: side.scrollHeight > side.clientHeight, shown: b.top >= s.top && b.bottom <= s.bottom && b.bottom <= innerHeight }",
       await app.element(tid("onboarding-next")),
     );
     await app.screenshot("onboarding-create-860");
     assert.deepEqual(sight, { scrolls: true, shown: true });
-  } finally {
-    execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
-    await waitFor(() => app.script("return innerWidth > 860"), "the window to grow back");
-  }
+  });
   await app.type(tid("onboarding-folder"), "~/code/api/");
   await app.click(tid("onboarding-agent-shell"));
   await app.click(tid("onboarding-next"));

@@ -131,36 +131,31 @@ test("a task's page renders its Markdown without raw HTML and follows only web l
 });
 
 test("the board and a task's page fit a 860x540 window", async () => {
-  const win = app.windowId();
-  const size = Object.fromEntries(
-    execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" }).trim().split("\n").map((line) => line.split("=")),
-  );
-  execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
   try {
-    await waitFor(() => app.script("return innerWidth === 860 && innerHeight < 540"), "the page to take the window's size");
-    // The task page is still open from the case before.
-    await app.element(tid("task-page"));
-    // Scrolled to its end, the page shows every button whole above the key hints.
-    const cut = await app.script(`
-      const page = document.querySelector("[data-testid=task-page]");
-      page.scrollTop = page.scrollHeight;
-      const box = page.getBoundingClientRect();
-      return [...page.querySelectorAll("button")].filter((b) => {
-        const r = b.getBoundingClientRect();
-        return b.getClientRects().length && (r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5);
-      }).map((b) => b.textContent.trim());`);
-    await app.screenshot("tasks-task-page-small-window");
-    assert.deepEqual(cut, []);
-    await app.click('[data-testid="task-board"] button[aria-label="Back to the board"]');
-    await app.count(tid("task-page"), 0);
-    const counts = await app.element(tid("task-counts"));
-    const lines = await app.script("const r = document.createRange(); r.selectNodeContents(arguments[0]); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size", counts);
-    await app.screenshot("tasks-board-small-window");
-    assert.equal(lines, 1, "the board's counts stay on one line");
+    await app.inWindowOf(860, 540, async () => {
+      // The task page is still open from the case before.
+      await app.element(tid("task-page"));
+      // Scrolled to its end, the page shows every button whole above the key hints.
+      const cut = await app.script(`
+        const page = document.querySelector("[data-testid=task-page]");
+        page.scrollTop = page.scrollHeight;
+        const box = page.getBoundingClientRect();
+        return [...page.querySelectorAll("button")].filter((b) => {
+          const r = b.getBoundingClientRect();
+          return b.getClientRects().length && (r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5);
+        }).map((b) => b.textContent.trim());`);
+      await app.screenshot("tasks-task-page-small-window");
+      assert.deepEqual(cut, []);
+      await app.click('[data-testid="task-board"] button[aria-label="Back to the board"]');
+      await app.count(tid("task-page"), 0);
+      const counts = await app.element(tid("task-counts"));
+      const lines = await app.script("const r = document.createRange(); r.selectNodeContents(arguments[0]); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size", counts);
+      await app.screenshot("tasks-board-small-window");
+      assert.equal(lines, 1, "the board's counts stay on one line");
+    });
   } finally {
     // The next case goes on from the task's page.
     await openCard("Checkout total");
-    execFileSync("xdotool", ["windowsize", "--sync", win, size.WIDTH, size.HEIGHT]);
   }
 });
 
