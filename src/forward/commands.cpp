@@ -13,10 +13,10 @@
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
 #include "proc/child_start.h"
+#include "proc/deadline.h"
 #include "proc/unique_fd.h"
 #include "ssh/saved_password.h"
 #include "support/ids.h"
-#include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "workspace/teardown.h"
@@ -116,31 +116,17 @@ struct SpawnedForward {
     UniqueFd errors;
 };
 
-// The inherited environment with the command's own variables put over it, as exec entries.
-std::vector<std::string> forward_environment(const ChildCommand& command) {
-    std::vector<std::string> entries;
-    for (auto& entry : inherited_environment_entries()) {
-        if (!command.env_extra.contains(entry.substr(0, entry.find('=')))) entries.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : command.env_extra) entries.push_back(name + "=" + value);
-    return entries;
-}
-
 // Starts ssh with its input on the null device. Its standard error comes back through a pipe:
 // when ssh ends by itself, its words are the reason the row shows.
 Result<SpawnedForward> spawn_forward(const ChildCommand& command) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) return fail_os(errno);
     UniqueFd errors_read(errors[0]), errors_write(errors[1]);
-    ChildStart start;
-    start.executable = command.program;
-    start.argv.push_back(command.program);
-    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
-    start.env = forward_environment(command);
-    start.streams = {kNullDevice, kSameStream, errors_write.get()};
-    // With no terminal of its own, ssh asks for a saved password only through askpass.
-    start.own_session = command.own_session;
-    auto pid = start_child(start);
+    // With no terminal of its own (`own_session`), ssh asks for a saved password only through askpass.
+    auto start = child_start_of(command);
+    if (!start) return std::unexpected(start.error());
+    start->streams = {kNullDevice, kSameStream, errors_write.get()};
+    auto pid = start_child(*start);
     if (!pid) return std::unexpected(pid.error());
     errors_write.reset();
     fcntl(errors_read.get(), F_SETFL, fcntl(errors_read.get(), F_GETFL) | O_NONBLOCK);

@@ -127,6 +127,23 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
     return fail_os(error);
 }
 
+}  // namespace
+
+Result<ChildStart> child_start_of(const ChildCommand& command) {
+    ChildStart start;
+    start.env = child_environment(command);
+    auto program = resolve_program(command.program, start.env);
+    if (!program) return std::unexpected(program.error());
+    start.executable = std::move(*program);
+    start.argv.push_back(command.program);
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+    if (command.cwd) start.cwd = command.cwd->string();
+    start.own_session = command.own_session;
+    return start;
+}
+
+namespace {
+
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -180,17 +197,10 @@ int feed_input(int fd, const std::string& bytes, int stop) {
 
 // Starts the child with input from `in` (or the null device) and output and error into the pipes.
 Result<pid_t> spawn(const ChildCommand& command, const Pipe& in, const Pipe& out, const Pipe& err) {
-    ChildStart start;
-    start.env = child_environment(command);
-    auto program = resolve_program(command.program, start.env);
-    if (!program) return std::unexpected(program.error());
-    start.executable = std::move(*program);
-    start.argv.push_back(command.program);
-    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
-    if (command.cwd) start.cwd = command.cwd->string();
-    start.streams = {in.read >= 0 ? in.read : kNullDevice, out.write, err.write};
-    start.own_session = command.own_session;
-    auto pid = start_child(start);
+    auto start = child_start_of(command);
+    if (!start) return std::unexpected(start.error());
+    start->streams = {in.read >= 0 ? in.read : kNullDevice, out.write, err.write};
+    auto pid = start_child(*start);
     if (pid && command.started) command.started(*pid);
     return pid;
 }

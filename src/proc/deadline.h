@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/child_start.h"
 #include "support/result.h"
 
 namespace caldrow {
@@ -31,6 +32,10 @@ struct ChildCommand {
     // Called with the child's process id as soon as it runs.
     std::function<void(pid_t)> started;
 };
+
+// The start of a prepared child: its program looked up, its arguments, working folder,
+// environment and session; the caller sets its streams.
+Result<ChildStart> child_start_of(const ChildCommand& command);
 
 struct TimedOutput {
     std::string stdout_bytes;

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +18,6 @@
 #include "proc/process_group.h"
 #include "proc/unique_fd.h"
 #include "support/ascii_case.h"
-#include "support/inherited_env.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -37,18 +35,14 @@ constexpr int kPipeRoom = 1 << 20;
 
 std::string sftp_failed(int code) { return "sftp failed: " + std::string(std::strerror(code)); }
 
-std::vector<std::string> sftp_environment(const ChildCommand& command) {
-    std::map<std::string, std::string> vars;
-    for (auto& [name, value] : inherited_environment()) vars.emplace(std::move(name), std::move(value));
-    for (const auto& [name, value] : command.env_extra) vars[name] = value;
-    // English month names and UTC dates in listings; C.UTF-8 is there on every glibc system,
-    // unlike en_US.UTF-8.
-    if (!command.env_extra.contains("LC_ALL")) vars["LC_ALL"] = "C.UTF-8";
-    vars.erase("LANG");
-    vars["TZ"] = "UTC0";
-    std::vector<std::string> out;
-    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-    return out;
+// English month names and UTC dates in listings; C.UTF-8 is there on every glibc system, unlike
+// en_US.UTF-8.
+ChildCommand with_listing_locale(ChildCommand command) {
+    command.env_extra.try_emplace("LC_ALL", "C.UTF-8");
+    command.env_extra.erase("LANG");
+    command.env_extra["TZ"] = "UTC0";
+    command.env_remove.push_back("LANG");
+    return command;
 }
 
 }  // namespace
@@ -130,14 +124,10 @@ std::expected<std::unique_ptr<SftpSession>, SftpError> SftpSession::start(const 
     if (::pipe2(in, O_CLOEXEC) != 0) return failed(errno);
     UniqueFd in_read(in[0]), in_write(in[1]);
 
-    ChildStart start;
-    start.executable = command.program;
-    start.argv.push_back(command.program);
-    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
-    start.env = sftp_environment(command);
-    start.streams = {in_read.get(), out_write.get(), err_write.get()};
-    start.own_session = command.own_session;
-    auto started = start_child(start);
+    auto start = child_start_of(with_listing_locale(command));
+    if (!start) return failed(start.error().os_error);
+    start->streams = {in_read.get(), out_write.get(), err_write.get()};
+    auto started = start_child(*start);
     if (!started) return failed(started.error().os_error);
     const pid_t pid = *started;
     if (command.started) command.started(pid);
