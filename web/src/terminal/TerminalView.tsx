@@ -37,6 +37,7 @@ import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
+import { withFewAtlasPages } from "./atlasPages";
 import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
@@ -928,7 +929,7 @@ function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
   addon.onContextLoss(lost);
   let gl: HTMLCanvasElement | null;
   try {
-    gl = withPooledCanvas(document, () => term.loadAddon(addon)).canvas;
+    gl = withPooledCanvas(document, () => withFewAtlasPages(() => term.loadAddon(addon))).canvas;
   } catch (error) {
     // A terminal shown again after drawing nothing while hidden.
     drawWithDom(term);
