@@ -162,12 +162,9 @@ static int glyphs(Display* d, Window window, Rect area, double learn_ms, const c
     free(after);
     seen_clear(&seen);
     if (x1 < 0) return fprintf(stderr, "probe: the first key's glyph went again\n"), 1;
-    // The row from the first glyph on, wide enough for every key's glyph and the cursor after it
-    // (the first change spans the glyph's cell and the cursor's next one).
-    const int cell = (x1 - x0 + 2) / 2;
+    // The row from the first glyph to the area's right edge, where every later glyph lands.
     Rect row = {r.x + (x0 > 2 ? x0 - 2 : 0), r.y + (y0 > 2 ? y0 - 2 : 0), 0, y1 - y0 + 5};
-    row.w = cell * ((int)strlen(keys) + 4);
-    if (row.x + row.w > r.x + r.w) row.w = r.x + r.w - row.x;
+    row.w = r.x + r.w - row.x;
     if (row.y + row.h > r.y + r.h) row.h = r.y + r.h - row.y;
     printf("row %d %d %d %d\n", row.x - left, row.y - top, row.w, row.h);
     fflush(stdout);
