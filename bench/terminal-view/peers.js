@@ -2,8 +2,8 @@
 // compare ours with. Each is timed from inside its own window (the command notes the clock before
 // `cat` and after it), so the terminal's own start-up is not counted; `cat` returns once the
 // terminal has read all but the last pipe-full of the file, the rest of which is shown as it ends.
-// The peers are installed for benchmarking by hand (`apt-get install xterm gnome-terminal`); one
-// that is absent is said so and skipped.
+// The peers come with scripts/install-deps' test machine list; one that is absent is said so and
+// skipped.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,13 +12,22 @@ import path from "node:path";
 // came up) must not hold the bench.
 const GIVE_UP_MS = 300_000;
 
-/** The peers, each with how to open it on a grid of `cols` x `rows` running `argv` to its end. */
+// "+X+Y" after a grid size places the window there on the screen.
+const placed = (at) => (at ? `+${at.x}+${at.y}` : "");
+
+/** The peers, each with how to open it on a grid of `cols` x `rows` running `argv` to its end (at
+ *  the screen's point `at` when given), and the class its windows have (WM_CLASS). */
 export const PEERS = [
-  { name: "gnome-terminal", program: "gnome-terminal", argv: (cols, rows, command) => ["--wait", `--geometry=${cols}x${rows}`, "--", ...command] },
-  { name: "xterm", program: "xterm", argv: (cols, rows, command) => ["-geometry", `${cols}x${rows}`, "-e", ...command] },
+  {
+    name: "gnome-terminal",
+    program: "gnome-terminal",
+    windowClass: "gnome-terminal",
+    argv: (cols, rows, command, at) => ["--wait", `--geometry=${cols}x${rows}${placed(at)}`, "--", ...command],
+  },
+  { name: "xterm", program: "xterm", windowClass: "xterm", argv: (cols, rows, command, at) => ["-geometry", `${cols}x${rows}${placed(at)}`, "-e", ...command] },
 ];
 
-function installed(program) {
+export function installed(program) {
   return spawnSync("sh", ["-c", 'command -v "$1"', "sh", program], { stdio: "ignore" }).status === 0;
 }
 
