@@ -69,10 +69,13 @@ Result<void> pty_resize(PtyState& ptys, std::string id, std::uint16_t cols, std:
     return it->second.master->resize(rows, cols);
 }
 
-Result<void> pty_kill(PtyState& ptys, ScrollbackStore& scrollback, std::string id) {
+// A view that replaces a session left running before a reload keeps its scrollback: it has just
+// replayed it, and the new session's output follows it in the same ring.
+Result<void> pty_kill(PtyState& ptys, ScrollbackStore& scrollback, std::string id, std::optional<bool> keepScrollback) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
     if (it != ptys.sessions.end()) kill_pty_session(ptys, it);
+    if (keepScrollback.value_or(false)) return {};
     scrollback.remove(id);
     std::error_code ignored;
     std::filesystem::remove(scrollback_path(id), ignored);
@@ -150,7 +153,7 @@ void register_pty_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "pty_write_bytes", {"id", "data"}, pty_write_bytes);
     sync_command(dispatcher, "pty_ack", {"id", "bytes"}, pty_ack);
     sync_command(dispatcher, "pty_resize", {"id", "cols", "rows"}, pty_resize);
-    sync_command(dispatcher, "pty_kill", {"id"}, pty_kill);
+    sync_command(dispatcher, "pty_kill", {"id", "keepScrollback"}, pty_kill);
     sync_command(dispatcher, "pty_cwd", {"id"}, pty_cwd);
     async_command(dispatcher, "pty_foreground", {"id"}, pty_foreground);
     sync_command(dispatcher, "pty_save_scrollback", {"id"}, pty_save_scrollback);

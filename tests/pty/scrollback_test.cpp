@@ -121,6 +121,27 @@ TEST_F(ScrollbackTest, WhatARestartRestoredIsKeptByTheNextSaveUpToTheCap) {
     EXPECT_TRUE(kept == std::string(kScrollbackCapacity - 8, 'y') + "ENDafter") << kept.substr(0, 40);
 }
 
+TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplayed) {
+    fs::create_directories(scrollback_dir());
+    std::ofstream(scrollback_path("r")) << "restored;";
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), "restored;");
+    ASSERT_TRUE(create("r", Json{{"argv", {"/bin/sh", "-c", "printf before-reload; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("r", "before-reload"));
+
+    // The reloaded page replays the ring, then ends the leftover and starts its own session.
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), "restored;before-reload");
+    ASSERT_TRUE(h.call("pty_kill", Json{{"id", "r"}, {"keepScrollback", true}}).ok);
+    ASSERT_TRUE(wait_exit("r"));
+    ASSERT_TRUE(create("r", Json{{"argv", {"/bin/sh", "-c", "printf after-reload; exec cat"}}}).ok);
+    ASSERT_TRUE(poll_until([&] { return h.state.get<ScrollbackStore>().copy("r").value_or("").ends_with("after-reload"); },
+                           std::chrono::seconds(30)));
+
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "r"}}).ok);
+    const std::string saved = read_text(scrollback_path("r"));
+    EXPECT_TRUE(saved.starts_with("restored;before-reload")) << saved;
+    EXPECT_TRUE(saved.ends_with("after-reload")) << saved;
+}
+
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";

@@ -193,6 +193,8 @@ export const commands = {
   ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }, { immediate: true }),
   ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),
   ptyKill: (id: string) => invoke<null>("pty_kill", { id }),
+  // Ends the session but keeps its scrollback, for a view that replayed it and starts the next.
+  ptyKillKeepingScrollback: (id: string) => invoke<null>("pty_kill", { id, keepScrollback: true }),
   ptyForeground: (id: string) => invoke<unknown>("pty_foreground", { id }),
   ptyCwd: (id: string) => invoke<string | null>("pty_cwd", { id }),
   ptyLoadScrollback: (id: string) => invoke<number[]>("pty_load_scrollback", { id }),

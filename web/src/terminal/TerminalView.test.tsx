@@ -174,7 +174,7 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_create")[0].launchToken).toBeNull();
   });
 
-  it("ends a session the window left running before a reload and starts afresh", async () => {
+  it("ends a session the window left running before a reload and starts afresh, keeping the scrollback it replayed", async () => {
     let first = true;
     bridge.handlers.pty_create = () => {
       if (first) {
@@ -192,7 +192,7 @@ describe("terminal view", () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(10);
     });
-    expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s3" }]);
+    expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s3", keepScrollback: true }]);
     expect(bridge.callsOf("pty_create")).toHaveLength(2);
     expect(terms[0].written.join("")).not.toContain("session exited");
     expect(useTerminalPresence.getState().pty.s3).toBe(true);

@@ -679,7 +679,8 @@ export function TerminalView(props: Props) {
     };
 
     // A session of the same id may still live in the back end, left by this window before a reload:
-    // end it (waiting for its exit notice, which must not end this view) and start afresh.
+    // end it (waiting for its exit notice, which must not end this view) and start afresh, its
+    // scrollback, just replayed, kept for the new session to follow.
     const replaceLeftover = async (launchToken: string | null) => {
       const exited = new Promise<void>((resolve) => {
         const t = setTimeout(resolve, OLD_EXIT_WAIT);
@@ -688,7 +689,7 @@ export function TerminalView(props: Props) {
           resolve();
         };
       });
-      await commands.ptyKill(id).catch(() => undefined);
+      await commands.ptyKillKeepingScrollback(id).catch(() => undefined);
       await exited;
       swallowExit = null;
       if (!state.alive) return;
