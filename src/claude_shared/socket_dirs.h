@@ -20,4 +20,9 @@ struct SocketDirs {
 // to be private folders of this user; nothing when that cannot be had.
 std::optional<SocketDirs> workspace_socket_dirs(std::string_view workspace_id);
 
+// Removes a deleted workspace's socket folders, the ones no multiplexer still listens in: a tmux
+// or screen left running (they leave their terminal's session) keeps its socket and the folders
+// above it, so it can still be attached to.
+void remove_workspace_socket_dirs(std::string_view workspace_id);
+
 }  // namespace caldrow

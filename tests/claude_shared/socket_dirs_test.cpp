@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "claude_shared/socket_dirs.h"
@@ -70,6 +71,25 @@ TEST_F(SocketDirsTest, EachWorkspaceHasShortPrivateFoldersThatStayTheSame) {
         ASSERT_TRUE(other);
         EXPECT_NE(other->tmux.parent_path(), own);
     }
+}
+
+TEST_F(SocketDirsTest, ADeletedWorkspacesFoldersGoUnlessAMultiplexerStillListensThere) {
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    auto dirs = workspace_socket_dirs(kId);
+    ASSERT_TRUE(dirs);
+    const fs::path own = dirs->tmux.parent_path();
+    remove_workspace_socket_dirs(kId);
+    EXPECT_FALSE(fs::exists(own));
+
+    // A tmux server still running keeps its socket, and the folders above it.
+    dirs = workspace_socket_dirs(kId);
+    ASSERT_TRUE(dirs);
+    const fs::path socket = tmux_socket(*dirs);
+    fs::create_directory(socket.parent_path());
+    { std::ofstream{socket}; }
+    remove_workspace_socket_dirs(kId);
+    EXPECT_TRUE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(dirs->screen));
 }
 
 TEST_F(SocketDirsTest, AFolderOthersCanEnterOrALinkIsRefused) {
