@@ -79,11 +79,11 @@ std::optional<TrashedWorkspace> read_trash_entry(const fs::path& entry_folder) {
 
 namespace {
 
-// An entry folder without its "entry.json" (a deletion cut short before the entry was written)
-// can't say when it was made but by the folder's own time; none when that can't be read.
-std::optional<std::int64_t> unwritten_entry_millis(const fs::path& entry_folder) {
+// An entry folder whose "entry.json" is missing (a deletion cut short before the entry was written)
+// or can't be read can't say when it was made but by the folder's own time; none when that can't
+// be read.
+std::optional<std::int64_t> folder_millis(const fs::path& entry_folder) {
     struct stat info{};
-    if (::lstat((entry_folder / kEntryFile).c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
     if (::lstat(entry_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
 }
@@ -98,7 +98,7 @@ void expire_trash(const fs::path& trash, std::int64_t now) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         auto entry = read_trash_entry(it->path());
-        const auto since = entry ? std::optional(entry->deletedAt) : unwritten_entry_millis(it->path());
+        const auto since = entry ? std::optional(entry->deletedAt) : folder_millis(it->path());
         if (since && *since + kTrashRetentionMillis <= now) expired.push_back(it->path());
     }
     for (const auto& path : expired) remove_all_quietly(path);

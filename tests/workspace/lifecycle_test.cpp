@@ -268,7 +268,7 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     auto list = h.call("workspace_trash_list").value;
     ASSERT_EQ(list.size(), 2u);
     EXPECT_FALSE(fs::exists(trash_entry_dir("old")));
-    EXPECT_TRUE(fs::exists(trash_entry_dir("junk")));  // unreadable: never expired
+    EXPECT_TRUE(fs::exists(trash_entry_dir("junk")));  // unreadable, and made just now: kept
     EXPECT_EQ(list[0]["id"], "newer");
     EXPECT_EQ(list[0]["group"], "g");
     EXPECT_TRUE(list[0]["cwd"].is_null());
@@ -283,21 +283,27 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     EXPECT_FALSE(fs::exists(trash_dir()));
 }
 
-// A deletion cut short before its entry was written leaves a folder that the listing never shows:
-// it goes once the trash's lifetime has passed since the folder was made.
-TEST_F(Lifecycle, TrashFoldersWithoutAnEntryExpireByTheirOwnAge) {
+// A deletion cut short before its entry was written, or an entry damaged since, leaves a folder that
+// the listing never shows: it goes once the trash's lifetime has passed since the folder was made.
+TEST_F(Lifecycle, TrashFoldersWithoutAReadableEntryExpireByTheirOwnAge) {
     const auto now = now_millis();
-    auto leave_unwritten = [&](const std::string& id, std::int64_t made_at) {
+    auto leave = [&](const std::string& id, std::int64_t made_at, const char* entry) {
         fs::create_directories(trash_entry_dir(id) / "data");
+        if (entry) std::ofstream(trash_entry_dir(id) / "entry.json") << entry;
         const auto at = fs::file_time_type::clock::now() - std::chrono::milliseconds(now - made_at);
         fs::last_write_time(trash_entry_dir(id), at);
     };
-    leave_unwritten("stale", now - kTrashRetentionMillis - 60'000);
-    leave_unwritten("recent", now - kTrashRetentionMillis + 3'600'000);
-
-    expire_trash(trash_dir(), now);
-    EXPECT_FALSE(fs::exists(trash_entry_dir("stale")));
-    EXPECT_TRUE(fs::exists(trash_entry_dir("recent")));
+    const auto stale = now - kTrashRetentionMillis - 60'000;
+    const auto recent = now - kTrashRetentionMillis + 3'600'000;
+    for (const char* entry : {static_cast<const char*>(nullptr), "{\"workspace\":", "{}"}) {
+        SCOPED_TRACE(entry ? entry : "no entry");
+        leave("stale", stale, entry);
+        leave("recent", recent, entry);
+        expire_trash(trash_dir(), now);
+        EXPECT_FALSE(fs::exists(trash_entry_dir("stale")));
+        EXPECT_TRUE(fs::exists(trash_entry_dir("recent")));
+        fs::remove_all(trash_entry_dir("recent"));
+    }
 }
 
 TEST_F(Lifecycle, RestoreBringsRecordAndFolderBack) {
