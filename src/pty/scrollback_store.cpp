@@ -80,6 +80,7 @@ void ScrollbackStore::restore(const std::string& id, std::string_view bytes) {
     ScrollbackRing& ring = rings_[id];
     ScrollbackRing seeded;
     seeded.append(bytes);
+    seeded.append(kRestartSeam);
     seeded.append(ring.copy());
     ring = std::move(seeded);
 }

@@ -19,6 +19,12 @@ struct PtyState;
 
 inline constexpr std::size_t kScrollbackCapacity = 262'144;
 
+// What lies between one run's output and the next in a ring seeded by a restart: the earlier run's
+// modes undone (a synchronized frame left open, the alternate screen, mouse reporting, attributes)
+// and a new line, so the next run's first prompt starts a line of its own rather than joining the
+// earlier run's last prompt, or its full-screen program's screen.
+inline constexpr std::string_view kRestartSeam = "\x1b[?2026l\x1b[?1047l\x1b[?1000l\x1b[?1006l\x1b[!p\r\n";
+
 // A byte ring holding at most kScrollbackCapacity bytes, oldest first.
 class ScrollbackRing {
 public:

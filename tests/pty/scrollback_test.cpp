@@ -107,18 +107,19 @@ std::string run_once(const std::string& id, const std::string& script, const std
 }
 
 TEST_F(ScrollbackTest, WhatARestartRestoredIsKeptByTheNextSaveUpToTheCap) {
+    const std::string seam(kRestartSeam);
     EXPECT_EQ(run_once("s", "printf first-run", "first-run"), "");
     EXPECT_EQ(run_once("s", "printf second-run", "second-run"), "first-run");
-    EXPECT_EQ(run_once("s", "printf third-run", "third-run"), "first-runsecond-run");
+    EXPECT_EQ(run_once("s", "printf third-run", "third-run"), "first-run" + seam + "second-run");
     // However many restarts, the file keeps the newest bytes up to the cap.
     const std::string big = "head -c 300000 /dev/zero | tr '\\0' y; printf END";
-    EXPECT_EQ(run_once("s", big, "yEND"), "first-runsecond-runthird-run");
+    EXPECT_EQ(run_once("s", big, "yEND"), "first-run" + seam + "second-run" + seam + "third-run");
     const std::string capped = run_once("s", "printf after", "after");
     EXPECT_EQ(capped.size(), kScrollbackCapacity);
     EXPECT_TRUE(capped == std::string(kScrollbackCapacity - 3, 'y') + "END") << capped.substr(0, 40);
     const std::string kept = read_text(scrollback_path("s"));
     EXPECT_EQ(kept.size(), kScrollbackCapacity);
-    EXPECT_TRUE(kept == std::string(kScrollbackCapacity - 8, 'y') + "ENDafter") << kept.substr(0, 40);
+    EXPECT_TRUE(kept == std::string(kScrollbackCapacity - 8 - seam.size(), 'y') + "END" + seam + "after") << kept.substr(0, 40);
 }
 
 TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplayed) {
@@ -129,7 +130,8 @@ TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplaye
     ASSERT_TRUE(wait_output_contains("r", "before-reload"));
 
     // The reloaded page replays the ring, then ends the leftover and starts its own session.
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), "restored;before-reload");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value),
+              "restored;" + std::string(kRestartSeam) + "before-reload");
     ASSERT_TRUE(h.call("pty_kill", Json{{"id", "r"}, {"keepScrollback", true}}).ok);
     ASSERT_TRUE(wait_exit("r"));
     ASSERT_TRUE(create("r", Json{{"argv", {"/bin/sh", "-c", "printf after-reload; exec cat"}}}).ok);
@@ -138,7 +140,7 @@ TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplaye
 
     ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "r"}}).ok);
     const std::string saved = read_text(scrollback_path("r"));
-    EXPECT_TRUE(saved.starts_with("restored;before-reload")) << saved;
+    EXPECT_TRUE(saved.starts_with("restored;" + std::string(kRestartSeam) + "before-reload")) << saved;
     EXPECT_TRUE(saved.ends_with("after-reload")) << saved;
 }
 
