@@ -1,5 +1,6 @@
 #include "pty/commands.h"
 
+#include "claude_shared/socket_dirs.h"
 #include "core/command.h"
 #include "proc/foreground.h"
 #include "proc/process_info.h"
@@ -143,9 +144,12 @@ Result<Json> shell_history(WorkspaceStore& store) {
 }  // namespace
 
 void register_pty_commands(Dispatcher& dispatcher) {
-    // Deleting a workspace closes its terminals; shutdown closes none (it only saves scrollback).
+    // Deleting a workspace closes its terminals and removes their socket folders; shutdown closes
+    // none (it only saves scrollback).
     install_terminal_closer([](StateRegistry& state, const std::optional<std::string>& workspace_id) {
-        if (workspace_id) close_workspace_terminals(state.get<PtyState>(), *workspace_id);
+        if (!workspace_id) return;
+        close_workspace_terminals(state.get<PtyState>(), *workspace_id);
+        remove_workspace_socket_dirs(*workspace_id);
     });
     sync_command(dispatcher, "pty_create", {"id", "cols", "rows", "workspaceId", "cwd", "argv", "launchToken"},
                  pty_create);

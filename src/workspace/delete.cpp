@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude_shared/socket_dirs.h"
 #include "core/command.h"
 #include "core/state.h"
 #include "git/worktree.h"
@@ -86,7 +85,6 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
     stop_forwards(state, id);
     stop_workspace_chats(state, id);
     close_workspace_terminals(state, id);
-    remove_workspace_socket_dirs(id);
 
     DeleteOutcome outcome;
     if (removed && removed->worktree) {

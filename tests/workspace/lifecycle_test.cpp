@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "claude_shared/socket_dirs.h"
 #include "fixture.h"
 #include "session_worktrees/registry.h"
 #include "support/git_repo.h"
@@ -138,6 +139,9 @@ TEST_F(Lifecycle, DeleteRecordsTheChoiceAndTrashes) {
     seed(everywhere);
     for (const char* id : {"local", "here", "every"}) fs::create_directories(workspace_home_dir(id) / ".claude");
 
+    const auto sockets = workspace_socket_dirs("local");
+    ASSERT_TRUE(sockets);
+
     // Not shared: "everywhere" has no effect.
     EXPECT_EQ(del("local", false, true), Json({{"worktreeKept", nullptr}, {"worktreeError", nullptr}, {"trashed", true}}));
     auto unshared = bookkeeping().unshared.at("local");
@@ -145,6 +149,7 @@ TEST_F(Lifecycle, DeleteRecordsTheChoiceAndTrashes) {
     EXPECT_FALSE(unshared.localCwd);
     EXPECT_TRUE(unshared.updatedAt);
     EXPECT_FALSE(fs::exists(workspace_dir("local")));
+    EXPECT_FALSE(fs::exists(sockets->tmux.parent_path()));
     EXPECT_TRUE(fs::is_directory(trash_entry_dir("local") / "data" / "home" / ".claude"));
     EXPECT_EQ(fs::status(trash_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
     auto entry = read_trash_entry(trash_entry_dir("local"));
