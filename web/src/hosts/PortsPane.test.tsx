@@ -2,6 +2,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { windowShortcuts } from "../test/windowShortcuts";
 import { useConfirm } from "../common/confirm";
 import { useToasts } from "../common/toasts";
 import { useForwards } from "../state/forwardsStore";
@@ -55,5 +56,19 @@ describe("ports pane", () => {
     expect(screen.getByText("1 forward · 1 failed")).toBeTruthy();
     fireEvent.click(screen.getByText("Edit"));
     expect(screen.getByTestId("forward-editor-error").textContent).toBe(`Failed: ${refused}`);
+  });
+
+  it("Ctrl+N opens a new rule, ahead of the window's new workspace", async () => {
+    useForwards.setState({ forwards: [], errors: {}, newFor: null });
+    installFakeBridge({});
+    const shell = windowShortcuts();
+    try {
+      await act(async () => void render(<PortsPane hosts={hosts} onSwitch={() => undefined} />));
+      fireEvent.keyDown(document.body, { key: "n", ctrlKey: true });
+      expect(screen.getByTestId("forward-save")).toBeTruthy();
+      expect(shell.took).toEqual([]);
+    } finally {
+      shell.stop();
+    }
   });
 });

@@ -301,8 +301,9 @@ export function PortsPane({ hosts, onSwitch }: { hosts: Host[]; onSwitch: (v: Vi
         openNew("local", null);
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // Before the window's own shortcuts, whose Ctrl+N makes a new workspace.
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   });
 
   const active = forwards.filter((f) => f.status === "active").length;

@@ -2,6 +2,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { windowShortcuts } from "../test/windowShortcuts";
 import { useConfirm } from "../common/confirm";
 import type { Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
@@ -53,5 +54,18 @@ describe("keyring pane", () => {
     await act(async () => void fireEvent.click(screen.getByText("Use key")));
     expect(bridge.callsOf("host_update")[0]).toEqual({ id: "h1", patch: { authMethod: "key", identityFile: "/data/keys/abcdefabcdef" } });
     expect(screen.getByText("Using it")).toBeTruthy();
+  });
+
+  it("Ctrl+N opens the new key drawer, ahead of the window's new workspace", async () => {
+    installFakeBridge({ ssh_key_list: () => [], host_has_password: () => false });
+    const shell = windowShortcuts();
+    try {
+      await act(async () => void render(<KeychainPane />));
+      fireEvent.keyDown(document.body, { key: "n", ctrlKey: true });
+      expect(screen.getByTestId("key-generate")).toBeTruthy();
+      expect(shell.took).toEqual([]);
+    } finally {
+      shell.stop();
+    }
   });
 });

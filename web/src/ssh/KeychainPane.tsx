@@ -185,8 +185,9 @@ export function KeychainPane() {
         setDrawer(true);
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // Before the window's own shortcuts, whose Ctrl+N makes a new workspace.
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
   const managed = keys.filter((k) => k.managed).length;
