@@ -261,7 +261,9 @@ void register_forward_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "forward_rules_load", {"cached"}, forward_rules_load);
     sync_command(dispatcher, "forward_rule_put", {"rule"}, forward_rule_put);
     sync_command(dispatcher, "forward_rule_remove", {"id", "everywhere"}, forward_rule_remove);
-    sync_command(dispatcher, "forward_start", {"id", "hostId", "workspaceId", "kind", "spec"}, forward_start);
+    // Off the main thread: a saved password is looked up in the keyring, which may wait on its
+    // unlock prompt.
+    async_command(dispatcher, "forward_start", {"id", "hostId", "workspaceId", "kind", "spec"}, forward_start);
     async_command(dispatcher, "forward_stop", {"id"}, forward_stop);
     sync_command(dispatcher, "forward_list", {}, forward_list);
 }
