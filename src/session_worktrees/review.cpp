@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "git/repo.h"
+#include "git/runner.h"
 #include "git/status.h"
 #include "git/worktree.h"
 #include "core/command.h"
@@ -82,7 +83,14 @@ WorktreeReview ahead_behind_review(const SessionWorktree& worktree) {
     const bool exists = is_folder(worktree.path);
     const std::string folder = exists ? worktree.path : worktree.repo;
 
-    review.baseExists = run_git_timed(folder, nullptr, {"rev-parse", "--verify", "--quiet", base}).has_value();
+    const auto base_found = run_git_timed(folder, nullptr, {"rev-parse", "--verify", "--quiet", base});
+    if (!base_found && git_timed_out(base_found.error())) {
+        // A git that doesn't answer says nothing of the base: that it is gone would be a guess.
+        review.exists = exists;
+        review.error = base_found.error().message;
+        return review;
+    }
+    review.baseExists = base_found.has_value();
     if (review.baseExists && run_git_timed(folder, nullptr, {"rev-parse", "--verify", "--quiet", branch})) {
         if (auto counts = run_git_timed(folder, nullptr, {"rev-list", "--left-right", "--count", base + "..." + branch})) {
             const auto words = words_of(*counts);

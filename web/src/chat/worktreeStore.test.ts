@@ -104,6 +104,8 @@ describe("worktree store", () => {
     expect(summaryText(review("x"))).toBe("no changes");
     expect(mergeRefusal(review("x", { dirty: 3 }), "main")).toBe("Commit its 3 uncommitted changes in Review first.");
     expect(mergeRefusal(review("x", { baseExists: false, ahead: 1 }), "main")).toBe("main isn't there any more.");
+    const timedOut = "git took longer than 60 s here — gave up";
+    expect(mergeRefusal(review("x", { baseExists: false, ahead: 1, error: timedOut }), "main")).toBe(timedOut);
     expect(mergeRefusal(review("x", { ahead: null }), "main")).toBe("Nothing to merge — no commits beyond main.");
     expect(mergeRefusal(review("x", { ahead: 1 }), "main")).toBeNull();
     expect(mergeRefusal(undefined, "main")).toBeNull();

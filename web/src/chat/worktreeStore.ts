@@ -112,6 +112,8 @@ export function discardSummary(r: WorktreeReview | undefined): string | null {
 
 export function mergeRefusal(r: WorktreeReview | undefined, base: string): string | null {
   if (!r) return null;
+  // A review git couldn't finish (it timed out) knows neither the changes nor the base.
+  if (r.error) return r.error;
   if (r.dirty > 0) return `Commit its ${count(r.dirty, "uncommitted change")} in Review first.`;
   if (!r.baseExists) return `${base} isn't there any more.`;
   if (!r.ahead) return `Nothing to merge — no commits beyond ${base}.`;
