@@ -24,10 +24,14 @@ std::atomic<unsigned> configured_deadline{kGitDeadlineSeconds};
 
 // The deadline's failure carries ETIMEDOUT, so that callers can tell it from git's own.
 std::unexpected<Error> gave_up(unsigned seconds) {
-    return std::unexpected(Error(fmt::format("git took longer than {} s here — gave up", seconds), ETIMEDOUT));
+    return std::unexpected(Error(git_gave_up_sentence(seconds), ETIMEDOUT));
 }
 
 }  // namespace
+
+std::string git_gave_up_sentence(unsigned seconds) {
+    return fmt::format("git took longer than {} s here — gave up", seconds);
+}
 
 unsigned git_deadline_seconds() { return configured_deadline.load(); }
 void set_git_deadline_seconds(unsigned seconds) { configured_deadline.store(seconds); }

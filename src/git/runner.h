@@ -28,6 +28,8 @@ inline constexpr unsigned kGitDeadlineSeconds = 60;
 unsigned git_deadline_seconds();
 void set_git_deadline_seconds(unsigned seconds);
 
+// "git took longer than <seconds> s here — gave up": what a git that ran out of time says.
+std::string git_gave_up_sentence(unsigned seconds);
 // Whether a runner's failure is git running out of time. Such a failure says so and is passed
 // on: it never reads as what a failing git would mean ("not a repository", "no commits").
 bool git_timed_out(const Error& error);

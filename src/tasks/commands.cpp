@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <fmt/core.h>
-
 #include "git/runner.h"
 #include "core/command.h"
 #include "proc/deadline.h"
@@ -81,14 +79,15 @@ Result<Json> tasks_set_shared(std::string root, bool shared) {
             if (auto listed = git_probe(folder, {"ls-files", "-z", "--", ".caldrow/tasks"})) {
                 for (auto piece : split_nul_records(*listed)) removed += piece.empty() ? 0 : 1;
             }
+            const unsigned deadline = git_deadline_seconds();
             auto output = run_with_deadline(
                 board_git(folder, {"rm", "-r", "-f", "--cached", "--quiet", "--ignore-unmatch", "--",
                                    ".caldrow/tasks", ".caldrow/.gitignore"}),
-                kGitDeadlineSeconds);
+                deadline);
             if (!output) return pass_error(Result<void>(std::unexpected(output.error())));
             if (!output->exited_ok()) {
                 const std::string why = output->status ? std::string(trim_unicode(utf8_lossy(output->stderr_bytes)))
-                                                       : fmt::format("git took longer than {} s", kGitDeadlineSeconds);
+                                                       : git_gave_up_sentence(deadline);
                 return fail("couldn't take the board out of git: " + why);
             }
         }
