@@ -358,8 +358,10 @@ test("a forward through the password host signs in with its saved password, or s
       await showView(app, "ports");
       await app.element(tid("ports-pane"));
       await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
-      await app.click(tid("forward-new"));
+      // The pane's own Ctrl+N, not the window's New workspace.
+      key("ctrl+n");
       await app.element(tid("forward-editor"));
+      assert.equal((await app.all(tid("new-workspace-dialog"))).length, 0);
       // The host list takes the host's name typed on it, as a closed list does.
       await app.script("document.querySelector('[data-testid=forward-field-host]').focus()");
       typeText(passwordHost.label);
