@@ -10,10 +10,9 @@
 // those copies. Compositing and WebGL (the terminals) keep using OpenGL.
 //
 // Handing frames to the window stays with WebKit's DMA-BUF renderer all the same, though with no
-// device its buffers are ordinary memory (about 45 MB more of the web process with two terminals
-// open): through shared memory instead, the window shows a WebGL canvas's frame only once the
-// canvas draws again, so a key typed into a terminal showed its glyph only at the cursor's next
-// blink, 600 ms later.
+// device its buffers are ordinary memory: through shared memory instead, the window shows a WebGL
+// canvas's frame only once the canvas draws again, so a key typed into a terminal showed its glyph
+// at the cursor's next blink (600 ms later), or not at all once the cursor rested.
 
 #include <filesystem>
 #include <vector>
