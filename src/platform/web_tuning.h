@@ -9,10 +9,10 @@
 // memory: about 55 MB on a fresh Home. Painting on the CPU there draws the same pixels without
 // those copies. Compositing and WebGL (the terminals) keep using OpenGL.
 //
-// Handing frames to the window stays with WebKit's DMA-BUF renderer all the same, though with no
-// device its buffers are ordinary memory: through shared memory instead, the window shows a WebGL
-// canvas's frame only once the canvas draws again, so a key typed into a terminal showed its glyph
-// at the cursor's next blink (600 ms later), or not at all once the cursor rested.
+// Handing frames to the window: WebKit's DMA-BUF renderer shares each frame with the window as a
+// buffer in device memory; with no device, those buffers are ordinary memory, allocated again for
+// every size the window takes, and the renderer keeps a GL context of its own in the web process.
+// Without it frames go through shared memory, drawn the same way.
 
 #include <filesystem>
 #include <vector>
