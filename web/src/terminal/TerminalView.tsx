@@ -44,6 +44,7 @@ import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { showLastFrame } from "./lastFrameShown";
+import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
@@ -237,6 +238,8 @@ export function TerminalView(props: Props) {
       disposers.push(showLastFrame(term));
       frames = gateFrames(term);
       disposers.push(() => frames?.dispose());
+      const frame = pendingFrameOf(term);
+      if (frame) disposers.push(drawEchoAtOnce(term, frame));
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };
