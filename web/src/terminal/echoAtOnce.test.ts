@@ -4,9 +4,9 @@ import { ECHO_WAIT_MS, drawEchoAtOnce, type Rows } from "./echoAtOnce";
 // An emulator whose output asks for a frame of its rows; the frame is drawn when the display's
 // frame comes, unless drawn at once before.
 function emulator() {
-  const data: (() => void)[] = [];
+  const data: ((typed: string) => void)[] = [];
   const parsed: (() => void)[] = [];
-  const sub = (list: (() => void)[], l: () => void) => {
+  const sub = <T>(list: T[], l: T) => {
     list.push(l);
     return { dispose: () => list.splice(list.indexOf(l), 1) };
   };
@@ -18,7 +18,7 @@ function emulator() {
     drawn,
     frames,
     term: {
-      onData: (l: () => void) => sub(data, l),
+      onData: (l: (typed: string) => void) => sub(data, l),
       onWriteParsed: (l: () => void) => sub(parsed, l),
       refresh: (start: number, end: number) => {
         owed = owed ? { start: Math.min(owed.start, start), end: Math.max(owed.end, end) } : { start, end };
@@ -35,7 +35,7 @@ function emulator() {
       frames.push(run);
       return () => frames.splice(frames.indexOf(run), 1);
     },
-    key: () => data.forEach((l) => l()),
+    key: () => data.forEach((l) => l("k")),
     output: (start: number, end: number) => {
       log.term.refresh(start, end);
       parsed.forEach((l) => l());
