@@ -9,6 +9,7 @@
 
 #include "core/data_dir.h"
 #include "pty/pty_state.h"
+#include "pty/scrollback_store.h"
 #include "pty/session.h"
 #include "pty/start_terminal.h"
 #include "pty_fixture.h"
@@ -55,6 +56,22 @@ TEST_F(StartTerminalTest, TheShellRunsKeysTypedBeforeItsViewAndTheViewGetsAllItP
     write("first", "stty size\r");
     EXPECT_TRUE(wait_output_contains("first", "20 90"));
     EXPECT_EQ(create("first", Json{{"workspaceId", workspace}}).error(), "session already exists: first");
+}
+
+TEST_F(StartTerminalTest, WhatItPrintedBeforeAViewCameIsSavedAtShutdown) {
+    const std::string workspace = make_workspace();
+    ASSERT_TRUE(record("quit-early", workspace).ok);
+    ASSERT_EQ(open_start_terminal(h.state, h.events), "quit-early");
+    ASSERT_TRUE(type_ahead_into(ptys(), "quit-early", "echo saved-$((2*3))\r"));
+    auto& session = ptys().sessions.at("quit-early");
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(session.held->mutex);
+        return session.held->bytes.find("saved-6") != std::string::npos;
+    }, 10s));
+    save_all_scrollback(ptys(), h.state.get<ScrollbackStore>());
+    std::ifstream saved(scrollback_path("quit-early"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("saved-6"), std::string::npos) << bytes;
 }
 
 TEST_F(StartTerminalTest, AShellStartedWithALaunchTokenHandsThatTokenToItsView) {
