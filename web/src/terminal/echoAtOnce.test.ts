@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ECHO_WAIT_MS, drawEchoAtOnce, type Rows } from "./echoAtOnce";
+import { ECHO_WAIT_MS, QUICK_RUN_MS, drawEchoAtOnce, type Rows } from "./echoAtOnce";
 
 // An emulator whose output asks for a frame of its rows; the frame is drawn when the display's
 // frame comes, unless drawn at once before.
@@ -65,15 +65,24 @@ describe("drawEchoAtOnce", () => {
     expect(e.drawn).toHaveLength(2);
   });
 
-  it("draws the echoes that came before the next frame once more together", () => {
+  it("in a quick run of keys draws only the first echo at once, the others on the display's frames", () => {
     const e = emulator();
     start(e);
     e.key();
     e.output(5, 5);
+    e.clock.t = 40;
     e.key();
     e.output(7, 8);
+    expect(e.drawn).toEqual(["5-5 at 0"]);
+    expect(e.frame.pending()).toEqual({ start: 7, end: 8 });
+    // The extra frame for the first echo draws what came since with it.
     e.displayFrame();
-    expect(e.drawn).toEqual(["5-5 at 0", "7-8 at 0", "5-8 at 0"]);
+    expect(e.drawn).toEqual(["5-5 at 0", "5-8 at 40"]);
+    // A key after a pause is drawn at once again.
+    e.clock.t = 40 + QUICK_RUN_MS;
+    e.key();
+    e.output(9, 9);
+    expect(e.drawn).toEqual(["5-5 at 0", "5-8 at 40", `9-9 at ${40 + QUICK_RUN_MS}`]);
   });
 
   it.each([

@@ -5,13 +5,17 @@
 // off the window until the cursor's next blink. So the echo of a key just typed is drawn the moment
 // it is parsed, and its rows once more on the next display frame, which puts that frame on the
 // window. Output that no key asked for (a program printing, a stream) keeps waiting for the
-// display's frame.
+// display's frame, and so do the echoes of keys typed in a quick run after its first: every frame
+// costs the engine tens of milliseconds of composing under software GL, two a key would fall
+// behind the keys, and in such a run each key's frame puts the one before it on the window.
 import type { Terminal } from "@xterm/xterm";
 import { coreOf } from "./xtermCore";
 
 /** How long after a key its terminal's output counts as that key's echo: longer than an echo takes
  *  over a slow remote shell, shorter than a user's pause between two keys. */
 export const ECHO_WAIT_MS = 250;
+/** An echo this soon after the one before is part of a quick run of keys. */
+export const QUICK_RUN_MS = 150;
 
 export interface Clock {
   now(): number;
@@ -41,6 +45,7 @@ export function drawEchoAtOnce(
   nextFrame: (run: () => void) => () => void = animationFrame,
 ): () => void {
   let typedAt = -Infinity;
+  let echoedAt = -Infinity;
   let again: Rows | null = null;
   let cancelAgain: (() => void) | null = null;
   const drawAgain = () => {
@@ -54,9 +59,12 @@ export function drawEchoAtOnce(
     typedAt = clock.now();
   });
   const parsed = term.onWriteParsed(() => {
-    if (clock.now() - typedAt > ECHO_WAIT_MS) return;
+    const now = clock.now();
+    if (now - typedAt > ECHO_WAIT_MS) return;
+    const quick = now - echoedAt < QUICK_RUN_MS;
+    echoedAt = now;
     const rows = frame.pending();
-    if (!rows) return;
+    if (quick || !rows) return;
     frame.drawNow();
     again = again ? { start: Math.min(again.start, rows.start), end: Math.max(again.end, rows.end) } : rows;
     cancelAgain ??= nextFrame(drawAgain);
