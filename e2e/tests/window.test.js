@@ -1,6 +1,7 @@
 // The window's life: the launcher badge reaches the session bus, the global shortcut hides and
 // shows the window, the web process collects the page's garbage when asked, local storage and the
-// window's size and place survive a restart, and closing the window ends the program within 3 s.
+// window's size and place survive a restart, a command typed as the window of a later start
+// appears runs in the terminal it opens on, and closing the window ends the program within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -8,7 +9,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { isRunning, removeHome, startApp, waitFor } from "../lib/app.js";
+import { binaryPath, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { terminalLine, terminalText } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
 let app;
@@ -83,6 +85,46 @@ test("local storage, and the window's size and place, survive a restart", async 
   app = await startApp({ home });
   assert.equal(await app.script("return localStorage.getItem('caldrow.e2e.v1')"), "kept");
   assert.deepEqual(await app.driver.manage().window().getRect(), placed);
+});
+
+test("a command typed as a later start's window appears runs in the terminal it opens on, which shows it", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-typed-"));
+  const id = "typed-at-start";
+  await app.freshHome();
+  const made = await app.invoke("workspace_create", { name: "Typed", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
+  assert.ok(made.ok, made.error);
+  await app.script(
+    `const [id, workspaceId] = arguments;
+     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
+     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
+     localStorage.setItem("caldrow.view.v1", "terminals");`,
+    id,
+    made.value.id,
+  );
+  await app.reload();
+  await waitFor(async () => ((await terminalText(app, id)) ?? "").trim(), "the shell's prompt");
+  await app.stop();
+  app = null;
+
+  // As a user starts it, typing the moment the window is there: before the page has loaded.
+  const child = spawn(binaryPath(), [], { cwd: dir, env: { ...process.env, HOME: home, SHELL: "/bin/bash" }, stdio: "ignore" });
+  const ended = new Promise((resolve) => child.on("exit", resolve));
+  try {
+    const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--class", "caldrow"], { encoding: "utf8" }).trim().split("\n")[0];
+    execFileSync("xdotool", ["windowfocus", window]);
+    execFileSync("xdotool", ["type", "--delay", "8", "echo typed-$((6*7)) > made-at-start\n"]);
+    await waitFor(() => fs.existsSync(path.join(dir, "made-at-start")), "the command typed as the window appeared to run", 10_000, 10);
+    assert.equal(fs.readFileSync(path.join(dir, "made-at-start"), "utf8"), "typed-42\n");
+  } finally {
+    child.kill("SIGTERM");
+    await ended;
+  }
+
+  // The terminal showed it, and keeps it: the next start replays it.
+  app = await startApp({ home });
+  await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
+  await terminalLine(app, id, /echo typed-\$\(\(6\*7\)\) > made-at-start$/);
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test("closing the window ends the program within 3 s", async () => {

@@ -29,6 +29,7 @@
 #include "pty/commands.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
+#include "pty/start_terminal.h"
 #include "session_worktrees/registry.h"
 #include "snippets/commands.h"
 #include "snippets/store.h"
@@ -75,6 +76,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_git_commands(dispatcher);
     session_worktrees::register_session_worktree_commands(dispatcher);
     register_pty_commands(dispatcher);
+    register_start_terminal_commands(dispatcher);
     register_auth_commands(dispatcher);
     register_feedback_commands(dispatcher);
     register_task_commands(dispatcher);

@@ -32,7 +32,10 @@ bool gl_is_software_only(const std::filesystem::path& dri, const char* always_so
 
 std::vector<WebViewSetting> web_view_tuning(bool software_gl) {
     std::vector<WebViewSetting> out;
-    if (software_gl) out.push_back({"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"});
+    if (software_gl) {
+        out.push_back({"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"});
+        out.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
+    }
     return out;
 }
 

@@ -9,11 +9,14 @@
 // memory: about 55 MB on a fresh Home. Painting on the CPU there draws the same pixels without
 // those copies. Compositing and WebGL (the terminals) keep using OpenGL.
 //
-// Handing frames to the window stays with WebKit's DMA-BUF renderer all the same, though with no
-// device its buffers are ordinary memory (about 45 MB more of the web process with two terminals
-// open): through shared memory instead, the window shows a WebGL canvas's frame only once the
-// canvas draws again, so a key typed into a terminal showed its glyph only at the cursor's next
-// blink, 600 ms later.
+// Handing frames to the window: WebKit's DMA-BUF renderer shares each frame with the window as a
+// buffer in device memory; with no device, those buffers are ordinary memory, allocated again for
+// every size the window takes, and the renderer keeps a GL context of its own in the web process.
+// Without it frames go through shared memory, drawn the same way, at about 55 MB less with 40
+// terminals that have shown; but then the window shows a WebGL canvas's frame only once the canvas
+// draws again, so the terminals draw their last frame once more: a typed key's echo on the next
+// display frame (web/src/terminal/echoAtOnce.ts), other output a while after it stops
+// (web/src/terminal/lastFrameShown.ts).
 
 #include <filesystem>
 #include <vector>

@@ -16,10 +16,17 @@
 namespace caldrow {
 namespace {
 
-Result<void> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& scrollback, Emitter& events,
+Result<Json> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& scrollback, Emitter& events,
                         std::string id, std::uint16_t cols, std::uint16_t rows,
                         std::optional<std::string> workspaceId, std::optional<std::string> cwd,
                         std::optional<std::vector<std::string>> argv, std::optional<std::string> launchToken) {
+    // The terminal a start opens on was started before its view: the view takes it over, with the
+    // launch token its shell has.
+    if (!argv) {
+        if (auto taken = take_over_held_session(ptys, scrollback, events, id, workspaceId, launchToken.has_value(), cols, rows)) {
+            return Json{{"launchToken", taken->launch_token ? Json(*taken->launch_token) : Json()}};
+        }
+    }
     {
         std::lock_guard lock(ptys.mutex);
         if (ptys.sessions.contains(id)) return fail("session already exists: " + id);
@@ -29,7 +36,10 @@ Result<void> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& 
     if (workspaceId) workspace = find_workspace(store, *workspaceId);
     SpawnRequest request{std::move(id), cols, rows, std::move(workspaceId), std::move(cwd), std::move(argv),
                          std::move(launchToken)};
-    return spawn_pty_session(ptys, scrollback, events, request, workspace);
+    if (auto spawned = spawn_pty_session(ptys, scrollback, events, request, workspace); !spawned) {
+        return std::unexpected(spawned.error());
+    }
+    return Json();
 }
 
 Result<void> queue_pty_input(PtyState& ptys, const std::string& id, std::string bytes) {

@@ -42,12 +42,29 @@ inline constexpr std::uint64_t kFlowHighMark = 1'048'576;
 // bounded by the pause mark and one chunk all the same.
 inline constexpr std::uint64_t kFlowLowMark = 786'432;
 
+// The output of a session that no terminal view shows yet (the terminal a start opens on,
+// pty/start_terminal.h): kept here until the view's pty_create takes the session over, then sent
+// on ahead of anything read later. Lock order: after PtyState, before the session's FlowGate.
+struct HeldOutput {
+    std::mutex mutex;
+    bool held = true;
+    std::string bytes;
+    // The token the shell was started with, for the view that takes it over.
+    std::optional<std::string> launch_token;
+};
+
+// The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB; a
+// program that prints more meanwhile keeps its newest bytes.
+inline constexpr std::size_t kHeldOutputCapacity = 1'048'576;
+
 struct PtySession {
     std::shared_ptr<InputQueue> input;
     std::optional<std::string> workspace_id;
     std::unique_ptr<PseudoTerminal> master;
     std::unique_ptr<ChildProcess> child;
     std::shared_ptr<FlowGate> gate;
+    // Set for a session started before its view, until then and after.
+    std::shared_ptr<HeldOutput> held;
     std::uint64_t serial = 0;
 };
 

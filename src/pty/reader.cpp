@@ -49,6 +49,16 @@ bool record_chunk(ReaderContext& ctx, std::string_view chunk) {
     return true;
 }
 
+// Keeps the chunk while no view has taken the session over; answers whether it did.
+bool keep_held(HeldOutput* held, std::string_view chunk) {
+    if (!held) return false;
+    std::lock_guard lock(held->mutex);
+    if (!held->held) return false;
+    held->bytes.append(chunk);
+    if (held->bytes.size() > kHeldOutputCapacity) held->bytes.erase(0, held->bytes.size() - kHeldOutputCapacity);
+    return true;
+}
+
 // Waits until there is output to read (or its end); answers false once `closed_signal` is
 // readable. A killed session's terminal may stay open for as long as some leftover job holds it,
 // and its reader must not wait for that.
@@ -63,7 +73,7 @@ bool wait_for_output(int output, int closed_signal) {
 
 void run_reader(ReaderContext& ctx) {
     const std::string id_json = Json(ctx.id).dump(-1, ' ', false, Json::error_handler_t::replace);
-    const std::string payload_head = "{\"id\":" + id_json + ",\"data\":\"";
+    const std::string payload_head = pty_data_head(ctx.id);
     // Left unfilled: a page of it is in memory only once a read has reached it, so an idle
     // session's reader holds its prompt's worth, not the whole chunk.
     const auto storage = std::make_unique_for_overwrite<char[]>(kPtyChunkSize);
@@ -72,6 +82,7 @@ void run_reader(ReaderContext& ctx) {
         const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);
         if (n == 0) break;
         const std::string_view chunk(buffer.data(), n);
+        if (keep_held(ctx.held.get(), chunk)) continue;
         if (!record_chunk(ctx, chunk)) break;
         // Encoded where the event is delivered: the kernel hands a terminal's output on only as
         // its few KiB of line buffer are read, so while this thread did anything but read, the
@@ -105,6 +116,10 @@ void run_reader(ReaderContext& ctx) {
 }
 
 }  // namespace
+
+std::string pty_data_head(const std::string& id) {
+    return "{\"id\":" + Json(id).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"data\":\"";
+}
 
 std::size_t read_output_chunk(int output, int closed_signal, std::span<char> buffer) {
     std::size_t filled = 0;

@@ -16,6 +16,7 @@ namespace caldrow {
 
 struct PtyState;
 struct FlowGate;
+struct HeldOutput;
 class ScrollbackStore;
 class Emitter;
 
@@ -30,6 +31,8 @@ struct ReaderContext {
     std::optional<pid_t> child_pid;
     UniqueFd output;
     std::shared_ptr<FlowGate> gate;
+    // Output kept while no view has taken the session over; null for a session its view started.
+    std::shared_ptr<HeldOutput> held;
     std::uint64_t serial = 0;
     PtyState* ptys = nullptr;
     ScrollbackStore* scrollback = nullptr;
@@ -46,6 +49,9 @@ void start_pty_reader(ReaderContext context);
 // answers what the first read after the wait takes. Answers 0 at the end of output, on a read
 // error, or once `closed_signal` (ignored when negative) is readable.
 std::size_t read_output_chunk(int output, int closed_signal, std::span<char> buffer);
+
+// The start of a "pty-data" event's JSON for session `id`, up to its Base64 data.
+std::string pty_data_head(const std::string& id);
 
 // Reader threads still running (for shutdown diagnostics and tests).
 std::size_t live_pty_readers();

@@ -181,7 +181,16 @@ void save_all_scrollback(PtyState& ptys, ScrollbackStore& store) {
     std::vector<std::string> ids;
     {
         std::lock_guard lock(ptys.mutex);
-        for (const auto& [id, session] : ptys.sessions) ids.push_back(id);
+        for (const auto& [id, session] : ptys.sessions) {
+            ids.push_back(id);
+            // What a terminal printed before its view came (the one a start opens on, the program
+            // quit before the page was up) is saved too: the next start shows it.
+            if (!session.held) continue;
+            std::lock_guard held_lock(session.held->mutex);
+            if (!session.held->held) continue;
+            store.append(id, session.held->bytes);
+            session.held->bytes.clear();
+        }
     }
     for (const auto& id : ids) (void)save_session_scrollback(store, id);
 }

@@ -76,7 +76,8 @@ Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string&
 // `alive`.
 void prune_scrollback_files(const std::vector<std::string>& alive);
 
-// What the shutdown does for the terminals: saves the ring of every live session, ignoring errors.
+// What the shutdown does for the terminals: saves the ring of every live session, ignoring errors,
+// with the output held for a view that never came.
 void save_all_scrollback(PtyState& ptys, ScrollbackStore& store);
 
 }  // namespace caldrow

@@ -116,6 +116,31 @@ void close_pty_session(PtySession session) {
     session.gate.reset();
 }
 
+std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
+                                                const std::string& id, const std::optional<std::string>& workspace_id,
+                                                bool with_launch_token, std::uint16_t cols, std::uint16_t rows) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end() || !it->second.held || it->second.workspace_id != workspace_id) return std::nullopt;
+    PtySession& session = it->second;
+    std::lock_guard held_lock(session.held->mutex);
+    if (!session.held->held || session.held->launch_token.has_value() != with_launch_token) return std::nullopt;
+    (void)session.master->resize(rows, cols);
+    session.held->held = false;
+    const TakenOver taken{session.held->launch_token};
+    std::string bytes = std::move(session.held->bytes);
+    session.held->bytes.clear();
+    if (bytes.empty()) return taken;
+    {
+        // Acknowledged by the page like any output.
+        std::lock_guard gate_lock(session.gate->mutex);
+        session.gate->unacked += bytes.size();
+    }
+    scrollback.append(id, bytes);
+    events.emit_json_base64("pty-data", pty_data_head(id), std::move(bytes), "\"}");
+    return taken;
+}
+
 bool is_valid_launch_token(std::string_view token) {
     if (token.size() != 32) return false;
     for (char c : token) {
@@ -195,6 +220,7 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     const std::uint64_t serial = g_spawn_serial.fetch_add(1);
     auto gate = std::make_shared<FlowGate>();
     std::optional<PtySession> replaced;
+    std::shared_ptr<HeldOutput> held;
     {
         std::lock_guard lock(ptys.mutex);
         auto input = std::make_shared<InputQueue>();
@@ -209,6 +235,11 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
         session.master = std::make_unique<PseudoTerminal>(std::move(*pty));
         session.child = std::move(child);
         session.gate = gate;
+        if (request.hold_output) {
+            session.held = std::make_shared<HeldOutput>();
+            session.held->launch_token = request.launch_token;
+        }
+        held = session.held;
         session.serial = serial;
         auto it = ptys.sessions.find(request.id);
         if (it != ptys.sessions.end()) {
@@ -226,6 +257,7 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     reader.child_pid = *pid;
     reader.output = std::move(*output);
     reader.gate = gate;
+    reader.held = std::move(held);
     reader.serial = serial;
     reader.ptys = &ptys;
     reader.scrollback = &scrollback;

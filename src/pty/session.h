@@ -25,12 +25,27 @@ struct SpawnRequest {
     std::optional<std::string> cwd;
     std::optional<std::vector<std::string>> argv;
     std::optional<std::string> launch_token;
+    // Started before any view shows it: its output is kept until take_over_held_session.
+    bool hold_output = false;
 };
 
 // Opens the pseudo-terminal, starts the child in the workspace's environment (`workspace` is the
 // record of request.workspace_id, or nothing when there is none) and starts the session's threads.
 Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
                                const SpawnRequest& request, const std::optional<Workspace>& workspace);
+
+struct TakenOver {
+    std::optional<std::string> launch_token;  // the one the shell was started with
+};
+
+// Hands a session started with its output held to the view that now shows it, when `id` names one
+// of `workspace_id` still held, started with a launch token or not as `with_launch_token` says: the
+// terminal takes the view's grid, the output kept so far goes out as one "pty-data" event and the
+// rest as it comes. Answers nothing when it did not; a session already taken over, or another
+// kind, is left alone.
+std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
+                                                const std::string& id, const std::optional<std::string>& workspace_id,
+                                                bool with_launch_token, std::uint16_t cols, std::uint16_t rows);
 
 // Whether `token` may be handed to a shell: 32 lower-case hexadecimal digits.
 bool is_valid_launch_token(std::string_view token);

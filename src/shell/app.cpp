@@ -26,6 +26,8 @@
 #include "offload/pool.h"
 #include "platform/clipboard.h"
 #include "platform/web_tuning.h"
+#include "pty/pty_state.h"
+#include "pty/start_terminal.h"
 #include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/watchdog.h"
@@ -118,6 +120,12 @@ int run(int argc, char** argv) {
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);
+    // Before GTK and the web view start: the shell is ready by the time the window appears.
+    if (auto id = open_start_terminal(shell->state, shell->emitter)) {
+        shell->start_keys.open([&ptys = shell->state.get<PtyState>(), id = *id](std::string text) {
+            return type_ahead_into(ptys, id, std::move(text));
+        });
+    }
 #ifdef CALDROW_TEST_COMMANDS
     if (automation) register_automation_commands(shell->dispatcher);
 #endif

@@ -366,9 +366,6 @@ void register_global_shortcut(Shell& shell) {
 
 void create_main_window(Shell& shell) {
     const WindowConfig* config = find_window(*shell.context, "main");
-    shell.web_context = make_web_context(shell);
-    shell.view = make_view(shell);
-
     GtkWidget* window = gtk_application_window_new(shell.app);
     shell.window = GTK_WINDOW(window);
     gtk_window_set_title(shell.window, config->title.c_str());
@@ -385,23 +382,37 @@ void create_main_window(Shell& shell) {
 
     // F10 would open the menu bar: it belongs to the programs in the terminals.
     g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
-    // Keys reach the window before its focused view: those typed before the page is up wait.
+    // Keys reach the window before its focused view: those typed before the page is up wait, but
+    // for those typed into the terminal it opens on.
     const auto hold_key = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-        KeysAhead& keys = static_cast<Shell*>(data)->keys_ahead;
-        if (!keys.holding()) return FALSE;
-        keys.hold(gdk_event_copy(event));
+        auto& shell = *static_cast<Shell*>(data);
+        if (shell.start_keys.take(event->key)) return TRUE;
+        if (!shell.keys_ahead.holding()) return FALSE;
+        shell.keys_ahead.hold(gdk_event_copy(event));
         return TRUE;
     };
     g_signal_connect(window, "key-press-event", G_CALLBACK(hold_key), &shell);
     g_signal_connect(window, "key-release-event", G_CALLBACK(hold_key), &shell);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), build_menu_bar(shell), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
+    // On screen before the web view is made: WebKit's own start takes a tenth of a second, and the
+    // keys typed meanwhile wait for the loop in order.
+    gtk_widget_show_all(window);
+    gdk_display_flush(gtk_widget_get_display(window));
 
+    shell.web_context = make_web_context(shell);
+    shell.view = make_view(shell);
+    // A click chooses where the next keys go.
+    g_signal_connect(shell.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<Shell*>(data)->start_keys.stop();
+                         return FALSE;
+                     }),
+                     &shell);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(shell.view));
     const std::string url = "caldrow://localhost/" + config->url;
     webkit_web_view_load_uri(shell.view, url.c_str());
-    gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 }
 

@@ -18,6 +18,7 @@
 #include "core/page_outbox.h"
 #include "core/state.h"
 #include "shell/keys_ahead.h"
+#include "shell/start_keys.h"
 
 namespace caldrow {
 
@@ -59,6 +60,7 @@ public:
     int exit_code = 0;
     bool restart = false;
     KeysAhead keys_ahead;  // keys typed while the view has no page to hear them
+    StartKeys start_keys;  // keys typed before the page shows the terminal it opens on
 
     // Hands queued answers and events to the page: all at once unless events are still with the
     // page, else only whole batches, a bounded number of evaluations at a time.

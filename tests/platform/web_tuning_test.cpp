@@ -49,25 +49,14 @@ TEST(WebTuning, SoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
     }
 }
 
-TEST(WebTuning, PaintsOnTheCpuOnlyWhereOpenGlIsSoftware) {
-    const auto names = [](const std::vector<WebViewSetting>& tuning, std::string_view variable) {
-        return std::ranges::any_of(tuning, [&](const auto& s) { return s.variable == variable; });
-    };
+TEST(WebTuning, PaintsOnTheCpuAndSharesFramesInMemoryOnlyWhereOpenGlIsSoftware) {
     const auto has = [](const std::vector<WebViewSetting>& tuning, std::string_view variable, std::string_view value) {
         return std::ranges::any_of(tuning, [&](const auto& s) { return s.variable == variable && s.value == value; });
     };
-    EXPECT_TRUE(has(web_view_tuning(true), "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"));
-    EXPECT_FALSE(names(web_view_tuning(false), "WEBKIT_SKIA_ENABLE_CPU_RENDERING"));
-}
-
-// Frames handed over in shared memory show a terminal's WebGL canvas a draw late: a typed glyph
-// waited for the cursor's next blink.
-TEST(WebTuning, KeepsTheDmaBufRendererEvenWhereOpenGlIsSoftware) {
-    for (bool software : {true, false}) {
-        SCOPED_TRACE(software ? "software OpenGL" : "a GPU");
-        EXPECT_FALSE(std::ranges::any_of(web_view_tuning(software), [](const auto& s) {
-            return std::string_view(s.variable) == "WEBKIT_DISABLE_DMABUF_RENDERER";
-        }));
+    for (std::string_view variable : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+        SCOPED_TRACE(variable);
+        EXPECT_TRUE(has(web_view_tuning(true), variable, "1"));
+        EXPECT_FALSE(std::ranges::any_of(web_view_tuning(false), [&](const auto& s) { return s.variable == variable; }));
     }
 }
 

@@ -184,8 +184,11 @@ export const commands = {
     cwd: string | null;
     argv: string[] | null;
     launchToken: string | null;
-  }) => invoke<null>("pty_create", a),
+  }) => invoke<{ launchToken: string | null } | null>("pty_create", a),
   ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
+  startTerminalSet: (t: { id: string; workspaceId: string; cwd: string | null; cols: number; rows: number; launchToken: boolean }) =>
+    invoke<null>("start_terminal_set", t),
+  startTerminalClear: (id: string) => invoke<null>("start_terminal_clear", { id }),
   shellHistory: () => invoke<{ command: string; workspaceId: string; ts: number }[]>("shell_history"),
   ptyWriteBytes: (id: string, data: number[]) => invoke<null>("pty_write_bytes", { id, data }),
   // At once, even from the middle of the emulator's parse slice: the back end may be holding the

@@ -257,6 +257,25 @@ describe("terminal view", () => {
     await waitFor(() => expect(beside.written.join("")).toContain("beside output"));
   });
 
+  it("names the plain shell terminal on screen with the keyboard as the one the next start opens on", async () => {
+    const views = [
+      render(<TerminalView sessionId="plain" workspaceId="w" active focused />),
+      render(<TerminalView sessionId="beside" workspaceId="w" active focused={false} />),
+      render(<TerminalView sessionId="hidden" workspaceId="w" active={false} />),
+      render(<TerminalView sessionId="remote" workspaceId="w" active focused argv={["ssh", "host"]} />),
+      render(<TerminalView sessionId="chat" workspaceId="w" active focused hasChat />),
+      render(<TerminalView sessionId="runs" workspaceId="w" active focused startCommand="npm run dev" />),
+    ];
+    await flush();
+    expect(bridge.callsOf("start_terminal_set")).toEqual([
+      { id: "plain", workspaceId: "w", cwd: null, cols: terms[0].cols, rows: terms[0].rows, launchToken: DEFAULT_SETTINGS.claudeOpensChat },
+    ]);
+    expect(bridge.callsOf("start_terminal_clear")).toEqual([]);
+    // Home in front: the window no longer opens on it.
+    views[0].rerender(<TerminalView sessionId="plain" workspaceId="w" active={false} />);
+    expect(bridge.callsOf("start_terminal_clear")).toEqual([{ id: "plain" }]);
+  });
+
   it("shows a failed spawn in red", async () => {
     bridge.handlers.pty_create = () => {
       throw "no such shell";

@@ -44,6 +44,8 @@ import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
 import { showLastFrame } from "./lastFrameShown";
+import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
+import { StartRecord } from "./startTerminal";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
@@ -202,6 +204,14 @@ export function TerminalView(props: Props) {
       copy: () => undefined,
       type: () => undefined,
       clear: () => undefined,
+      startRecord: new StartRecord(id, () => ({
+        id,
+        workspaceId,
+        cwd: propsRef.current.initialCwd ?? null,
+        cols: term.cols,
+        rows: term.rows,
+        launchToken: useSettings.getState().claudeOpensChat,
+      })),
     };
     live.current = state;
     let blinkAwake = true;
@@ -237,6 +247,8 @@ export function TerminalView(props: Props) {
       disposers.push(showLastFrame(term));
       frames = gateFrames(term);
       disposers.push(() => frames?.dispose());
+      const frame = pendingFrameOf(term);
+      if (frame) disposers.push(drawEchoAtOnce(term, frame));
       if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
       state.fitNow();
     };
@@ -255,6 +267,7 @@ export function TerminalView(props: Props) {
       term.onResize(({ cols, rows }) => {
         if (cols === lastSize.cols && rows === lastSize.rows) return;
         lastSize = { cols, rows };
+        state.startRecord.changed();
         // Until the session runs, the grid is the replay's or a first fit's, not one output was drawn at.
         if (!useTerminalPresence.getState().pty[id]) return;
         rememberGrid(id, { cols, rows });
@@ -657,16 +670,18 @@ export function TerminalView(props: Props) {
     // The size the session was last created with: a resize while pty_create runs is not sent (there
     // is no session to take it yet), so the latest size follows once the session exists.
     let createdSize = { cols: 0, rows: 0 };
-    const create = (launchToken: string | null) => {
+    const create = async (token: string | null) => {
       createdSize = { cols: term.cols, rows: term.rows };
-      return commands.ptyCreate({
+      const answer = await commands.ptyCreate({
         id,
         ...createdSize,
         workspaceId,
         cwd: propsRef.current.initialCwd ?? null,
         argv: isArgv ? argv! : null,
-        launchToken,
+        launchToken: token,
       });
+      // The terminal a start opens on was started before this view, with a launch token of its own.
+      if (answer && typeof answer === "object" && "launchToken" in answer) launchToken = answer.launchToken;
     };
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
@@ -851,6 +866,20 @@ export function TerminalView(props: Props) {
     });
     return () => cancelAnimationFrame(f);
   }, [props.active]);
+  // A plain shell terminal on screen with the keyboard is the one the next start opens on: its shell
+  // is started with the program. One that runs a command of its own, an ssh session or an agent's
+  // chat is not: keys typed ahead take the page's way to it.
+  const ws = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
+  const plainShell = !props.argv?.length && !props.hasChat && !startCommandFor(props.startCommand, ws?.autoStartCommand, false);
+  useEffect(() => {
+    const record = live.current?.startRecord;
+    if (!record || !props.active || props.focused === false || !plainShell) return;
+    record.claim();
+    return () => record.release();
+  }, [props.active, props.focused, plainShell]);
+  useEffect(() => {
+    live.current?.startRecord.changed();
+  }, [props.initialCwd]);
   // Active and focused blinks, counted from then (or from creation): a layout that settles after
   // terminals open doesn't draw the cursor for longer.
   useEffect(() => {

@@ -4,6 +4,7 @@ import type { FitAddon } from "@xterm/addon-fit";
 import type { SearchAddon } from "@xterm/addon-search";
 import type { RendererSlot } from "./rendererSlot";
 import type { WriterQueue } from "./terminalLogic";
+import type { StartRecord } from "./startTerminal";
 
 export interface Live {
   term: Terminal;
@@ -29,4 +30,6 @@ export interface Live {
   type: (text: string) => void;
   /** Clears the scrollback on screen and the back end's saved copy of it. */
   clear: () => void;
+  /** Its part in the record of the terminal the next start opens on. */
+  startRecord: StartRecord;
 }

@@ -1,0 +1,68 @@
+// The terminal the next start opens on. Its shell is started by the back end as the program
+// starts, before the page exists, so that keys typed as the window appears run at once
+// (src/pty/start_terminal.h); the page keeps the back end's record of which terminal that is: the
+// plain shell terminal on screen with the keyboard, at its grid and folder, and none while the
+// window shows anything else.
+import { commands } from "../ipc/commands";
+
+export interface StartTerminal {
+  id: string;
+  workspaceId: string;
+  cwd: string | null;
+  cols: number;
+  rows: number;
+  /** Its shell is started with a launch token (typing an agent's name opens its chat). */
+  launchToken: boolean;
+}
+
+/** How long the record waits for a grid or folder to settle before it is written again. */
+export const SETTLE_MS = 500;
+
+export interface StartRecordBackEnd {
+  set(terminal: StartTerminal): Promise<unknown>;
+  clear(id: string): Promise<unknown>;
+}
+
+const backEnd: StartRecordBackEnd = {
+  set: (t) => commands.startTerminalSet(t),
+  clear: (id) => commands.startTerminalClear(id),
+};
+
+/** One terminal's part in the record: `read` says what it is now. */
+export class StartRecord {
+  private claimed = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly id: string,
+    private readonly read: () => StartTerminal,
+    private readonly back: StartRecordBackEnd = backEnd,
+  ) {}
+
+  /** This terminal is the one the window shows with the keyboard. */
+  claim(): void {
+    this.claimed = true;
+    this.write();
+  }
+
+  /** Its grid or folder changed: written again once it settles, while it is claimed. */
+  changed(): void {
+    if (!this.claimed) return;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.write(), SETTLE_MS);
+  }
+
+  /** The window no longer shows it with the keyboard. */
+  release(): void {
+    if (!this.claimed) return;
+    this.claimed = false;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.back.clear(this.id).catch(() => undefined);
+  }
+
+  private write(): void {
+    this.timer = null;
+    if (this.claimed) this.back.set(this.read()).catch(() => undefined);
+  }
+}
