@@ -2,8 +2,9 @@
 // terminals printing a line a second (their scrollback full first) and one running `top`, the first
 // workspace (a printer and `top`) on screen, and two chats of the fake agent answering now and then.
 // CPU of all the program's processes, minute by minute, and their memory (PSS, every half minute:
-// its level after the first minutes, how far it strays from it, its slope per hour, and what the web
-// process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
+// its level after the first minutes, how far it strays from it, its slope per hour, the same for
+// the pages it maps counted once, which other programs sharing its libraries don't move, and what
+// the web process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
 // in xterm, one window per terminal: the plain terminal's CPU beside ours, measured the same way in
 // the same run. Targets: ours <= 3× the plain terminal's CPU, no minute over 3 % of a core, PSS
 // within 5 % of its level once the first minutes are over.
