@@ -2,8 +2,9 @@
 // terminals printing a line a second (their scrollback full first) and one running `top`, the first
 // workspace (a printer and `top`) on screen, and two chats of the fake agent answering now and then.
 // CPU of all the program's processes, minute by minute, and their memory (PSS, every half minute:
-// its level after the first minutes, how far it strays from it, its slope per hour, and what the web
-// process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
+// its level after the first minutes, how far it strays from it, its slope per hour, the same for
+// the pages it maps counted once, which other programs sharing its libraries don't move, and what
+// the web process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
 // in xterm, one window per terminal: the plain terminal's CPU beside ours, measured the same way in
 // the same run. Targets: ours <= 3× the plain terminal's CPU, no minute over 3 % of a core, PSS
 // within 5 % of its level once the first minutes are over.
@@ -14,7 +15,7 @@ import { spawn } from "node:child_process";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, cpuSeconds, isWebProcess, pssMb, sleep, threadTotals, tree, webParts } from "../idle/procs.js";
+import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree, webParts } from "../idle/procs.js";
 
 const MINUTES = Number(process.env.BENCH_MINUTES) || 5;
 // The first minutes: start-up work ends and the printers' filled scrollback settles.
@@ -71,8 +72,9 @@ async function hour(roots, during = async () => undefined) {
   const start = performance.now();
   const samplePss = () => {
     const byKind = {};
-    for (const p of roots().flatMap(tree)) byKind[kindOf(p)] = (byKind[kindOf(p)] ?? 0) + pssMb(p);
-    pss.push({ min: (performance.now() - start) / 60_000, mb: Object.values(byKind).reduce((a, b) => a + b, 0), byKind });
+    const pids = roots().flatMap(tree);
+    for (const p of pids) byKind[kindOf(p)] = (byKind[kindOf(p)] ?? 0) + pssMb(p);
+    pss.push({ min: (performance.now() - start) / 60_000, mb: Object.values(byKind).reduce((a, b) => a + b, 0), byKind, once: distinctMb(pids) });
   };
   samplePss();
   const threadsBefore = new Map(roots().flatMap((r) => [...threadTotals(r)]));
@@ -215,11 +217,23 @@ console.log(`  ours: CPU ${fmt(avg(o.minutes, "all"), 2)} % of a core (web proce
 for (const t of o.threads) console.log(`      ${t}`);
 console.log(`  xterm, 8 windows doing the same printing: CPU ${fmt(avg(p.minutes, "all"), 2)} % of a core; per minute ${minuteLine(p.minutes)}`);
 for (const t of p.threads.slice(0, 4)) console.log(`      ${t}`);
-const level = o.pss.filter((s) => s.min >= 1);
-const base = level[0]?.mb ?? o.pss[0].mb;
-const stray = Math.max(...level.map((s) => (Math.abs(s.mb - base) / base) * 100));
+// A memory series from minute 1: its level (the first sample then), how far it strays from it
+// (in %) and its slope.
+function levelOf(samples) {
+  const level = samples.filter((s) => s.min >= 1);
+  const base = level[0]?.mb ?? samples[0].mb;
+  return { base, stray: Math.max(...level.map((s) => (Math.abs(s.mb - base) / base) * 100)), slope: slopePerHour(level) };
+}
+const levelLine = (samples) => {
+  const { base, stray, slope } = levelOf(samples);
+  return `${samples.map((s) => fmt(s.mb, 0)).join(" → ")} MB (every ${SAMPLE_MS / 1000} s); from minute 1 its level ${fmt(base, 0)} MB, at most ${fmt(stray, 1)} % from it (target <= ${TARGET.level} %), slope ${fmt(slope, 1)} MB per hour`;
+};
 const d = (k) => `${o.partsTo[k] - o.partsFrom[k] >= 0 ? "+" : ""}${fmt(o.partsTo[k] - o.partsFrom[k])} MB`;
-console.log(`  ours: PSS ${o.pss.map((s) => fmt(s.mb, 0)).join(" → ")} MB (every ${SAMPLE_MS / 1000} s); from minute 1 its level ${fmt(base, 0)} MB, at most ${fmt(stray, 1)} % from it (target <= ${TARGET.level} %), slope ${fmt(slopePerHour(level), 1)} MB per hour`);
+console.log(`  ours: PSS ${levelLine(o.pss)}`);
+// PSS splits a library's pages among every process mapping them, other programs' too: another
+// WebKit program starting or ending meanwhile moves ours by several percent. Pages counted once
+// don't move with them.
+if (o.pss.every((s) => s.once !== null)) console.log(`    pages counted once: ${levelLine(o.pss.map((s) => ({ min: s.min, mb: s.once })))}`);
 console.log(`    by process, first and last sample: ${Object.keys({ ...o.pss[0].byKind, ...o.pss.at(-1).byKind }).map((k) => `${k} ${fmt(o.pss[0].byKind[k] ?? 0, 0)} → ${fmt(o.pss.at(-1).byKind[k] ?? 0, 0)}`).join(", ")} MB\n    web process over the hour, scrollback full: JavaScript heap ${d("jsHeap")}, other anonymous memory ${d("anonymous")}, malloc heap ${d("heap")}`);
 console.log("against the targets:");
 console.log(`  CPU ours / xterm: ${fmt(avg(o.minutes, "all"), 2)} % / ${fmt(avg(p.minutes, "all"), 2)} % = ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}× (target <= ${TARGET.ratio}×)`);

@@ -44,6 +44,24 @@ export const anonymousMb = (pid) => rollupMb(pid, ["Anonymous"]);
 
 const PAGEMAP_CHUNK = 65536; // pages whose entries are read at once
 
+// The mappings of a process that hold pages in memory, from /proc/<pid>/smaps. Reserved address
+// space holds none (the engine's heap reserves many gigabytes and uses a little of them), and the
+// vsyscall page lies above what pagemap covers.
+function residentMappings(pid) {
+  const out = [];
+  let current = null;
+  for (const line of (read(`/proc/${pid}/smaps`) ?? "").split("\n")) {
+    const mapping = /^([0-9a-f]+)-([0-9a-f]+) (\S+)/.exec(line);
+    if (mapping) {
+      current = mapping[1].length > 12 ? null : { start: parseInt(mapping[1], 16), end: parseInt(mapping[2], 16) };
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && current && Number(rss[1]) > 0) out.push(current);
+  }
+  return out;
+}
+
 /** MB of distinct physical pages that the processes map: what their PSS would add up to if no
  *  other program shared those pages. PSS splits a shared library's pages among every process that
  *  maps them, other programs' as well, so the same app reads over 100 MB apart depending on what else
@@ -51,6 +69,8 @@ const PAGEMAP_CHUNK = 65536; // pages whose entries are read at once
  *  it, such as the C library's, in full). Null where the kernel hides page frames (without root). */
 export function distinctMb(pids) {
   const entries = Buffer.alloc(PAGEMAP_CHUNK * 8);
+  // The entries as 32-bit words, low word first: the machine's own order, as pagemap writes them.
+  const words = new Uint32Array(entries.buffer, entries.byteOffset, PAGEMAP_CHUNK * 2);
   const frames = new Set();
   let hidden = false;
   for (const pid of pids) {
@@ -61,18 +81,15 @@ export function distinctMb(pids) {
       continue; // the process ended meanwhile
     }
     try {
-      for (const line of (read(`/proc/${pid}/maps`) ?? "").split("\n")) {
-        const mapping = /^([0-9a-f]+)-([0-9a-f]+) (\S+)/.exec(line);
-        // Reserved address space holds no pages; the vsyscall page lies above what pagemap covers.
-        if (!mapping || mapping[3].startsWith("---") || mapping[1].length > 12) continue;
-        const end = parseInt(mapping[2], 16) / 4096;
+      for (const mapping of residentMappings(pid)) {
+        const end = mapping.end / 4096;
         // A page's entry is 8 bytes: bit 63 says it is in memory, bits 0-54 are its frame.
-        for (let page = parseInt(mapping[1], 16) / 4096; page < end; page += PAGEMAP_CHUNK) {
+        for (let page = mapping.start / 4096; page < end; page += PAGEMAP_CHUNK) {
           const got = fs.readSync(pagemap, entries, 0, Math.min(PAGEMAP_CHUNK, end - page) * 8, page * 8);
-          for (let at = 0; at + 8 <= got; at += 8) {
-            const high = entries.readUInt32LE(at + 4);
+          for (let at = 0; at + 2 <= got / 4; at += 2) {
+            const high = words[at + 1];
             if (!(high & 0x80000000)) continue;
-            const frame = (high & 0x7fffff) * 2 ** 32 + entries.readUInt32LE(at);
+            const frame = (high & 0x7fffff) * 2 ** 32 + words[at];
             if (frame === 0) hidden = true;
             frames.add(frame);
           }

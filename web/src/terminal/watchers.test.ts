@@ -5,6 +5,7 @@ import {
   CommandMarkScanner,
   OutputTail,
   TAIL_FOLD_AT,
+  TAIL_FOLD_CHUNKS,
   TAIL_MAX,
   formatDuration,
   installAttentionTracker,
@@ -591,5 +592,21 @@ describe("output tail", () => {
     });
     expect(chunks.join("").length).toBeGreaterThan(TAIL_FOLD_AT);
     expect(tail.text).toBe(eager(chunks));
+  });
+
+  // A line a second for an hour, never read: far less than a fold of characters.
+  it.each([
+    ["strings", (i: number) => `\x1b[1mTue Dec 24 22:${i % 60} UTC\x1b[0m\r\n`],
+    ["chunks of bytes", (i: number) => asChunks([`Tue Dec 24 22:${i % 60} UTC\r\n`])[0]],
+  ] as const)("holds a bounded number of short %s however many come", (_, chunk) => {
+    const tail = new OutputTail();
+    const chunks = Array.from({ length: 3600 }, (_, i) => chunk(i));
+    let most = 0;
+    for (const c of chunks) {
+      tail.push(c);
+      most = Math.max(most, tail.held);
+    }
+    expect(most).toBeLessThan(TAIL_FOLD_CHUNKS);
+    expect(tail.text).toBe(eager(chunks.map((c) => (typeof c === "string" ? c : c.text))));
   });
 });

@@ -18,8 +18,12 @@ export const LINE_BUFFER_MAX = 16_384;
 export const LINE_BUFFER_KEEP = 8_192;
 export const DONE_NOTICE_MIN_MS = 15_000;
 export const TAIL_MAX = 600;
-// Uncleaned output an attention tail holds at most before it cleans what can still show.
+// Uncleaned output an attention tail holds at most before it cleans what can still show: so many
+// characters, or so many chunks. A program that prints a short line a second sends a chunk of a
+// few dozen bytes each time; by characters alone a tail held two thousand of them, each with its
+// bytes, before it folded, and the page's heap grew with every line for over half an hour.
 export const TAIL_FOLD_AT = 65_536;
+export const TAIL_FOLD_CHUNKS = 128;
 export const QUIET_MS = 1_500;
 export const WAIT_NOTICE_GAP_MS = 60_000;
 export const BELL_NOTICE_GAP_MS = 10_000;
@@ -127,7 +131,12 @@ export class OutputTail {
   push(text: string | OutputChunk): void {
     this.waiting.push(text);
     this.waitingLength += text.length;
-    if (this.waitingLength > TAIL_FOLD_AT) this.fold();
+    if (this.waitingLength > TAIL_FOLD_AT || this.waiting.length >= TAIL_FOLD_CHUNKS) this.fold();
+  }
+
+  /** Chunks not yet cleaned (tests). */
+  get held(): number {
+    return this.waiting.length;
   }
 
   get text(): string {
