@@ -129,17 +129,7 @@ async function ours() {
       workspaces.push(made.value.id);
       for (let k = 0; k < 2; k++) sessions.push({ id: `busy-${w}-${k}`, workspaceId: made.value.id, createdAt: Date.now() + sessions.length });
     }
-    await app.script(
-      `const [sessions, workspaceId, sessionId] = arguments;
-       localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
-       localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: sessionId }));
-       localStorage.setItem("caldrow.view.v1", "terminals");`,
-      sessions,
-      workspaces[0],
-      sessions[0].id,
-    );
-    await app.driver.navigate().refresh();
-    await app.pageReady();
+    await app.reloadOnSessions(sessions);
     const ids = sessions.map((s) => s.id);
     await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 120_000, 500);
     execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);

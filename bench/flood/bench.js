@@ -106,14 +106,7 @@ try {
     if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
     for (let k = 0; k < 2; k++) sessions.push({ id: `flood-${w}-${k}`, workspaceId: made.value.id, createdAt: Date.now() + sessions.length });
   }
-  await app.script(
-    `const [sessions] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: sessions[0].workspaceId, focusedSessionId: sessions[0].id }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    sessions,
-  );
-  await app.reload();
+  await app.reloadOnSessions(sessions);
   const ids = sessions.map((s) => s.id);
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 120_000, 200);
   await app.element(tid("session-view", `[data-session-id="${ids[0]}"][data-shown=true]`));

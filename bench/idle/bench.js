@@ -50,26 +50,14 @@ async function measure(root) {
 // Opens n terminals; answers their sessions.
 async function openTerminals(app, n, dir) {
   const sessions = [];
-  let first = null;
   await app.freshHome();
   for (let w = 0; w < n / 2; w++) {
     const made = await app.invoke("workspace_create", { name: `Idle ${w + 1}`, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
     if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
-    first ??= made.value.id;
     for (let k = 0; k < 2; k++) sessions.push({ id: `idle-${w}-${k}`, workspaceId: made.value.id, createdAt: Date.now() + sessions.length });
   }
   // The page restores its sessions at start: every terminal is made, those of the first workspace on screen.
-  await app.script(
-    `const [sessions, workspaceId, sessionId] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: sessionId }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    sessions,
-    first,
-    sessions[0].id,
-  );
-  await app.driver.navigate().refresh();
-  await app.pageReady();
+  await app.reloadOnSessions(sessions);
   await waitFor(
     () => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", sessions.map((s) => s.id)),
     `${n} shells' prompts`,

@@ -38,15 +38,7 @@ async function ourTerminals(app, dir) {
   const made = await app.invoke("workspace_create", { name: "Keys", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
   const workspaceId = made.value.id;
-  await app.script(
-    `const [ids, workspaceId] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify(ids.map((id, i) => ({ id, workspaceId, createdAt: Date.now() + i }))));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: ids[0] }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    SESSIONS,
-    workspaceId,
-  );
-  await app.reload();
+  await app.reloadOnSessions(SESSIONS.map((id) => ({ id, workspaceId })));
   for (const id of SESSIONS) {
     await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
     await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "").trim(), "the shell's prompt");

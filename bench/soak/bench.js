@@ -116,15 +116,7 @@ try {
   const made = await app.invoke("workspace_create", { name: "Printers", agent: "shell", color: "#6b8afd", cwd: home, worktree: null });
   if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
   const printers = Array.from({ length: PRINTERS }, (_, k) => ({ id: `soak-print-${k}`, workspaceId: made.value.id, createdAt: Date.now() + k }));
-  await app.script(
-    `localStorage.setItem("caldrow.sessions.v1", JSON.stringify(arguments[0]));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: arguments[1], focusedSessionId: arguments[0][0].id }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    printers,
-    made.value.id,
-  );
-  await app.driver.navigate().refresh();
-  await app.pageReady();
+  await app.reloadOnSessions(printers);
   const ids = printers.map((p) => p.id);
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the printers' prompts");
   for (const id of ids) await app.invoke("pty_write", { id, data: PRINT });

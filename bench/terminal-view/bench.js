@@ -119,15 +119,7 @@ function fmt(n, digits = 1) {
 
 // A fresh page whose stage shows one new terminal of the workspace, its shell at the prompt.
 async function freshTerminal(app, id, workspaceId) {
-  await app.script(
-    `const [id, workspaceId] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    id,
-    workspaceId,
-  );
-  await app.reload();
+  await app.reloadOnSessions([{ id, workspaceId }]);
   await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
   await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "").trim(), "the shell's prompt");
   await app.frames(10);

@@ -106,15 +106,7 @@ async function prepareOurHome(home, dir) {
     await app.freshHome();
     const made = await app.invoke("workspace_create", { name: "Typed", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
     if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
-    await app.script(
-      `const [id, workspaceId] = arguments;
-       localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
-       localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
-       localStorage.setItem("caldrow.view.v1", "terminals");`,
-      SESSION,
-      made.value.id,
-    );
-    await app.reload();
+    await app.reloadOnSessions([{ id: SESSION, workspaceId: made.value.id }]);
     await waitFor(async () => ((await app.script("return window.__caldrowTerminalText(arguments[0])", SESSION)) ?? "").trim(), "the shell's prompt");
   } finally {
     await app.stop();

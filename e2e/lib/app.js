@@ -314,6 +314,20 @@ export class App {
   }
 
   // Reloads the page (it reads workspaces and the like when it starts) and waits until it is up.
+  // Reloads the page onto the stage with `sessions` ({ id, workspaceId } each) restored, as after a
+  // restart: the page makes every one of them, and the first is on screen with the focus.
+  async reloadOnSessions(sessions) {
+    const stored = sessions.map((s, i) => ({ createdAt: Date.now() + i, ...s }));
+    await this.script(
+      `const [sessions] = arguments;
+       localStorage.setItem("caldrow.sessions.v1", JSON.stringify(sessions));
+       localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: sessions[0].workspaceId, focusedSessionId: sessions[0].id }));
+       localStorage.setItem("caldrow.view.v1", "terminals");`,
+      stored,
+    );
+    await this.reload();
+  }
+
   async reload() {
     await this.driver.navigate().refresh();
     await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");

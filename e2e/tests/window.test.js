@@ -93,15 +93,7 @@ test("a command typed as a later start's window appears runs in the terminal it 
   await app.freshHome();
   const made = await app.invoke("workspace_create", { name: "Typed", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   assert.ok(made.ok, made.error);
-  await app.script(
-    `const [id, workspaceId] = arguments;
-     localStorage.setItem("caldrow.sessions.v1", JSON.stringify([{ id, workspaceId, createdAt: Date.now() }]));
-     localStorage.setItem("caldrow.focus.v1", JSON.stringify({ focusedWorkspaceId: workspaceId, focusedSessionId: id }));
-     localStorage.setItem("caldrow.view.v1", "terminals");`,
-    id,
-    made.value.id,
-  );
-  await app.reload();
+  await app.reloadOnSessions([{ id, workspaceId: made.value.id }]);
   await waitFor(async () => ((await terminalText(app, id)) ?? "").trim(), "the shell's prompt");
   await app.stop();
   app = null;
