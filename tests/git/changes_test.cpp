@@ -3,7 +3,6 @@
 
 #include "git/repo.h"
 
-#include "support/env_guard.h"
 #include "support/git_command_test.h"
 
 namespace caldrow {
@@ -82,20 +81,13 @@ TEST_F(GitCommandTest, AStatusThatFailsIsAnErrorNotACleanTree) {
 // A git that never answers is reported as one that timed out, never as a folder outside a
 // repository, wherever a failing git would otherwise mean that.
 TEST_F(GitCommandTest, AGitThatHangsIsNoFolderOutsideARepository) {
-    const fs::path bin = dir.path() / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "git") << "#!/bin/sh\nexec sleep 30\n";
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    testing::EnvGuard path({"PATH"});
-    setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-    set_git_deadline_seconds(1);
+    testing::HangingGit hanging(dir.path() / "bin");
     const std::string timed_out = "git took longer than 1 s here — gave up";
 
     EXPECT_EQ(call("git_changes", Json::object()).error(), timed_out);
     EXPECT_EQ(call("git_summary", Json::object()).error(), timed_out);
     EXPECT_EQ(call("git_stage", {{"paths", {"README.md"}}}).error(), timed_out);
     EXPECT_EQ(call("session_worktree_create", {{"workspaceId", "ws1"}, {"cwd", cwd()}}).error(), timed_out);
-    set_git_deadline_seconds(kGitDeadlineSeconds);
 }
 
 TEST_F(GitCommandTest, ChangesCapTheFileListAndTheUntrackedDiffs) {

@@ -6,11 +6,9 @@
 #include "session_worktrees/branch.h"
 #include "session_worktrees/copy.h"
 #include "session_worktrees/create.h"
-#include "git/runner.h"
 #include "git/worktree.h"
 #include "session_worktrees/merge.h"
 #include "session_worktrees/review.h"
-#include "support/env_guard.h"
 #include "support/git_command_test.h"
 
 namespace caldrow::session_worktrees {
@@ -160,15 +158,10 @@ TEST_F(SessionWorktreeTest, ReviewCountsCommitsChangesAndLines) {
 
 TEST_F(SessionWorktreeTest, AReviewWhoseGitHangsSaysSoRatherThanThatTheBaseIsGone) {
     const Json w = create("work");
-    const fs::path bin = dir.path() / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "git") << "#!/bin/sh\nexec sleep 30\n";
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    testing::EnvGuard path({"PATH"});
-    setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-    set_git_deadline_seconds(1);
-    const Json r = review(w["id"]);
-    set_git_deadline_seconds(kGitDeadlineSeconds);
+    const Json r = [&] {
+        testing::HangingGit hanging(dir.path() / "bin");
+        return review(w["id"]);
+    }();
     EXPECT_EQ(r["error"], "git took longer than 1 s here — gave up");
     EXPECT_EQ(r["exists"], true);
 }

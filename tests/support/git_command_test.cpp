@@ -1,6 +1,9 @@
 #include "support/git_command_test.h"
 
+#include <cstdlib>
+
 #include "git/patch.h"
+#include "git/runner.h"
 
 namespace caldrow::testing {
 
@@ -14,5 +17,15 @@ std::vector<std::string> GitCommandTest::hunks_of(const std::string& path, bool 
     const auto end = diff.find("\ndiff --git ", start + marker.size());
     return cut_hunks(diff.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start));
 }
+
+HangingGit::HangingGit(const std::filesystem::path& bin) {
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "git") << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    set_git_deadline_seconds(1);
+}
+
+HangingGit::~HangingGit() { set_git_deadline_seconds(kGitDeadlineSeconds); }
 
 }  // namespace caldrow::testing

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/env_guard.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/temp_home.h"
@@ -43,6 +44,19 @@ protected:
     }
     // The hunks of the page's side diff for one file.
     std::vector<std::string> hunks_of(const std::string& path, bool staged_side);
+};
+
+// For its life, a git that never answers stands first on PATH (in `bin`, made if missing) and the
+// timed runners give up on it after one second; then PATH and the deadline are as they were.
+class HangingGit {
+public:
+    explicit HangingGit(const std::filesystem::path& bin);
+    ~HangingGit();
+    HangingGit(const HangingGit&) = delete;
+    HangingGit& operator=(const HangingGit&) = delete;
+
+private:
+    EnvGuard path_{{"PATH"}};
 };
 
 }  // namespace caldrow::testing
