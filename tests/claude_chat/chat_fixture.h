@@ -82,11 +82,15 @@ protected:
             timeout);
     }
 
-    // Waits for a chat-event whose line holds `text`.
+    // Waits for a chat-event whose line holds `text`. Each wake reads only the events that came
+    // since the last: a flood of thousands of lines would otherwise be parsed again at every one.
     bool wait_line(const std::string& id, const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::size_t read = 0;
         return h.events.wait_for(
             [&](const auto& events) {
-                for (const auto& e : events) {
+                if (read > events.size()) read = 0;  // cleared meanwhile
+                for (; read < events.size(); ++read) {
+                    const auto& e = events[read];
                     if (e.name != "chat-event") continue;
                     Json p = Json::parse(e.payload);
                     if (p["id"] == id && p["line"].template get<std::string>().find(text) != std::string::npos) return true;
