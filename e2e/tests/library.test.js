@@ -207,8 +207,11 @@ test("the palette offers the command that comes close to a word nothing matches"
   key("ctrl+shift+k");
   await app.element(tid("command-palette"));
   typeText("environment");
+  // xdotool returns once the keys are sent, not once the page has read them all.
+  const empty = () => app.script("return document.querySelector('.cmdp-empty')?.innerText ?? ''");
+  await waitFor(async () => (await empty()).includes("“environment”"), "the palette to read the whole word");
   await app.element(tid("palette-row", '[data-key="c:wsset"].is-selected'));
-  assert.match(await app.script("return document.querySelector('.cmdp-empty')?.innerText ?? ''"), /^Nothing matches “environment” — 1 command comes close/);
+  assert.match(await empty(), /^Nothing matches “environment” — 1 command comes close/);
   await app.screenshot("library-palette-comes-close");
   key("Return");
   await app.element(tid("workspace-settings"));
