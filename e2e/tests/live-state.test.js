@@ -83,25 +83,30 @@ test("a running command shows working on its block and tab, then idle again", as
   await stateIs(tabState, "working", "the workspace tab");
   assert.match(await attr(tid("workspace-tab", `[data-workspace-id="${workspace}"]`), "data-tip"), /^demo — Working {2}/);
   assert.equal(await app.script(`return document.querySelector('[data-testid=block][data-session-id="${term}"] [data-testid=state-mark]')?.dataset.state`), "working");
-  // The marks blink in steps on one beat (a frame per change, not per display refresh), and stop
-  // while the window is in the background. A mark's place in the beat counts its delay: marks are
-  // put on the beat through it.
-  const beats = () =>
-    app.script(`return document.getAnimations().filter((a) => a.animationName === "beat").map((a) => {
-      const timing = a.effect.getComputedTiming();
+  // The marks blink on the page's one beat: the root is marked dim for the last part of each beat
+  // and every mark dims with it (two frames a beat, whatever the number of marks), and the beat
+  // stays put while the window is in the background.
+  const marks = () =>
+    app.script(`const found = [...document.querySelectorAll(".is-working .state-dot, .state-mark.is-working .state-mark-dot")];
       return {
-        steps: getComputedStyle(a.effect.target).animationTimingFunction,
-        place: Math.round((timing.localTime - timing.delay) % timing.duration),
-        state: a.playState };
-    })`);
-  const running = await beats();
-  assert.ok(running.length >= 2, `the block's and the tab's marks blink: ${JSON.stringify(running)}`);
-  assert.ok(running.every((b) => /^steps\(1(, end)?\)$|^step-end$/.test(b.steps) && b.state === "running"), JSON.stringify(running));
-  assert.ok(Math.max(...running.map((b) => b.place)) - Math.min(...running.map((b) => b.place)) < 50, `on one beat: ${JSON.stringify(running)}`);
+        dim: document.documentElement.hasAttribute("data-beat-dim"),
+        opacity: found.map((m) => getComputedStyle(m).opacity),
+        endless: found.flatMap((m) => m.getAnimations()).filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length };`);
+  const seen = { lit: null, dim: null };
+  await waitFor(async () => {
+    const now = await marks();
+    seen[now.dim ? "dim" : "lit"] = now;
+    return seen.lit && seen.dim;
+  }, "the marks to be lit and dimmed", 6_000, 100);
+  assert.ok(seen.lit.opacity.length >= 2, `the block's and the tab's marks: ${JSON.stringify(seen)}`);
+  assert.deepEqual([...new Set(seen.lit.opacity)], ["1"], JSON.stringify(seen));
+  assert.deepEqual([...new Set(seen.dim.opacity)], ["0.45"], JSON.stringify(seen));
+  assert.equal(seen.lit.endless + seen.dim.endless, 0, "no endless animation keeps the engine drawing");
   await app.script(`window.dispatchEvent(new Event("blur"))`);
-  assert.deepEqual([...new Set((await beats()).map((b) => b.state))], ["paused"]);
+  const away = (await marks()).dim;
+  await new Promise((resolve) => setTimeout(resolve, 2_800));
+  assert.equal((await marks()).dim, away, "the beat waits while the window is away");
   await app.script(`window.dispatchEvent(new Event("focus"))`);
-  assert.deepEqual([...new Set((await beats()).map((b) => b.state))], ["running"]);
   await page.typeInto(app, term, "yes\n");
   await stateIs(() => blockState(term), "idle", "the block");
   await stateIs(tabState, "idle", "the workspace tab");

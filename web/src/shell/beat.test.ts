@@ -1,56 +1,87 @@
-import { expect, it, vi } from "vitest";
-import { BEAT, beatDelay, keepMarksOnBeat, type MarkStyle } from "./beat";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { BEAT_MS, BEAT_WAKE, DIM_ATTRIBUTE, LIT_MS, beatPhase, keepMarksOnBeat } from "./beat";
 
-const style = (animationName: string, animationDuration = "4s", animationDelay = "0s"): MarkStyle => ({
-  animationName,
-  animationDuration,
-  animationDelay,
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(0);
+  window.dispatchEvent(new Event("focus"));
+});
+afterEach(() => {
+  document.body.replaceChildren();
+  vi.useRealTimers();
 });
 
-it("delays the beat's animation to the clock's place in it, keeping the others' delays", () => {
-  const cases: [MarkStyle, CSSNumberish | null | undefined, string | null][] = [
-    [style(BEAT), 9_500, "-1500ms"],
-    [style(BEAT, "4000ms"), 8_000, "0ms"],
-    [style(BEAT, "0.5s", "-3s"), 1_730, "-230ms"],
-    [style(`toast-in, ${BEAT}`, "200ms, 4s", "0.1s"), 9_500, "0.1s, -1500ms"],
-    [style(`fade, ${BEAT}, glide`, "1s", "1s, 2s"), 2_250, "1s, -250ms, 1s"],
-    [style("toast-in"), 9_500, null],
-    [style("none", "0s"), 9_500, null],
-    [style(BEAT, "0s"), 9_500, null],
-    [style(BEAT), null, null],
-    [style(BEAT), undefined, null],
+const dimmed = () => document.documentElement.hasAttribute(DIM_ATTRIBUTE);
+
+// A mark as the style sheet makes one: it carries the wake animation, whose start the engine tells.
+function mark(): HTMLElement {
+  const el = document.createElement("span");
+  el.style.animationName = BEAT_WAKE;
+  document.body.append(el);
+  const started = new Event("animationstart", { bubbles: true });
+  Object.assign(started, { animationName: BEAT_WAKE });
+  el.dispatchEvent(started);
+  return el;
+}
+
+it("is lit for the first part of each beat and dimmed for the rest, on the clock's beat", () => {
+  const cases: [number, boolean, number][] = [
+    [0, false, LIT_MS],
+    [1_000, false, LIT_MS - 1_000],
+    [LIT_MS, true, BEAT_MS - LIT_MS],
+    [BEAT_MS - 1, true, 1],
+    [BEAT_MS, false, LIT_MS],
+    [5 * BEAT_MS + LIT_MS + 100, true, BEAT_MS - LIT_MS - 100],
   ];
-  for (const [mark, now, delay] of cases) expect(beatDelay(mark, now), JSON.stringify([mark, now])).toBe(delay);
+  for (const [now, dim, next] of cases) expect(beatPhase(now), String(now)).toEqual({ dim, next });
 });
 
-it("puts each new mark on the clock's beat through its style, never holding an animation of the page's", () => {
-  const listeners: ((e: Event) => void)[] = [];
-  const timeline = { currentTime: 0 };
-  const everyAnimation = vi.fn(() => []);
-  const doc = {
-    timeline,
-    defaultView: { getComputedStyle: (el: HTMLElement) => style(el.dataset.animations ?? "none") },
-    getAnimations: everyAnimation,
-    addEventListener: (_: string, f: (e: Event) => void) => listeners.push(f),
-    removeEventListener: (_: string, f: (e: Event) => void) => listeners.splice(listeners.indexOf(f), 1),
-  } as unknown as Document;
-  const stop = keepMarksOnBeat(doc);
-  const ownAnimations = vi.fn(() => []);
-  const start = (animationName: string, animations: string) => {
-    const el = document.createElement("span");
-    el.dataset.animations = animations;
-    el.getAnimations = ownAnimations;
-    for (const f of listeners) f({ type: "animationstart", animationName, target: el } as unknown as Event);
-    return el;
-  };
-  const marks = Array.from({ length: 20 }, (_, k) => {
-    timeline.currentTime = 1_000 + k * 250;
-    return start(BEAT, BEAT);
-  });
-  expect(marks.map((el) => el.style.animationDelay)).toEqual(marks.map((_, k) => `${-((1_000 + k * 250) % 4_000)}ms`));
-  expect(start("toast-in", "toast-in").style.animationDelay).toBe("");
-  expect(everyAnimation).not.toHaveBeenCalled();
-  expect(ownAnimations).not.toHaveBeenCalled();
+it("ticks only while a mark is on the page, twice a beat, and not while the window is away", () => {
+  const stop = keepMarksOnBeat();
+  expect(vi.getTimerCount()).toBe(0);
+  const first = mark();
+  const second = mark();
+  expect(vi.getTimerCount()).toBe(1);
+  expect(dimmed()).toBe(false);
+  vi.advanceTimersByTime(LIT_MS);
+  expect(dimmed()).toBe(true);
+  vi.advanceTimersByTime(BEAT_MS - LIT_MS);
+  expect(dimmed()).toBe(false);
+
+  // Away, the marks stay as they are, with no timer; back, they are put on the clock's beat.
+  window.dispatchEvent(new Event("blur"));
+  vi.advanceTimersByTime(3 * BEAT_MS);
+  expect(vi.getTimerCount()).toBe(0);
+  expect(dimmed()).toBe(false);
+  vi.setSystemTime(7 * BEAT_MS + LIT_MS + 1);
+  window.dispatchEvent(new Event("focus"));
+  expect(dimmed()).toBe(true);
+
+  // A mark that stops being one, or leaves the page, is let go at the next change; with none
+  // left the marks' state is cleared and the timer stops.
+  first.style.animationName = "none";
+  vi.advanceTimersByTime(BEAT_MS);
+  expect(vi.getTimerCount()).toBe(1);
+  second.remove();
+  vi.advanceTimersByTime(BEAT_MS);
+  expect(vi.getTimerCount()).toBe(0);
+  expect(dimmed()).toBe(false);
+
+  // Another animation's start wakes nothing.
+  const other = new Event("animationstart", { bubbles: true });
+  Object.assign(other, { animationName: "toast-in" });
+  document.body.dispatchEvent(other);
+  expect(vi.getTimerCount()).toBe(0);
   stop();
-  expect(listeners).toHaveLength(0);
+});
+
+it("stops for good when stopped", () => {
+  const stop = keepMarksOnBeat();
+  mark();
+  vi.advanceTimersByTime(LIT_MS);
+  stop();
+  expect(vi.getTimerCount()).toBe(0);
+  expect(dimmed()).toBe(false);
+  mark();
+  expect(vi.getTimerCount()).toBe(0);
 });

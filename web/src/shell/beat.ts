@@ -1,60 +1,72 @@
 // Every endless mark on the page (a working session's dot, a running chat step, a busy host) blinks
-// on one beat: a mark that appears is put where the document's clock says the beat is. Marks out
-// of step would each cost frames of their own, and under software GL each frame recomposites the
-// whole window.
+// on one beat, kept by one timer: the root element carries `data-beat-dim` for the last part of each
+// beat, and the style sheet dims the marks under it. An endless CSS animation did the same in steps,
+// but the engine composited the window many times a second while one ran (under software GL, a
+// quarter of a core with two terminals at work), where a changed attribute costs one frame.
 //
-// A mark is placed through its style (a negative delay), never through its animation object. Once
-// the page has held a CSS animation's object, the engine keeps it, with its effect, for as long as
-// the page lives, even after its element left the page: a window that made and deleted workspaces
-// while agents worked kept every mark it had ever placed. Asking the document for all of its
-// animations did the same to each one it had (a toast's, a dialog's, a block's glide).
+// A mark tells the beat it is there through a one-off animation of its own (`beat-wake`): its start
+// wakes the timer, which ticks while any mark it was told of still carries that animation and the
+// window is looked at. An idle page with no mark keeps no timer. Marks are held only until the next
+// tick finds them gone: an element, never an animation object (the engine keeps those, with their
+// effects, for as long as the page lives once the page has held one).
+import { isAway, onAwayChange } from "../lib/away";
 
-export const BEAT = "beat";
+/** The animation a mark carries (once, at once) to say it blinks on the beat. */
+export const BEAT_WAKE = "beat-wake";
+/** One beat: the marks are lit for its first LIT_MS, dimmed for the rest. */
+export const BEAT_MS = 4000;
+export const LIT_MS = 2600;
+/** The root's attribute while the marks are dimmed. */
+export const DIM_ATTRIBUTE = "data-beat-dim";
 
-/** The parts of a mark's computed style the beat reads: comma-separated lists, one entry per
- *  animation (a shorter list of durations or delays repeats, as CSS does). */
-export interface MarkStyle {
-  readonly animationName: string;
-  readonly animationDuration: string;
-  readonly animationDelay: string;
+/** Where the clock `now` (ms) stands in the beat: dimmed or lit, and how long until that changes. */
+export function beatPhase(now: number): { dim: boolean; next: number } {
+  const at = ((now % BEAT_MS) + BEAT_MS) % BEAT_MS;
+  return at < LIT_MS ? { dim: false, next: LIT_MS - at } : { dim: true, next: BEAT_MS - at };
 }
 
-const list = (value: string) => value.split(",").map((s) => s.trim());
+const carriesWake = (view: Window, mark: Element) =>
+  view
+    .getComputedStyle(mark)
+    .animationName.split(",")
+    .some((name) => name.trim() === BEAT_WAKE);
 
-function milliseconds(time: string): number | null {
-  const m = /^(-?\d*\.?\d+)(ms|s)$/.exec(time);
-  if (!m) return null;
-  return Number(m[1]) * (m[2] === "s" ? 1000 : 1);
-}
-
-/** The `animation-delay` that puts the beat's animation among the mark's at the clock's time
- *  `now` (as if it had run since the clock's start, which every mark shares), keeping the other
- *  animations' delays; null when there is no clock, no beat or no length to it. An animation just
- *  started with this delay stands at `now` modulo its duration. */
-export function beatDelay(style: MarkStyle, now: CSSNumberish | null | undefined): string | null {
-  if (typeof now !== "number") return null;
-  const names = list(style.animationName);
-  const durations = list(style.animationDuration);
-  const delays = list(style.animationDelay);
-  let placed = false;
-  const out = names.map((name, k) => {
-    const delay = delays[k % delays.length];
-    const duration = milliseconds(durations[k % durations.length]);
-    if (name !== BEAT || !duration || duration <= 0) return delay;
-    placed = true;
-    return `${-(now % duration)}ms`;
-  });
-  return placed ? out.join(", ") : null;
-}
-
-/** Keeps every new mark on the beat; answers the stopper. */
-export function keepMarksOnBeat(doc: Document = document): () => void {
-  const onStart = (e: AnimationEvent) => {
+/** Keeps the marks of `doc` on the beat; answers the stopper. */
+export function keepMarksOnBeat(doc: Document = document, now: () => number = Date.now): () => void {
+  const root = doc.documentElement;
+  const marks = new Set<Element>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const pause = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+  const tick = () => {
+    pause();
+    const view = doc.defaultView;
+    for (const mark of marks) if (!mark.isConnected || !view || !carriesWake(view, mark)) marks.delete(mark);
+    if (marks.size === 0) {
+      root.removeAttribute(DIM_ATTRIBUTE);
+      return;
+    }
+    // Away, the marks stay as they are until the window is looked at again.
+    if (isAway()) return;
+    const { dim, next } = beatPhase(now());
+    root.toggleAttribute(DIM_ATTRIBUTE, dim);
+    timer = setTimeout(tick, next);
+  };
+  const onStart = (e: Event) => {
     const mark = e.target;
-    if (e.animationName !== BEAT || !(mark instanceof HTMLElement) || !doc.defaultView) return;
-    const delay = beatDelay(doc.defaultView.getComputedStyle(mark), doc.timeline?.currentTime);
-    if (delay !== null) mark.style.animationDelay = delay;
+    if ((e as AnimationEvent).animationName !== BEAT_WAKE || !(mark instanceof Element)) return;
+    marks.add(mark);
+    if (!timer) tick();
   };
   doc.addEventListener("animationstart", onStart);
-  return () => doc.removeEventListener("animationstart", onStart);
+  const offAway = onAwayChange((away) => (away ? pause() : tick()));
+  return () => {
+    doc.removeEventListener("animationstart", onStart);
+    offAway();
+    pause();
+    marks.clear();
+    root.removeAttribute(DIM_ATTRIBUTE);
+  };
 }
