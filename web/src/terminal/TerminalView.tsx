@@ -43,7 +43,7 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { showLastFrame } from "./lastFrameShown";
+import { pixelRepainter, showLastFrame } from "./lastFrameShown";
 import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
 import { StartRecord } from "./startTerminal";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
@@ -244,7 +244,7 @@ export function TerminalView(props: Props) {
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
-      disposers.push(showLastFrame(term));
+      disposers.push(showLastFrame(term, pixelRepainter(container)));
       frames = gateFrames(term);
       disposers.push(() => frames?.dispose());
       const frame = pendingFrameOf(term);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SHOW_LAST_FRAME_MS, showLastFrame } from "./lastFrameShown";
+import { pixelRepainter, SHOW_LAST_FRAME_MS, showLastFrame } from "./lastFrameShown";
 import { FRAME_GAP_MS } from "./streamingFrames";
 
 const ROWS = 24;
@@ -20,6 +20,9 @@ function emulator() {
     rows: ROWS,
     shown: true,
     asked,
+    // The page's repaints, each with the number of frames asked for when it came.
+    repaints: [] as number[],
+    repaint: () => term.repaints.push(asked.length),
     draw(start: number, end: number) {
       if (owed) return void (owed = { start: Math.min(owed.start, start), end: Math.max(owed.end, end) });
       owed = { start, end };
@@ -50,7 +53,7 @@ afterEach(() => vi.useRealTimers());
 describe("showLastFrame", () => {
   it("draws the rows of a burst of output once more after its last frame, and only once", () => {
     const term = emulator();
-    showLastFrame(term);
+    showLastFrame(term, term.repaint);
     term.output(3, 3);
     vi.advanceTimersByTime(20);
     term.output(10, 12);
@@ -59,9 +62,22 @@ describe("showLastFrame", () => {
     expect(term.asked).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(term.asked).toEqual([[3, 12]]);
+    expect(term.repaints).toEqual([1]);
     // Its own frame asks for nothing more.
     vi.advanceTimersByTime(10 * SHOW_LAST_FRAME_MS);
     expect(term.asked).toEqual([[3, 12]]);
+    expect(term.repaints).toEqual([1]);
+  });
+
+  it("draws rows gathered before the grid shrank only as far as the grid reaches, once", () => {
+    const term = emulator();
+    showLastFrame(term, term.repaint);
+    term.output(0, ROWS - 1);
+    vi.advanceTimersByTime(20);
+    term.rows = 10;
+    term.output(0, 9);
+    vi.advanceTimersByTime(16 + 10 * SHOW_LAST_FRAME_MS);
+    expect(term.asked).toEqual([[0, 9]]);
   });
 
   it.each([
@@ -69,7 +85,7 @@ describe("showLastFrame", () => {
     ["the cursor's blink, a row drawn without output", () => [5, 5], []],
   ])("after %s it draws once more only when the screen changed", (_, rows, expected) => {
     const term = emulator();
-    showLastFrame(term);
+    showLastFrame(term, term.repaint);
     const [start, end] = rows();
     term.draw(start, end);
     vi.advanceTimersByTime(16 + 10 * SHOW_LAST_FRAME_MS);
@@ -78,7 +94,7 @@ describe("showLastFrame", () => {
 
   it("draws again when output lands in the frame it asked for", () => {
     const term = emulator();
-    showLastFrame(term);
+    showLastFrame(term, term.repaint);
     term.output(2, 2);
     vi.advanceTimersByTime(16 + SHOW_LAST_FRAME_MS);
     expect(term.asked).toEqual([[2, 2]]);
@@ -92,7 +108,7 @@ describe("showLastFrame", () => {
 
   it("takes the frame a terminal draws when it shows again for a new one, not for the one it asked for", () => {
     const term = emulator();
-    showLastFrame(term);
+    showLastFrame(term, term.repaint);
     term.output(0, ROWS - 1);
     vi.advanceTimersByTime(16);
     term.shown = false;
@@ -107,7 +123,7 @@ describe("showLastFrame", () => {
 
   it("never doubles a streaming terminal's frames, and stops with its undoer", () => {
     const term = emulator();
-    const undo = showLastFrame(term);
+    const undo = showLastFrame(term, term.repaint);
     for (let i = 0; i < 10; i++) {
       term.output(0, ROWS - 1);
       vi.advanceTimersByTime(FRAME_GAP_MS);
@@ -120,5 +136,23 @@ describe("showLastFrame", () => {
     undo();
     vi.advanceTimersByTime(10 * SHOW_LAST_FRAME_MS);
     expect(term.asked).toEqual([[0, ROWS - 1]]);
+  });
+});
+
+describe("pixelRepainter", () => {
+  it("changes one pixel of its own in the host at each call, and puts it back if it went", () => {
+    const host = document.createElement("div");
+    const repaint = pixelRepainter(host);
+    const colours: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      repaint();
+      colours.push((host.lastElementChild as HTMLElement).style.backgroundColor);
+    }
+    expect(host.children).toHaveLength(1);
+    expect(new Set(colours).size).toBe(2);
+    expect(colours[0]).not.toBe(colours[1]);
+    host.replaceChildren();
+    repaint();
+    expect(host.children).toHaveLength(1);
   });
 });

@@ -6,6 +6,12 @@
 // frame that drew the whole screen: a resize, a scroll) the terminal draws that burst's rows once
 // more, which puts the last frame on the window. A frame within the wait starts the wait again, so
 // a burst costs one frame more however long it is, and a streaming terminal none until it stops.
+//
+// After the canvas changed size that is not enough: the window went on showing the canvas's last
+// frame of the old size, cut to the new one, through any number of its frames, until the page
+// itself repainted something (as it does all the time while a CSS animation runs). So the extra
+// frame comes with a repaint of one pixel beside the canvas, which the engine draws in the same
+// rendering update.
 import type { Terminal } from "@xterm/xterm";
 
 /** How long after its last frame a terminal draws once more: longer than a streaming terminal's
@@ -21,9 +27,26 @@ export interface Clock {
   now(): number;
 }
 
-/** Draws the terminal's last rows once more after each burst of frames that showed something new;
- *  answers the undoer. */
-export function showLastFrame(term: Drawn, clock: Clock = performance): () => void {
+/** Repaints one pixel of `host` (an invisible change) each time it is called: the page's own
+ *  repaint, which brings the canvases in it up to date on the window. */
+export function pixelRepainter(host: HTMLElement): () => void {
+  let pixel: HTMLElement | null = null;
+  let odd = false;
+  return () => {
+    if (pixel?.parentNode !== host) {
+      pixel = host.ownerDocument.createElement("div");
+      pixel.className = "terminal-repaint-pixel";
+      pixel.setAttribute("aria-hidden", "true");
+      host.append(pixel);
+    }
+    odd = !odd;
+    pixel.style.backgroundColor = odd ? "rgba(0, 0, 0, 0.01)" : "rgba(0, 0, 0, 0.02)";
+  };
+}
+
+/** Draws the terminal's last rows once more after each burst of frames that showed something new,
+ *  with the page's `repaint` beside it; answers the undoer. */
+export function showLastFrame(term: Drawn, repaint: () => void, clock: Clock = performance): () => void {
   // Output parsed since the last extra frame was asked for: its frames show something new.
   let wrote = false;
   let rows: { start: number; end: number } | null = null;
@@ -42,11 +65,14 @@ export function showLastFrame(term: Drawn, clock: Clock = performance): () => vo
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
-      const drawn = rows!;
+      // Rows gathered before the grid shrank are drawn as far as it reaches now.
+      const last = term.rows - 1;
+      const drawn = { start: Math.min(rows!.start, last), end: Math.min(rows!.end, last) };
       rows = null;
       wrote = false;
       asked = { ...drawn, at: clock.now() };
       term.refresh(drawn.start, drawn.end);
+      repaint();
     }, SHOW_LAST_FRAME_MS);
   });
   return () => {
