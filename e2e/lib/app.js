@@ -379,9 +379,8 @@ export class App {
     return element;
   }
 
-  // A right click of the real pointer (xdotool) on the middle of the element. WebDriver's own
-  // right click leaves WebKitGTK's simulated keyboard without Shift for the rest of the session.
-  async rightClick(css) {
+  // The middle of the element at `css` on the X screen, in the window's coordinates.
+  async windowPoint(css) {
     const element = await this.element(css);
     const [x, y, innerWidth, innerHeight] = await this.script(
       `const r = arguments[0].getBoundingClientRect();
@@ -392,9 +391,21 @@ export class App {
     const win = this.windowId();
     const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
     const size = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
-    const left = Math.round(size("WIDTH") - innerWidth + x);
-    const top = Math.round(size("HEIGHT") - innerHeight + y);
+    return { element, win, left: Math.round(size("WIDTH") - innerWidth + x), top: Math.round(size("HEIGHT") - innerHeight + y) };
+  }
+
+  // A right click of the real pointer (xdotool) on the middle of the element. WebDriver's own
+  // right click leaves WebKitGTK's simulated keyboard without Shift for the rest of the session.
+  async rightClick(css) {
+    const { element, win, left, top } = await this.windowPoint(css);
     execFileSync("xdotool", ["mousemove", "--window", win, String(left), String(top), "click", "3"]);
+    return element;
+  }
+
+  // Moves the X pointer over the middle of the element at `css`, as a user's mouse would.
+  async hover(css) {
+    const { element, win, left, top } = await this.windowPoint(css);
+    execFileSync("xdotool", ["mousemove", "--window", win, String(left), String(top)]);
     return element;
   }
 

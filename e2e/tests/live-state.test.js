@@ -128,7 +128,7 @@ test("a terminal printing line after line runs no animation, and its scrollbar s
          if (target?.closest?.(inTerm)) found.add(a.transitionProperty ?? a.animationName ?? "?");
        }
        const bar = document.querySelector(inTerm + " .xterm-scrollable-element > .scrollbar.vertical");
-       if (bar && getComputedStyle(bar).visibility !== "hidden") found.add("a visible scrollbar");
+       if (bar && bar.getClientRects().length > 0) found.add("a scrollbar in the page");
        if (performance.now() - started < 3000) requestAnimationFrame(look);
        else done([...found]);
      };
@@ -137,6 +137,13 @@ test("a terminal printing line after line runs no animation, and its scrollbar s
   );
   await page.terminalLine(app, term, "line 60");
   assert.deepEqual(seen, []);
+  // Under the pointer the scrollbar is there to drag.
+  await app.hover(`${inTerm} .xterm-screen`);
+  await waitFor(
+    () => app.script(`const bar = document.querySelector(arguments[0] + " .xterm-scrollable-element > .scrollbar.vertical"); return !!bar && bar.getClientRects().length > 0 && getComputedStyle(bar).visibility === "visible";`, inTerm),
+    "the scrollbar under the pointer",
+  );
+  await app.hover(tid("workspace-tab", `[data-workspace-id="${workspace}"]`));
 });
 
 test("a permission request shows waiting on the block, the tab and Home's live card", async () => {
