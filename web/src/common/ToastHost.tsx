@@ -6,14 +6,30 @@ import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
 // The countdown bar shrinks in steps this long rather than every frame: under software GL each change
 // recomposites the whole window, and a bar moving at the display's rate cost a turn's notice more
-// than a second of the processor.
+// than a second of the processor. The steps are the page's own timer's: the engine composites the
+// window at the display's rate while any CSS animation runs, in steps or not.
 export const BAR_STEP_MS = 250;
+
+const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 0) / duration;
+
+/** What of the toast's time is left, as the bar's length: it shrinks a step at a time while the
+ *  toast counts down and stands still while the toasts are held. */
+function CountdownBar({ id, duration, held }: { id: string; duration: number; held: boolean }) {
+  const [frac, setFrac] = useState(() => barLength(id, duration));
+  useEffect(() => {
+    const step = () => setFrac(barLength(id, duration));
+    step();
+    if (held) return;
+    const timer = setInterval(step, BAR_STEP_MS);
+    return () => clearInterval(timer);
+  }, [id, duration, held]);
+  return <span className="toast-bar" style={{ transform: `scaleX(${frac})` }} />;
+}
 
 function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
   const dismiss = useToasts((s) => s.dismiss);
   const held = useToasts((s) => s.held);
-  const timing = t.duration > 0 ? toastTimeLeft(t.id) : null;
-  const frac = timing ? timing.left / t.duration : 0;
+  const counts = t.duration > 0 && toastTimeLeft(t.id) !== null;
   return (
     <div className={`toast is-${t.kind}${leaving ? " is-leaving" : ""}`} role={t.kind === "error" ? "alert" : "status"} data-testid={leaving ? undefined : "toast"} aria-hidden={leaving || undefined}>
       <span className="toast-icon" aria-hidden>
@@ -37,15 +53,7 @@ function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
       <button className="toast-close" aria-label="Dismiss" onClick={() => dismiss(t.id)}>
         ×
       </button>
-      {timing && (
-        <span
-          className="toast-bar"
-          style={{
-            transform: `scaleX(${frac})`,
-            animation: held ? "none" : `toast-bar ${timing.left}ms steps(${Math.max(1, Math.ceil(timing.left / BAR_STEP_MS))}) forwards`,
-          }}
-        />
-      )}
+      {counts && <CountdownBar id={t.id} duration={t.duration} held={held} />}
     </div>
   );
 }
