@@ -338,6 +338,10 @@ test("in a small window the view keeps one size, the comment box stays inside it
   // A comment on the last row of the diff opens inside the dialog.
   await app.click(tid("review-file", '[data-path="middle.txt"]'));
   await waitFor(async () => (await diffTexts()).includes("EEL"), "the rows of middle.txt");
+  // The refused revert's notice may still show, over the last rows of so small a window: the user
+  // sends it away first.
+  await app.script(`document.querySelectorAll('[data-testid="toast"] .toast-close').forEach((b) => b.click())`);
+  await app.count(tid("toast"), 0);
   const rows = await app.all(tid("diff-row"));
   await rows[rows.length - 1].click();
   const box = await app.element(tid("review-comment"));
