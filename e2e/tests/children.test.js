@@ -13,30 +13,37 @@ import { isRunning, removeHome, startApp, waitFor } from "../lib/app.js";
 import { chatHook } from "../lib/chat.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-children-"));
-const data = path.join(home, "Library", "Application Support", "Caldrow");
-const bin = path.join(home, "bin");
-const project = path.join(home, "project");
-const record = path.join(home, "agent-start.json");
+const homes = [];
 
-fs.mkdirSync(data, { recursive: true });
-fs.mkdirSync(project, { recursive: true });
-fs.writeFileSync(
-  path.join(data, "workspaces.json"),
-  JSON.stringify({ workspaces: [{ id: "ws-six", name: "Six", agent: "claude", color: "blue", created_at: Date.now(), position: 0, cwd: project }] }),
-);
-fs.mkdirSync(bin, { recursive: true });
-fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+// A home of its own for each case: chats of an earlier case's start would start again with the
+// program, and their agents' records race with those of the agents the case starts.
+function freshHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-children-"));
+  homes.push(home);
+  const data = path.join(home, "Library", "Application Support", "Caldrow");
+  const bin = path.join(home, "bin");
+  const project = path.join(home, "project");
+  fs.mkdirSync(data, { recursive: true });
+  fs.mkdirSync(project, { recursive: true });
+  fs.writeFileSync(
+    path.join(data, "workspaces.json"),
+    JSON.stringify({ workspaces: [{ id: "ws-six", name: "Six", agent: "claude", color: "blue", created_at: Date.now(), position: 0, cwd: project }] }),
+  );
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  return { home, bin, project, record: path.join(home, "agent-start.json") };
+}
 
 let app;
 after(async () => {
   await app?.stop();
-  removeHome(home);
+  for (const home of homes) removeHome(home);
 });
 
 // The app with `count` stubborn agents started through the page's chat flow; answers the pids of
 // the agents and of their children.
 async function startWithAgents(count) {
+  const { home, bin, project, record } = freshHome();
   app = await startApp({
     home,
     env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_MODE: "ignore_term", FAKE_AGENT_CHILD: "1", FAKE_AGENT_RECORD: record },
