@@ -90,8 +90,11 @@ const TRACE = `
   term.onWriteParsed(() => {
     if (key && key.echo !== null && key.parsed === null) key.parsed = wall();
   });
+  // An echo drawn at once is drawn from within the parse's end, before the listener above hears it.
   term.onRender(() => {
-    if (key && key.parsed !== null && key.drawn === null) key.drawn = wall();
+    if (!key || key.echo === null || key.drawn !== null) return;
+    key.parsed ??= wall();
+    key.drawn = wall();
   });`;
 
 const median = (xs) => {

@@ -13,10 +13,8 @@
 // buffer in device memory; with no device, those buffers are ordinary memory, allocated again for
 // every size the window takes, and the renderer keeps a GL context of its own in the web process.
 // Without it frames go through shared memory, drawn the same way, at about 55 MB less with 40
-// terminals that have shown; but then the window shows a WebGL canvas's frame only once the canvas
-// draws again, so the terminals draw their last frame once more: a typed key's echo on the next
-// display frame (web/src/terminal/echoAtOnce.ts), other output a while after it stops
-// (web/src/terminal/lastFrameShown.ts).
+// terminals that have shown; a WebGL canvas then shows its last frame only when it keeps its drawing
+// buffer, which the terminals' renderers do (web/src/terminal/TerminalView.tsx, attachWebgl).
 
 #include <filesystem>
 #include <vector>

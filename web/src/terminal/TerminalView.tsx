@@ -43,7 +43,6 @@ import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { pixelRepainter, showLastFrame } from "./lastFrameShown";
 import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
 import { StartRecord } from "./startTerminal";
 import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
@@ -244,7 +243,6 @@ export function TerminalView(props: Props) {
       opened = true;
       term.open(container);
       holdRedrawsWhilePaused(term);
-      disposers.push(showLastFrame(term, pixelRepainter(container)));
       frames = gateFrames(term);
       disposers.push(() => frames?.dispose());
       const frame = pendingFrameOf(term);
@@ -955,7 +953,12 @@ function typedNow(term: Terminal): boolean {
 function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
   const screen = term.element?.querySelector(".xterm-screen");
   const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
-  const addon = new WebglAddon();
+  // The drawing buffer is kept between frames (preserveDrawingBuffer). Without it, under software GL
+  // the window showed a canvas's frame only once the canvas drew the next one: a terminal at rest
+  // stayed a frame behind (a restored terminal without its prompt, vim after a resize without its
+  // status line, a lone echo unseen until the cursor blinked), and drawing each frame twice to
+  // make up for it cost a visible terminal that prints a line a second 3 % of a core more.
+  const addon = new WebglAddon(true);
   addon.onContextLoss(lost);
   let gl: HTMLCanvasElement | null;
   try {

@@ -12,11 +12,9 @@ function emulator() {
   };
   let owed: Rows | null = null;
   const drawn: string[] = [];
-  const frames: (() => void)[] = [];
   const log = {
     clock: { t: 0, now: () => log.clock.t },
     drawn,
-    frames,
     term: {
       onData: (l: (typed: string) => void) => sub(data, l),
       onWriteParsed: (l: () => void) => sub(parsed, l),
@@ -31,25 +29,24 @@ function emulator() {
         owed = null;
       },
     },
-    nextFrame: (run: () => void) => {
-      frames.push(run);
-      return () => frames.splice(frames.indexOf(run), 1);
-    },
     key: () => data.forEach((l) => l("k")),
     output: (start: number, end: number) => {
       log.term.refresh(start, end);
       parsed.forEach((l) => l());
     },
-    displayFrame: () => frames.splice(0).forEach((run) => run()),
+    // The display's frame draws what the emulator still owes.
+    displayFrame: () => {
+      if (owed) log.frame.drawNow();
+    },
     listeners: () => data.length + parsed.length,
   };
   return log;
 }
 
-const start = (e: ReturnType<typeof emulator>) => drawEchoAtOnce(e.term, e.frame, e.clock, e.nextFrame);
+const start = (e: ReturnType<typeof emulator>) => drawEchoAtOnce(e.term, e.frame, e.clock);
 
 describe("drawEchoAtOnce", () => {
-  it("draws a key's echo the moment it is parsed, and its rows once more on the display's next frame", () => {
+  it("draws a key's echo the moment it is parsed, and nothing more", () => {
     const e = emulator();
     start(e);
     e.key();
@@ -58,11 +55,7 @@ describe("drawEchoAtOnce", () => {
     expect(e.drawn).toEqual(["5-5 at 3"]);
     e.clock.t = 16;
     e.displayFrame();
-    expect(e.drawn).toEqual(["5-5 at 3", "5-5 at 16"]);
-    // That was all.
-    e.displayFrame();
-    expect(e.frame.pending()).toBeNull();
-    expect(e.drawn).toHaveLength(2);
+    expect(e.drawn).toEqual(["5-5 at 3"]);
   });
 
   it("in a quick run of keys draws only the first echo at once, the others on the display's frames", () => {
@@ -75,14 +68,13 @@ describe("drawEchoAtOnce", () => {
     e.output(7, 8);
     expect(e.drawn).toEqual(["5-5 at 0"]);
     expect(e.frame.pending()).toEqual({ start: 7, end: 8 });
-    // The extra frame for the first echo draws what came since with it.
     e.displayFrame();
-    expect(e.drawn).toEqual(["5-5 at 0", "5-8 at 40"]);
+    expect(e.drawn).toEqual(["5-5 at 0", "7-8 at 40"]);
     // A key after a pause is drawn at once again.
     e.clock.t = 40 + QUICK_RUN_MS;
     e.key();
     e.output(9, 9);
-    expect(e.drawn).toEqual(["5-5 at 0", "5-8 at 40", `9-9 at ${40 + QUICK_RUN_MS}`]);
+    expect(e.drawn).toEqual(["5-5 at 0", "7-8 at 40", `9-9 at ${40 + QUICK_RUN_MS}`]);
   });
 
   it.each([
@@ -97,17 +89,16 @@ describe("drawEchoAtOnce", () => {
     before(e);
     e.output(2, 9);
     expect(e.drawn).toEqual([]);
-    expect(e.frames).toEqual([]);
     expect(e.frame.pending()).toEqual({ start: 2, end: 9 });
   });
 
-  it("stops listening and drops the extra frame when undone", () => {
+  it("stops listening when undone", () => {
     const e = emulator();
     const undo = start(e);
-    e.key();
-    e.output(1, 1);
     undo();
     expect(e.listeners()).toBe(0);
-    expect(e.frames).toEqual([]);
+    e.key();
+    e.output(1, 1);
+    expect(e.drawn).toEqual([]);
   });
 });
