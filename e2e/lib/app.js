@@ -134,7 +134,6 @@ export function isRunning(pid) {
   return fields !== null && fields[0] !== "Z";
 }
 
-// Keeps, in the page, the title and text of every toast that appears from now on.
 // Where OpenGL is software-only the web view hands its frames over in shared memory, and there the
 // engine's snapshot (WebDriver's screenshot) waits for the next frame the page draws: a page at
 // rest draws none, and the screenshot never comes. One pixel in a corner, redrawn every frame at a
@@ -158,6 +157,7 @@ const KEEP_DRAWING = `if (!window.__e2eStopDrawing) {
   };
 }`;
 
+// Keeps, in the page, the title and text of every toast that appears from now on.
 const RECORD_TOASTS = `if (!window.__e2eToasts) {
   const seen = [];
   const recorded = new WeakSet();
@@ -313,7 +313,6 @@ export class App {
     });
   }
 
-  // Reloads the page (it reads workspaces and the like when it starts) and waits until it is up.
   // Reloads the page onto the stage with `sessions` ({ id, workspaceId } each) restored, as after a
   // restart: the page makes every one of them, and the first is on screen with the focus.
   async reloadOnSessions(sessions) {
@@ -328,6 +327,7 @@ export class App {
     await this.reload();
   }
 
+  // Reloads the page (it reads workspaces and the like when it starts) and waits until it is up.
   async reload() {
     await this.driver.navigate().refresh();
     await waitFor(() => this.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the page after reload");
