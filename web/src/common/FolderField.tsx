@@ -92,7 +92,7 @@ export function FolderField({ value, onChange, placeholder, label, inputRef, tes
           onChange(e.target.value);
         }}
         onFocus={() => setFocused(true)}
-        onBlur={() => setTimeout(() => setFocused(false), 120)}
+        onBlur={() => setFocused(false)}
         onKeyDown={onKeyDown}
       />
       {shown && (

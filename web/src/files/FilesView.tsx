@@ -21,6 +21,7 @@ import type { Host } from "../state/hostModel";
 import { breadcrumbs, checkName, dateText, deletePrompt, displayPath, downloadable, folderLike, isHidden, joinPath, kindLabel, kindOf, nextSort, normalisePath, parentPath, plural, readPrefs, renameSelection, selectionAfterDelete, shellHereCommand, shownEntries, sizeText, writePrefs, type FilesPrefs, type SortKey } from "./filesModel";
 import { type RemoteEntry } from "../ipc/commands";
 import { takePendingHost } from "../hosts/pendingHost";
+import { useMoment } from "../common/moment";
 import "./files.css";
 
 interface Edit {
@@ -52,7 +53,7 @@ export function FilesView() {
   const [busy, setBusy] = useState<Record<string, "Deleting" | "Downloading">>({});
   const [uploads, setUploads] = useState(0);
   const [edit, setEdit] = useState<Edit | null>(null);
-  const [copied, setCopied] = useState<string | null>(null);
+  const [copied, flashCopied] = useMoment<string>(1200);
   const [prefs, setPrefsState] = useState<FilesPrefs>(readPrefs);
   const [nowSecs, setNowSecs] = useState(() => Date.now() / 1000);
   const requestNo = useRef(0);
@@ -380,8 +381,7 @@ export function FilesView() {
 
   const copyPath = (what: string, marker: string) => {
     void writeClipboard(what);
-    setCopied(marker);
-    setTimeout(() => setCopied((c) => (c === marker ? null : c)), 1200);
+    flashCopied(marker);
   };
 
   // --- selection, keys and menus ---

@@ -12,6 +12,7 @@ import { Drawer } from "../common/Drawer";
 import { initials, type Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
 import { keyBadge, samePath, type SshKey } from "./sshModel";
+import { useMoment } from "../common/moment";
 
 const TYPES = [
   ["ed25519", "Ed25519 · recommended", "Short, fast and accepted by every current server."],
@@ -28,7 +29,7 @@ function NewKeyDrawer({ hosts, onClose, onMade }: { hosts: Host[]; onClose: () =
   const [comment, setComment] = useState("");
   const [busy, setBusy] = useState(false);
   const [made, setMade] = useState<SshKey | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, flashCopied] = useMoment<true>(1600);
   const [target, setTarget] = useState(hosts[0]?.id ?? "");
   const [switched, setSwitched] = useState<Set<string>>(new Set());
   const nameRef = useRef<HTMLInputElement>(null);
@@ -80,8 +81,7 @@ function NewKeyDrawer({ hosts, onClose, onMade }: { hosts: Host[]; onClose: () =
           className="btn"
           onClick={() => {
             void writeClipboard(made.publicKey);
-            setCopied(true);
-            setTimeout(() => setCopied(false), 1600);
+            flashCopied(true);
           }}
         >
           {copied ? "Copied" : "Copy"}

@@ -12,6 +12,7 @@ import type { SessionEntry } from "../state/workspaceState";
 import { initials, type Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
 import { classifySshClose, forgetKeyCommand, sshOutputLines, type CloseClass } from "./sshModel";
+import { useMoment } from "../common/moment";
 
 type Copy = { title: string; text: string; edit: boolean };
 
@@ -99,7 +100,7 @@ function ClosedCard({ session, host, name, detail, loggedIn }: { session: Sessio
   const cls = classifySshClose(detail, loggedIn);
   const copy = closedCopy(cls, host, name);
   const lines = sshOutputLines(detail).slice(-8);
-  const [copied, setCopied] = useState(false);
+  const [copied, flashCopied] = useMoment<true>(1600);
   const forget = cls === "hostkey-changed" && !!host;
   const reconnect = () => useConnectionStatus.getState().reconnect(session.id);
 
@@ -143,8 +144,7 @@ function ClosedCard({ session, host, name, detail, loggedIn }: { session: Sessio
             className="btn ghost"
             onClick={() => {
               void writeClipboard(forgetKeyCommand(host!.hostname, host!.port));
-              setCopied(true);
-              setTimeout(() => setCopied(false), 1600);
+              flashCopied(true);
             }}
           >
             {copied ? "Copied" : "Copy command"}

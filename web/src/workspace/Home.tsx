@@ -423,7 +423,7 @@ export function Home({ onOpen, onNew }: Props) {
             setSuggestion(-1);
           }}
           onFocus={() => setStartFocused(true)}
-          onBlur={() => setTimeout(() => setStartFocused(false), 120)}
+          onBlur={() => setStartFocused(false)}
           onKeyDown={onStartKey}
           data-testid="home-start"
         />

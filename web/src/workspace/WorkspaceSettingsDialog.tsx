@@ -20,6 +20,7 @@ import { useWorkspaceState } from "../state/workspaceState";
 import { deleteOne } from "./deleteFlow";
 import { isSessionBusy } from "../state/sessionHooks";
 import { WorkspaceAccountCard } from "../settings/ClaudeAccountsSection";
+import { useMoment } from "../common/moment";
 import {
   copyProblem, copyTextOf, copyValue, envMap, envRowProblems, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, sameMap, skipNote,
   type EnvRow, type McpKind, type McpRow,
@@ -104,7 +105,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   const [newGroup, setNewGroup] = useState<string | null>(null);
   const [shown, setShown] = useState<Record<number, boolean>>({});
   const [folderNote, setFolderNote] = useState<{ warn: boolean; text: string } | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, flashCopied] = useMoment<true>(1200);
 
   useEffect(() => {
     commands
@@ -326,10 +327,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
             className="ws-id"
             data-tip="Copy the workspace ID"
             onClick={() => {
-              void writeClipboard(ws.id).then(() => {
-                setCopied(true);
-                setTimeout(() => setCopied(false), 1200);
-              });
+              void writeClipboard(ws.id).then(() => flashCopied(true));
             }}
           >
             ID {idText} {copied && "✓"}

@@ -154,6 +154,12 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
   const anchor = useRef<HTMLButtonElement>(null);
   const kept = useGitSummaries((s) => (folder ? s.byFolder[folder] : undefined));
   const [asked, setAsked] = useState(false);
+  // The popover closes a moment after its copy, so the check mark is seen.
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => (setOpen(false), setCopied(false)), 700);
+    return () => clearTimeout(timer);
+  }, [copied]);
   useEffect(() => {
     if (!folder) return setLabel(null);
     let live = true;
@@ -182,7 +188,6 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
   const copy = async () => {
     await writeClipboard(summary?.branch || label.replace(/\*$/, ""));
     setCopied(true);
-    setTimeout(() => (setOpen(false), setCopied(false)), 700);
   };
   return (
     <>

@@ -1,14 +1,9 @@
 // A small copy button: puts its text on the clipboard and shows a check mark for a moment.
-import { useEffect, useState } from "react";
 import { writeClipboard } from "../../common/clipboard";
+import { useMoment } from "../../common/moment";
 
 export function CopyButton({ label, text, showWord }: { label: string; text: string | (() => string); showWord?: boolean }) {
-  const [done, setDone] = useState(false);
-  useEffect(() => {
-    if (!done) return;
-    const t = setTimeout(() => setDone(false), 1500);
-    return () => clearTimeout(t);
-  }, [done]);
+  const [done, flashDone] = useMoment<true>(1500);
   return (
     <button
       type="button"
@@ -17,7 +12,7 @@ export function CopyButton({ label, text, showWord }: { label: string; text: str
       aria-label={done ? "Copied" : label}
       onClick={(e) => {
         e.stopPropagation();
-        void writeClipboard(typeof text === "function" ? text() : text).then(() => setDone(true));
+        void writeClipboard(typeof text === "function" ? text() : text).then(() => flashDone(true));
       }}
     >
       <span aria-hidden>{done ? "✓" : "⧉"}</span>
