@@ -6,7 +6,8 @@
 // the pages it maps counted once, which other programs sharing its libraries don't move, and what
 // the web process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
 // in xterm, one window per terminal: the plain terminal's CPU beside ours, measured the same way in
-// the same run. Targets: ours <= 3× the plain terminal's CPU, no minute over 3 % of a core, PSS
+// the same run; and the engine's own figure, the same terminals in an empty WebKitGTK window of the
+// same size, printing the same commands' output with xterm.js alone (floor.js). Targets: ours <= 3× the plain terminal's CPU, no minute over 3 % of a core, PSS
 // within 5 % of its level once the first minutes are over.
 import fs from "node:fs";
 import os from "node:os";
@@ -15,7 +16,10 @@ import { spawn } from "node:child_process";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
-import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, pssMb, sleep, threadTotals, tree, webParts } from "../idle/procs.js";
+import { busiestThreads, cpuSeconds, distinctMb, engineSettings, isWebProcess, pssMb, sleep, threadTotals, tree, webParts } from "../idle/procs.js";
+import { describeSettings } from "../fresh-home/blank.js";
+import { OPTIONS_READ } from "../flood/floor.js";
+import { busyFloor } from "./floor.js";
 
 const MINUTES = Number(process.env.BENCH_MINUTES) || 5;
 // The first minutes: start-up work ends and the printers' filled scrollback settles.
@@ -165,7 +169,23 @@ async function ours() {
     );
     const partsTo = webParts(app.pid);
     const replies = await app.script("return arguments[0].map((id) => window.__caldrowChat.model(id).items?.length ?? 0)", chats);
-    return { ...result, partsFrom, partsTo, said, replies };
+    // The terminals as the floor makes them again, with what runs in them: their grids, options and
+    // places on screen (none for those behind), and the page's size.
+    const commands = new Map([[printers[0], DATE], [sessions[1].id, TOP], [printers[1], `${FILL.trim()}; ${DATE}`]]);
+    const { size, terminals } = await app.script(
+      `const [ids, keys] = arguments;
+       const terminals = ids.map((id) => {
+         const term = window.__caldrowTerminal(id);
+         const r = term.element?.getBoundingClientRect();
+         const shown = !!r && r.width > 0 && r.right > 0 && r.left < window.innerWidth;
+         return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, rect: shown ? { x: r.left, y: r.top, width: r.width, height: r.height } : null };
+       });
+       return { size: { width: window.innerWidth, height: window.innerHeight }, terminals };`,
+      ids,
+      OPTIONS_READ,
+    );
+    const layout = { settings: engineSettings(app.pid), size, terminals: terminals.map((t, k) => ({ ...t, command: commands.get(ids[k])?.trim() ?? null })) };
+    return { ...result, partsFrom, partsTo, said, replies, layout };
   } finally {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true });
@@ -197,8 +217,12 @@ async function plain() {
   }
 }
 
+// The engine alone doing the program's printing, in an empty window of the same size (floor.js).
+const engine = ({ settings, size, terminals }) => busyFloor(settings, size, terminals, (pid) => hour(() => [pid]));
+
 const o = await ours();
 const p = await plain();
+const e = await engine(o.layout);
 
 const minuteLine = (ms) => ms.map((m) => fmt(m.all, 2)).join(", ");
 const avg = (ms, k) => mean(ms.map((m) => m[k]));
@@ -207,6 +231,11 @@ console.log(`  ours: CPU ${fmt(avg(o.minutes, "all"), 2)} % of a core (web proce
 for (const t of o.threads) console.log(`      ${t}`);
 console.log(`  xterm, 8 windows doing the same printing: CPU ${fmt(avg(p.minutes, "all"), 2)} % of a core; per minute ${minuteLine(p.minutes)}`);
 for (const t of p.threads.slice(0, 4)) console.log(`      ${t}`);
+console.log(
+  `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn by WebGL; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}): ` +
+    `CPU ${fmt(avg(e.minutes, "all"), 2)} % of a core (web process ${fmt(avg(e.minutes, "web"), 2)} %); per minute ${minuteLine(e.minutes)}`,
+);
+for (const t of e.threads.slice(0, 4)) console.log(`      ${t}`);
 // A memory series from minute 1: its level (the first sample then), how far it strays from it
 // (in %) and its slope.
 function levelOf(samples) {
@@ -227,4 +256,5 @@ if (o.pss.every((s) => s.once !== null)) console.log(`    pages counted once: ${
 console.log(`    by process, first and last sample: ${Object.keys({ ...o.pss[0].byKind, ...o.pss.at(-1).byKind }).map((k) => `${k} ${fmt(o.pss[0].byKind[k] ?? 0, 0)} → ${fmt(o.pss.at(-1).byKind[k] ?? 0, 0)}`).join(", ")} MB\n    web process over the hour, scrollback full: JavaScript heap ${d("jsHeap")}, other anonymous memory ${d("anonymous")}, malloc heap ${d("heap")}`);
 console.log("against the targets:");
 console.log(`  CPU ours / xterm: ${fmt(avg(o.minutes, "all"), 2)} % / ${fmt(avg(p.minutes, "all"), 2)} % = ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}× (target <= ${TARGET.ratio}×)`);
+console.log(`  CPU ours / the engine alone doing the printing: ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(e.minutes, "all")), 1)}×; the engine alone / xterm: ${fmt(avg(e.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}×`);
 console.log(`  busiest minute: ${fmt(Math.max(...o.minutes.map((m) => m.all)), 2)} % of a core (target <= ${TARGET.minute} %)`);

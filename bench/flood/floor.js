@@ -20,6 +20,14 @@ export const OPTIONS_READ = [
   "allowTransparency", "allowProposedApi", "minimumContrastRatio", "smoothScrollDuration", "theme",
 ];
 
+/** Answers the repository's file at `route` (a floor page or what it loads), never cached: the engine
+ *  would keep it in the page's process, which the program's never holds. */
+export function serveRepoFile(route, response) {
+  const file = path.join(ROOT, route);
+  if (!file.startsWith(ROOT + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) return response.writeHead(404).end();
+  response.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "cache-control": "no-store" }).end(fs.readFileSync(file));
+}
+
 // Serves the page and the files it loads from the repository, and the page's side of the run:
 // the terminals to make, the text, and its word that it is ready, then done, with the bench's go
 // in between (an answer held until the bench gives it).
@@ -44,9 +52,7 @@ async function serve(terminals, bytes) {
       });
       return;
     }
-    const file = path.join(ROOT, route);
-    if (!file.startsWith(ROOT + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) return response.writeHead(404).end();
-    answer(fs.readFileSync(file), TYPES[path.extname(file)] ?? "application/octet-stream");
+    serveRepoFile(route, response);
   });
   await new Promise((listening) => server.listen(0, "127.0.0.1", listening));
   return {

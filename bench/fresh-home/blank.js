@@ -10,11 +10,11 @@ export const webProcessOf = (root) => tree(root).find(isWebProcess);
 
 export const describeSettings = (settings) => Object.entries(settings).map(([k, v]) => `${k}=${v}`).join(" ") || "engine defaults";
 
-/** Opens the empty window (showing `uri` if given) and answers its process and web process, and
- *  the closer. */
-export async function openBlank(settings, uri) {
+/** Opens the empty window (showing `uri` if given, `size` pixels large) and answers its process and
+ *  web process, and the closer. */
+export async function openBlank(settings, uri, size = { width: 1280, height: 800 }) {
   if (!blankBinary) throw new Error("CALDROW_BLANK_PAGE: the empty page's program (bench/with-webkit-program builds it)");
-  const child = spawn(blankBinary, ["1280", "800", ...(uri ? [uri] : [])], { env: { ...process.env, ...settings }, stdio: "ignore" });
+  const child = spawn(blankBinary, [String(size.width), String(size.height), ...(uri ? [uri] : [])], { env: { ...process.env, ...settings }, stdio: "ignore" });
   const close = async () => {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));

@@ -117,8 +117,8 @@ function StatusLine({ chat, sessionId }: { chat: ChatModel; sessionId: string })
 }
 
 export function ChatView({ sessionId, active, focused }: Props) {
-  const chat = ops.useChat(sessionId);
-  const meta = ops.useChatMeta(sessionId);
+  const chat = ops.useChat(sessionId, active);
+  const meta = ops.useChatMeta(sessionId, active);
   const session = useWorkspaceState((s) => s.sessions.find((x) => x.id === sessionId));
   const drawerOpen = useDrawer((s) => s.drawers[sessionId]?.open ?? false);
   const entry = agentEntry((session?.chatAgent as string | undefined) ?? null);
