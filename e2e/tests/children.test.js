@@ -34,9 +34,12 @@ function freshHome() {
   return { home, bin, project, record: path.join(home, "agent-start.json") };
 }
 
+// Every case's app, stopped at the end too: a case that failed before its own stop would leave its
+// app, and its stubborn agents, running past the file.
 let app;
+const apps = [];
 after(async () => {
-  await app?.stop();
+  for (const each of apps) await each.stop();
   for (const home of homes) removeHome(home);
 });
 
@@ -48,6 +51,7 @@ async function startWithAgents(count) {
     home,
     env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_MODE: "ignore_term", FAKE_AGENT_CHILD: "1", FAKE_AGENT_RECORD: record },
   });
+  apps.push(app);
   await waitFor(() => app.script("return !!window.__caldrowChat"), "the chat test hook");
   const hook = chatHook(app);
   const pids = [];
@@ -70,6 +74,15 @@ test("Quit ends six agents that ignore TERM, and what they started, within one g
   execFileSync("xdotool", ["windowfocus", "--sync", win]);
   await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
   await app.screenshot("children-six-agents-before-quit");
+  // Five chats stacked beside the main one are too short for their composers: what doesn't fit is
+  // cut off at each block's edge, never drawn over the block below.
+  const spilling = await app.script(`
+    return [...document.querySelectorAll('[data-testid=session-view][data-shown=true]')].filter((view) => {
+      const below = view.getBoundingClientRect().bottom + 8;
+      const x = view.getBoundingClientRect().left + view.getBoundingClientRect().width / 2;
+      return below < innerHeight && view.contains(document.elementFromPoint(x, below));
+    }).length`);
+  assert.equal(spilling, 0, "no chat draws over the block below it");
   const started = Date.now();
   execFileSync("xdotool", ["key", "ctrl+q"]);
   await waitFor(() => !isRunning(program), "the program to end", 5000, 10);

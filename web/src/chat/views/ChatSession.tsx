@@ -21,6 +21,11 @@ interface Props {
   tileH?: number;
 }
 
+// The height a chat needs for its folder line above a composer. In a shorter block (six chats
+// stacked beside a main one in a small window) what doesn't fit is cut off at the block's edge
+// rather than drawn over the blocks below it.
+const CHAT_FITS_PX = 200;
+
 export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
   const id = session.id;
   const drawer = useDrawer((s) => s.drawers[id]);
@@ -31,6 +36,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
   if (open && !everOpened) setEverOpened(true);
   const h = tileH ?? 400;
   const height = open ? drawerHeight(drawer?.frac ?? 0.34, h) : 30;
+  const cramped = h - height < CHAT_FITS_PX;
   const chatCwd = ops.useChatCwd(id);
   const terminal = session.cwd ?? null;
   const chatFolder = session.chatCwd ?? null;
@@ -56,7 +62,7 @@ export function ChatSession({ session, shown, focused, tileW, tileH }: Props) {
   const toggleTitle = `${open ? "Fold" : "Show"} the terminal (${shortcutLabel("chatDrawer")})`;
   return (
     <div className="chat-session" data-testid="chat-session">
-      <div className="chat-session-chat">
+      <div className={`chat-session-chat${cramped ? " is-cramped" : ""}`}>
         <ErrorBoundary name="chat" variant="panel">
           <ChatView sessionId={id} active={shown} focused={focused && focusPane === "chat"} />
         </ErrorBoundary>
