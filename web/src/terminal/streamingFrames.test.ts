@@ -82,6 +82,10 @@ describe("FrameGate", () => {
   });
 });
 
+// A clock that stands still, for the cases that read whether a frame is held: on a loaded machine
+// parsing a stream can take longer than the gap, and a real clock would let the frame through.
+const stillClock: Clock = { now: () => 1000, after: () => () => undefined };
+
 describe("gateFrames", () => {
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -110,7 +114,7 @@ describe("gateFrames", () => {
     const debouncer = coreOf(term)!._renderService!._renderDebouncer!;
     const drawn: [number | undefined, number | undefined, number][] = [];
     debouncer.refresh = (start, end, count) => void drawn.push([start, end, count]);
-    const gate = gateFrames(term)!;
+    const gate = gateFrames(term, stillClock)!;
     debouncer.refresh(0, 0, 24);
     term.write(new Uint8Array(STREAM_BYTES));
     debouncer.refresh(1, 1, 24);
@@ -132,7 +136,7 @@ describe("gateFrames", () => {
     const parsed = (term: Terminal) => new Promise<void>((done) => term.write("", done));
     const term = new Terminal();
     term.open(document.body.appendChild(document.createElement("div")));
-    const gate = gateFrames(term)!;
+    const gate = gateFrames(term, stillClock)!;
     await parsed(term);
     drawFrame();
     expect(frameOwed(term, gate)).toBe(false);

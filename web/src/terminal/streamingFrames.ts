@@ -83,10 +83,10 @@ export class FrameGate {
 
 /** Puts a frame gate in front of an opened terminal's frame requests, counting what is written to
  *  it from anywhere; null when this xterm.js has no such path. */
-export function gateFrames(term: Terminal): FrameGate | null {
+export function gateFrames(term: Terminal, clock: Clock = realClock): FrameGate | null {
   const debouncer = coreOf(term)?._renderService?._renderDebouncer;
   if (!debouncer || typeof debouncer.refresh !== "function") return null;
-  const gate = new FrameGate(debouncer.refresh.bind(debouncer));
+  const gate = new FrameGate(debouncer.refresh.bind(debouncer), clock);
   debouncer.refresh = (start, end, count) => gate.request(start, end, count);
   const write = term.write.bind(term);
   term.write = (data, callback) => {
