@@ -78,8 +78,8 @@ it("a storage that reads empty beside the user's data, with room on the disk, sa
 
 it("says nothing on a first start, nor when the storage held the page's keys", async () => {
   const first = await loadPage();
+  await vi.waitFor(() => expect(bridge.callsOf("page_storage_status")).toEqual([{ bytes: 0 }]));
   await new Promise((r) => setTimeout(r, 50));
-  expect(bridge.callsOf("page_storage_status")).toEqual([{ bytes: 0 }]);
   expect(first.titles()).toEqual([]);
   stop?.();
 
