@@ -7,8 +7,9 @@
 // the web process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
 // in xterm, one window per terminal: the plain terminal's CPU beside ours, measured the same way in
 // the same run; and the engine's own figure, the same terminals in an empty WebKitGTK window of the
-// same size, printing the same commands' output with xterm.js alone (floor.js). Targets: ours <= 3× the plain terminal's CPU, no minute over 3 % of a core, PSS
-// within 5 % of its level once the first minutes are over.
+// same size, printing the same commands' output with xterm.js alone (floor.js). Targets: ours <= 3×
+// the plain terminal's CPU, no minute over 3 % of a core, PSS within 5 % of its level once the first
+// minutes are over.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";

@@ -78,9 +78,9 @@ test("Quit ends six agents that ignore TERM, and what they started, within one g
   // cut off at each block's edge, never drawn over the block below.
   const spilling = await app.script(`
     return [...document.querySelectorAll('[data-testid=session-view][data-shown=true]')].filter((view) => {
-      const below = view.getBoundingClientRect().bottom + 8;
-      const x = view.getBoundingClientRect().left + view.getBoundingClientRect().width / 2;
-      return below < innerHeight && view.contains(document.elementFromPoint(x, below));
+      const box = view.getBoundingClientRect();
+      const below = box.bottom + 8;
+      return below < innerHeight && view.contains(document.elementFromPoint(box.left + box.width / 2, below));
     }).length`);
   assert.equal(spilling, 0, "no chat draws over the block below it");
   const started = Date.now();
