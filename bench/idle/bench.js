@@ -3,10 +3,15 @@
 // workspace like a heavy user's, first with one workspace on screen, then with every terminal hidden
 // behind Home, and once more after each workspace was shown once; and a command that runs and
 // prints nothing (`sleep`) in two workspaces, with their working marks on screen, beside the same
-// window at its prompts. Each figure is printed with its target.
+// window at its prompts; and the engine's own figure for 40 terminals that have shown, the same
+// terminals shown and hidden again by xterm.js alone in an empty WebKitGTK window (floor.js). Each
+// figure is printed with its target.
 import { tid, waitFor } from "../../e2e/lib/app.js";
+import { describeSettings } from "../fresh-home/blank.js";
+import { OPTIONS_READ } from "../flood/floor.js";
+import { visitedFloor } from "./floor.js";
 import { inLaterStart } from "./later-start.js";
-import { busiestThreads, cpuSeconds, distinctMb, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "./procs.js";
+import { busiestThreads, cpuSeconds, distinctMb, engineSettings, isWebProcess, privateParts, pssMb, sleep, threadTotals, tree } from "./procs.js";
 
 const COUNTS = [0, 10, 40];
 // Long enough for hidden terminals to have given their renderers back, the focused cursor to have
@@ -78,7 +83,25 @@ const line = (label, r) => {
   for (const t of r.threads) console.log(`      ${t}`);
 };
 
+// What the engine alone is to make again of the first workspace on screen: its terminals' grid and
+// options, their places, and the window's size and engine settings.
+async function layoutOf(app, sessions) {
+  const read = await app.script(
+    `const [ids, keys] = arguments;
+     const terms = ids.map((id) => window.__caldrowTerminal(id));
+     return {
+       terminal: { options: Object.fromEntries(keys.map((key) => [key, terms[0].options[key]])), cols: terms[0].cols, rows: terms[0].rows },
+       places: terms.map((t) => { const r = t.element.getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height }; }),
+       size: { width: window.innerWidth, height: window.innerHeight },
+     };`,
+    sessions.slice(0, 2).map((s) => s.id),
+    OPTIONS_READ,
+  );
+  return { ...read, count: sessions.length, settings: engineSettings(app.pid) };
+}
+
 const results = {};
+let layout = null;
 for (const n of COUNTS) {
   await inLaterStart(async (app, dir) => {
     const sessions = n > 0 ? await openTerminals(app, n, dir) : [];
@@ -90,6 +113,7 @@ for (const n of COUNTS) {
     if (n > 0) {
       if (n !== 40) await sleep(SETTLE_MS);
       line("one workspace on screen", (results[`${n} shown`] = await measure(app.pid)));
+      if (n === 40) layout = await layoutOf(app, sessions);
       await app.click(tid("home-button"));
       await app.element(tid("home"));
     }
@@ -109,6 +133,13 @@ for (const n of COUNTS) {
     }
   });
 }
+
+// The same 40 terminals by the engine alone, measured as the program is 25 s after the last pair
+// went behind, at the end of a measuring window.
+const floor = await visitedFloor(layout.settings, layout.size, layout, SETTLE_MS + MEASURE_MS);
+console.log(`the engine alone, the same 40 terminals (two at a time in the places of the program's, drawn by WebGL; an empty WebKitGTK window of ${layout.size.width}x${layout.size.height}, ${describeSettings(layout.settings)}):`);
+console.log(`  every terminal behind, the first pair having shown: PSS ${fmt(floor.hidden.pss, 0)} MB${pagesOnce(floor.hidden)}`);
+console.log(`  each pair shown once, all behind again: PSS ${fmt(floor.visited.pss, 0)} MB${pagesOnce(floor.visited)}`);
 
 // A command running in the first terminal of two workspaces, the first of them on screen.
 await inLaterStart(async (app, dir) => {
@@ -135,8 +166,9 @@ console.log(`  idle CPU with 40 terminals: ${fmt(worst40, 2)} % of a core (targe
 console.log(`  idle CPU ${SETTLING_MS / 1000}–${(SETTLING_MS + MEASURE_MS) / 1000} s after 40 terminals' prompts: ${fmt(results["40 settling"].cpu, 2)} % of a core (target < ${TARGET.cpu} %)`);
 console.log(`  PSS with 40 terminals: ${fmt(Math.max(results["40 shown"].pss, results["40 hidden"].pss), 0)} MB (target <= ${TARGET.pss40} MB${pagesOnce(results["40 hidden"])})`);
 console.log(`  PSS per hidden terminal (the 11th to the 40th): ${fmt(perHidden, 1)} MB (target < ${TARGET.perHidden} MB${results["40 shown"].distinct === null ? "" : `; ${fmt(perTerminal("distinct"), 1)} MB of pages counted once`})`);
-console.log(`  PSS with 40 terminals once each workspace has shown, all hidden again: ${fmt(results["40 visited"].pss, 0)} MB (target <= ${TARGET.visited40} MB${pagesOnce(results["40 visited"])})`);
+console.log(`  PSS with 40 terminals once each workspace has shown, all hidden again: ${fmt(results["40 visited"].pss, 0)} MB (target <= ${TARGET.visited40} MB${pagesOnce(results["40 visited"])}; the engine alone ${fmt(floor.visited.pss, 0)} MB${pagesOnce(floor.visited)})`);
 // The first workspace's two terminals had shown before.
-console.log(`  PSS a terminal adds once it has shown and hidden again: ${fmt((results["40 visited"].pss - results["40 hidden"].pss) / 38, 2)} MB${results["40 visited"].distinct === null ? "" : `; ${fmt((results["40 visited"].distinct - results["40 hidden"].distinct) / 38, 2)} MB of pages counted once`}`);
+const addedOnce = (before, after) => `${fmt((after.pss - before.pss) / 38, 2)} MB${after.distinct === null ? "" : `; ${fmt((after.distinct - before.distinct) / 38, 2)} MB of pages counted once`}`;
+console.log(`  PSS a terminal adds once it has shown and hidden again: ${addedOnce(results["40 hidden"], results["40 visited"])} (the engine alone: ${addedOnce(floor.hidden, floor.visited)})`);
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);
