@@ -219,4 +219,5 @@ test("past-chat search finds a conversation and opens its chat", async () => {
   await app.type(tid("search-palette-input"), Key.ENTER);
   await waitFor(async () => (await app.all(tid("search-palette"))).length === 0, "the palette to close");
   await waitFor(() => app.script("return !!document.querySelector('.chat-found')"), "the passage marked");
+  await waitFor(() => app.script("return !document.querySelector('.chat-found')"), "the passage's mark to go", 10_000);
 });

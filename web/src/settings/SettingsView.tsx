@@ -3,6 +3,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { useAccount } from "../account/accountStore";
 import { overlayOpen } from "../common/modal";
+import { useMoment } from "../common/moment";
 import { useFocusWhenLost } from "../common/focusTrap";
 import { GROUP_INTRO, ROWS } from "./rows";
 import { SECTIONS, SETTINGS_INDEX, searchSettings, type IndexEntry, type SectionId } from "./settingsIndex";
@@ -53,7 +54,7 @@ export function SettingsView() {
   const [direction, setDirection] = useState<"down" | "up">("down");
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
-  const [flash, setFlash] = useState<string | null>(null);
+  const [flash, flashRow] = useMoment<string>(1600);
   const admin = useAccount((s) => !!s.user?.admin);
   const user = useAccount((s) => s.user);
   const accountService = useAccount((s) => s.available);
@@ -80,15 +81,9 @@ export function SettingsView() {
     setSection(entry.section);
     requestAnimationFrame(() => {
       main.current?.querySelector(`[data-row-id="${entry.id}"]`)?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-      setFlash(entry.id);
+      flashRow(entry.id);
     });
   };
-
-  useEffect(() => {
-    if (!flash) return;
-    const t = setTimeout(() => setFlash(null), 1600);
-    return () => clearTimeout(t);
-  }, [flash]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

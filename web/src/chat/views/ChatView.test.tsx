@@ -10,6 +10,7 @@ import type { Task } from "../../tasks/model";
 import { usePrompts } from "../../library/promptLibrary";
 import { FillDialog } from "../../library/FillDialog";
 import { startTypeAhead } from "../../lib/typeAhead";
+import { useReveal } from "./reveal";
 
 // How often the composer and the task panel were drawn, to see what a streaming reply redraws.
 const drawn = vi.hoisted(() => ({ composer: 0, tasks: 0 }));
@@ -219,5 +220,25 @@ describe("chat view", () => {
     expect(says()[39].querySelector("strong")?.textContent).toBe("39");
     await waitFor(() => expect(container.querySelector(".md-plain")).toBeNull());
     expect(says().map((s) => s.querySelector("strong")?.textContent)).toEqual(replies.map((_, i) => String(i)));
+  });
+
+  it("marks a passage revealed from a search for a moment, and then no longer", () => {
+    vi.useFakeTimers();
+    // jsdom has no CSS.escape; the view scrolls to the block by its key.
+    vi.stubGlobal("CSS", { escape: (s: string) => s });
+    try {
+      seed(notices(10));
+      useReveal.getState().request("c1", { role: "assistant", uuid: null, words: ["line 5"], at: Date.now() });
+      const { container } = render(<ChatView sessionId="c1" active focused />);
+      const found = () => [...container.querySelectorAll(".chat-found")].map((e) => e.textContent);
+      expect(found()).toEqual([expect.stringContaining("line 5")]);
+      act(() => void vi.advanceTimersByTime(2_300));
+      expect(found()).toHaveLength(1);
+      act(() => void vi.advanceTimersByTime(200));
+      expect(found()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 });

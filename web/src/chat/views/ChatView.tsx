@@ -16,6 +16,7 @@ import { Composer } from "./Composer";
 import { rebuildBlocks, todoCalls, todoList, type Block, type BuiltBlocks } from "./transcript";
 import { earlierCount, findRevealBlock, followAfterScroll, initialWindow, pinWindow, showEarlier, unpinWindow, windowFor, windowStart, distanceToEnd, STICK_PX, type WindowState } from "./chatWindow";
 import { useReveal } from "./reveal";
+import { useMoment } from "../../common/moment";
 import { quoteText, turnElapsed, turnTokens } from "./text";
 import { FolderButton } from "./FolderButton";
 import { ChatBanners, LimitCard } from "./LimitViews";
@@ -35,6 +36,8 @@ interface Props {
 
 /** The blocks at the end whose Markdown is drawn at once however many blocks mount together. */
 const EAGER_BLOCKS = 12;
+/** How long a block revealed from a search keeps its mark. */
+const FOUND_MS = 2_400;
 
 const RETRY_REASON: Record<string, string> = { overloaded: "API overloaded", rate_limit: "rate limited", server_error: "server error", authentication_failed: "login rejected" };
 
@@ -220,7 +223,8 @@ export function ChatView({ sessionId, active, focused }: Props) {
 
   // ---- Search reveal ----
   const reveal = useReveal((s) => s.pending[sessionId]);
-  const [found, setFound] = useState<string | null>(null);
+  // The mark's own timer: the reveal is dropped as soon as it is found, which ends this effect's run.
+  const [found, markFound] = useMoment<string>(FOUND_MS);
   useEffect(() => {
     if (!reveal) return;
     const i = findRevealBlock(blocks, reveal);
@@ -229,11 +233,9 @@ export function ChatView({ sessionId, active, focused }: Props) {
     setFollowing(false);
     setWin((w) => windowFor(i, pinWindow(w, blocks.length), blocks.length));
     const key = blockKey(blocks[i], i);
-    setFound(key);
+    markFound(key);
     requestAnimationFrame(() => scroller.current?.querySelector(`[data-key="${CSS.escape(key)}"]`)?.scrollIntoView?.({ block: "center" }));
-    const t = setTimeout(() => setFound(null), 2400);
-    return () => clearTimeout(t);
-  }, [reveal, blocks, sessionId]);
+  }, [reveal, blocks, sessionId, markFound]);
 
   // ---- Keys and focus ----
   const pane = useRef<HTMLDivElement>(null);
