@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { waitFor } from "../../e2e/lib/app.js";
 import { openBlank } from "../fresh-home/blank.js";
-import { distinctMb, pssMb, sleep, tree } from "./procs.js";
+import { distinctMb, sleep, tree, treePss } from "./procs.js";
 
 const PAGE = path.join(path.dirname(fileURLToPath(import.meta.url)), "floor.html");
 // The page's clock starts at its load, a little after its web process appears.
@@ -19,10 +19,7 @@ const START_MS = 45_000;
 // About what the program's window takes to show a workspace's two terminals and go Home again.
 const EVERY_MS = 1_000;
 
-const measure = (root) => {
-  const pids = tree(root);
-  return { pss: pids.reduce((s, p) => s + pssMb(p), 0), distinct: distinctMb(pids) };
-};
+const measure = (root) => ({ pss: treePss(root).all, distinct: distinctMb(tree(root)) });
 
 /** Shows `count` terminals of `terminal`'s grid and options pair by pair in `places` (the rects of
  *  the program's first workspace's two terminals) in a window `size` large; answers what the
