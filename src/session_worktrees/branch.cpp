@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "git/runner.h"
+#include "git/worktree_list.h"
 #include "support/text.h"
 
 namespace caldrow::session_worktrees {
@@ -28,9 +29,9 @@ Result<void> delete_session_branch(const SessionWorktree& worktree, bool force) 
     if (!merged) {
         return fail(fmt::format("{} has commits {} doesn't — the branch was kept.", worktree.branch, worktree.base));
     }
-    auto checked_out = run_git_timed(worktree.repo, nullptr, {"worktree", "list", "--porcelain"});
-    if (!checked_out) return fail(fmt::format("Couldn't delete {}: {}", worktree.branch, checked_out.error().message));
-    if (checked_out->find("\nbranch " + branch_ref + "\n") != std::string::npos) {
+    auto worktrees = list_git_worktrees(worktree.repo);
+    if (!worktrees) return fail(fmt::format("Couldn't delete {}: {}", worktree.branch, worktrees.error().message));
+    if (worktree_of_branch(*worktrees, branch_ref)) {
         return fail(fmt::format("Couldn't delete {}: it is checked out in a worktree", worktree.branch));
     }
     if (auto deleted = run_git(worktree.repo, {"update-ref", "-d", branch_ref, tip_id}); !deleted) {

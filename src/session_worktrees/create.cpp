@@ -4,6 +4,7 @@
 
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "git/worktree_list.h"
 #include "core/command.h"
 #include "session_worktrees/branch.h"
 #include "session_worktrees/copy.h"
@@ -35,18 +36,6 @@ bool is_unicode_space(char32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string first_line_after(std::string_view output, std::string_view prefix) {
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
-    }
-    return {};
-}
-
 Json result_json(const SessionWorktree& record, const CopyReport& report, const std::optional<std::string>& setup) {
     Json json = Json::object();
     json["worktree"] = session_worktree_json(record);
@@ -74,9 +63,10 @@ Result<Json> create_worktree(WorkspaceStore& store, Registry& registry, const st
     if (auto commit = run_git_timed(root, nullptr, {"rev-parse", "--verify", "--quiet", "HEAD"}); !commit) {
         return git_failure_as(commit.error(), "The repo has no commits yet — commit something first.");
     }
-    auto list = run_git_timed(root, nullptr, {"worktree", "list", "--porcelain"});
-    std::string main_folder = list ? first_line_after(*list, "worktree ") : std::string();
-    if (main_folder.empty()) main_folder = root;
+    // The record names the main worktree as its repository, even when the workspace's folder is a
+    // linked worktree itself.
+    auto worktrees = list_git_worktrees(root);
+    const std::string main_folder = worktrees && !worktrees->empty() ? worktrees->front().path : root;
     const std::string id = uuid_v4();
 
     std::lock_guard creating(registry.create_lock);

@@ -6,6 +6,7 @@
 
 #include "git/status.h"
 #include "git/worktree.h"
+#include "git/worktree_list.h"
 #include "core/command.h"
 #include "core/data_dir.h"
 #include "proc/deadline.h"
@@ -38,15 +39,9 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 // The folder where `base` is checked out, if any.
 Result<std::optional<std::string>> checkout_of(const std::string& folder, const std::string& base) {
-    auto list = run_git_timed(folder, nullptr, {"worktree", "list", "--porcelain"});
-    if (!list) return std::unexpected(list.error());
-    std::optional<std::string> current;
-    for (const auto& line : lines_of(*list)) {
-        if (line.empty()) current.reset();
-        else if (line.starts_with("worktree ")) current = line.substr(9);
-        else if (line == "branch refs/heads/" + base) return current;
-    }
-    return std::optional<std::string>();
+    auto worktrees = list_git_worktrees(folder);
+    if (!worktrees) return std::unexpected(worktrees.error());
+    return worktree_of_branch(*worktrees, "refs/heads/" + base);
 }
 
 Result<std::string> resolved(const std::string& folder, const std::string& ref) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
+#include "git/worktree_list.h"
 #include "support/git_repo.h"
 #include "support/temp_home.h"
 
@@ -50,6 +51,37 @@ TEST_F(WorktreeTest, AddsAWorktreeOnANewOrExistingBranch) {
     auto second = add_workspace_worktree((repo.path()).string(), "existing");
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(testing::git_in(second->path, {"symbolic-ref", "--short", "HEAD"}), "existing\n");
+}
+
+TEST(ParseGitWorktrees, ReadsFoldersAndBranchesOfEveryKindOfRecord) {
+    using namespace std::string_view_literals;
+    const auto worktrees = parse_git_worktrees(
+        "worktree /src/app\0HEAD 1111\0branch refs/heads/main\0\0"
+        "worktree /src/app--line\nbreak\0HEAD 2222\0detached\0\0"
+        "worktree /src/bare\0bare\0\0"
+        "HEAD 3333\0branch refs/heads/orphan\0\0"  // no folder: not a worktree to name
+        "worktree /src/last\0HEAD 4444\0branch refs/heads/x\0locked reason\0"sv);
+    ASSERT_EQ(worktrees.size(), 4u);
+    EXPECT_EQ(worktrees[0].path, "/src/app");
+    EXPECT_EQ(worktrees[0].branch, "refs/heads/main");
+    EXPECT_EQ(worktrees[1].path, "/src/app--line\nbreak");
+    EXPECT_EQ(worktrees[1].branch, std::nullopt);
+    EXPECT_EQ(worktrees[2].branch, std::nullopt);
+    EXPECT_EQ(worktrees[3].path, "/src/last");
+    EXPECT_EQ(worktree_of_branch(worktrees, "refs/heads/x"), "/src/last");
+    EXPECT_EQ(worktree_of_branch(worktrees, "refs/heads/orphan"), std::nullopt);
+    EXPECT_TRUE(parse_git_worktrees("").empty());
+}
+
+TEST_F(WorktreeTest, ListsTheMainWorktreeFirstWithEachBranch) {
+    auto made = add_workspace_worktree(repo.path().string(), "feature");
+    ASSERT_TRUE(made) << made.error().message;
+    auto listed = list_git_worktrees(made->path);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->front().path, repo.path().string());
+    EXPECT_EQ(worktree_of_branch(*listed, "refs/heads/feature"), made->path);
+    EXPECT_FALSE(list_git_worktrees(dir.path().string()));
 }
 
 TEST_F(WorktreeTest, RefusesBadInputWithoutLeavingAnything) {
