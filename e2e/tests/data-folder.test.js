@@ -1,7 +1,8 @@
 // A data folder something else has touched: a "hosts.json" cut short (a full disk, a crash) at
-// start, and a second Caldrow started on the same folder from another session bus, as a second
-// login or an `ssh -X` session would.
-// Screenshots of the hosts' notice and of the second start's dialog go to e2e/artifacts.
+// start; a second Caldrow started on the same folder from another session bus, as a second login
+// or an `ssh -X` session would, also after the folder was deleted under the first; a lock file
+// that is a link.
+// Screenshots of the hosts' notice and of each refused start's window go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -51,9 +52,11 @@ function caldrowWindows() {
   }
 }
 
-test("a second Caldrow on the same data folder from another session bus refuses and says why", async () => {
+// Starts a second Caldrow with `home` on a session bus of its own, where nobody answers for the
+// first, waits for its refusal on standard error and in its window, takes a picture of the screen,
+// closes the window and answers the exit code and what it said.
+async function refusedStart(home, said, picture) {
   const mine = app.windowId();
-  // dbus-run-session gives it a session bus of its own, where nobody answers for the first.
   // In a process group of its own, so that a failure here can end it with its bus.
   const second = spawn("dbus-run-session", ["--", binaryPath()], {
     env: { ...process.env, HOME: home },
@@ -64,23 +67,63 @@ test("a second Caldrow on the same data folder from another session bus refuses 
   second.stderr.on("data", (chunk) => (stderr += chunk.toString()));
   const ended = new Promise((resolve) => second.on("exit", (code) => resolve(code)));
   try {
-    await waitFor(() => stderr.includes("caldrow: Caldrow is already running for this user on another display"), "the refusal on standard error");
-    assert.ok(stderr.includes(data), stderr);
-    const dialog = await waitFor(() => caldrowWindows().find((w) => w !== mine), "the refusal's dialog");
-    // The dialog is drawn by GTK outside the page: the picture is the whole screen's.
+    await waitFor(() => stderr.includes(`caldrow: ${said}`), `"${said}" on standard error`);
+    const dialog = await waitFor(() => caldrowWindows().find((w) => w !== mine), "the refusal's window");
+    // The window is drawn by GTK outside the page: the picture is the whole screen's.
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await waitFor(() => {
-      execFileSync("import", ["-window", "root", path.join(ARTIFACTS, "second-instance-refused.png")]);
+      execFileSync("import", ["-window", "root", path.join(ARTIFACTS, `${picture}.png`)]);
       return true;
     }, "a picture of the screen");
-    // Close, the dialog's one button, at the middle of its bottom edge.
+    // Close, the window's one button, at the middle of its bottom edge.
     const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", dialog], { encoding: "utf8" });
     const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
     execFileSync("xdotool", ["mousemove", String(value("X") + value("WIDTH") / 2), String(value("Y") + value("HEIGHT") - 12), "click", "1"]);
-    assert.equal(await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 20_000))]), 1);
+    const code = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 20_000))]);
+    return { code, stderr };
   } finally {
     if (second.exitCode === null) process.kill(-second.pid, "SIGKILL");
   }
+}
+
+const ALREADY_RUNNING = "Caldrow is already running for this user on another display";
+
+test("a second Caldrow on the same data folder from another session bus refuses and says why", async () => {
+  const { code, stderr } = await refusedStart(home, ALREADY_RUNNING, "second-instance-refused");
+  assert.equal(code, 1);
+  assert.ok(stderr.includes(data), stderr);
   // The first goes on, its stores untouched by the second.
   assert.deepEqual((await app.invoke("host_list")).value.map((h) => h.label), ["Server 1", "Server 2"]);
+});
+
+test("a data folder deleted while Caldrow runs is locked again at once, and a second start is still refused", async () => {
+  const lock = path.join(data, "caldrow.lock");
+  const before = fs.statSync(lock).ino;
+  // Moved aside first, as a removal by the folder's name: an `rm -r` in place fails on the lock
+  // file that the first makes again while it runs.
+  fs.renameSync(data, `${data}.gone`);
+  fs.rmSync(`${data}.gone`, { recursive: true, force: true });
+  await waitFor(() => fs.existsSync(lock) && fs.statSync(lock).ino !== before, "the lock file made again");
+  const { code } = await refusedStart(home, ALREADY_RUNNING, "second-instance-refused-after-delete");
+  assert.equal(code, 1);
+  // The first still answers.
+  assert.deepEqual((await app.invoke("host_list")).value.map((h) => h.label), ["Server 1", "Server 2"]);
+});
+
+test("a start whose lock file is a link refuses and says why in a window", async () => {
+  const other = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-data-folder-link-"));
+  try {
+    const otherData = path.join(other, "Library", "Application Support", "Caldrow");
+    fs.mkdirSync(otherData, { recursive: true });
+    fs.writeFileSync(path.join(other, "elsewhere.lock"), "");
+    fs.symlinkSync(path.join(other, "elsewhere.lock"), path.join(otherData, "caldrow.lock"));
+    const { code, stderr } = await refusedStart(other, "Caldrow can't lock its data folder", "lock-file-link-refused");
+    assert.equal(code, 1);
+    assert.ok(stderr.includes(`${path.join(otherData, "caldrow.lock")} is a symbolic link, not Caldrow's lock file. Remove it, then start Caldrow again.`), stderr);
+    // Nothing was loaded or written there.
+    assert.deepEqual(fs.readdirSync(otherData), ["caldrow.lock"]);
+    assert.ok(fs.lstatSync(path.join(otherData, "caldrow.lock")).isSymbolicLink());
+  } finally {
+    removeHome(other);
+  }
 });

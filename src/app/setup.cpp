@@ -4,13 +4,18 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "askpass/service.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "creds/warmup.h"
 #include "sync_stream/start.h"
+#include "tasks/board_files.h"
+#include "tasks/board_root.h"
+#include "workspace/store.h"
 #include "workspace/trash.h"
+#include "workspace/unclaimed_folders.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -52,9 +57,10 @@ void make_data_folder_private(const fs::path& data_dir) {
     }
 }
 
-void sweep_data_folder(const fs::path& data_dir, std::int64_t now_millis) {
+void sweep_data_folder(const fs::path& data_dir, const WorkspaceStore& workspaces, std::int64_t now_millis) {
     constexpr std::chrono::minutes kStale{1};
     remove_stale_temp_files(data_dir, 0, kStale);
+    remove_unclaimed_workspace_folders(workspaces, data_dir, kStale);
     std::error_code ec;
     for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
@@ -63,6 +69,17 @@ void sweep_data_folder(const fs::path& data_dir, std::int64_t now_millis) {
         remove_stale_temp_files(it->path(), 3, kStale);
     }
     expire_trash(data_dir / "trash", now_millis);
+}
+
+void sweep_task_boards(const WorkspaceStore& workspaces) {
+    constexpr std::chrono::minutes kStale{10};
+    for (const auto& workspace : list_workspaces_sorted(workspaces)) {
+        if (auto root = board_root(workspace)) remove_stale_board_temp_files(*root, kStale);
+    }
+}
+
+void start_task_board_sweep(const WorkspaceStore& workspaces) {
+    std::thread([&workspaces] { sweep_task_boards(workspaces); }).detach();
 }
 
 void start_background_services(StateRegistry& state, Emitter& events) {

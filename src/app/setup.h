@@ -10,6 +10,7 @@ namespace caldrow {
 class Emitter;
 
 class StateRegistry;
+class WorkspaceStore;
 
 // Clears the group and other permission bits of `path` (keeping mode & 07700) unless it is a
 // symbolic link or has none of them set. Failures leave the path as it is.
@@ -21,10 +22,19 @@ void make_private(const std::filesystem::path& path);
 void make_data_folder_private(const std::filesystem::path& data_dir);
 
 // Clears what a process ended mid-way left in the data folder: the atomic writer's temporary
-// files older than a minute (down to four levels, the web view's own folder aside) and trash
-// entries left without their entry for longer than the trash keeps them. For the process that
-// owns the folder, at start.
-void sweep_data_folder(const std::filesystem::path& data_dir, std::int64_t now_millis);
+// files older than a minute (down to four levels, the web view's own folder aside), the folders
+// of workspaces whose create never saved them (workspace/unclaimed_folders.h) and trash entries
+// left without their entry for longer than the trash keeps them. For the process that owns the
+// folder, at start, before any command runs.
+void sweep_data_folder(const std::filesystem::path& data_dir, const WorkspaceStore& workspaces,
+                       std::int64_t now_millis);
+
+// Clears the board writer's temporary files that a process ended mid-write left in the task
+// board of each workspace in the store, once older than ten minutes (another program on this
+// machine may write the same project's board). Blocks on the projects' folders.
+void sweep_task_boards(const WorkspaceStore& workspaces);
+// sweep_task_boards on a thread of its own; the store must outlive it.
+void start_task_board_sweep(const WorkspaceStore& workspaces);
 
 // Starts what later commands expect to be running, in order: the askpass script and socket
 // service, the one-time host-password warm-up, the "sync-stream" thread.

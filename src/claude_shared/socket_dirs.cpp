@@ -1,9 +1,7 @@
 #include "claude_shared/socket_dirs.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "support/codec.h"
@@ -12,16 +10,9 @@
 namespace caldrow {
 namespace {
 
-// A folder of this user that nobody else can enter, made when missing. One planted by someone
-// else, or a link, is refused rather than used.
-bool own_private_folder(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return is_private_folder(dir);
-}
-
-std::optional<SocketDirs> socket_dirs_of(std::string_view workspace_id) {
+Result<SocketDirs> socket_dirs_of(std::string_view workspace_id) {
     auto root = private_folder("caldrow-sockets");
-    if (!root) return std::nullopt;
+    if (!root) return std::unexpected(root.error());
     // 12 hex digits keep the deepest socket path near 60 bytes under /run/user/<uid>.
     const std::filesystem::path dir = *root / sha256_hex(workspace_id).substr(0, 12);
     return SocketDirs{dir / "tmux", dir / "screen"};
@@ -29,12 +20,12 @@ std::optional<SocketDirs> socket_dirs_of(std::string_view workspace_id) {
 
 }  // namespace
 
-std::optional<SocketDirs> workspace_socket_dirs(std::string_view workspace_id) {
+Result<SocketDirs> workspace_socket_dirs(std::string_view workspace_id) {
     auto dirs = socket_dirs_of(workspace_id);
-    if (!dirs) return std::nullopt;
-    if (!own_private_folder(dirs->tmux.parent_path()) || !own_private_folder(dirs->tmux) ||
-        !own_private_folder(dirs->screen)) {
-        return std::nullopt;
+    if (!dirs) return dirs;
+    // A folder planted by someone else, or a link, is refused rather than used.
+    for (const auto& dir : {dirs->tmux.parent_path(), dirs->tmux, dirs->screen}) {
+        if (auto own = private_folder_at(dir); !own) return std::unexpected(own.error());
     }
     return dirs;
 }

@@ -177,6 +177,8 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
     // start is better than one that attaches to the user's own sessions.
     auto sockets = workspace_socket_dirs(workspace->id);
     if (!sockets) {
+        fmt::print(stderr, "caldrow: {} This workspace's tmux and screen keep their sockets in its home.\n",
+                   sockets.error().message);
         sockets = SocketDirs{home / ".tmux", home / ".screen"};
         fs::create_directories(sockets->tmux, ec);
         fs::create_directories(sockets->screen, ec);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +106,7 @@ int run(int argc, char** argv) {
     start_crash_report_client(crash_report_marker_present(app_data_dir()), CALDROW_CRASH_REPORT_DSN);
 
     // One process owns the data folder, from before the first store loads until it ends.
-    static std::optional<DataFolderLock> folder_lock = own_data_folder(automation);
+    own_data_folder(automation);
 
     // Read now: once an update replaced the program, /proc/self/exe names the old, deleted file,
     // and a restart must start the new one.

@@ -28,6 +28,7 @@
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
 #include "support/timestamp.h"
+#include "workspace/store.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -419,7 +420,8 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
-    sweep_data_folder(app_data_dir(), now_millis());
+    sweep_data_folder(app_data_dir(), shell.state.get<WorkspaceStore>(), now_millis());
+    start_task_board_sweep(shell.state.get<WorkspaceStore>());
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
+
+#include <fmt/core.h>
 
 #include "support/text.h"
 
@@ -19,19 +19,31 @@ std::filesystem::path temp_root() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
-Result<std::filesystem::path> fresh_temp_folder(std::string_view name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::filesystem::path, std::less<>> made;
-    std::lock_guard lock(mutex);
-    const std::string key = path_text(temp_root()) + "\n" + std::string(name);
-    if (auto it = made.find(key); it != made.end() && is_private_folder(it->second)) return it->second;
-    std::string pattern = path_text(temp_root() / (std::string(name) + "-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) return fail_os(errno);
-    made[key] = pattern;
-    return std::filesystem::path(pattern);
-}
-
 }  // namespace
+
+// mkdir never follows a link, and the look afterwards doesn't either.
+Result<std::filesystem::path> private_folder_at(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        return fail(fmt::format("{} can't be made: {}", path_text(dir), os_error_text(code)));
+    }
+    struct stat info{};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        const int code = errno;
+        return fail(fmt::format("{} can't be read: {}", path_text(dir), os_error_text(code)));
+    }
+    const char* wrong = nullptr;
+    if (S_ISLNK(info.st_mode)) wrong = "is a symbolic link";
+    else if (!S_ISDIR(info.st_mode)) wrong = "is not a folder";
+    else if (info.st_uid != ::getuid()) wrong = "belongs to another user";
+    else if ((info.st_mode & 077) != 0) wrong = "can be entered by other users";
+    if (wrong) {
+        return fail(fmt::format("{} {}, so Caldrow won't keep its private files there. Remove it, or set "
+                                "XDG_RUNTIME_DIR to a folder of yours only.",
+                                path_text(dir), wrong));
+    }
+    return dir;
+}
 
 bool is_private_folder(const std::filesystem::path& dir) {
     struct stat info{};
@@ -42,11 +54,9 @@ bool is_private_folder(const std::filesystem::path& dir) {
 Result<std::filesystem::path> private_folder(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && is_private_folder(runtime)) {
-        std::filesystem::path dir = std::filesystem::path(runtime) / std::string(name);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail_os(errno);
-        if (is_private_folder(dir)) return dir;
+        if (auto dir = private_folder_at(std::filesystem::path(runtime) / std::string(name))) return dir;
     }
-    return fresh_temp_folder(name);
+    return private_folder_at(temp_root() / fmt::format("{}-{}", name, ::getuid()));
 }
 
 }  // namespace caldrow

@@ -198,7 +198,7 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     if (auto current = read_file(path); current && *current == text) return {};
     const fs::path folder = path.parent_path();
     if (folder.empty()) return fail("no folder");
-    const fs::path temp = folder / fmt::format(".cdw.{}.{}.tmp", ::getpid(), wall_nanos());
+    const fs::path temp = folder / board_temp_name(::getpid(), wall_nanos());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail_at_path(path, errno);
     if (auto written = write_all_bytes(fd, text); !written) {
@@ -215,6 +215,36 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
         return fail_at_path(path, code);
     }
     return {};
+}
+
+std::string board_temp_name(long pid, std::uint64_t nanos) { return fmt::format(".cdw.{}.{}.tmp", pid, nanos); }
+
+bool is_board_temp_name(std::string_view name) {
+    constexpr std::string_view kStart = ".cdw.";
+    constexpr std::string_view kEnd = ".tmp";
+    if (!name.starts_with(kStart) || !name.ends_with(kEnd) || name.size() <= kStart.size() + kEnd.size()) return false;
+    name = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+    const auto dot = name.find('.');
+    auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dot != std::string_view::npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
+}
+
+void remove_stale_board_temp_files(std::string_view root, std::chrono::seconds age) {
+    auto paths = task_board_paths(root);
+    if (!paths) return;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    for (const auto& folder : {paths->board, paths->tasks}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
+            if (!is_board_temp_name(it->path().filename().native())) continue;
+            const auto changed = fs::last_write_time(it->path(), entry_ec);
+            if (!entry_ec && changed < cutoff) fs::remove(it->path(), entry_ec);
+        }
+    }
 }
 
 Json read_local_json(const fs::path& board) {

@@ -4,6 +4,7 @@
 // ".gitignore" that decides whether git sees the tasks. The older single-file layout
 // ".caldrow/tasks.json" is still read and is replaced by the first write.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,6 +56,18 @@ Result<void> write_task_board(const std::filesystem::path& board, const std::fil
 // Replaces `path` with `text` through a flushed temporary file; nothing when equal; refuses a
 // symbolic link.
 Result<void> write_board_file(const std::filesystem::path& path, std::string_view text);
+
+// The temporary name of one board file write: ".cdw.<pid>.<nanos>.tmp", the wall-clock
+// nanoseconds in decimal.
+std::string board_temp_name(long pid, std::uint64_t nanos);
+// Whether `name` is one of those temporary names.
+bool is_board_temp_name(std::string_view name);
+
+// Removes the board writer's temporary files that a process killed mid-write left in the board
+// folder and its tasks folder (untracked files in the user's project): regular files with that
+// name, last changed longer than `age` ago, so that no write still under way loses its file. A
+// board folder that the board paths refuse (a link) is left alone.
+void remove_stale_board_temp_files(std::string_view root, std::chrono::seconds age);
 
 Json read_local_json(const std::filesystem::path& board);
 std::optional<std::int64_t> local_next_num(const std::filesystem::path& board);

@@ -48,14 +48,18 @@ TEST_F(SocketDirsTest, EachWorkspaceHasShortPrivateFoldersThatStayTheSame) {
         SCOPED_TRACE(with_runtime ? "in XDG_RUNTIME_DIR" : "in a private temporary folder");
         if (with_runtime) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         else unsetenv("XDG_RUNTIME_DIR");
-        const fs::path root = with_runtime ? runtime.path() : tmp.path();
+        // Without a runtime folder, one of this user's by a name of its own: the next start of the
+        // program finds the sessions there again.
+        const fs::path root = with_runtime ? runtime.path() / "caldrow-sockets"
+                                           : tmp.path() / ("caldrow-sockets-" + std::to_string(::getuid()));
 
         auto dirs = workspace_socket_dirs(kId);
-        ASSERT_TRUE(dirs);
+        ASSERT_TRUE(dirs) << dirs.error().message;
         EXPECT_EQ(dirs->tmux.parent_path(), dirs->screen.parent_path());
         const fs::path own = dirs->tmux.parent_path();
         EXPECT_EQ(own.filename().string().size(), 12u);
-        EXPECT_TRUE(own.string().starts_with(root.string() + "/")) << own;
+        EXPECT_EQ(own.parent_path(), root);
+        EXPECT_EQ(mode_of(root), 0700u);
         for (const auto& dir : {own, dirs->tmux, dirs->screen}) {
             EXPECT_TRUE(fs::is_directory(dir)) << dir;
             EXPECT_EQ(mode_of(dir), 0700u) << dir;
@@ -100,13 +104,27 @@ TEST_F(SocketDirsTest, AFolderOthersCanEnterOrALinkIsRefused) {
 
     fs::permissions(dirs->screen, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::replace);
-    EXPECT_FALSE(workspace_socket_dirs(kId));
+    auto refused = workspace_socket_dirs(kId);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with(dirs->screen.string() + " can be entered by other users"))
+        << refused.error().message;
 
     fs::remove_all(own);
     TempDir elsewhere;
     fs::create_symlink(elsewhere.path(), own);
-    EXPECT_FALSE(workspace_socket_dirs(kId));
+    refused = workspace_socket_dirs(kId);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with(own.string() + " is a symbolic link")) << refused.error().message;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is made through the link";
+
+    // The stand-in in the temporary folder, planted by someone else.
+    unsetenv("XDG_RUNTIME_DIR");
+    const fs::path stable = tmp.path() / ("caldrow-sockets-" + std::to_string(::getuid()));
+    fs::create_directory_symlink(elsewhere.path(), stable);
+    refused = workspace_socket_dirs(kId);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with(stable.string() + " is a symbolic link")) << refused.error().message;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <fstream>
+
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "tasks/board_files.h"
@@ -216,6 +219,57 @@ TEST_F(BoardFiles, SystemErrorsNameTheFile) {
     auto failed = write(Json::parse(R"([{"id":"b"}])"));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with(tasks().string() + ": ")) << failed.error().message;
+}
+
+// What a board write killed mid-way leaves: the writer's temporary file, an untracked file in the
+// user's project. Only those, once old enough that no write can still own them.
+TEST_F(BoardFiles, StaleTemporaryFilesOfTheWriterAreSwept) {
+    ASSERT_TRUE(write(Json::array({{{"id", "t1"}, {"title", "One"}}})));
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto plant = [&](const fs::path& file, bool old) {
+        std::ofstream(file) << "half a task";
+        if (old) fs::last_write_time(file, hour_ago);
+        return file;
+    };
+    const fs::path stale[] = {
+        plant(tasks() / board_temp_name(4242, 1'700'000'000'123'456'789), true),
+        plant(board() / board_temp_name(7, 1), true),  // local.json's or .gitignore's
+    };
+    const fs::path kept[] = {
+        plant(tasks() / board_temp_name(4243, 1'700'000'000'123'456'789), false),  // a write under way
+        plant(tasks() / ".cdw.12.x7.tmp", true),
+        plant(tasks() / ".cdw..tmp", true),
+        plant(tasks() / "cdw.1.2.tmp", true),
+        plant(tasks() / ".cdw.1.2.tmp.json", true),
+        plant(board() / ".notes.cdw-1-2-ab.tmp", true),  // the data folder's writer's, not the board's
+        tasks() / "t1.json",
+    };
+    // A link of that name is not followed, and what it leads to stays.
+    TempDir elsewhere;
+    const fs::path target = plant(elsewhere.path() / "target", true);
+    fs::create_symlink(target, tasks() / board_temp_name(1, 2));
+
+    remove_stale_board_temp_files(dir.path().string(), std::chrono::minutes(10));
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_symlink(tasks() / board_temp_name(1, 2)));
+    EXPECT_TRUE(fs::exists(target));
+
+    // The writer's own names are the ones swept.
+    for (auto [pid, nanos] : {std::pair<long, std::uint64_t>{1, 0}, {4'194'304, 18'446'744'073'709'551'615u}}) {
+        EXPECT_TRUE(is_board_temp_name(board_temp_name(pid, nanos))) << board_temp_name(pid, nanos);
+    }
+}
+
+TEST_F(BoardFiles, AStaleTemporaryFileBehindALinkedBoardFolderStays) {
+    TempDir project;
+    fs::create_directories(project.path() / ".caldrow" / "tasks");
+    const fs::path file = project.path() / ".caldrow" / "tasks" / board_temp_name(3, 4);
+    std::ofstream(file) << "x";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::create_directory_symlink(project.path() / ".caldrow", board());
+    remove_stale_board_temp_files(dir.path().string(), std::chrono::minutes(10));
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(TaskJson, RecordHelpers) {
