@@ -481,6 +481,32 @@ test("a forward through the password host signs in with its saved password, or s
   }
 });
 
+// The host's sshd holds its port on 127.0.0.1: a local forward on that port could take only
+// [::1], where a client of 127.0.0.1 would never arrive; it fails with ssh's words, not "Active".
+test("a local forward on a port something else holds on 127.0.0.1 fails with ssh's words", async () => {
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const rule = { id: "e2etaken", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort: port, remoteHost: "127.0.0.1", remotePort: port }, label: "Taken port" };
+  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
+  const rowOf = () =>
+    app.script(`const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Taken port')); return row ? row.innerText : null;`);
+  try {
+    await app.inWindowOf(860, 540, async () => {
+      await showView(app, "ports");
+      await app.element(tid("ports-pane"));
+      await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
+      const taken = `bind [127.0.0.1]:${port}: Address already in use`;
+      await waitFor(async () => (await rowOf())?.includes(taken), "ssh's words in the row", 15_000);
+      assert.match(await rowOf(), /Failed/);
+      assert.doesNotMatch(await rowOf(), /Active/);
+      assert.deepEqual((await app.invoke("forward_list", {})).value, []);
+      await app.screenshot("ports-pane-forward-port-taken");
+    });
+  } finally {
+    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
+  }
+});
+
 test("the keyring pane lists the host that keeps a password", async () => {
   await showView(app, "keychain");
   await app.element(tid("keychain-pane"));
