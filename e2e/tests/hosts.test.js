@@ -1,6 +1,7 @@
 // A host's life in the real window: added in the hosts screen with a password that goes to the
-// keyring, then a terminal opened to it that signs in through askpass against a real sshd on
-// loopback, its menu, forward rules in the Ports pane (a tunnel through the password host signs
+// keyring, checked in the background only once the user accepted its key in a terminal (where ssh
+// shows the key's fingerprint), then a terminal opened to it that signs in through askpass against
+// a real sshd on loopback, its menu, forward rules in the Ports pane (a tunnel through the password host signs
 // in with its saved password too), the keyring pane and the files view (which signs in to the
 // password host with its saved password, as the terminal does).
 // Screenshots of each go to e2e/artifacts.
@@ -118,16 +119,69 @@ test("a host is added with its password saved in the keyring", async () => {
 
   await app.element(tid("host-row"));
   await waitFor(async () => (await text(tid("host-auth-note"))) === "Stored in the keyring", "the saved password");
-  // The background probe signs in with the saved password, as a terminal would: the account has
-  // no shell, so the host reads as reachable for file transfer only.
-  await waitFor(async () => (await text(tid("host-status-word"))) === "Reachable", "the host's probe");
-  await app.element(tid("host-browse"));
-  await app.element(tid("host-figures"));
-  await app.element(tid("host-files"));
+  // Its key is new to this home: the background probe refuses it rather than send the password.
+  await waitFor(async () => (await text(tid("host-status-word"))) === "Key not confirmed", "the host's probe");
+  assert.match(await app.script("return document.querySelector('.check-note').innerText"), /accepted the host's key\. Open a shell/);
+  assert.equal((await app.all(tid("host-probe-alert"))).length, 0);
   const hosts = await app.invoke("host_list", {});
   assert.equal(hosts.value.length, 1);
   assert.equal(hosts.value[0].authMethod, "password");
   assert.deepEqual(await app.invoke("host_has_password", { hostId: hosts.value[0].id }), { ok: true, value: true });
+  await app.screenshot("hosts-screen-key-not-confirmed");
+});
+
+// The key's fingerprint as ssh shows it.
+const fingerprint = () => /SHA256:\S+/.exec(execFileSync("ssh-keygen", ["-lf", `${SSH_DIR}/host_ed25519.pub`], { encoding: "utf8" }))[0];
+
+test("a terminal to the host shows its new key's fingerprint, and signs in through askpass once the user says yes", async () => {
+  const sessionIds = () => app.script("return [...document.querySelectorAll('[data-session-id]')].map((e) => e.getAttribute('data-session-id'))");
+  const question = "Are you sure you want to continue connecting (yes/no/[fingerprint])?";
+  await app.inWindowOf(860, 540, async (win) => {
+    execFileSync("xdotool", ["windowfocus", "--sync", win]);
+    await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
+    // The page offers no shell on an account without one; the palette still connects to any host.
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+k"]);
+    await app.element(tid("command-palette-input"));
+    execFileSync("xdotool", ["type", "--delay", "30", "Connect to Test server"]);
+    await app.element(tid("palette-row", ".is-selected"));
+    execFileSync("xdotool", ["key", "Return"]);
+    const id = await waitFor(async () => {
+      for (const id of await sessionIds()) {
+        const t = (await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "";
+        if (t.includes(question)) return id;
+      }
+      return false;
+    }, "ssh's question about the new host key");
+    const asked = await app.script("return window.__caldrowTerminalText(arguments[0])", id);
+    assert.ok(asked.includes(`ED25519 key fingerprint is ${fingerprint()}`), asked);
+    assert.ok(!asked.includes("This account is currently not available."), `signed in before the key was accepted: ${asked}`);
+    await app.element(tid("ssh-terminal-slot"));
+    await app.screenshot("ssh-host-key-question");
+    await waitFor(() => app.script("return !!document.activeElement?.closest(arguments[0])", tid(`terminal-${id}`)), "the terminal to have the keyboard");
+    execFileSync("xdotool", ["type", "--delay", "40", "yes"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    // The test account has no shell: sshd's refusal to run one shows that the sign-in worked.
+    await waitFor(async () => {
+      const t = (await app.script("return window.__caldrowTerminalText(arguments[0])", id)) ?? "";
+      assert.ok(!t.includes("password:"), `askpass left the password prompt to the terminal: ${t}`);
+      return t.includes("This account is currently not available.");
+    }, "the ssh session to sign in");
+  });
+  // The session shows on the hosts screen; with no shell to run, ssh ends and the card says so.
+  await waitFor(() => app.script("return !!document.querySelector('[data-testid=ssh-closed], [data-testid=ssh-terminal-slot]')"), "the session screen");
+  await app.screenshot("ssh-session");
+});
+
+test("with its key accepted, the host is checked in the background with its saved password", async () => {
+  await showView(app, "hosts");
+  const [host] = (await app.invoke("host_list", {})).value;
+  await clickHost("host-row", host.id);
+  await app.click(tid("host-refresh"));
+  // The account has no shell, so the host reads as reachable for file transfer only.
+  await waitFor(async () => (await text(tid("host-status-word"))) === "Reachable", "the host's probe");
+  await app.element(tid("host-browse"));
+  await app.element(tid("host-figures"));
+  await app.element(tid("host-files"));
   await app.screenshot("hosts-screen");
 });
 
@@ -424,6 +478,32 @@ test("a forward through the password host signs in with its saved password, or s
   } finally {
     await app.invoke("host_set_password", { hostId: passwordHost.id, password });
     for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+  }
+});
+
+// The host's sshd holds its port on 127.0.0.1: a local forward on that port could take only
+// [::1], where a client of 127.0.0.1 would never arrive; it fails with ssh's words, not "Active".
+test("a local forward on a port something else holds on 127.0.0.1 fails with ssh's words", async () => {
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const rule = { id: "e2etaken", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort: port, remoteHost: "127.0.0.1", remotePort: port }, label: "Taken port" };
+  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
+  const rowOf = () =>
+    app.script(`const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Taken port')); return row ? row.innerText : null;`);
+  try {
+    await app.inWindowOf(860, 540, async () => {
+      await showView(app, "ports");
+      await app.element(tid("ports-pane"));
+      await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
+      const taken = `bind [127.0.0.1]:${port}: Address already in use`;
+      await waitFor(async () => (await rowOf())?.includes(taken), "ssh's words in the row", 15_000);
+      assert.match(await rowOf(), /Failed/);
+      assert.doesNotMatch(await rowOf(), /Active/);
+      assert.deepEqual((await app.invoke("forward_list", {})).value, []);
+      await app.screenshot("ports-pane-forward-port-taken");
+    });
+  } finally {
+    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
   }
 });
 

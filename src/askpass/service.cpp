@@ -202,6 +202,8 @@ fi
 printf '%s' "$1" >/dev/tty
 hidden=
 case "$1" in
+  # The question about a host key not known yet is answered in sight, whatever names it holds.
+  *"continue connecting (yes/no"*|*"Please type 'yes', 'no' or the fingerprint"*) ;;
   *assword*|*assphrase*|*ode*|*PIN*|*OTP*)
     hidden=1
     # Echo comes back however the reading ends.

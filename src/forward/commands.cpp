@@ -153,18 +153,22 @@ void read_forward_errors(int fd, std::string& tail) {
 }
 
 // Holds the forward's saved-password grant until ssh ends, and reports an end nobody asked for
-// with ssh's reason.
+// with ssh's reason. A listening address ssh found taken ends the forward with ssh's words.
 void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
                    std::shared_ptr<ForwardChild> child, UniqueFd errors, AskpassGrant /*held until ssh ends*/) {
     std::string said;
     std::optional<std::string> reason;
     for (;;) {
         read_forward_errors(errors.get(), said);
+        if (!reason) {
+            reason = taken_listen_address(said);
+            if (reason) stop_forward_process(*child);
+        }
         {
             std::lock_guard hold(child->mutex);
             if (child->reap_locked()) {
                 read_forward_errors(errors.get(), said);
-                if (!child->stop_asked && child->status && *child->status >= 0) {
+                if (!reason && !child->stop_asked && child->status && *child->status >= 0) {
                     reason = forward_exit_reason(said, *child->status);
                 }
                 break;
@@ -200,10 +204,9 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
     auto target = ssh_host_args(*host);
     command.args.insert(command.args.end(), target.begin(), target.end());
     // A host with a saved password signs in with it, as its terminal does; others with keys.
-    auto account = saved_password_account(store, *host);
-    if (!account) return pass_error(account);
-    AskpassGrant grant = *account ? AskpassGrant(std::move(**account)) : AskpassGrant();
-    grant.apply(command);
+    auto grant = AskpassGrant::of(store, *host);
+    if (!grant) return pass_error(grant);
+    grant->apply(command);
 
     std::shared_ptr<ForwardChild> child;
     UniqueFd errors;
@@ -219,7 +222,7 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
         serial = table->next_serial++;
         table->running[id] = RunningForward{host->id, workspaceId, child, serial};
     }
-    std::thread(forward_watch, table, std::ref(events), id, serial, child, std::move(errors), std::move(grant)).detach();
+    std::thread(forward_watch, table, std::ref(events), id, serial, child, std::move(errors), std::move(*grant)).detach();
     return {};
 }
 

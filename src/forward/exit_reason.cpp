@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "remote_fs/auth_failure.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -20,6 +21,7 @@ constexpr std::size_t kReasonLines = 3;
 std::optional<std::string> forward_exit_reason(std::string_view errors, int wait_status) {
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return std::nullopt;
     const std::string text = utf8_lossy(errors);
+    if (refused_unknown_host_key(text)) return std::string(kUnknownHostKeyText);
     std::deque<std::string_view> said;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -39,6 +41,17 @@ std::optional<std::string> forward_exit_reason(std::string_view errors, int wait
     if (WIFSIGNALED(wait_status)) return fmt::format("ssh was ended by signal {}.", WTERMSIG(wait_status));
     if (WIFEXITED(wait_status)) return fmt::format("ssh ended with exit code {}.", WEXITSTATUS(wait_status));
     return "ssh ended.";
+}
+
+std::optional<std::string> taken_listen_address(std::string_view errors) {
+    std::string_view rest = errors;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = trim_unicode(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("bind ") && line.ends_with(": Address already in use")) return utf8_lossy(line);
+    }
+    return std::nullopt;
 }
 
 }  // namespace caldrow

@@ -11,7 +11,14 @@ namespace caldrow {
 // The reason for the row of a forward whose ssh ended with `wait_status` after writing
 // `errors`: ssh's last lines (at most three) without its notices of newly trusted host keys,
 // joined by spaces; a sentence naming the exit code or signal when it said nothing. None for a
-// clean exit.
+// clean exit. A host key refused for not being confirmed yet reads as what to do about it.
 std::optional<std::string> forward_exit_reason(std::string_view errors, int wait_status);
+
+// ssh's line about a local listening address it couldn't take because something else holds it
+// ("bind [127.0.0.1]:8080: Address already in use"). ssh carries on with the addresses it could
+// take (ExitOnForwardFailure ends it only when it took none), so a client of the other address
+// would meet whatever holds it there: such a forward fails with these words. An address the
+// machine doesn't have (no IPv6 on loopback) is no such failure.
+std::optional<std::string> taken_listen_address(std::string_view errors);
 
 }  // namespace caldrow

@@ -293,7 +293,7 @@ ListingResult read_listing(const CappedOutput& output, std::string_view marker) 
 
 std::string no_marker_error(const CappedOutput& output) {
     if (output.timed_out) return "The host didn't answer in time.";
-    if (looks_like_auth_failure(output.stderr_text)) return "needs interactive auth: open an interactive session to this host first";
+    if (auto need = needs_terminal_text(output.stderr_text)) return *need;
     std::string lower = ascii_lower(output.stderr_text);
     for (auto phrase : {"is not recognized", "sh: not found", "sh: command not found"})
         if (lower.find(phrase) != std::string::npos)
@@ -303,7 +303,7 @@ std::string no_marker_error(const CappedOutput& output) {
 }
 
 std::string sftp_also_failed_error(const CappedOutput& output, std::string_view sftp_error) {
-    if (looks_like_auth_failure(sftp_error)) return "needs interactive auth: open an interactive session to this host first";
+    if (auto need = needs_terminal_text(sftp_error)) return *need;
     std::string m = no_marker_error(output);
     while (m.ends_with('.')) m.pop_back();
     if (auto line = last_nonempty_line(sftp_error)) return m + ", and SFTP didn't work either: " + *line;

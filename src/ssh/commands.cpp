@@ -36,7 +36,12 @@ Result<std::vector<std::string>> host_resolve_argv(HostStore& store, std::string
                                                    std::optional<std::string> remoteCommand) {
     auto host = connectable_host(store, id);
     if (!host) return pass_error(host);
-    std::vector<std::string> argv{"/usr/bin/ssh", "-tt", "-o", "StrictHostKeyChecking=accept-new"};
+    const bool password = host->authMethod == "password";
+    // A host key not known yet is accepted without a word for a sign-in by key; before a
+    // password (the saved one, or one typed) ssh shows the key's fingerprint in the terminal and
+    // waits for the user's yes.
+    const char* host_keys = password ? "StrictHostKeyChecking=ask" : "StrictHostKeyChecking=accept-new";
+    std::vector<std::string> argv{"/usr/bin/ssh", "-tt", "-o", host_keys};
     if (host->keepAlive) argv.insert(argv.end(), {"-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3"});
     if (host->compression) argv.push_back("-C");
     if (host->agentForward) argv.push_back("-A");
@@ -47,7 +52,6 @@ Result<std::vector<std::string>> host_resolve_argv(HostStore& store, std::string
     }
     if (auto cert = trimmed_non_blank(host->certificateFile))
         argv.insert(argv.end(), {"-o", "CertificateFile=" + *host->certificateFile});
-    const bool password = host->authMethod == "password";
     if (password) argv.insert(argv.end(), {"-o", "PreferredAuthentications=password,keyboard-interactive"});
     auto target = ssh_host_args(*host);
     argv.insert(argv.end(), target.begin(), target.end());

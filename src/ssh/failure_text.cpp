@@ -75,11 +75,14 @@ RemoteResult<> check_sftp_reach(const ChildCommand& sftp) {
     return {};
 }
 
+std::string ssh_failure_status(std::string_view err) {
+    if (refused_unknown_host_key(err)) return std::string(kUnknownHostKeyText);
+    if (looks_like_auth_failure(err)) return "Needs a password — open a shell to sign in";
+    return last_nonempty_line(err).value_or("Unreachable");
+}
+
 std::string sftp_reach_status_text(const RemoteError& error) {
-    if (error.kind == RemoteError::Kind::Failed) {
-        if (looks_like_auth_failure(error.text)) return "Needs a password — open a shell to sign in";
-        return last_nonempty_line(error.text).value_or("Unreachable");
-    }
+    if (error.kind == RemoteError::Kind::Failed) return ssh_failure_status(error.text);
     if (error.kind == RemoteError::Kind::TimedOut) return "Connection timed out";
     return remote_failure_text(error, "reach it over SFTP", "");
 }
@@ -88,7 +91,7 @@ std::string remote_failure_text(const RemoteError& error, std::string_view actio
     const std::string quoted = "“" + std::string(path) + "”";
     switch (error.kind) {
         case RemoteError::Kind::Failed:
-            if (looks_like_auth_failure(error.text)) return "needs interactive auth: open an interactive session to this host first";
+            if (auto need = needs_terminal_text(error.text)) return *need;
             return last_nonempty_line(error.text).value_or("The host closed the connection without starting SFTP.");
         case RemoteError::Kind::Outcome:
             if (error.text == "missing") return quoted + " isn't there any more — refresh to see the folder as it is now.";

@@ -20,6 +20,8 @@ void forget_sftp_only(const Host& host);
 
 // Opens an SFTP session to the host and runs "pwd" (blocking; 30 s at most).
 RemoteResult<> check_sftp_reach(const ChildCommand& sftp);
+// The probe's short status for a failed ssh or sftp run, from what it wrote on standard error.
+std::string ssh_failure_status(std::string_view err);
 std::string sftp_reach_status_text(const RemoteError& error);
 std::string remote_failure_text(const RemoteError& error, std::string_view action, std::string_view path);
 

@@ -82,11 +82,6 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-std::string failure_status(std::string_view err) {
-    if (looks_like_auth_failure(err)) return "Needs a password — open a shell to sign in";
-    return last_nonempty_line(err).value_or("Unreachable");
-}
-
 Result<Json> ssh_probe(HostStore& store, std::string hostId) {
     auto signed_in = signed_in_host(store, hostId);
     if (!signed_in) return std::unexpected(signed_in.error());
@@ -127,7 +122,7 @@ Result<Json> ssh_probe(HostStore& store, std::string hostId) {
         }
         return probe_result_json(result);
     }
-    result.error = failure_status(run->stderr_text);
+    result.error = ssh_failure_status(run->stderr_text);
     return probe_result_json(result);
 }
 
@@ -147,6 +142,7 @@ Result<Json> ssh_test(HostStore& store, std::string hostId, std::optional<std::s
     const std::string needs_auth =
         "Reachable, but needs interactive auth — open a session to enter a password or trust the key.";
     auto judge_failure = [&]() -> Result<Json> {
+        if (refused_unknown_host_key(run->stderr_text)) return fail(std::string(kUnknownHostKeyText));
         if (looks_like_auth_failure(run->stderr_text)) return fail(needs_auth);
         return fail("Failed: " + std::string(trim_unicode(run->stderr_text)));
     };

@@ -196,7 +196,7 @@ Result<void> sftp_rename(HostStore& store, std::string hostId, std::string path,
 
 std::string scp_failure_text(const CappedOutput& run, std::string_view verb) {
     if (run.timed_out) return std::string(verb) + " failed: stopped after 4 hours";
-    if (looks_like_auth_failure(run.stderr_text)) return "needs interactive auth: open an interactive session to this host first";
+    if (auto need = needs_terminal_text(run.stderr_text)) return *need;
     return std::string(verb) + " failed: " + std::string(trim_unicode(run.stderr_text));
 }
 

@@ -26,8 +26,18 @@ struct AskpassGrant::Children {
     std::vector<std::uint32_t> pids;
 };
 
-AskpassGrant::AskpassGrant(std::string account)
-    : account_(std::move(account)), children_(std::make_shared<Children>()) {}
+Result<AskpassGrant> AskpassGrant::of(const HostStore& store, const Host& host) {
+    AskpassGrant grant;
+    if (host.authMethod != "password") return grant;
+    auto account = saved_password_account(store, host);
+    if (!account) return std::unexpected(account.error());
+    grant.password_host_ = true;
+    if (*account) {
+        grant.account_ = std::move(**account);
+        grant.children_ = std::make_shared<Children>();
+    }
+    return grant;
+}
 
 AskpassGrant::~AskpassGrant() {
     if (!children_) return;
@@ -36,9 +46,11 @@ AskpassGrant::~AskpassGrant() {
 }
 
 void AskpassGrant::apply(ChildCommand& command) const {
+    // ssh keeps the first value of an option, and sftp and scp pass their own batch mode and host
+    // key checking on after whatever came before them: in front, these win for all three. Without
+    // a terminal nobody can be shown a new host key, so it is refused.
+    if (password_host_) command.args.insert(command.args.begin(), {"-o", "StrictHostKeyChecking=yes"});
     if (!account_) return;
-    // ssh keeps the first value of an option, and sftp and scp pass their own batch mode on after
-    // whatever came before it: in front, this one wins for all three.
     command.args.insert(command.args.begin(), {"-o", "BatchMode=no", "-o", "NumberOfPasswordPrompts=1"});
     // The same variables as a terminal's command line, minus the "/usr/bin/env" in front.
     auto assignments = askpass_env_argv(*account_);
@@ -60,11 +72,9 @@ void AskpassGrant::apply(ChildCommand& command) const {
 Result<SignedInHost> signed_in_host(const HostStore& store, const std::string& id) {
     auto host = connectable_host(store, id);
     if (!host) return std::unexpected(host.error());
-    auto account = saved_password_account(store, *host);
-    if (!account) return std::unexpected(account.error());
-    SignedInHost out{std::move(*host), {}};
-    if (*account) out.grant = AskpassGrant(std::move(**account));
-    return out;
+    auto grant = AskpassGrant::of(store, *host);
+    if (!grant) return std::unexpected(grant.error());
+    return SignedInHost{std::move(*host), std::move(*grant)};
 }
 
 }  // namespace caldrow

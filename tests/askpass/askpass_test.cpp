@@ -22,6 +22,7 @@
 #include "proc/deadline.h"
 #include "pty/askpass_registry.h"
 #include "pty/pty_fixture.h"
+#include "remote_fs/auth_failure.h"
 #include "support/env_guard.h"
 #include "support/harness.h"
 #include "support/private_keyring.h"
@@ -186,7 +187,11 @@ protected:
         start_askpass_service(h.state);
         id = create_host({{"label", "test"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
                           {"username", TestSshd::user()}, {"authMethod", "password"}});
+        // Its key confirmed once already (the test below starts without).
+        fs::create_directories(home.path() / ".ssh");
+        std::ofstream(known_hosts()) << sshd.known_hosts_line();
     }
+    fs::path known_hosts() const { return home.path() / ".ssh" / "known_hosts"; }
     void TearDown() override { (void)h.call("host_clear_password", {{"hostId", id}}); }
 
     std::string create_host(Json input) {
@@ -233,6 +238,41 @@ TEST_F(AskpassTerminals, EveryStartOfTheCommandLineSignsInWithTheSavedPassword) 
     saved.insert(saved.begin() + 1, "CALDROW_ASKPASS_TOKEN=0123456789abcdef0123456789abcdef");
     const std::string out = start("restored", saved);
     EXPECT_NE(out.find(kSignedIn), std::string::npos) << out;
+}
+
+TEST_F(AskpassTerminals, AHostKeyNotKnownYetIsShownInTheTerminalAndTheSavedPasswordWaitsForTheUsersYes) {
+    fs::remove(known_hosts());
+    const auto argv = argv_of(id);
+    const std::string question = "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    // Said no: ssh ends before it signs in.
+    ASSERT_TRUE(create("no", {{"argv", argv}}).ok);
+    ASSERT_TRUE(wait_output_contains("no", question)) << output_of("no");
+    EXPECT_NE(output_of("no").find("ED25519 key fingerprint is " + TestSshd::fingerprint()), std::string::npos) << output_of("no");
+    // The answer is typed in sight: it is no password.
+    write("no", "no\r");
+    ASSERT_TRUE(wait_output_contains("no", "Host key verification failed."));
+    EXPECT_NE(output_of("no").find(question + "no"), std::string::npos) << output_of("no");
+    EXPECT_TRUE(wait_exit("no").has_value());
+    EXPECT_FALSE(fs::exists(known_hosts()) && !testing::read_text(known_hosts()).empty());
+    // Meanwhile the runs without a terminal refuse the key rather than send the password.
+    EXPECT_EQ(h.call("sftp_list", {{"hostId", id}, {"path", ""}}).error(), kUnknownHostKeyText);
+    EXPECT_EQ(sshd.log().find("password for"), std::string::npos) << sshd.log();
+
+    // Said yes: the key is pinned, then the saved password goes.
+    ASSERT_TRUE(create("yes", {{"argv", argv}}).ok);
+    ASSERT_TRUE(wait_output_contains("yes", question)) << output_of("yes");
+    EXPECT_EQ(output_of("yes").find(kSignedIn), std::string::npos);
+    write("yes", "yes\r");
+    ASSERT_TRUE(wait_output_contains("yes", kSignedIn)) << output_of("yes");
+    EXPECT_EQ(output_of("yes").find("password:"), std::string::npos) << output_of("yes");
+    EXPECT_NE(sshd.log().find("Accepted password for " + TestSshd::user()), std::string::npos) << sshd.log();
+    // From now on the files view signs in with it too.
+    auto listing = h.call("sftp_list", {{"hostId", id}, {"path", ""}});
+    EXPECT_TRUE(listing.ok) << listing.value.dump();
+    // And the next terminal asks nothing.
+    const std::string again = start("again", argv);
+    EXPECT_NE(again.find(kSignedIn), std::string::npos) << again;
+    EXPECT_EQ(again.find(question), std::string::npos) << again;
 }
 
 TEST_F(AskpassTerminals, AHostWhoseAddressAndUserComeFromTheSshConfigGetsItsPassword) {

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "askpass/service.h"
 #include "forward/exit_reason.h"
 #include "forward/forward_state.h"
 #include "hosts/store.h"
+#include "remote_fs/auth_failure.h"
 #include "support/harness.h"
 #include "support/private_keyring.h"
 #include "support/temp_home.h"
@@ -166,7 +169,8 @@ TEST_F(Forwards, AForwardWhoseSshDiesIsReportedAndStopsWithItsHostOrWorkspace) {
 }
 
 // A host that signs in by password tunnels with its saved password, the way its terminal signs
-// in; a forward whose sign-in is refused ends at once with ssh's own reason.
+// in, once its key is confirmed; a forward whose sign-in is refused ends at once with ssh's own
+// reason.
 TEST_F(Forwards, AForwardThroughAPasswordHostSignsInWithTheSavedPasswordOrSaysWhyNot) {
     testing::use_private_keyring();
     start_askpass_service(h.state);
@@ -180,26 +184,53 @@ TEST_F(Forwards, AForwardThroughAPasswordHostSignsInWithTheSavedPasswordOrSaysWh
         return Json{{"localPort", testing::free_loopback_port()}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}};
     };
     const std::string refused = TestSshd::user() + "@127.0.0.1: Permission denied (publickey,password).";
-
-    // No password saved: keys alone, refused.
-    const auto unsaved = std::chrono::steady_clock::now();
-    ASSERT_EQ(start("none", "local", local_spec()), nullptr);
-    EXPECT_EQ(exit_of("none"), (Json{{"id", "none"}, {"error", refused}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - unsaved, std::chrono::seconds(10));
-
     ASSERT_TRUE(h.call("host_set_password", {{"hostId", host}, {"password", sshd.password()}}).ok);
+
+    // A host key nobody confirmed: refused before sign-in, so the password stays here.
+    ASSERT_EQ(start("unknown", "local", local_spec()), nullptr);
+    EXPECT_EQ(exit_of("unknown"), (Json{{"id", "unknown"}, {"error", kUnknownHostKeyText}}));
+    EXPECT_EQ(sshd.log().find("password for"), std::string::npos) << sshd.log();
+
+    // The key confirmed (as its terminal writes it when the user says yes).
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "known_hosts", std::ios::app) << sshd.known_hosts_line();
     const Json spec = local_spec();
     ASSERT_EQ(start("saved", "local", spec), nullptr);
     EXPECT_EQ(round_trip(spec["localPort"], "signed in by password"), "signed in by password");
     EXPECT_EQ(h.call("forward_list").value, Json({"saved"}));
     ASSERT_TRUE(h.call("forward_stop", {{"id", "saved"}}).ok);
+    EXPECT_NE(sshd.log().find("Accepted password for " + TestSshd::user()), std::string::npos) << sshd.log();
 
     // A wrong saved password is tried once, and the reason is ssh's.
     ASSERT_TRUE(h.call("host_set_password", {{"hostId", host}, {"password", "not-" + sshd.password()}}).ok);
     ASSERT_EQ(start("wrong", "local", local_spec()), nullptr);
     EXPECT_EQ(exit_of("wrong"), (Json{{"id", "wrong"}, {"error", refused}}));
-    EXPECT_EQ(h.events.named("forward-exit").size(), 2u);
+
+    // No password saved: keys alone, refused.
     (void)h.call("host_clear_password", {{"hostId", host}});
+    const auto unsaved = std::chrono::steady_clock::now();
+    ASSERT_EQ(start("none", "local", local_spec()), nullptr);
+    EXPECT_EQ(exit_of("none"), (Json{{"id", "none"}, {"error", refused}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - unsaved, std::chrono::seconds(10));
+    EXPECT_EQ(h.events.named("forward-exit").size(), 3u);
+}
+
+// The host's sshd holds its port on 127.0.0.1 only: ssh can still take [::1] and would run on,
+// while a client of 127.0.0.1 meets sshd instead of the tunnel.
+TEST_F(Forwards, ALocalForwardOnAPortSomethingElseHoldsFailsWithSshsWords) {
+    EchoServer echo;
+    const std::string taken = "bind [127.0.0.1]:" + std::to_string(sshd.port()) + ": Address already in use";
+    ASSERT_EQ(start("taken", "local", {{"localPort", sshd.port()}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}), nullptr);
+    const Json exit = exit_of("taken");
+    ASSERT_TRUE(exit.contains("error")) << exit.dump();
+    // Where loopback has no IPv6 ssh takes nothing and ends by itself, with more lines after it.
+    EXPECT_TRUE(exit["error"].get<std::string>().starts_with(taken)) << exit.dump();
+    EXPECT_EQ(h.call("forward_list").value, Json::array());
+    // A free port runs as before.
+    const int free = testing::free_loopback_port();
+    ASSERT_EQ(start("free", "local", {{"localPort", free}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}), nullptr);
+    EXPECT_EQ(round_trip(free, "still carried"), "still carried");
+    EXPECT_EQ(h.call("forward_list").value, Json({"free"}));
 }
 
 TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
@@ -217,8 +248,29 @@ TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
                                   failed),
               "bind [127.0.0.1]:8080: Address already in use channel_setup_fwd_listener_tcpip: cannot listen to port: "
               "8080 Could not request local forwarding.");
+    EXPECT_EQ(forward_exit_reason("No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict checking.\r\n"
+                                  "Host key verification failed.\r\n",
+                                  failed),
+              std::string(kUnknownHostKeyText));
     EXPECT_EQ(forward_exit_reason("\n", failed), "ssh ended with exit code 255.");
     EXPECT_EQ(forward_exit_reason("", killed), "ssh was ended by signal 9.");
+}
+
+TEST(ForwardTakenAddress, IsSshsLineAboutAnAddressInUseOnly) {
+    struct Case {
+        const char* said;
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"bind [127.0.0.1]:8080: Address already in use\r\n", "bind [127.0.0.1]:8080: Address already in use"},
+        {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\nbind [::1]:8080: Address already in use\n",
+         "bind [::1]:8080: Address already in use"},
+        // No IPv6 on loopback: ssh listens on the address it has.
+        {"bind [::1]:8080: Cannot assign requested address\n", std::nullopt},
+        // What goes through the tunnel is no listening address.
+        {"channel 2: open failed: connect failed: Address already in use\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(taken_listen_address(c.said), c.taken) << c.said;
 }
 
 TEST_F(Forwards, StartRefusesBadRulesAndHosts) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hosts/store.h"
@@ -68,6 +69,29 @@ TEST(ConnectableHost, AHostWhoseTargetChangedElsewhereIsNeverConnectedBeforeTheU
         const auto reply = h.call(command, args);
         EXPECT_EQ(reply.ok ? std::string("answered") : reply.error().substr(0, refusal.size()), refusal) << command;
         EXPECT_FALSE(listener.knocked()) << command;
+    }
+}
+
+TEST(TerminalCommandLine, OnlyAKeySignInTakesANewHostKeyWithoutAsking) {
+    testing::TempHome home;
+    testing::Harness h;
+    struct Case {
+        const char* auth;
+        const char* checking;
+    } cases[] = {
+        {"key", "StrictHostKeyChecking=accept-new"},
+        {"agent", "StrictHostKeyChecking=accept-new"},
+        // ssh shows the key's fingerprint and waits for a yes before any password is typed or sent.
+        {"password", "StrictHostKeyChecking=ask"},
+    };
+    for (const auto& c : cases) {
+        auto created = h.call("host_create", {{"input", {{"label", c.auth}, {"hostname", "db"}, {"authMethod", c.auth}}}});
+        ASSERT_TRUE(created.ok) << created.value.dump();
+        auto argv = h.call("host_resolve_argv", {{"id", created.value["id"]}, {"remoteCommand", nullptr}});
+        ASSERT_TRUE(argv.ok) << argv.value.dump();
+        EXPECT_EQ(argv.value[0], "/usr/bin/ssh") << c.auth;
+        EXPECT_EQ(argv.value[3], c.checking) << c.auth;
+        EXPECT_EQ(std::count(argv.value.begin(), argv.value.end(), Json(c.checking)), 1) << argv.value.dump();
     }
 }
 

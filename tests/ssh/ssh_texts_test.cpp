@@ -63,6 +63,12 @@ TEST(SshTexts, TheSftpOnlyMarkLapsesWhenTheTargetChanges) {
     EXPECT_FALSE(sftp_only_cached(host));
 }
 
+// What ssh says when it refuses a host key it doesn't know under strict checking (and sftp
+// passes on), after which it closes.
+constexpr const char* kStrictRefusal =
+    "No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict checking.\r\n"
+    "Host key verification failed.\r\nConnection closed\n";
+
 TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
     using K = RemoteError::Kind;
     struct Case {
@@ -72,6 +78,7 @@ TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
         {{K::Failed, "x\nPermission denied (publickey)."}, "needs interactive auth: open an interactive session to this host first"},
         {{K::Failed, ""}, "The host closed the connection without starting SFTP."},
         {{K::Failed, "Connection refused\n \n"}, "Connection refused"},
+        {{K::Failed, kStrictRefusal}, std::string(kUnknownHostKeyText)},
         {{K::Outcome, "missing"}, "“p” isn't there any more — refresh to see the folder as it is now."},
         {{K::Outcome, "exists"}, "There's already something called “p” here."},
         {{K::Outcome, "notempty"}, "The folder “p” isn't empty."},
@@ -87,6 +94,10 @@ TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
     EXPECT_EQ(sftp_reach_status_text({K::Failed, ""}), "Unreachable");
     EXPECT_EQ(sftp_reach_status_text({K::Failed, "password"}), "Needs a password — open a shell to sign in");
     EXPECT_EQ(sftp_reach_status_text({K::TimedOut, ""}), "Connection timed out");
+    EXPECT_EQ(sftp_reach_status_text({K::Failed, kStrictRefusal}), kUnknownHostKeyText);
+    EXPECT_EQ(ssh_failure_status(kStrictRefusal), kUnknownHostKeyText);
+    EXPECT_EQ(ssh_failure_status("u@h: Permission denied (password)."), "Needs a password — open a shell to sign in");
+    EXPECT_EQ(ssh_failure_status(""), "Unreachable");
 }
 
 TEST(SshTexts, ProbeOutputOfLinuxAndMacHosts) {

@@ -10,6 +10,7 @@
 
 #include "askpass/service.h"
 #include "proc/deadline.h"
+#include "remote_fs/auth_failure.h"
 #include "support/env_guard.h"
 #include "support/harness.h"
 #include "support/private_keyring.h"
@@ -206,12 +207,20 @@ TEST_F(SshdHosts, AJumpHostRunAndAPasswordHostRunOfTheNonInteractiveCommands) {
     EXPECT_TRUE(std::filesystem::is_directory(TestSshd::shell_home() / work / "via jump"));
 
     // A host that signs in by password can't be asked for it without a terminal: every command
-    // says so instead of hanging or claiming success.
+    // says so instead of hanging or claiming success. Nor is its key taken on trust, with no
+    // password saved either: one saved later would go to it.
     made = call("host_create", {{"input",
                                  {{"label", "by password"}, {"hostname", "localhost"}, {"port", sshd.port()},
                                   {"username", TestSshd::user()}, {"authMethod", "password"}}}});
     ASSERT_TRUE(made.ok) << made.value.dump();
     const std::string password_host = made.value["id"];
+    const std::string pattern = "[localhost]:" + std::to_string(sshd.port());
+    ChildCommand forget{"/usr/bin/ssh-keygen", {"-f", (ssh_dir / "known_hosts").string(), "-R", pattern}};
+    ASSERT_TRUE(run_with_deadline(forget, 20).has_value());  // the jump run above pinned it
+    ASSERT_FALSE(has_key(ssh_dir / "known_hosts", pattern));
+    EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], kUnknownHostKeyText);
+    EXPECT_FALSE(has_key(ssh_dir / "known_hosts", pattern));
+    std::ofstream(ssh_dir / "known_hosts", std::ios::app) << sshd.known_hosts_line("localhost");
     EXPECT_EQ(call("ssh_test", {{"hostId", password_host}, {"identityFile", nullptr}}).error(),
               "Reachable, but needs interactive auth — open a session to enter a password or trust the key.");
     EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], "Needs a password — open a shell to sign in");
@@ -266,6 +275,17 @@ TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
     ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", sshd.password()}}).ok);
     const auto base = std::filesystem::path("/home") / TestSshd::user() / work;
     std::ofstream(base / "notes.txt") << "x";
+
+    // Its key isn't known yet: every run refuses it before signing in, and the password stays here.
+    EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(), kUnknownHostKeyText);
+    EXPECT_EQ(call("sftp_mkdir", {{"hostId", password_host}, {"path", work}, {"name", "made"}}).error(), kUnknownHostKeyText);
+    EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], kUnknownHostKeyText);
+    EXPECT_EQ(call("ssh_test", {{"hostId", password_host}, {"identityFile", nullptr}}).error(), kUnknownHostKeyText);
+    EXPECT_FALSE(std::filesystem::exists(base / "made"));
+    EXPECT_EQ(sshd.log().find("password for"), std::string::npos) << sshd.log();
+    // Confirmed, as its terminal writes the key when the user accepts it.
+    std::filesystem::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / ".ssh" / "known_hosts", std::ios::app) << sshd.known_hosts_line();
 
     // The account has no shell: the script route signs in, finds none and hands over to SFTP,
     // which signs in too. Each run asks the service afresh.

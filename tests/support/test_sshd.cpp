@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,27 @@ TestSshd::TestSshd(const std::string& extra_config) {
     for (int attempt = 0; attempt < 200 && !port_open(port_); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!port_open(port_)) throw std::runtime_error("sshd didn't start: " + read_all(folder_ / "sshd.log"));
+}
+
+std::string TestSshd::log() const { return read_all(folder_ / "sshd.log"); }
+
+std::string TestSshd::known_hosts_line(const std::string& name) const {
+    std::string key = read_all(kDir / "host_ed25519.pub");
+    key = key.substr(0, key.find(" caldrow-test-host"));
+    return "[" + name + "]:" + std::to_string(port_) + " " + key + "\n";
+}
+
+std::string TestSshd::fingerprint() {
+    FILE* pipe = popen(("/usr/bin/ssh-keygen -lf " + (kDir / "host_ed25519.pub").string()).c_str(), "r");
+    if (!pipe) throw std::runtime_error("can't run ssh-keygen");
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    // "256 SHA256:… caldrow-test-host (ED25519)"
+    std::string text = read ? line : "";
+    const auto start = text.find("SHA256:");
+    if (start == std::string::npos) throw std::runtime_error("no fingerprint from ssh-keygen: " + text);
+    return text.substr(start, text.find(' ', start) - start);
 }
 
 TestSshd::~TestSshd() {

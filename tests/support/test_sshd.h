@@ -25,6 +25,13 @@ public:
     static std::string shell_user() { return "caldrow-ssh-shell"; }
     static std::filesystem::path shell_home() { return "/home/caldrow-ssh-shell"; }
     std::string password() const { return password_; }
+    // What the server has logged so far: every sign-in attempt is in it.
+    std::string log() const;
+    // The known-hosts line of its host key under `name` and the port, as ssh writes it when the
+    // user accepts the key.
+    std::string known_hosts_line(const std::string& name = "127.0.0.1") const;
+    // The host key's fingerprint as ssh shows it ("SHA256:…").
+    static std::string fingerprint();
     // The private key that signs in as user().
     static std::filesystem::path client_key() { return "/var/lib/caldrow-test-ssh/client_ed25519"; }
 

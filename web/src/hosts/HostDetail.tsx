@@ -11,7 +11,7 @@ import { useConnectionStatus } from "../state/terminalStores";
 import { useWorkspaceState } from "../state/workspaceState";
 import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
 import { useForwards } from "../state/forwardsStore";
-import { homePreview, loadText, longAge, needsSignIn, previewSize, statusWord, uptimeText, useHostChecks, type Dot } from "./hostChecks";
+import { homePreview, loadText, longAge, needsSignIn, previewSize, probeErrorClass, statusWord, uptimeText, useHostChecks, type Dot } from "./hostChecks";
 import { hostMenu, openHost } from "./hostActions";
 import { keyNotHere } from "./hostForm";
 import { initials, ruleDescription, ruleName, type Host } from "../state/hostModel";
@@ -46,7 +46,9 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const unconfirmed = !!host.targetUnconfirmed;
   const { word, dot } = statusWord(phase, result, unconfirmed);
   const signIn = !!result?.error && needsSignIn(result.error);
-  const failed = !!result?.error && !signIn;
+  // A password is sent only to a host whose key the user accepted, in a shell where ssh shows it.
+  const keyUnaccepted = !!result?.error && probeErrorClass(result.error) === "hostkey-unknown";
+  const failed = !!result?.error && !signIn && !keyUnaccepted;
   const checking = !result && !unconfirmed;
   const opened = recents[host.id];
 
@@ -168,7 +170,9 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
       <p className="dim check-note">
         {unconfirmed
           ? "Not checked: where it connects was changed on another computer. Open a shell to confirm it first."
-          : signIn
+          : keyUnaccepted
+            ? "Not checked: Caldrow signs in with a password only once you've accepted the host's key. Open a shell — ssh shows the key's fingerprint there and asks."
+            : signIn
             ? `This host asks for a password (or a key that isn't loaded), so stats and files can't be read in the background.${phase === "connected" ? "" : " Open a shell to sign in."}`
             : checking
               ? "Checking the host…"

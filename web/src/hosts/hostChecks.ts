@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { invoke } from "../ipc/bridge";
 import type { RemoteEntry } from "../ipc/commands";
-import type { CloseClass } from "../ssh/sshModel";
+import { HOSTKEY_UNKNOWN, type CloseClass } from "../ssh/sshModel";
 
 export interface ProbeResult {
   latencyMs: number | null;
@@ -112,6 +112,7 @@ export const needsSignIn = (error: string) => /needs a password|permission denie
 /** The closing class a probe's error reads as (only the classes the status word tells apart). */
 export function probeErrorClass(error: string): CloseClass {
   const t = error.toLowerCase();
+  if (HOSTKEY_UNKNOWN.some((p) => t.includes(p))) return "hostkey-unknown";
   if (t.includes("host identification has changed") || t.includes("host key verification failed")) return "hostkey-changed";
   if (t.includes("could not resolve hostname") || t.includes("name or service not known") || t.includes("nodename nor servname")) return "dns";
   if (t.includes("connection refused")) return "refused";
@@ -133,6 +134,7 @@ export function statusWord(phase: "connected" | "connecting" | null, probe: Prob
   if (!probe) return { word: "Checking…", dot: "none" };
   if (!probe.error) return { word: "Reachable", dot: "ok" };
   if (needsSignIn(probe.error)) return { word: "Needs sign-in", dot: "failed" };
+  if (probeErrorClass(probe.error) === "hostkey-unknown") return { word: "Key not confirmed", dot: "pending" };
   const words: Partial<Record<CloseClass, string>> = { refused: "Refused", dns: "Not found", "hostkey-changed": "Host key changed" };
   return { word: words[probeErrorClass(probe.error)] ?? "Unreachable", dot: "failed" };
 }

@@ -77,6 +77,8 @@ describe("host checks", () => {
     expect(word("ssh: connect to host x port 22: Connection refused")).toBe("Refused");
     expect(word("ssh: Could not resolve hostname x")).toBe("Not found");
     expect(word("Unreachable")).toBe("Unreachable");
+    const unaccepted = "This host's key isn't confirmed yet, so Caldrow doesn't sign in to it with a password — open a shell on the host and accept the key there once you've checked its fingerprint.";
+    expect(statusWord(null, { latencyMs: null, system: null, uptimeSecs: null, load: null, error: unaccepted })).toEqual({ word: "Key not confirmed", dot: "pending" });
     expect(statusWord("connecting", null).word).toBe("Connecting…");
     expect(statusWord(null, null).word).toBe("Checking…");
   });

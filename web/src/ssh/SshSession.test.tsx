@@ -19,6 +19,16 @@ describe("ssh session screens", () => {
     expect(closedCopy("refused", { ...host, port: 0 } as Host, "Web").text).toContain("on port 22");
   });
 
+  it("says a new host key was turned down, and offers to try again rather than to forget a key", async () => {
+    useConnectionStatus.getState().setClosed("s1", "ED25519 key fingerprint is SHA256:abc.\r\nAre you sure you want to continue connecting (yes/no/[fingerprint])? no\r\nHost key verification failed.\r\n");
+    await act(async () => void render(<SshSessionScreen session={session} host={host} />));
+    expect(screen.getByTestId("ssh-closed").getAttribute("data-close-class")).toBe("hostkey-unknown");
+    expect(screen.getByText("Host key not accepted")).toBeTruthy();
+    expect(screen.queryByText("Trust new key…")).toBeNull();
+    fireEvent.click(screen.getByTestId("ssh-reconnect"));
+    expect(useConnectionStatus.getState().reconnectNonce.s1).toBe(1);
+  });
+
   it("connects, then cancels with Escape", async () => {
     const bridge = installFakeBridge({ pty_kill: () => null });
     useConnectionStatus.getState().setConnecting("s1");

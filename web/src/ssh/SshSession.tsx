@@ -35,6 +35,12 @@ export function closedCopy(cls: CloseClass, host: Host | null, name: string): Co
       return { title: "Connection timed out", text: `${h} didn't answer. It may be off or asleep, or a firewall or VPN is in the way.`, edit: true };
     case "unreachable":
       return { title: "Host unreachable", text: `There's no route to ${h} from here. Are you on the right network or VPN?`, edit: true };
+    case "hostkey-unknown":
+      return {
+        title: "Host key not accepted",
+        text: `${h}'s key is new to this computer and wasn't accepted, so nothing was sent to it. Try again and answer yes if the fingerprint ssh shows is the server's — its owner can read it with ssh-keygen -lf on the server's host key.`,
+        edit: false,
+      };
     case "hostkey-changed":
       return {
         title: "Host key changed",

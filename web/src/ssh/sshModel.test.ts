@@ -10,6 +10,12 @@ describe("closing classes", () => {
     ["Connection timed out — no response from the host after 60 seconds.", false, "timeout"],
     ["ssh: connect to host x port 22: No route to host", false, "unreachable"],
     ["@@@\r\nWARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!\r\nHost key verification failed.\r\n", false, "hostkey-changed"],
+    [
+      "The authenticity of host '[web]:2222 ([10.0.0.5]:2222)' can't be established.\r\nED25519 key fingerprint is SHA256:abc.\r\nThis key is not known by any other names.\r\nAre you sure you want to continue connecting (yes/no/[fingerprint])? no\r\nHost key verification failed.\r\n",
+      false,
+      "hostkey-unknown",
+    ],
+    ["Are you sure you want to continue connecting (yes/no/[fingerprint])? maybe\r\nPlease type 'yes', 'no' or the fingerprint: \r\n", false, "hostkey-unknown"],
     ["welcome\r\nConnection to web1 closed.\r\n", false, "ended"],
     ["user@web:~$ \r\nclient_loop: send disconnect: Broken pipe\r\n", true, "dropped"],
     ["\x1b[?2004h~ $ \r\nread from remote host web: Connection reset by peer\r\n", false, "dropped"],

@@ -12,7 +12,11 @@ export interface SshKey {
   managed: boolean;
 }
 
-export type CloseClass = "auth" | "refused" | "dns" | "timeout" | "unreachable" | "hostkey-changed" | "dropped" | "ended" | "unknown";
+export type CloseClass = "auth" | "refused" | "dns" | "timeout" | "unreachable" | "hostkey-unknown" | "hostkey-changed" | "dropped" | "ended" | "unknown";
+
+/** ssh's question about a host key it doesn't know yet, and the back end's refusal of one where
+ *  no one could be asked (a password is sent only once the key is accepted). */
+export const HOSTKEY_UNKNOWN = ["continue connecting (yes/no", "please type 'yes', 'no' or the fingerprint", "key isn't confirmed yet"];
 
 /** The lines ssh printed: escapes and carriage returns gone, each trimmed, empty ones dropped. */
 export function sshOutputLines(text: string): string[] {
@@ -25,6 +29,7 @@ export function sshOutputLines(text: string): string[] {
 const DROP = ["connection reset", "broken pipe", "connection closed by", "closed by remote host", "client_loop", "timeout, server", "read from remote host"];
 
 const RULES: [CloseClass, string[]][] = [
+  ["hostkey-unknown", HOSTKEY_UNKNOWN],
   ["hostkey-changed", ["remote host identification has changed", "host key verification failed"]],
   ["auth", ["permission denied", "too many authentication failures", "authentication failed", "authenticating user", "no supported authentication methods"]],
   ["dns", ["could not resolve hostname", "name or service not known", "nodename nor servname"]],
