@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace caldrow {
 
@@ -21,10 +22,10 @@ void make_private(const std::filesystem::path& path);
 void make_data_folder_private(const std::filesystem::path& data_dir);
 
 // Clears what a process ended mid-way left in the data folder: the atomic writer's temporary
-// files older than a minute (down to four levels, the web view's own folder aside) and trash
-// entries left without their entry for longer than the trash keeps them. For the process that
-// owns the folder, at start.
-void sweep_data_folder(const std::filesystem::path& data_dir, std::int64_t now_millis);
+// files older than a minute (down to four levels, the web view's own folder aside), and the trash
+// entries older than the trash keeps them by the trusted time (`expire_trash`). For the process
+// that owns the folder, at start.
+void sweep_data_folder(const std::filesystem::path& data_dir, std::optional<std::int64_t> trusted_now);
 
 // Starts what later commands expect to be running, in order: the askpass script and socket
 // service, the one-time host-password warm-up, the "sync-stream" thread.
