@@ -66,13 +66,15 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
         if (it == records.end()) return fail("not in the store");
         removed = it->second;
         records.erase(it);
+        // The deletion travels stamped after the copy it deletes.
+        const auto stamp = stamp_after(removed->updatedAt, now);
         if (removed->syncShared && everywhere) {
-            bookkeeping.deleted[id] = now;
+            bookkeeping.deleted[id] = stamp;
         } else if (removed->syncShared) {
             bookkeeping.excluded[id] = Excluded{removed->name, now};
         } else {
             Workspace copy = *removed;
-            copy.updatedAt = now;
+            copy.updatedAt = stamp;
             copy.envVars.clear();
             copy.localCwd.reset();
             bookkeeping.unshared[id] = std::move(copy);
