@@ -16,7 +16,8 @@ export const IDLE_INTERVAL_MS = 30_000;
  */
 export const useSyncClock = create<{ notice: string | null }>()(() => ({ notice: null }));
 
-function noteClock(summary: unknown): void {
+/** Takes up the clock notice of a run's summary or of a "sync-clock" event, if it carries one. */
+export function noteSyncClock(summary: unknown): void {
   const notice = (summary as { clockNotice?: unknown } | null)?.clockNotice;
   if (typeof notice !== "string" || notice === useSyncClock.getState().notice) return;
   const first = useSyncClock.getState().notice === null;
@@ -39,7 +40,7 @@ export async function requestSync(): Promise<void> {
   }
   running = true;
   try {
-    noteClock(await commands.syncNow());
+    noteSyncClock(await commands.syncNow());
   } catch {
     // A failed run shows nothing: the next trigger tries again.
   } finally {
