@@ -134,3 +134,40 @@ test("the host editor's sync row keeps a host on this computer", async () => {
   await app.element(tid("host-local-badge"));
   assert.deepEqual(ok(await app.invoke("host_sync_status", {})), { enabled: true, synced: 0, local: 1 });
 });
+
+test("a record stamped a year ahead of this computer's clock puts up the clock notice", async () => {
+  const other = await otherMachine();
+  const ahead = new Date(Date.now() + 365 * 86_400_000).toISOString().replace("Z", "000");
+  const payload = {
+    id: "from-the-future", name: "Stamped ahead", agent: "shell", color: "green", cwd: "/elsewhere",
+    created_at: 1, position: 3, syncShared: true,
+  };
+  const pushed = await other.push([
+    { collection: "workspaces", recordId: "from-the-future", deleted: false, payload: JSON.stringify(payload), clientUpdatedAt: ahead },
+  ]);
+  assert.equal(pushed.status, 200);
+  await waitFor(
+    async () => ok(await app.invoke("workspace_list", {})).some((w) => w.name === "Stamped ahead"),
+    "the workspace stamped ahead",
+  );
+  const sentence = "This computer's clock or another's is off by about a year; sync may keep the wrong change.";
+  await waitFor(
+    () => app.script(`return [...document.querySelectorAll(".toast, [class*=toast]")].some((t) => t.textContent.includes(${JSON.stringify(sentence)}))`),
+    "the clock warning",
+  );
+
+  await app.click(tid("avatar"));
+  await waitFor(
+    () =>
+      app.script(
+        `const text = (x) => (x.querySelector(".quiet-pop-label") ?? x).textContent.trim();
+         const b = [...document.querySelectorAll(".quiet-popover button")].find((x) => text(x) === "Settings");
+         if (b && !b.disabled) { b.click(); return true; } return false;`,
+      ),
+    "the Settings entry",
+  );
+  await app.click(tid("settings-nav-account"));
+  const notice = await app.element(tid("sync-clock"));
+  assert.match(await notice.getText(), /off by about a year; sync may keep the wrong change/);
+  await app.screenshot("sync-clock-notice");
+});

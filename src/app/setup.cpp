@@ -57,7 +57,7 @@ void make_data_folder_private(const fs::path& data_dir) {
     }
 }
 
-void sweep_data_folder(const fs::path& data_dir, const WorkspaceStore& workspaces, std::int64_t now_millis) {
+void sweep_data_folder(const fs::path& data_dir, const WorkspaceStore& workspaces, std::optional<std::int64_t> trusted_now) {
     constexpr std::chrono::minutes kStale{1};
     remove_stale_temp_files(data_dir, 0, kStale);
     remove_unclaimed_workspace_folders(workspaces, data_dir, kStale);
@@ -68,7 +68,7 @@ void sweep_data_folder(const fs::path& data_dir, const WorkspaceStore& workspace
         if (it->path().filename() == kWebViewFolder) continue;  // the engine's, and large
         remove_stale_temp_files(it->path(), 3, kStale);
     }
-    expire_trash(data_dir / "trash", now_millis);
+    expire_trash(data_dir / "trash", trusted_now);
 }
 
 void sweep_task_boards(const WorkspaceStore& workspaces) {

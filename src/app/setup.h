@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace caldrow {
 
@@ -24,10 +25,10 @@ void make_data_folder_private(const std::filesystem::path& data_dir);
 // Clears what a process ended mid-way left in the data folder: the atomic writer's temporary
 // files older than a minute (down to four levels, the web view's own folder aside), the folders
 // of workspaces whose create never saved them (workspace/unclaimed_folders.h) and trash entries
-// left without their entry for longer than the trash keeps them. For the process that owns the
+// left without their entry for longer than the trash keeps them by the trusted time (`expire_trash`). For the process that owns the
 // folder, at start, before any command runs.
 void sweep_data_folder(const std::filesystem::path& data_dir, const WorkspaceStore& workspaces,
-                       std::int64_t now_millis);
+                       std::optional<std::int64_t> trusted_now);
 
 // Clears the board writer's temporary files that a process ended mid-write left in the task
 // board of each workspace in the store, once older than ten minutes (another program on this

@@ -203,7 +203,7 @@ Result<Workspace> set_workspace_team_board(WorkspaceStore& store, const std::str
         if (it == records.end()) return fail("unknown workspace: " + workspace_id);
         if (it->second.teamBoard != board_id) {
             it->second.teamBoard = board_id;
-            it->second.updatedAt = now_millis();
+            it->second.updatedAt = stamp_after(it->second.updatedAt);
             // Records of the board that earlier pulls passed over, while it wasn't this
             // computer's, come with the next pass: it reads the whole feed again.
             if (board_id) bookkeeping.repull = true;

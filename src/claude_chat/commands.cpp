@@ -1,6 +1,5 @@
 #include "claude_chat/commands.h"
 
-#include <chrono>
 #include <thread>
 
 #include "claude_chat/agent_programs.h"
@@ -14,6 +13,7 @@
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/workspace_env.h"
 #include "core/command.h"
+#include "core/trusted_clock.h"
 #include "platform/clipboard.h"
 #include "support/text.h"
 #include "support/ids.h"
@@ -133,11 +133,6 @@ Result<void> mcp_servers_write(WorkspaceStore& store, std::string workspace_id, 
     return write_mcp_servers(workspace_config_dir(workspace_id), servers);
 }
 
-std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 Result<Json> chat_history(WorkspaceStore& store, std::optional<std::string> workspace_id, std::string session_id) {
     return offload([&]() -> Result<Json> {
         auto lines = read_chat_history(store, workspace_id, session_id);
@@ -153,7 +148,7 @@ Result<Json> chat_sessions(WorkspaceStore& store, std::optional<std::string> wor
 Result<Json> chat_delete(WorkspaceStore& store, std::optional<std::string> workspace_id,
                          std::vector<std::string> session_ids) {
     return offload([&]() -> Result<Json> {
-        auto moved = delete_chats(store, workspace_id, session_ids, now_ms());
+        auto moved = delete_chats(store, workspace_id, session_ids, clock_now());
         if (!moved) return std::unexpected(moved.error());
         return Json(std::move(*moved));
     });

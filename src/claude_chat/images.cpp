@@ -6,13 +6,13 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/core.h>
 
 #include "core/data_dir.h"
+#include "core/trusted_clock.h"
 #include "proc/unique_fd.h"
 #include "support/codec.h"
 #include "support/read_file.h"
@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::uint64_t kAttachmentCap = 33'554'432;
 constexpr std::uint64_t kPreviewCap = 6'291'456;
-constexpr auto kPasteLife = std::chrono::hours(24 * 7);
+constexpr std::int64_t kPasteLifeMillis = 7 * 86'400'000;
 
 struct Kind {
     std::string_view ext;
@@ -174,12 +174,16 @@ Result<fs::path> paste_folder() {
     }
     if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(errno);
 
-    // Pasted images are read back right away; a week later they are only clutter.
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Pasted images are read back right away; a week later (by the trusted clock) they are only
+    // clutter.
+    const auto trusted = clock_now().trusted;
+    for (fs::directory_iterator it(folder, ec), end; trusted && !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("paste-")) continue;
+        struct stat paste {};
+        if (::lstat(it->path().c_str(), &paste) != 0 || !S_ISREG(paste.st_mode)) continue;
+        const std::int64_t changed = static_cast<std::int64_t>(paste.st_mtim.tv_sec) * 1000 + paste.st_mtim.tv_nsec / 1'000'000;
         std::error_code e;
-        if (!it->path().filename().string().starts_with("paste-") || !it->is_regular_file(e)) continue;
-        if (now - it->last_write_time(e) > kPasteLife && !e) fs::remove(it->path(), e);
+        if (older_than(trusted, changed, kPasteLifeMillis)) fs::remove(it->path(), e);
     }
     return folder;
 }

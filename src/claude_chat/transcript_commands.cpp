@@ -16,6 +16,7 @@
 #include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
 #include "core/data_dir.h"
+#include "core/trusted_clock.h"
 #include "proc/unique_fd.h"
 #include "support/ids.h"
 #include "support/json_file.h"
@@ -42,7 +43,8 @@ Error system_error(const std::error_code& ec) { return Error(os_error_text(ec.va
 
 fs::path chat_trash() { return app_data_dir() / "chat-trash"; }
 
-void purge_expired_chat_trash(std::uint64_t now_ms) {
+void purge_expired_chat_trash(std::optional<std::int64_t> trusted) {
+    if (!trusted) return;
     std::error_code ec;
     for (fs::directory_iterator it(chat_trash(), ec), end; !ec && it != end; it.increment(ec)) {
         std::uint64_t deleted_at = 0;
@@ -50,7 +52,8 @@ void purge_expired_chat_trash(std::uint64_t now_ms) {
         if (entry.is_object() && entry.contains("deletedAt") && entry["deletedAt"].is_number_unsigned()) {
             deleted_at = entry["deletedAt"].get<std::uint64_t>();
         }
-        if (now_ms >= deleted_at && now_ms - deleted_at > kChatTrashAgeMs) {
+        if (deleted_at <= static_cast<std::uint64_t>(INT64_MAX) &&
+            older_than(trusted, static_cast<std::int64_t>(deleted_at), static_cast<std::int64_t>(kChatTrashAgeMs))) {
             std::error_code e;
             fs::remove_all(it->path(), e);
         }
@@ -135,12 +138,13 @@ Result<Json> list_chat_sessions(const WorkspaceStore& store, const std::optional
 }
 
 Result<std::vector<std::string>> delete_chats(const WorkspaceStore& store, const std::optional<std::string>& workspace_id,
-                                              const std::vector<std::string>& session_ids, std::uint64_t now_ms) {
+                                              const std::vector<std::string>& session_ids, const ClockNow& clock) {
+    const auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.stamp));
     auto projects = transcript_project_dirs(store, workspace_id, TranscriptFolders::workspace);
     if (!projects) return std::unexpected(projects.error());
     std::vector<std::string> moved;
     for (const auto& dir : *projects) {
-        purge_expired_chat_trash(now_ms);
+        purge_expired_chat_trash(clock.trusted);
         for (const auto& id : session_ids) {
             if (std::find(moved.begin(), moved.end(), id) != moved.end()) continue;
             if (auto valid = check_session_id(id); !valid) return std::unexpected(valid.error());
@@ -158,7 +162,7 @@ Result<std::vector<std::string>> delete_chats(const WorkspaceStore& store, const
             Json record = Json::object();
             record["project"] = project_name;
             record["workspaceId"] = workspace_id ? Json(*workspace_id) : Json(nullptr);
-            record["deletedAt"] = now_ms;
+            record["deletedAt"] = stamp;
             if (auto written = write_entry(entry / "entry.json", record.dump()); !written) return std::unexpected(written.error());
             fs::rename(*transcript, entry / "transcript.jsonl", ec);
             if (ec) return std::unexpected(system_error(ec));

@@ -13,6 +13,7 @@
 namespace caldrow {
 
 class WorkspaceStore;
+struct ClockNow;
 
 // Newest first, at most 50 entries from at most 200 summarised transcripts.
 Result<Json> list_chat_sessions(const WorkspaceStore& store, const std::optional<std::string>& workspace_id,
@@ -20,10 +21,10 @@ Result<Json> list_chat_sessions(const WorkspaceStore& store, const std::optional
 
 inline constexpr std::uint64_t kChatTrashAgeMs = 2'592'000'000;
 
-// Moves the sessions to "chat-trash"; answers the ids moved. `now_ms` stamps the entries and
-// ages the old ones.
+// Moves the sessions to "chat-trash"; answers the ids moved. The clock's stamp stamps the entries;
+// its trusted time ages the old ones (none: nothing expires).
 Result<std::vector<std::string>> delete_chats(const WorkspaceStore& store, const std::optional<std::string>& workspace_id,
-                                              const std::vector<std::string>& session_ids, std::uint64_t now_ms);
+                                              const std::vector<std::string>& session_ids, const ClockNow& clock);
 // Puts trashed sessions back; answers how many.
 Result<std::uint64_t> restore_chats(const WorkspaceStore& store, const std::optional<std::string>& workspace_id,
                                     const std::vector<std::string>& session_ids);

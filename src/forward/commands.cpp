@@ -69,7 +69,7 @@ Result<Json> forward_rule_put(HostStore& store, ForwardRule rule) {
         if (it != data.forwards.end()) {
             rule.updatedAt = it->updatedAt;
             if (rule == *it) return {};
-            rule.updatedAt = now_millis();
+            rule.updatedAt = stamp_after(it->updatedAt);
             *it = rule;
             return {};
         }
@@ -84,9 +84,12 @@ Result<Json> forward_rule_put(HostStore& store, ForwardRule rule) {
 
 Result<Json> forward_rule_remove(HostStore& store, std::string id, bool everywhere) {
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
-        auto removed = std::erase_if(data.forwards, [&](const ForwardRule& r) { return r.id == id; });
-        if (removed == 0) return {};
-        if (everywhere) data.sync.deletedForwards[id] = now_millis();
+        auto it = std::find_if(data.forwards.begin(), data.forwards.end(), [&](const ForwardRule& r) { return r.id == id; });
+        if (it == data.forwards.end()) return {};
+        // The deletion travels stamped after the copy it deletes.
+        const std::int64_t stamp = stamp_after(it->updatedAt);
+        std::erase_if(data.forwards, [&](const ForwardRule& r) { return r.id == id; });
+        if (everywhere) data.sync.deletedForwards[id] = stamp;
         else record_tombstone(data.sync.excludedForwards, id, now_millis());
         return {};
     });

@@ -254,7 +254,7 @@ Result<Json> host_update(HostStore& store, std::string id, HostPatch patch) {
         if (!current) return fail("unknown host: " + id);
         auto changed = patched(*current, patch);
         if (!changed) return pass_error(changed);
-        if (!(*changed == *current)) changed->updatedAt = now_millis();
+        if (!(*changed == *current)) changed->updatedAt = stamp_after(current->updatedAt);
         result = *changed;
         *current = std::move(*changed);
         return {};
@@ -278,8 +278,10 @@ Result<void> host_delete(HostStore& store, StateRegistry& state, std::string id,
         const std::string key = found->id;
         const std::int64_t now = now_millis();
         if (everywhere && !found->syncLocal) {
+            // The deletion travels stamped after the copy it deletes.
+            const std::int64_t stamp = stamp_after(found->updatedAt, now);
             host_store_remove(data, key, true, now);
-            data.sync.deletedHosts[key] = now;
+            data.sync.deletedHosts[key] = stamp;
         } else {
             host_store_remove(data, key, false, now);
             record_tombstone(data.sync.excluded, key, now);
@@ -358,6 +360,8 @@ Result<Json> host_groups_save(HostStore& store, std::vector<GroupInput> groups, 
                                     [&](const HostGroup& s) { return s.name == name; });
             if (old != data.groups.end() && old->updatedAt && old->color == g.color && old->position == g.position)
                 g.updatedAt = old->updatedAt;
+            else if (old != data.groups.end())
+                g.updatedAt = stamp_after(old->updatedAt, now);
             list.push_back(std::move(g));
         }
         std::vector<HostGroup> rest = data.groups;
@@ -371,7 +375,7 @@ Result<Json> host_groups_save(HostStore& store, std::vector<GroupInput> groups, 
                             [&](const HostGroup& n) { return n.name == g.name; }))
                 continue;
             if (std::find(removed.begin(), removed.end(), g.name) != removed.end()) {
-                data.sync.deletedGroups[g.name] = now;
+                data.sync.deletedGroups[g.name] = stamp_after(g.updatedAt, now);
                 continue;
             }
             g.position = static_cast<std::int64_t>(list.size() + 1);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data_dir.h"
+#include "core/trusted_clock.h"
 #include "app/menu.h"
 #include "core/plugin_permissions.h"
 #include "page_storage/page_storage.h"
@@ -27,7 +28,6 @@
 #include "shell/scheme.h"
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
-#include "support/timestamp.h"
 #include "workspace/store.h"
 
 namespace caldrow {
@@ -420,11 +420,14 @@ void create_main_window(Shell& shell) {
 void setup(Shell& shell) {
     register_global_shortcut(shell);
     make_data_folder_private(app_data_dir());
-    sweep_data_folder(app_data_dir(), shell.state.get<WorkspaceStore>(), now_millis());
+    sweep_data_folder(app_data_dir(), shell.state.get<WorkspaceStore>(), clock_now().trusted);
     start_task_board_sweep(shell.state.get<WorkspaceStore>());
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         // One more reading of the clock: a leap seen at start that held all
+                         // session long is trusted from the next start on.
+                         (void)clock_now();
                          shutdown_sessions(static_cast<Shell*>(data)->state);
                          return FALSE;
                      }),

@@ -1,5 +1,6 @@
 #include "support/timestamp.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/core.h>
@@ -74,6 +75,15 @@ std::int64_t now_millis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+std::int64_t stamp_after(std::optional<std::int64_t> previous, std::int64_t now) {
+    // No later than the last millisecond of 9999, the last the sync time format can write.
+    constexpr std::int64_t kLatest = 253402300799999;
+    if (!previous || *previous >= kLatest) return now;
+    return std::max(now, *previous + 1);
+}
+
+std::int64_t stamp_after(std::optional<std::int64_t> previous) { return stamp_after(previous, now_millis()); }
 
 std::string format_sync_time(std::int64_t micros) {
     const std::int64_t seconds = floor_div(micros, kMicrosPerSecond);

@@ -20,6 +20,11 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 Civil civil_from_days(std::int64_t days);
 
 std::int64_t now_millis();
+// The stamp of a change made now to a record stamped `previous` (ms since the epoch): the clock,
+// but always after `previous`, so that a change made here sorts after the copy it changed even
+// when that copy was stamped by a clock running ahead of this one.
+std::int64_t stamp_after(std::optional<std::int64_t> previous, std::int64_t now);
+std::int64_t stamp_after(std::optional<std::int64_t> previous);
 // Microseconds since the epoch written "2026-12-17T07:15:26.123456".
 std::string format_sync_time(std::int64_t micros);
 // Reads "%Y-%m-%dT%H:%M:%S" with any number of fraction digits (or none), optionally ending in

@@ -1,7 +1,11 @@
 #include "sync/pass.h"
 
+#include <algorithm>
+
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "support/timestamp.h"
 #include "sync/hold.h"
 #include "sync/host_side.h"
 #include "sync/pulled_workspace.h"
@@ -70,7 +74,34 @@ Result<WorkspacePush> collect_workspace_changes(SyncPass& pass, const Bookkeepin
     return out;
 }
 
+// A record stamped well ahead of this computer's clock: this clock or the other machine's is off,
+// and the newer-wins rule may keep the wrong change.
+void note_clock(const RemoteRecord& record, const SyncPass& pass, SyncSummary& summary) {
+    // This machine's own records were stamped by this clock: they say nothing of another's.
+    if (!record.clientUpdatedAt || record.updatedByDevice == pass.device) return;
+    const auto stamp = parse_timestamp(*record.clientUpdatedAt);
+    if (!stamp) return;
+    const std::int64_t ahead = *stamp / 1000 - now_millis();
+    if (ahead > kClockSkewNotice) summary.clockAheadMillis = std::max(summary.clockAheadMillis.value_or(0), ahead);
+}
+
+// "12 minutes", "5 hours", "3 days", "2 months", "a year": the size of a clock's error in words,
+// to the nearest unit.
+std::string rough_span(std::int64_t millis) {
+    constexpr std::int64_t kMinute = 60'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+    auto say = [millis](std::int64_t unit, const char* one, const char* many) {
+        const std::int64_t n = std::max<std::int64_t>(1, (millis + unit / 2) / unit);
+        return n == 1 ? std::string(one) : fmt::format("{} {}", n, many);
+    };
+    if (millis < kHour) return say(kMinute, "a minute", "minutes");
+    if (millis < 2 * kDay) return say(kHour, "an hour", "hours");
+    if (millis < 60 * kDay) return say(kDay, "a day", "days");
+    if (millis < 345 * kDay) return say(30 * kDay, "a month", "months");
+    return say(365 * kDay, "a year", "years");
+}
+
 void route(const RemoteRecord& record, SyncPass& pass) {
+    note_clock(record, pass, pass.summary);
     const std::string& c = record.collection;
     if (c == kWorkspaces) {
         apply_pulled_workspace(record, pass);
@@ -109,6 +140,13 @@ void forget_conflicted(SyncPass& pass, const std::vector<std::string>& keys) {
 
 }  // namespace
 
+std::optional<std::string> SyncSummary::clock_notice() const {
+    if (!clockAheadMillis) return std::nullopt;
+    return fmt::format("This computer's clock or another's is off by about {}; sync may keep the wrong change. "
+                       "Check the date and time on each computer.",
+                       rough_span(*clockAheadMillis));
+}
+
 Json SyncSummary::to_json() const {
     Json out = {{"ran", ran},          {"pushed", pushed},     {"conflicted", conflicted},
                 {"pulled", pulled},    {"applied", applied},   {"cursor", cursor}};
@@ -117,6 +155,7 @@ Json SyncSummary::to_json() const {
     out["tasksApplied"] = tasksApplied;
     out["hostsPushed"] = hostsPushed;
     out["hostsApplied"] = hostsApplied;
+    if (auto notice = clock_notice()) out["clockNotice"] = *notice;
     return out;
 }
 

@@ -20,6 +20,10 @@ class WorkspaceStore;
 class SyncHostSide;
 class SyncTaskSide;
 
+// How far ahead of this computer's clock a pulled record may be stamped before the user hears of
+// it: more than NTP ever leaves between two machines.
+inline constexpr std::int64_t kClockSkewNotice = 10 * 60'000;
+
 struct SyncSummary {
     bool ran = false;
     std::int32_t pushed = 0;
@@ -32,7 +36,12 @@ struct SyncSummary {
     std::uint64_t tasksApplied = 0;
     std::int32_t hostsPushed = 0;
     std::uint64_t hostsApplied = 0;
+    // How far the furthest pulled record was stamped ahead of this computer's clock, when that
+    // is more than clocks drift apart: one of the two clocks is off.
+    std::optional<std::int64_t> clockAheadMillis;
 
+    // The sentence that tells the user about it; none when the clocks agree.
+    std::optional<std::string> clock_notice() const;
     Json to_json() const;
 };
 

@@ -56,6 +56,8 @@ Result<SyncSummary> run_locked(SyncMachine& machine) {
     }
     if (hosts) hosts->finish(machine);
     if (summary->applied > 0) machine.events.emit("workspaces-changed", nullptr);
+    // Runs the live stream starts answer no one: the page hears of a clock that is off this way.
+    if (auto notice = summary->clock_notice()) machine.events.emit("sync-clock", Json{{"clockNotice", *notice}});
     return summary;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/command.h"
 #include "core/state.h"
+#include "core/trusted_clock.h"
 #include "git/worktree.h"
 #include "support/ids.h"
 #include "support/json_or_null.h"
@@ -65,13 +66,15 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
         if (it == records.end()) return fail("not in the store");
         removed = it->second;
         records.erase(it);
+        // The deletion travels stamped after the copy it deletes.
+        const auto stamp = stamp_after(removed->updatedAt, now);
         if (removed->syncShared && everywhere) {
-            bookkeeping.deleted[id] = now;
+            bookkeeping.deleted[id] = stamp;
         } else if (removed->syncShared) {
             bookkeeping.excluded[id] = Excluded{removed->name, now};
         } else {
             Workspace copy = *removed;
-            copy.updatedAt = now;
+            copy.updatedAt = stamp;
             copy.envVars.clear();
             copy.localCwd.reset();
             bookkeeping.unshared[id] = std::move(copy);
@@ -98,7 +101,9 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
 
     const bool keep_in_trash = removed && !(removed->syncShared && everywhere);
     if (keep_in_trash) {
-        outcome.trashed = make_trash_entry(*removed, std::max<std::int64_t>(0, now_millis()), removed->syncShared);
+        const ClockNow clock = clock_now();
+        expire_trash(trash_dir(), clock.trusted);
+        outcome.trashed = make_trash_entry(*removed, std::max<std::int64_t>(0, clock.stamp), removed->syncShared);
     }
     if (!outcome.trashed) {
         std::error_code ec;

@@ -41,10 +41,9 @@ Result<Json> workspace_rename(WorkspaceStore& store, std::string id, std::string
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
     auto checked = workspace_new_name(name);
     if (!checked) return std::unexpected(checked.error());
-    const auto now = now_millis();
     return edit_workspace(store, id, [&](Workspace& w) -> Result<void> {
         w.name = *checked;
-        w.updatedAt = now;
+        w.updatedAt = stamp_after(w.updatedAt);
         return {};
     });
 }
@@ -53,7 +52,6 @@ Result<Json> workspace_reorder(WorkspaceStore& store, std::vector<std::string> i
     for (const auto& id : ids) {
         if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
     }
-    const auto now = now_millis();
     std::vector<Workspace> after;
     auto changed = change_workspaces(store, [&](WorkspaceMap& records) -> Result<void> {
         std::int64_t position = 0;
@@ -62,7 +60,7 @@ Result<Json> workspace_reorder(WorkspaceStore& store, std::vector<std::string> i
             auto it = records.find(id);
             if (it == records.end() || it->second.position == position) continue;
             it->second.position = position;
-            it->second.updatedAt = now;
+            it->second.updatedAt = stamp_after(it->second.updatedAt);
         }
         after = collect_workspace_records(records);
         return {};
@@ -74,11 +72,10 @@ Result<Json> workspace_reorder(WorkspaceStore& store, std::vector<std::string> i
 
 Result<Json> workspace_set_shared(WorkspaceStore& store, std::string id, bool shared) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
-    const auto now = now_millis();
     return edit_workspace(store, id, [&](Workspace& w) -> Result<void> {
         if (w.syncShared != shared) {
             w.syncShared = shared;
-            w.updatedAt = now;
+            w.updatedAt = stamp_after(w.updatedAt);
         }
         return {};
     });
@@ -107,10 +104,9 @@ Result<Json> workspace_get_env_vars(WorkspaceStore& store, std::string id) {
 
 Result<Json> workspace_update(WorkspaceStore& store, std::string id, WorkspacePatch patch) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
-    const auto now = now_millis();
     return edit_workspace(store, id, [&](Workspace& w) -> Result<void> {
         if (auto applied = apply_patch(w, patch); !applied) return applied;
-        w.updatedAt = now;
+        w.updatedAt = stamp_after(w.updatedAt);
         return {};
     });
 }

@@ -75,14 +75,13 @@ Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
         roll_back();
         return std::unexpected(ok.error());
     }
-    const auto now = now_millis();
     auto changed = change_workspaces_and_bookkeeping(store, [&](WorkspaceMap& records, Bookkeeping& bookkeeping) -> Result<void> {
         if (records.contains(record.id)) return fail(fmt::format("{} is here already.", debug_quote(record.name)));
         if (entry->removedHere) {
             bookkeeping.excluded.erase(record.id);
             bookkeeping.repull = true;
         } else {
-            record.updatedAt = now;
+            record.updatedAt = stamp_after(record.updatedAt);
         }
         records.insert_or_assign(record.id, record);
         return {};

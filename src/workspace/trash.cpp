@@ -11,6 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/trusted_clock.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"
@@ -18,7 +19,6 @@
 #include "support/pretty_json.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
-#include "support/timestamp.h"
 #include "workspace/commands.h"
 #include "workspace/record_json.h"
 #include "workspace/store.h"
@@ -34,8 +34,6 @@ void remove_all_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
 }
-
-std::int64_t clock_millis() { return std::max<std::int64_t>(0, now_millis()); }
 
 Json trash_item(const TrashedWorkspace& entry) {
     const Workspace& w = entry.workspace;
@@ -90,7 +88,8 @@ std::optional<std::int64_t> folder_millis(const fs::path& entry_folder) {
 
 }  // namespace
 
-void expire_trash(const fs::path& trash, std::int64_t now) {
+void expire_trash(const fs::path& trash, std::optional<std::int64_t> now) {
+    if (!now) return;
     std::error_code ec;
     fs::directory_iterator it(trash, ec), end;
     if (ec) return;
@@ -99,13 +98,12 @@ void expire_trash(const fs::path& trash, std::int64_t now) {
         if (ec) break;
         auto entry = read_trash_entry(it->path());
         const auto since = entry ? std::optional(entry->deletedAt) : folder_millis(it->path());
-        if (since && *since + kTrashRetentionMillis <= now) expired.push_back(it->path());
+        if (since && older_than(now, *since, kTrashRetentionMillis)) expired.push_back(it->path());
     }
     for (const auto& path : expired) remove_all_quietly(path);
 }
 
 bool make_trash_entry(const Workspace& workspace, std::int64_t deleted_at, bool removed_here) {
-    expire_trash(trash_dir(), deleted_at);
     if (!is_valid_id(workspace.id)) return false;
     const fs::path entry = trash_entry_dir(workspace.id);
     remove_all_quietly(entry);
@@ -138,7 +136,7 @@ namespace {
 
 Result<Json> workspace_trash_list() {
     const fs::path trash = trash_dir();
-    expire_trash(trash, clock_millis());
+    expire_trash(trash, clock_now().trusted);
     std::vector<TrashedWorkspace> entries;
     std::error_code ec;
     fs::directory_iterator it(trash, ec), end;

@@ -7,6 +7,7 @@
 #include "claude_chat/session_summary.h"
 #include "claude_chat/transcript_commands.h"
 #include "claude_chat/transcripts.h"
+#include "core/trusted_clock.h"
 
 namespace caldrow {
 namespace {
@@ -112,7 +113,8 @@ TEST_F(TranscriptCommandsTest, TrashMovesSessionsAndPutsThemBack) {
     write_text(trash / sid(7) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 29 * day) + "}");
     write_text(trash / sid(8) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 31 * day) + "}");
     write_text(trash / sid(9) / "entry.json", "{damaged");
-    auto moved = delete_chats(h.state.get<WorkspaceStore>(), std::string("w1"), {sid(1), sid(2), sid(1)}, now);
+    auto moved = delete_chats(h.state.get<WorkspaceStore>(), std::string("w1"), {sid(1), sid(2), sid(1)},
+                              ClockNow{static_cast<std::int64_t>(now), static_cast<std::int64_t>(now)});
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(*moved, (std::vector<std::string>{sid(1)}));
     EXPECT_TRUE(fs::exists(trash / sid(7)));
@@ -135,6 +137,22 @@ TEST_F(TranscriptCommandsTest, TrashMovesSessionsAndPutsThemBack) {
 
     EXPECT_EQ(h.call("chat_delete", {{"workspaceId", "w1"}, {"sessionIds", {sid(1), "bad"}}}).error(), "invalid session id: bad");
     EXPECT_TRUE(fs::exists(trash / sid(1)));  // the first stays moved
+}
+
+// The clock far ahead of what the data folder can vouch for: deleting a chat expires none of the
+// old ones, and the new entry is stamped with the clock as it reads.
+TEST_F(TranscriptCommandsTest, AnUntrustedClockExpiresNoDeletedChat) {
+    const fs::path project = claude() / "projects/-p";
+    write_text(project / (sid(1) + ".jsonl"), prompt("one"));
+    const fs::path trash = home.data_dir() / "chat-trash";
+    const std::int64_t day = 86'400'000;
+    const std::int64_t now = 100 * day;
+    write_text(trash / sid(7) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 31 * day) + "}");
+    auto moved = delete_chats(h.state.get<WorkspaceStore>(), std::string("w1"), {sid(1)}, ClockNow{std::nullopt, now + 60 * day});
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(fs::exists(trash / sid(7)));
+    EXPECT_EQ(read_text(trash / sid(1) / "entry.json"),
+              R"({"project":"-p","workspaceId":"w1","deletedAt":)" + std::to_string(now + 60 * day) + "}");
 }
 
 TEST_F(TranscriptCommandsTest, PrecompactOffersAFreshMatchingSummary) {

@@ -1,6 +1,8 @@
 #include "support/timestamp.h"
 
 #include <chrono>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,19 @@ TEST(Timestamp, ReadingRefusesWhatIsNotATime) {
         EXPECT_EQ(parse_sync_time(text), std::nullopt) << text;
     }
     EXPECT_TRUE(parse_sync_time("2024-02-29T00:00:00"));
+}
+
+TEST(Timestamp, AChangeIsStampedAfterTheCopyItChanges) {
+    constexpr std::int64_t kLatest = 253402300799999;  // the last millisecond of 9999
+    const std::tuple<std::optional<std::int64_t>, std::int64_t, std::int64_t> cases[] = {
+        {std::nullopt, 500, 500},          // a new record: the clock
+        {400, 500, 500},                   // an older copy: the clock
+        {500, 500, 501},                   // the same millisecond: just after
+        {9'000'000, 500, 9'000'001},       // a copy from a clock far ahead: just after it
+        {kLatest, 500, 500},               // nothing after it can be written: the clock
+    };
+    for (const auto& [previous, now, stamp] : cases) EXPECT_EQ(stamp_after(previous, now), stamp);
+    EXPECT_GE(stamp_after(std::nullopt), now_millis() - 1000);
 }
 
 TEST(Timestamp, NowMillisFollowsTheSystemClock) {

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/core.h>
+
 #include "support/read_file.h"
 #include "support/temp_home.h"
 #include "sync/feed.h"
+#include "sync/pass.h"
 #include "workspace/sync_payload.h"
 
 namespace caldrow {
@@ -60,6 +63,30 @@ TEST(SyncFeed, KeyFingerprintsMatchOpenSsh) {
     EXPECT_FALSE(public_key_fingerprint("rsa-sha2-256 AAAA"));
     EXPECT_FALSE(public_key_fingerprint("ssh-ed25519"));
     EXPECT_FALSE(public_key_fingerprint("ssh-ed25519 not*base64"));
+}
+
+}  // namespace
+}  // namespace caldrow
+
+namespace caldrow {
+namespace {
+
+TEST(SyncSummary, TheClockNoticeSaysRoughlyHowFarOff) {
+    constexpr std::int64_t kMinute = 60'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {11 * kMinute, "11 minutes"}, {59 * kMinute, "59 minutes"}, {kHour, "an hour"},
+        {5 * kHour + 20 * kMinute, "5 hours"}, {2 * kDay, "2 days"}, {59 * kDay, "59 days"},
+        {60 * kDay, "2 months"}, {344 * kDay, "11 months"}, {360 * kDay, "a year"}, {3 * 365 * kDay, "3 years"},
+    };
+    for (const auto& [ahead, words] : cases) {
+        SyncSummary summary;
+        summary.clockAheadMillis = ahead;
+        EXPECT_EQ(summary.clock_notice(), fmt::format("This computer's clock or another's is off by about {}; sync may "
+                                                      "keep the wrong change. Check the date and time on each computer.",
+                                                      words));
+    }
+    EXPECT_EQ(SyncSummary{}.clock_notice(), std::nullopt);
+    EXPECT_FALSE(SyncSummary{}.to_json().contains("clockNotice"));
 }
 
 }  // namespace

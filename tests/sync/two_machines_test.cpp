@@ -2,6 +2,7 @@
 
 #include "hosts/records.h"
 #include "support/read_file.h"
+#include "support/timestamp.h"
 #include "sync/state.h"
 
 #include <fmt/core.h>
@@ -237,6 +238,57 @@ TEST_F(TwoMachines, HostBatchesStopAtAFailureAndTheRestGoNextTime) {
 
     b.sync();
     EXPECT_EQ(host_store_snapshot(*b.hosts).hosts.size(), 250u);  // what reached the feed
+}
+
+}  // namespace
+}  // namespace caldrow::testing
+
+namespace caldrow::testing {
+namespace {
+
+// B's clock stands a year ahead. What B changed carries B's stamp, but A's later renames, made
+// through A's own commands, win on both machines; and A is told that a clock is off.
+TEST_F(TwoMachines, AMachineAYearAheadDoesNotWinTheOtherMachinesLaterChanges) {
+    constexpr std::int64_t kYear = 365 * 86'400'000LL;
+    const std::int64_t now = now_millis();
+    a.put(shared_workspace("w1", "One", now));
+    a.put_host(host("h1", "web", now));
+    a.sync();
+    b.sync();
+    ASSERT_EQ(b.get("w1")->name, "One");
+
+    b.put(shared_workspace("w1", "B's", now + kYear));
+    Host renamed_on_b = host_store_snapshot(*b.hosts).hosts.at("h1");
+    renamed_on_b.label = "B's";
+    renamed_on_b.updatedAt = now + kYear;
+    b.put_host(renamed_on_b);
+    EXPECT_FALSE(b.sync().clock_notice());
+    const SyncSummary seen = a.sync();
+    EXPECT_EQ(a.get("w1")->name, "B's");
+    EXPECT_EQ(host_store_snapshot(*a.hosts).hosts.at("h1").label, "B's");
+    ASSERT_TRUE(seen.clock_notice());
+    EXPECT_EQ(*seen.clock_notice(), "This computer's clock or another's is off by about a year; sync may keep the "
+                                    "wrong change. Check the date and time on each computer.");
+    EXPECT_EQ(seen.to_json()["clockNotice"], *seen.clock_notice());
+
+    ASSERT_TRUE(a.app.call("workspace_rename", {{"id", "w1"}, {"name", "A's"}}).ok);
+    ASSERT_TRUE(a.app.call("host_update", {{"id", "h1"}, {"patch", {{"label", "A's"}}}}).ok);
+    a.sync();
+    b.sync();
+    a.sync();
+    for (auto* machine : {&a, &b}) {
+        SCOPED_TRACE(machine->device);
+        EXPECT_EQ(machine->get("w1")->name, "A's");
+        EXPECT_EQ(host_store_snapshot(*machine->hosts).hosts.at("h1").label, "A's");
+    }
+    // And B's next change, a moment later by its clock, wins again as it should.
+    Workspace again = *b.get("w1");
+    again.name = "B's again";
+    again.updatedAt = std::max(now_millis(), now + 2) + kYear;
+    b.put(again);
+    b.sync();
+    a.sync();
+    EXPECT_EQ(a.get("w1")->name, "B's again");
 }
 
 }  // namespace

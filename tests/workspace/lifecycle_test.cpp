@@ -1,8 +1,12 @@
 #include <fstream>
 
+#include "app/setup.h"
 #include "claude_shared/socket_dirs.h"
+#include "core/data_dir.h"
+#include "core/trusted_clock.h"
 #include "fixture.h"
 #include "session_worktrees/registry.h"
+#include "support/clock_mark.h"
 #include "support/git_repo.h"
 #include "support/timestamp.h"
 #include "workspace/create.h"
@@ -254,6 +258,7 @@ TEST_F(Lifecycle, DeleteReportsSessionWorktreesItCouldNotRemove) {
 TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     EXPECT_EQ(h.call("workspace_trash_list").value, Json::array());
     EXPECT_FALSE(fs::exists(trash_dir()));
+    testing::leave_clock_mark();  // the clock is the one the program ran with a moment ago
 
     const auto now = now_millis();
     Workspace young = make_workspace("young", "Young");
@@ -286,6 +291,36 @@ TEST_F(Lifecycle, TrashListsExpiresAndPurges) {
     EXPECT_FALSE(fs::exists(trash_entry_dir("young")));
     ASSERT_TRUE(h.call("workspace_trash_purge", {{"id", nullptr}}).ok);
     EXPECT_FALSE(fs::exists(trash_dir()));
+}
+
+// A machine whose clock stands far ahead (before NTP corrects it) starts: the trash keeps what a
+// correct clock keeps, at start, at the listing and at the next deletion alike, and the deletion
+// is stamped with the clock as it reads, so the entry is not cut short once the clock is right.
+TEST_F(Lifecycle, AClockFarAheadDeletesNothingACorrectClockKeeps) {
+    constexpr std::int64_t kDay = 86'400'000;
+    for (const std::int64_t ahead : {60 * kDay, 365 * kDay, 40 * kDay}) {
+        SCOPED_TRACE(ahead / kDay);
+        fs::remove_all(trash_dir());
+        const auto now = now_millis();
+        const auto right = now - ahead;  // what a correct clock reads
+        ASSERT_TRUE(make_trash_entry(make_workspace("day", "Day"), right - kDay, false));
+        ASSERT_TRUE(make_trash_entry(make_workspace("month", "Month"), right - kTrashRetentionMillis + 3'600'000, false));
+        ASSERT_TRUE(make_trash_entry(make_workspace("gone", "Gone"), right - kTrashRetentionMillis - 60'000, false));
+        testing::leave_clock_mark(ahead);
+
+        sweep_data_folder(app_data_dir(), h.state.get<WorkspaceStore>(), clock_now().trusted);
+        EXPECT_TRUE(fs::exists(trash_entry_dir("day")));
+        EXPECT_TRUE(fs::exists(trash_entry_dir("month")));
+        EXPECT_FALSE(fs::exists(trash_entry_dir("gone")));  // a correct clock lets it go too
+
+        auto list = h.call("workspace_trash_list").value;
+        EXPECT_EQ(list.size(), 2u);
+        seed(make_workspace("next", "Next"));
+        EXPECT_EQ(del("next")["trashed"], true);
+        EXPECT_TRUE(fs::exists(trash_entry_dir("day")));
+        EXPECT_TRUE(fs::exists(trash_entry_dir("month")));
+        EXPECT_GE(read_trash_entry(trash_entry_dir("next"))->deletedAt, now);
+    }
 }
 
 // A deletion cut short before its entry was written, or an entry damaged since, leaves a folder that

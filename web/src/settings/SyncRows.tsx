@@ -7,7 +7,7 @@ import { errorText } from "../ipc/errors";
 import { useHosts } from "../state/hostsStore";
 import { platformText } from "../lib/keymap";
 import { RemovedHereList, useWorkspaceSyncLine } from "./RemovedHere";
-import { requestSync, useLiveSync } from "../state/syncRuns";
+import { requestSync, useLiveSync, useSyncClock } from "../state/syncRuns";
 import { useHostSync } from "../sync/hostSyncStore";
 import "../sync/sync.css";
 
@@ -68,11 +68,23 @@ function SwitchQuestion() {
   );
 }
 
+// A clock off by more than clocks drift: newer-wins may keep the wrong change.
+function ClockNotice() {
+  const notice = useSyncClock((s) => s.notice);
+  if (!notice) return null;
+  return (
+    <span className="sync-clock" role="status" data-testid="sync-clock">
+      {notice}
+    </span>
+  );
+}
+
 // The workspace sync row's description: the line, then what asks for a choice, if anything.
 export function WorkspaceSyncDetails() {
   return (
     <div className="sync-details" data-testid="sync-workspaces">
       <span>{useWorkspaceSyncLine()}</span>
+      <ClockNotice />
       <SwitchQuestion />
       <RemovedHereList />
     </div>

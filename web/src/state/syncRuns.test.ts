@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useHostSync } from "../sync/hostSyncStore";
 import { hostSyncLine } from "../settings/SyncRows";
-import { periodicSync, requestSync, requestSyncSoon, resetSyncRuns, subscribeLiveSync, useLiveSync } from "./syncRuns";
+import { periodicSync, requestSync, requestSyncSoon, resetSyncRuns, subscribeLiveSync, useLiveSync, useSyncClock } from "./syncRuns";
+import { useToasts } from "../common/toasts";
 
 function deferred() {
   let resolve!: () => void;
@@ -20,6 +21,28 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("sync runs", () => {
+  it("keeps a run's clock notice and puts it up once, whatever later runs say", async () => {
+    useToasts.getState().clear();
+    const answers: unknown[] = [
+      { ran: true, clockNotice: "This computer's clock or another's is off by about a year; sync may keep the wrong change." },
+      { ran: true },
+      { ran: true, clockNotice: "This computer's clock or another's is off by about 11 months; sync may keep the wrong change." },
+      null,
+    ];
+    let n = 0;
+    installFakeBridge({ sync_now: () => answers[n++] });
+    await requestSync();
+    expect(useSyncClock.getState().notice).toContain("about a year");
+    await requestSync();
+    expect(useSyncClock.getState().notice).toContain("about a year");
+    await requestSync();
+    await requestSync();
+    expect(useSyncClock.getState().notice).toContain("about 11 months");
+    const warnings = useToasts.getState().toasts.filter((t) => t.kind === "warning");
+    expect(warnings.map((t) => t.title)).toEqual(["A clock is off"]);
+    expect(warnings[0].body).toContain("about a year");
+  });
+
   it("keeps one call in flight and makes exactly one more however often it was asked", async () => {
     const gates = [deferred(), deferred()];
     let n = 0;

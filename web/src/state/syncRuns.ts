@@ -4,10 +4,26 @@
 import { create } from "zustand";
 import { listen } from "../ipc/bridge";
 import { commands } from "../ipc/commands";
+import { toast } from "../common/toasts";
 
 export const SOON_MS = 1500;
 export const LIVE_INTERVAL_MS = 300_000;
 export const IDLE_INTERVAL_MS = 30_000;
+
+/**
+ * The last run's word on a clock that is off (a record stamped far ahead of this computer's
+ * clock): kept until the program restarts, since later runs may pull nothing to judge by.
+ */
+export const useSyncClock = create<{ notice: string | null }>()(() => ({ notice: null }));
+
+/** Takes up the clock notice of a run's summary or of a "sync-clock" event, if it carries one. */
+export function noteSyncClock(summary: unknown): void {
+  const notice = (summary as { clockNotice?: unknown } | null)?.clockNotice;
+  if (typeof notice !== "string" || notice === useSyncClock.getState().notice) return;
+  const first = useSyncClock.getState().notice === null;
+  useSyncClock.setState({ notice });
+  if (first) toast.warning("A clock is off", notice);
+}
 
 /** Whether the live stream is connected and has shown a sign of life. */
 export const useLiveSync = create<{ live: boolean }>()(() => ({ live: false }));
@@ -24,7 +40,7 @@ export async function requestSync(): Promise<void> {
   }
   running = true;
   try {
-    await commands.syncNow();
+    noteSyncClock(await commands.syncNow());
   } catch {
     // A failed run shows nothing: the next trigger tries again.
   } finally {
@@ -106,4 +122,5 @@ export function resetSyncRuns(): void {
   again = false;
   if (soonTimer) clearTimeout(soonTimer);
   soonTimer = null;
+  useSyncClock.setState({ notice: null });
 }
