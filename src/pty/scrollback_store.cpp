@@ -199,18 +199,18 @@ std::optional<std::string> ScrollbackStore::replay(const std::string& id) {
     return it->second.copy();
 }
 
-std::string ScrollbackStore::restore(const std::string& id, std::string_view bytes) {
+std::string ScrollbackStore::restore(const std::string& id, std::string_view bytes, bool replayed) {
     std::lock_guard lock(mutex_);
     ScrollbackRing& ring = rings_[id];
     ScrollbackRing seeded;
     seeded.append_marked(without_cut_character(bytes));
-    seeded.append(kRestartSeam);
-    std::string replayed = seeded.copy();
+    if (replayed) seeded.append(kRestartSeam);
+    std::string answer = replayed ? seeded.copy() : std::string();
     // Output of a session started meanwhile follows, after the grid it was drawn at.
     if (ring.size() > 0) seeded.append_marked(ring.copy());
     else if (auto grid = grids_.find(id); grid != grids_.end()) seeded.mark(grid->second);
     ring = std::move(seeded);
-    return replayed;
+    return answer;
 }
 
 void ScrollbackStore::remove(const std::string& id) {
@@ -261,16 +261,31 @@ std::filesystem::path scrollback_path(std::string_view id) {
     return scrollback_dir() / (scrollback_name(id) + ".log");
 }
 
-std::string load_session_scrollback(ScrollbackStore& store, const std::string& id) {
-    if (auto ring = store.replay(id)) return std::move(*ring);
-    // The file is read without the store's lock; output of a session started meanwhile stays
-    // after it.
+namespace {
+
+// The file is read without the store's lock; output of a session started meanwhile stays after it.
+// A missing or unreadable file reads as nothing.
+std::string read_scrollback_file(const std::string& id) {
     std::string bytes;
     std::ifstream in(scrollback_path(id), std::ios::binary);
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) bytes.clear();
+    return bytes;
+}
+
+}  // namespace
+
+std::string load_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    if (auto ring = store.replay(id)) return std::move(*ring);
+    const std::string bytes = read_scrollback_file(id);
     if (bytes.empty()) return bytes;
-    return store.restore(id, bytes);
+    return store.restore(id, bytes, true);
+}
+
+void seed_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    if (store.copy(id)) return;
+    const std::string bytes = read_scrollback_file(id);
+    if (!bytes.empty()) (void)store.restore(id, bytes, false);
 }
 
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id) {

@@ -90,11 +90,11 @@ public:
     // What a view replays from the ring: its bytes and the restart seam, which the ring then holds
     // too. Nothing when the id has no ring; empty for an empty ring.
     std::optional<std::string> replay(const std::string& id);
-    // What a view replays from a file of an earlier run: its bytes (without a character cut at
-    // their end) and the restart seam. The ring is made of them, followed by what it held: what a
-    // restart restored is part of the next save, and the file keeps the newest bytes across any
-    // number of restarts.
-    std::string restore(const std::string& id, std::string_view bytes);
+    // Makes the ring of bytes of a file of an earlier run (without a character cut at their end),
+    // followed by the seam when a view replays them, then by what the ring held: what a restart
+    // restored is part of the next save, and the file keeps the newest bytes across any number of
+    // restarts. Answers what the view replays: the bytes and the seam.
+    std::string restore(const std::string& id, std::string_view bytes, bool replayed);
     void remove(const std::string& id);
     // Empties the id's ring, keeping it, and puts `kept` in it (drawn at the session's grid): what
     // a clear left on screen. An empty ring loads as nothing rather than as the file.
@@ -114,6 +114,10 @@ std::filesystem::path scrollback_path(std::string_view id);
 // What a terminal view replays: the session's ring, else its file of an earlier run, which then
 // seeds the ring; either ends with the restart seam (nothing at all when there is nothing).
 std::string load_session_scrollback(ScrollbackStore& store, const std::string& id);
+
+// Seeds the ring of a session started before its view from its file, without the seam: the view's
+// load adds that once it replays, and a session whose view never came shows no restore.
+void seed_session_scrollback(ScrollbackStore& store, const std::string& id);
 
 // Writes the session's ring to its file (nothing when it has no ring).
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);

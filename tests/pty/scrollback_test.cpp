@@ -232,6 +232,18 @@ TEST_F(ScrollbackTest, AGridTakenBeforeAnyOutputMakesNoRingAndACutCharacterIsNot
     EXPECT_EQ(h.state.get<ScrollbackStore>().copy("cut"), "dash " + kSeam + grid_mark({90, 30}) + "new");
 }
 
+TEST_F(ScrollbackTest, ASessionStartedBeforeItsViewShowsOneRestoreAndNoneWithoutTheView) {
+    fs::create_directories(scrollback_dir());
+    std::ofstream(scrollback_path("early")) << kMark80 << "last run\r\n";
+    auto& store = h.state.get<ScrollbackStore>();
+    // The start seeds the ring from the file; the view's load then replays it with one seam.
+    seed_session_scrollback(store, "early");
+    seed_session_scrollback(store, "early");
+    EXPECT_EQ(store.copy("early"), kMark80 + "last run\r\n");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "early"}}).value), kMark80 + "last run\r\n" + kSeam);
+    EXPECT_EQ(store.copy("early"), kMark80 + "last run\r\n" + kSeam);
+}
+
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";
