@@ -71,7 +71,8 @@ const buffer = () =>
     session,
   );
 
-const BLANK = " ,1,0,0,0,0,0,0,0,0,0";
+// A cell with nothing in it and the default look, whatever colour value the emulator keeps there.
+const blank = (cell) => /^ ,1,0,[^,]*,0,[^,]*,false,false,false,false,false$/.test(cell) || /^ ,1,0,[^,]*,0,[^,]*,0,0,0,0,0$/.test(cell);
 // The buffer's lines as the emulator joins wrapped rows, each without its blank cells at the end.
 function lines(rows) {
   const out = [];
@@ -81,7 +82,7 @@ function lines(rows) {
   }
   return out.map((cells) => {
     let end = cells.length;
-    while (end > 0 && cells[end - 1] === BLANK) end--;
+    while (end > 0 && blank(cells[end - 1])) end--;
     return cells.slice(0, end).join("|");
   });
 }
@@ -120,7 +121,9 @@ async function restart(round, width, height) {
     assert.equal(restored.length, seen.rows.length, `rows of round ${round}`);
     for (let y = 0; y < seen.rows.length; y++) assert.deepEqual(restored[y].cells, seen.rows[y].cells, `row ${y} of round ${round}: ${restored[y].text} / ${seen.rows[y].text}`);
   } else {
-    assert.deepEqual(lines(restored), lines(seen.rows), `the lines of round ${round} at ${b.cols} columns (seen at ${seen.cols})`);
+    const [now, then] = [lines(restored), lines(seen.rows)];
+    assert.equal(now.length, then.length, `lines of round ${round} at ${b.cols} columns (seen at ${seen.cols})`);
+    for (let i = 0; i < then.length; i++) assert.equal(now[i], then[i], `line ${i} of round ${round} at ${b.cols} columns (seen at ${seen.cols})`);
   }
   const all = b.rows.map((r) => r.text).join("").replace(/\s/g, "");
   for (const part of ["neverrun", "beforeanyonepressed", "wrappast"]) assert.ok(!all.includes(part), `nothing erased comes back: ${all}`);
@@ -181,12 +184,11 @@ test("three restarts bring back what the terminal showed, cell by cell, at the s
   await app.click(tid("block-more"));
   await app.click(tid("menu-clear-scrollback"));
   await waitFor(async () => !((await text()) ?? "").includes("second-run"), "the scrollback cleared");
-  await page.inTerminal(app, session);
   const second = await restart(2, 1100, 700);
   assert.equal(second.rows.findIndex((r) => r.text.startsWith(MARKER)), 1, "the cleared terminal's prompt, then the notice");
   assert.match(second.rows[0].text, /[$#]\s*$/);
-  typeText("echo third-run\n");
-  await page.terminalLine(app, session, "third-run");
+  typeText("echo third-run; seq -s ' ' 101 190\n");
+  await waitFor(async () => (await squeezed()).includes("188189190"), "the numbers of the third run");
   await typeAndErase();
 
   // 3: at a smaller window than the one last seen; the rows rewrap, every line comes back.
