@@ -20,6 +20,8 @@ Result<Json> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& 
                         std::string id, std::uint16_t cols, std::uint16_t rows,
                         std::optional<std::string> workspaceId, std::optional<std::string> cwd,
                         std::optional<std::vector<std::string>> argv, std::optional<std::string> launchToken) {
+    // The view draws what follows at this grid, the output a session held for it included.
+    scrollback.set_grid(id, {cols, rows});
     // The terminal a start opens on was started before its view: the view takes it over, with the
     // launch token its shell has.
     if (!argv) {
@@ -73,11 +75,14 @@ Result<void> pty_ack(PtyState& ptys, std::string id, std::uint64_t bytes) {
     return {};
 }
 
-Result<void> pty_resize(PtyState& ptys, std::string id, std::uint16_t cols, std::uint16_t rows) {
+Result<void> pty_resize(PtyState& ptys, ScrollbackStore& scrollback, std::string id, std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
     if (it == ptys.sessions.end()) return fail("unknown pty session: " + id);
-    return it->second.master->resize(rows, cols);
+    if (auto resized = it->second.master->resize(rows, cols); !resized) return resized;
+    // The view has rewrapped what it shows: so will a replay, at the same place in the output.
+    scrollback.set_grid(id, {cols, rows});
+    return {};
 }
 
 // A view that replaces a session left running before a reload keeps its scrollback: it has just
@@ -125,8 +130,8 @@ Result<void> pty_save_scrollback(ScrollbackStore& scrollback, std::string id) {
     return save_session_scrollback(scrollback, id);
 }
 
-Result<void> pty_clear_scrollback(ScrollbackStore& scrollback, std::string id) {
-    return clear_session_scrollback(scrollback, id);
+Result<void> pty_clear_scrollback(ScrollbackStore& scrollback, std::string id, std::optional<std::string> kept) {
+    return clear_session_scrollback(scrollback, id, kept.value_or(""));
 }
 
 Result<std::vector<std::uint8_t>> pty_load_scrollback(ScrollbackStore& scrollback, std::string id) {
@@ -172,7 +177,7 @@ void register_pty_commands(Dispatcher& dispatcher) {
     async_command(dispatcher, "pty_foreground", {"id"}, pty_foreground);
     sync_command(dispatcher, "pty_save_scrollback", {"id"}, pty_save_scrollback);
     sync_command(dispatcher, "pty_load_scrollback", {"id"}, pty_load_scrollback);
-    sync_command(dispatcher, "pty_clear_scrollback", {"id"}, pty_clear_scrollback);
+    sync_command(dispatcher, "pty_clear_scrollback", {"id", "kept"}, pty_clear_scrollback);
     sync_command(dispatcher, "scrollback_prune", {"alive"}, scrollback_prune);
     async_command(dispatcher, "shell_history", {}, shell_history);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,13 +15,65 @@
 #include "support/text.h"
 
 namespace caldrow {
+namespace {
+
+// `bytes` without a UTF-8 character cut short at its end (a lead byte announcing more continuation
+// bytes than follow it), which the seam's escape would otherwise turn into a replacement sign.
+std::string_view without_cut_character(std::string_view bytes) {
+    std::size_t back = 0;
+    while (back < 3 && back < bytes.size() && (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80) ++back;
+    if (back == bytes.size()) return bytes;
+    const auto lead = static_cast<unsigned char>(bytes[bytes.size() - 1 - back]);
+    std::size_t length = 1;
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    if (length > back + 1) bytes.remove_suffix(back + 1);
+    return bytes;
+}
+
+// The grid of a mark that begins `bytes` and its length, or nothing when `bytes` begins otherwise.
+std::optional<std::pair<TerminalGrid, std::size_t>> read_grid_mark(std::string_view bytes) {
+    if (!bytes.starts_with(kGridMarkHead)) return std::nullopt;
+    std::size_t at = kGridMarkHead.size();
+    auto number = [&](char end) -> std::optional<std::uint16_t> {
+        std::uint16_t value = 0;
+        const char* first = bytes.data() + at;
+        const char* last = bytes.data() + std::min(bytes.size(), at + 6);
+        auto [ptr, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || ptr == first || ptr == last || *ptr != end || value == 0) return std::nullopt;
+        at = static_cast<std::size_t>(ptr - bytes.data()) + 1;
+        return value;
+    };
+    const auto cols = number(';');
+    if (!cols) return std::nullopt;
+    const auto rows = number('\x1b');
+    if (!rows || at >= bytes.size() || bytes[at] != '\\') return std::nullopt;
+    return std::pair{TerminalGrid{*cols, *rows}, at + 1};
+}
+
+// How far a copy of a cut ring looks for the end of its first, partial line.
+constexpr std::size_t kLineReach = 8192;
+
+}  // namespace
+
+std::string grid_mark(TerminalGrid grid) {
+    std::string out(kGridMarkHead);
+    out += std::to_string(grid.cols);
+    out += ';';
+    out += std::to_string(grid.rows);
+    out += "\x1b\\";
+    return out;
+}
 
 void ScrollbackRing::append(std::string_view bytes) {
+    appended_ += bytes.size();
     if (bytes.size() >= kScrollbackCapacity) {
         bytes.remove_prefix(bytes.size() - kScrollbackCapacity);
         buffer_.assign(bytes.begin(), bytes.end());
         start_ = 0;
         size_ = kScrollbackCapacity;
+        forget_cut_marks();
         return;
     }
     if (buffer_.size() < kScrollbackCapacity && start_ == 0) {
@@ -46,26 +99,88 @@ void ScrollbackRing::append(std::string_view bytes) {
             size_ += chunk;
         }
     }
+    forget_cut_marks();
+}
+
+void ScrollbackRing::forget_cut_marks() {
+    const std::uint64_t oldest = appended_ - size_;
+    while (!marks_.empty() && marks_.front().at < oldest) {
+        before_ = marks_.front().grid;
+        marks_.pop_front();
+    }
+}
+
+void ScrollbackRing::put_mark(TerminalGrid grid) {
+    marks_.push_back({appended_, grid});
+    last_ = grid;
+    append(grid_mark(grid));
+}
+
+void ScrollbackRing::mark(TerminalGrid grid) {
+    if (last_ != grid) put_mark(grid);
+}
+
+void ScrollbackRing::append_marked(std::string_view bytes) {
+    for (std::size_t from = 0;;) {
+        const std::size_t head = bytes.find(kGridMarkHead, from);
+        if (head == std::string_view::npos) return append(bytes);
+        if (auto found = read_grid_mark(bytes.substr(head))) {
+            append(bytes.substr(0, head));
+            put_mark(found->first);
+            bytes.remove_prefix(head + found->second);
+            from = 0;
+        } else {
+            from = head + 1;
+        }
+    }
 }
 
 void ScrollbackRing::clear() {
-    buffer_.clear();
-    start_ = 0;
-    size_ = 0;
+    *this = ScrollbackRing();
 }
 
 std::string ScrollbackRing::copy() const {
-    std::string out;
-    out.reserve(size_);
+    std::string bytes;
+    bytes.reserve(size_);
     const std::size_t first = std::min(size_, buffer_.size() - start_);
-    out.append(buffer_.data() + start_, first);
-    out.append(buffer_.data(), size_ - first);
+    bytes.append(buffer_.data() + start_, first);
+    bytes.append(buffer_.data(), size_ - first);
+    const std::uint64_t oldest = appended_ - size_;
+    std::size_t from = 0;
+    if (oldest > 0) {
+        // Within a line's reach: a ring of one endless line (a progress bar's) keeps all of it.
+        const std::size_t line_end = std::string_view(bytes).substr(0, kLineReach).find('\n');
+        if (line_end != std::string::npos) from = line_end + 1;
+    }
+    // A mark holds no line feed, so none is cut at `from`.
+    std::optional<TerminalGrid> grid = before_;
+    bool marked_there = false;
+    for (const Mark& m : marks_) {
+        const std::uint64_t at = m.at - oldest;
+        if (at >= from) {
+            marked_there = at == from;
+            break;
+        }
+        grid = m.grid;
+    }
+    if (from == 0 && (!grid || marked_there)) return bytes;
+    std::string out = grid && !marked_there ? grid_mark(*grid) : std::string();
+    out.append(bytes, from);
     return out;
 }
 
 void ScrollbackStore::append(const std::string& id, std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    rings_[id].append(bytes);
+    ScrollbackRing& ring = rings_[id];
+    if (auto grid = grids_.find(id); grid != grids_.end()) ring.mark(grid->second);
+    ring.append(bytes);
+}
+
+void ScrollbackStore::set_grid(const std::string& id, TerminalGrid grid) {
+    std::lock_guard lock(mutex_);
+    grids_[id] = grid;
+    // An empty ring takes the mark with its next output.
+    if (auto ring = rings_.find(id); ring != rings_.end() && ring->second.size() > 0) ring->second.mark(grid);
 }
 
 std::optional<std::string> ScrollbackStore::copy(const std::string& id) const {
@@ -75,24 +190,42 @@ std::optional<std::string> ScrollbackStore::copy(const std::string& id) const {
     return it->second.copy();
 }
 
-void ScrollbackStore::restore(const std::string& id, std::string_view bytes) {
+std::optional<std::string> ScrollbackStore::replay(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = rings_.find(id);
+    if (it == rings_.end()) return std::nullopt;
+    if (it->second.size() == 0) return std::string();
+    it->second.append(kRestartSeam);
+    return it->second.copy();
+}
+
+std::string ScrollbackStore::restore(const std::string& id, std::string_view bytes, bool replayed) {
     std::lock_guard lock(mutex_);
     ScrollbackRing& ring = rings_[id];
     ScrollbackRing seeded;
-    seeded.append(bytes);
-    seeded.append(kRestartSeam);
-    seeded.append(ring.copy());
+    seeded.append_marked(without_cut_character(bytes));
+    if (replayed) seeded.append(kRestartSeam);
+    std::string answer = replayed ? seeded.copy() : std::string();
+    // Output of a session started meanwhile follows, after the grid it was drawn at.
+    if (ring.size() > 0) seeded.append_marked(ring.copy());
+    else if (auto grid = grids_.find(id); grid != grids_.end()) seeded.mark(grid->second);
     ring = std::move(seeded);
+    return answer;
 }
 
 void ScrollbackStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     rings_.erase(id);
+    grids_.erase(id);
 }
 
-void ScrollbackStore::clear(const std::string& id) {
+void ScrollbackStore::clear(const std::string& id, std::string_view kept) {
     std::lock_guard lock(mutex_);
-    rings_[id].clear();
+    ScrollbackRing& ring = rings_[id];
+    ring.clear();
+    if (kept.empty()) return;
+    if (auto grid = grids_.find(id); grid != grids_.end()) ring.mark(grid->second);
+    ring.append(kept);
 }
 
 std::filesystem::path scrollback_dir() { return app_data_dir() / "scrollback"; }
@@ -128,18 +261,31 @@ std::filesystem::path scrollback_path(std::string_view id) {
     return scrollback_dir() / (scrollback_name(id) + ".log");
 }
 
-std::string load_session_scrollback(ScrollbackStore& store, const std::string& id) {
-    if (auto ring = store.copy(id)) return std::move(*ring);
-    // The file is read without the store's lock; output of a session started meanwhile stays
-    // after it.
+namespace {
+
+// The file is read without the store's lock; output of a session started meanwhile stays after it.
+// A missing or unreadable file reads as nothing.
+std::string read_scrollback_file(const std::string& id) {
     std::string bytes;
     std::ifstream in(scrollback_path(id), std::ios::binary);
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) bytes.clear();
-    if (bytes.empty()) return bytes;
-    store.restore(id, bytes);
-    if (bytes.size() > kScrollbackCapacity) bytes.erase(0, bytes.size() - kScrollbackCapacity);
     return bytes;
+}
+
+}  // namespace
+
+std::string load_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    if (auto ring = store.replay(id)) return std::move(*ring);
+    const std::string bytes = read_scrollback_file(id);
+    if (bytes.empty()) return bytes;
+    return store.restore(id, bytes, true);
+}
+
+void seed_session_scrollback(ScrollbackStore& store, const std::string& id) {
+    if (store.copy(id)) return;
+    const std::string bytes = read_scrollback_file(id);
+    if (!bytes.empty()) (void)store.restore(id, bytes, false);
 }
 
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id) {
@@ -151,8 +297,10 @@ Result<void> save_session_scrollback(const ScrollbackStore& store, const std::st
     return write_file_atomic(scrollback_path(id), *bytes, 0600);
 }
 
-Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id) {
-    store.clear(id);
+Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id, std::string_view kept) {
+    if (kept.size() > kClearKeepCapacity) return fail("what a clear keeps is longer than a screen can show");
+    store.clear(id, kept);
+    if (!kept.empty()) return save_session_scrollback(store, id);
     std::error_code ec;
     std::filesystem::remove(scrollback_path(id), ec);
     if (ec) return fail_os(ec.value());

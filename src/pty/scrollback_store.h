@@ -3,6 +3,8 @@
 // one file per session in the "scrollback" folder of the data folder.
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,41 +21,89 @@ struct PtyState;
 
 inline constexpr std::size_t kScrollbackCapacity = 262'144;
 
-// What lies between one run's output and the next in a ring seeded by a restart: the earlier run's
-// modes undone (a synchronized frame left open, the alternate screen, mouse reporting, attributes)
-// and a new line, so the next run's first prompt starts a line of its own rather than joining the
-// earlier run's last prompt, or its full-screen program's screen.
-inline constexpr std::string_view kRestartSeam = "\x1b[?2026l\x1b[?1047l\x1b[?1000l\x1b[?1006l\x1b[!p\r\n";
+// What a replay ends with, and what then lies between the replayed bytes and the new session's in
+// the ring: the earlier run's modes undone (a synchronized frame left open, the alternate screen,
+// left for the screen it was entered from whichever one is showing, mouse reporting, attributes)
+// and the dim notice on a line of its own. The view writes nothing of its own after a replay, so a
+// later replay of the ring draws every earlier restore exactly as it was shown.
+inline constexpr std::string_view kRestartSeam =
+    "\x1b[?2026l\x1b[?1049h\x1b[?1049l\x1b[?1000l\x1b[?1006l\x1b[!p"
+    "\r\n\x1b[2m\xe2\x80\x94 scrollback restored \xe2\x80\x94\x1b[0m\r\n";
 
-// A byte ring holding at most kScrollbackCapacity bytes, oldest first.
+// The grid of the terminal view when it drew the bytes that follow.
+struct TerminalGrid {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    bool operator==(const TerminalGrid&) const = default;
+};
+
+// A program draws with cursor moves that count on the width it runs at (a shell erasing a wrapped
+// line, a progress bar): the same bytes replayed at another grid land on other rows. The ring
+// notes every grid its view took, where it took it, as an application command the emulator
+// ignores ("ESC _ caldrow-grid;<cols>;<rows> ESC \"); a replay takes each grid in turn, and what
+// the emulator rewrapped at a resize is rewrapped again the same way.
+inline constexpr std::string_view kGridMarkHead = "\x1b_caldrow-grid;";
+std::string grid_mark(TerminalGrid grid);
+// The longest mark: a copy of a ring is at most this much longer than the ring.
+inline constexpr std::size_t kGridMarkRoom = 28;
+
+// A byte ring holding at most kScrollbackCapacity bytes, oldest first, with the grid marks in it.
 class ScrollbackRing {
 public:
     void append(std::string_view bytes);
+    // Bytes that may hold grid marks already (a copy of a ring, a file of an earlier run).
+    void append_marked(std::string_view bytes);
+    // Notes that what follows is drawn at `grid`; nothing when that is the grid last noted.
+    void mark(TerminalGrid grid);
+    // The bytes oldest first. Once the ring has lost its oldest bytes it starts at its first whole
+    // line (not inside an escape sequence or a character), with the mark of the grid in force there.
     std::string copy() const;
     std::size_t size() const { return size_; }
     void clear();
 
 private:
+    struct Mark {
+        std::uint64_t at;  // in bytes appended since the ring was made
+        TerminalGrid grid;
+    };
+    void put_mark(TerminalGrid grid);
+    // The marks whose bytes the ring has lost: the newest of them is the grid of its oldest byte.
+    void forget_cut_marks();
+
     std::vector<char> buffer_;  // grows up to the capacity, then wraps
     std::size_t start_ = 0;
     std::size_t size_ = 0;
+    std::uint64_t appended_ = 0;
+    std::deque<Mark> marks_;                  // the marks still in the ring, oldest first
+    std::optional<TerminalGrid> before_;      // the grid of the oldest byte when its mark is gone
+    std::optional<TerminalGrid> last_;        // the grid of the newest mark
 };
 
 class ScrollbackStore {
 public:
+    // Output of the session, after the mark of its view's grid when that changed.
     void append(const std::string& id, std::string_view bytes);
+    // The grid the session's view draws at from now on (it was created or resized). Makes no ring.
+    void set_grid(const std::string& id, TerminalGrid grid);
     // The ring's bytes, or nothing when the id has no ring.
     std::optional<std::string> copy(const std::string& id) const;
-    // Puts `bytes` in front of what the id's ring holds, creating it: what a restart restored is
-    // then part of the next save, and the file keeps the newest bytes across any number of restarts.
-    void restore(const std::string& id, std::string_view bytes);
+    // What a view replays from the ring: its bytes and the restart seam, which the ring then holds
+    // too. Nothing when the id has no ring; empty for an empty ring.
+    std::optional<std::string> replay(const std::string& id);
+    // Makes the ring of bytes of a file of an earlier run (without a character cut at their end),
+    // followed by the seam when a view replays them, then by what the ring held: what a restart
+    // restored is part of the next save, and the file keeps the newest bytes across any number of
+    // restarts. Answers what the view replays: the bytes and the seam.
+    std::string restore(const std::string& id, std::string_view bytes, bool replayed);
     void remove(const std::string& id);
-    // Empties the id's ring, keeping it: a load in this process answers nothing rather than the file.
-    void clear(const std::string& id);
+    // Empties the id's ring, keeping it, and puts `kept` in it (drawn at the session's grid): what
+    // a clear left on screen. An empty ring loads as nothing rather than as the file.
+    void clear(const std::string& id, std::string_view kept);
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, ScrollbackRing> rings_;
+    std::map<std::string, TerminalGrid> grids_;
 };
 
 std::filesystem::path scrollback_dir();
@@ -62,15 +112,23 @@ std::string scrollback_name(std::string_view id);
 std::filesystem::path scrollback_path(std::string_view id);
 
 // What a terminal view replays: the session's ring, else its file of an earlier run, which then
-// seeds the ring.
+// seeds the ring; either ends with the restart seam (nothing at all when there is nothing).
 std::string load_session_scrollback(ScrollbackStore& store, const std::string& id);
+
+// Seeds the ring of a session started before its view from its file, without the seam: the view's
+// load adds that once it replays, and a session whose view never came shows no restore.
+void seed_session_scrollback(ScrollbackStore& store, const std::string& id);
 
 // Writes the session's ring to its file (nothing when it has no ring).
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);
 
+// The most a clear may keep: what one screen can show, with its attributes.
+inline constexpr std::size_t kClearKeepCapacity = 65'536;
+
 // Forgets what the session printed so far, in memory and on disk: a user's clear must not come
-// back with the next start.
-Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id);
+// back with the next start. `kept` draws what the clear left on screen (the line of the cursor);
+// it is saved at once, in place of the file.
+Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id, std::string_view kept);
 
 // Deletes every ".log" file of the scrollback folder whose stem is not the name of an id in
 // `alive`.

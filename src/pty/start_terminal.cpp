@@ -122,7 +122,7 @@ std::optional<std::string> open_start_terminal(StateRegistry& state, Emitter& ev
     if (!workspace) return std::nullopt;
     // Read before the new shell writes any: the view replays the last run's output above it.
     auto& scrollback = state.get<ScrollbackStore>();
-    (void)load_session_scrollback(scrollback, terminal->id);
+    seed_session_scrollback(scrollback, terminal->id);
     SpawnRequest request{terminal->id, terminal->cols, terminal->rows, terminal->workspace_id, terminal->cwd,
                          std::nullopt, terminal->launch_token ? std::optional(uuid_v4_simple()) : std::nullopt, true};
     if (!spawn_pty_session(state.get<PtyState>(), scrollback, events, request, workspace)) return std::nullopt;

@@ -42,15 +42,65 @@ TEST(ScrollbackNames, SanitiseEachCharacterOnce) {
 
 using ScrollbackTest = PtyTest;
 
+// Sessions of the fixture are made at 80x24.
+const std::string kMark80 = grid_mark({80, 24});
+const std::string kSeam(kRestartSeam);
+
+TEST(ScrollbackRing, NotesEachGridWhereItWasTakenAndACutRingStartsAtAWholeLineAtItsGrid) {
+    ScrollbackRing ring;
+    ring.mark({80, 24});
+    ring.mark({80, 24});  // the same grid again: no second mark
+    ring.append("first\r\nsecond\r\n");
+    ring.mark({120, 40});
+    ring.append("wide\r\n");
+    const std::string head = grid_mark({80, 24}) + "first\r\nsecond\r\n" + grid_mark({120, 40}) + "wide\r\n";
+    EXPECT_EQ(ring.copy(), head);
+    // Filled to the byte: nothing lost yet.
+    const std::size_t room = kScrollbackCapacity - head.size();
+    const std::string line = std::string(98, 'x') + "\r\n";
+    const std::string filler = std::string(room % line.size(), 'f');
+    ring.append(filler);
+    for (std::size_t i = 0; i < room / line.size(); ++i) ring.append(line);
+    ASSERT_EQ(ring.size(), kScrollbackCapacity);
+    EXPECT_TRUE(ring.copy().starts_with(head));
+
+    // Three bytes lost, inside the first mark: the copy starts at "second", drawn at 80 columns.
+    ring.append("\x1b[1");
+    EXPECT_TRUE(ring.copy().starts_with(grid_mark({80, 24}) + "second\r\n" + grid_mark({120, 40}) + "wide\r\n"))
+        << ring.copy().substr(0, 60);
+    // Lost into the wide mark: the copy starts at the next whole line, drawn at 120 columns.
+    ring.append(std::string(grid_mark({80, 24}).size() + 16 - 3, 'k'));
+    const std::string copy = ring.copy();
+    EXPECT_TRUE(copy.starts_with(grid_mark({120, 40}) + filler + line)) << copy.substr(0, 60);
+    EXPECT_LE(copy.size(), kScrollbackCapacity + kGridMarkRoom);
+}
+
+TEST(ScrollbackRing, ReadsTheMarksOfACopyAndLeavesLookalikesAsTheyAre) {
+    const std::string lookalikes = std::string(kGridMarkHead) + "x;5\x1b\\" + std::string(kGridMarkHead) + "0;5\x1b\\" +
+                                   std::string(kGridMarkHead) + "70000;5\x1b\\" + std::string(kGridMarkHead) + "7;5";
+    ScrollbackRing ring;
+    ring.append_marked(grid_mark({100, 30}) + "a\r\n" + lookalikes + "\r\n");
+    ring.mark({100, 30});  // already the ring's grid: the mark read from the copy counts
+    EXPECT_EQ(ring.copy(), grid_mark({100, 30}) + "a\r\n" + lookalikes + "\r\n");
+    // The mark read is the one a cut ring starts with.
+    const std::string line = std::string(98, 'z') + "\r\n";
+    while (ring.size() < kScrollbackCapacity) ring.append(line);
+    EXPECT_TRUE(ring.copy().starts_with(grid_mark({100, 30}) + "z")) << ring.copy().substr(0, 60);
+}
+
 TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
-    // 300,000 bytes of output: the ring answers the last 262,144.
+    // 300,000 bytes of output: the ring holds the last 262,144, after the grid they were drawn at
+    // (one endless line: nothing of it is dropped). A load is a view's replay: it ends with the
+    // seam, which the ring then holds too.
     ASSERT_TRUE(create("big", Json{{"argv", {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' y; printf END"}}}).ok);
     ASSERT_TRUE(wait_exit("big"));
     std::string printed = snapshot().output["big"];
     ASSERT_EQ(printed.size(), 300003u);
+    EXPECT_EQ(h.state.get<ScrollbackStore>().copy("big"), kMark80 + printed.substr(printed.size() - kScrollbackCapacity));
     auto loaded = h.call("pty_load_scrollback", Json{{"id", "big"}});
     ASSERT_TRUE(loaded.ok);
-    EXPECT_EQ(bytes_of(loaded.value), printed.substr(printed.size() - kScrollbackCapacity));
+    const std::string replayed = kMark80 + printed.substr(printed.size() - (kScrollbackCapacity - kSeam.size())) + kSeam;
+    EXPECT_EQ(bytes_of(loaded.value), replayed);
 
     // Nothing printed: nothing saved, no file.
     EXPECT_EQ(h.call("pty_save_scrollback", Json{{"id", "silent"}}).value, Json());
@@ -58,7 +108,7 @@ TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
 
     auto saved = h.call("pty_save_scrollback", Json{{"id", "big"}});
     ASSERT_TRUE(saved.ok) << saved.error();
-    EXPECT_EQ(read_text(scrollback_path("big")), printed.substr(printed.size() - kScrollbackCapacity));
+    EXPECT_EQ(read_text(scrollback_path("big")), replayed);
     struct stat st {};
     ASSERT_EQ(stat(scrollback_path("big").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -69,7 +119,7 @@ TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
     EXPECT_TRUE(h.call("pty_kill", Json{{"id", "big"}}).ok);
 }
 
-TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsByteForByteWhatWasPrinted) {
+TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsWhatWasPrintedFromAWholeLineOnAtItsGrid) {
     // Long lines, carriage-return rewrites, escape sequences and multi-byte characters, past the
     // ring's capacity so that it wraps, in chunks of every size the reader happens to get.
     const char* script =
@@ -80,20 +130,26 @@ TEST_F(ScrollbackTest, WhatIsReplayedAfterARestartIsByteForByteWhatWasPrinted) {
     ASSERT_TRUE(wait_exit("mixed"));
     const std::string printed = snapshot().output["mixed"];
     ASSERT_GT(printed.size(), kScrollbackCapacity);
-    const std::string tail = printed.substr(printed.size() - kScrollbackCapacity);
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
     ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "mixed"}}).ok);
     Harness restarted;
-    EXPECT_EQ(bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "mixed"}}).value), tail);
+    const std::string replayed = bytes_of(restarted.call("pty_load_scrollback", Json{{"id", "mixed"}}).value);
+    ASSERT_TRUE(replayed.starts_with(kMark80) && replayed.ends_with(kSeam)) << replayed.substr(0, 40);
+    const std::string kept = replayed.substr(kMark80.size(), replayed.size() - kMark80.size() - kSeam.size());
+    // The newest bytes as printed, from the start of a line, less at most that line.
+    EXPECT_TRUE(printed.ends_with(kept));
+    EXPECT_EQ(printed[printed.size() - kept.size() - 1], '\n');
+    EXPECT_GT(kept.size(), kScrollbackCapacity - 200);
+    EXPECT_TRUE(kept.starts_with("0") || kept.starts_with("\303")) << kept.substr(0, 20);
 }
 
 // One run of the program: the page loads the session's saved scrollback and starts the session
-// again under the same id; it prints, and the shutdown saves it while it runs. Answers what the
-// load gave.
-std::string run_once(const std::string& id, const std::string& script, const std::string& printed_last) {
+// again under the same id at `grid`; it prints, and the shutdown saves it while it runs. Answers
+// what the load gave.
+std::string run_once(const std::string& id, const std::string& script, const std::string& printed_last,
+                     TerminalGrid grid = {80, 24}) {
     Harness run;
     const std::string restored = bytes_of(run.call("pty_load_scrollback", Json{{"id", id}}).value);
-    auto made = run.call("pty_create", Json{{"id", id}, {"cols", 80}, {"rows", 24},
+    auto made = run.call("pty_create", Json{{"id", id}, {"cols", grid.cols}, {"rows", grid.rows},
                                             {"argv", {"/bin/sh", "-c", script + "; exec cat"}}});
     EXPECT_TRUE(made.ok) << made.error();
     EXPECT_TRUE(poll_until([&] { return run.state.get<ScrollbackStore>().copy(id).value_or("").ends_with(printed_last); },
@@ -107,31 +163,53 @@ std::string run_once(const std::string& id, const std::string& script, const std
 }
 
 TEST_F(ScrollbackTest, WhatARestartRestoredIsKeptByTheNextSaveUpToTheCap) {
-    const std::string seam(kRestartSeam);
+    // Each restore's seam (and notice) is part of the next replay: every restart is drawn again.
     EXPECT_EQ(run_once("s", "printf first-run", "first-run"), "");
-    EXPECT_EQ(run_once("s", "printf second-run", "second-run"), "first-run");
-    EXPECT_EQ(run_once("s", "printf third-run", "third-run"), "first-run" + seam + "second-run");
+    EXPECT_EQ(run_once("s", "printf second-run", "second-run"), kMark80 + "first-run" + kSeam);
+    EXPECT_EQ(run_once("s", "printf third-run", "third-run"), kMark80 + "first-run" + kSeam + "second-run" + kSeam);
     // However many restarts, the file keeps the newest bytes up to the cap.
     const std::string big = "head -c 300000 /dev/zero | tr '\\0' y; printf END";
-    EXPECT_EQ(run_once("s", big, "yEND"), "first-run" + seam + "second-run" + seam + "third-run");
+    EXPECT_EQ(run_once("s", big, "yEND"), kMark80 + "first-run" + kSeam + "second-run" + kSeam + "third-run" + kSeam);
     const std::string capped = run_once("s", "printf after", "after");
-    EXPECT_EQ(capped.size(), kScrollbackCapacity);
-    EXPECT_TRUE(capped == std::string(kScrollbackCapacity - 3, 'y') + "END") << capped.substr(0, 40);
+    EXPECT_TRUE(capped == kMark80 + std::string(kScrollbackCapacity - 3 - kSeam.size(), 'y') + "END" + kSeam)
+        << capped.substr(0, 40);
     const std::string kept = read_text(scrollback_path("s"));
-    EXPECT_EQ(kept.size(), kScrollbackCapacity);
-    EXPECT_TRUE(kept == std::string(kScrollbackCapacity - 8 - seam.size(), 'y') + "END" + seam + "after") << kept.substr(0, 40);
+    EXPECT_LE(kept.size(), kScrollbackCapacity + kGridMarkRoom);
+    EXPECT_TRUE(kept == kMark80 + std::string(kScrollbackCapacity - 8 - kSeam.size(), 'y') + "END" + kSeam + "after")
+        << kept.substr(0, 40);
+}
+
+TEST_F(ScrollbackTest, EveryGridOfEveryRunIsReplayedWhereItWasTaken) {
+    // A run at 80x24 resized to 100x30, then a restart at 60x20: each run's output follows the
+    // grid its view drew it at, across the restart seam.
+    Harness first;
+    auto made = first.call("pty_create", Json{{"id", "g"}, {"cols", 80}, {"rows", 24},
+                                              {"argv", {"/bin/sh", "-c", "printf narrow; read x; printf wide; exec cat"}}});
+    ASSERT_TRUE(made.ok) << made.error();
+    ASSERT_TRUE(poll_until([&] { return first.state.get<ScrollbackStore>().copy("g").value_or("").ends_with("narrow"); },
+                           std::chrono::seconds(30)));
+    ASSERT_TRUE(first.call("pty_resize", Json{{"id", "g"}, {"cols", 100}, {"rows", 30}}).ok);
+    ASSERT_TRUE(first.call("pty_write", Json{{"id", "g"}, {"data", "\n"}}).ok);
+    ASSERT_TRUE(poll_until([&] { return first.state.get<ScrollbackStore>().copy("g").value_or("").ends_with("wide"); },
+                           std::chrono::seconds(30)));
+    save_all_scrollback(first.state.get<PtyState>(), first.state.get<ScrollbackStore>());
+    ASSERT_TRUE(first.call("pty_kill", Json{{"id", "g"}, {"keepScrollback", true}}).ok);
+
+    const std::string earlier = kMark80 + "narrow" + grid_mark({100, 30}) + "\r\nwide";
+    EXPECT_EQ(run_once("g", "printf again", "again", {60, 20}), earlier + kSeam);
+    EXPECT_EQ(read_text(scrollback_path("g")), earlier + kSeam + grid_mark({60, 20}) + "again");
 }
 
 TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplayed) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("r")) << "restored;";
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), "restored;");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), "restored;" + kSeam);
     ASSERT_TRUE(create("r", Json{{"argv", {"/bin/sh", "-c", "printf before-reload; exec cat"}}}).ok);
     ASSERT_TRUE(wait_output_contains("r", "before-reload"));
 
     // The reloaded page replays the ring, then ends the leftover and starts its own session.
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value),
-              "restored;" + std::string(kRestartSeam) + "before-reload");
+    const std::string replayed = "restored;" + kSeam + kMark80 + "before-reload" + kSeam;
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "r"}}).value), replayed);
     ASSERT_TRUE(h.call("pty_kill", Json{{"id", "r"}, {"keepScrollback", true}}).ok);
     ASSERT_TRUE(wait_exit("r"));
     ASSERT_TRUE(create("r", Json{{"argv", {"/bin/sh", "-c", "printf after-reload; exec cat"}}}).ok);
@@ -139,15 +217,37 @@ TEST_F(ScrollbackTest, AViewReplacingASessionLeftBeforeAReloadKeepsWhatItReplaye
                            std::chrono::seconds(30)));
 
     ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "r"}}).ok);
-    const std::string saved = read_text(scrollback_path("r"));
-    EXPECT_TRUE(saved.starts_with("restored;" + std::string(kRestartSeam) + "before-reload")) << saved;
-    EXPECT_TRUE(saved.ends_with("after-reload")) << saved;
+    EXPECT_EQ(read_text(scrollback_path("r")), replayed + "after-reload");
+}
+
+TEST_F(ScrollbackTest, AGridTakenBeforeAnyOutputMakesNoRingAndACutCharacterIsNotReplayed) {
+    fs::create_directories(scrollback_dir());
+    // Today's files, without marks, ending inside a three-byte character.
+    std::ofstream(scrollback_path("cut")) << "dash \xe2\x80";
+    h.state.get<ScrollbackStore>().set_grid("cut", {90, 30});
+    EXPECT_EQ(h.state.get<ScrollbackStore>().copy("cut"), std::nullopt);
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "cut"}}).value), "dash " + kSeam);
+    // The grid taken before the load comes after the seam, before the session's output.
+    h.state.get<ScrollbackStore>().append("cut", "new");
+    EXPECT_EQ(h.state.get<ScrollbackStore>().copy("cut"), "dash " + kSeam + grid_mark({90, 30}) + "new");
+}
+
+TEST_F(ScrollbackTest, ASessionStartedBeforeItsViewShowsOneRestoreAndNoneWithoutTheView) {
+    fs::create_directories(scrollback_dir());
+    std::ofstream(scrollback_path("early")) << kMark80 << "last run\r\n";
+    auto& store = h.state.get<ScrollbackStore>();
+    // The start seeds the ring from the file; the view's load then replays it with one seam.
+    seed_session_scrollback(store, "early");
+    seed_session_scrollback(store, "early");
+    EXPECT_EQ(store.copy("early"), kMark80 + "last run\r\n");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "early"}}).value), kMark80 + "last run\r\n" + kSeam);
+    EXPECT_EQ(store.copy("early"), kMark80 + "last run\r\n" + kSeam);
 }
 
 TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough) {
     fs::create_directories(scrollback_dir());
     std::ofstream(scrollback_path("old-1")) << "from before\x1b[0m";
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "old-1"}}).value), "from before\x1b[0m");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "old-1"}}).value), "from before\x1b[0m" + kSeam);
 
     ASSERT_TRUE(create("linked", Json{{"argv", {"/bin/echo", "hello"}}}).ok);
     ASSERT_TRUE(wait_exit("linked"));
@@ -183,7 +283,7 @@ TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
     ASSERT_TRUE(create("live", Json{{"argv", {"/bin/sh", "-c", "echo alive; exec cat"}}}).ok);
     ASSERT_TRUE(wait_output_contains("live", "alive"));
     save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
-    EXPECT_EQ(read_text(scrollback_path("live")), "alive\r\n");
+    EXPECT_EQ(read_text(scrollback_path("live")), kMark80 + "alive\r\n");
 }
 
 TEST_F(ScrollbackTest, AClearedScrollbackStaysClearedAfterARestart) {
@@ -208,6 +308,25 @@ TEST_F(ScrollbackTest, AClearedScrollbackStaysClearedAfterARestart) {
 
     // Clearing a session that never printed anything is no error.
     EXPECT_TRUE(h.call("pty_clear_scrollback", Json{{"id", "never"}}).ok);
+}
+
+TEST_F(ScrollbackTest, AClearKeepsWhatItLeftOnScreenOnDiskAtOnce) {
+    ASSERT_TRUE(create("kp", Json{{"argv", {"/bin/sh", "-c", "echo secret-456; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("kp", "secret-456"));
+    ASSERT_TRUE(h.call("pty_save_scrollback", Json{{"id", "kp"}}).ok);
+    const std::string prompt = "\x1b[0m\x1b[1;32m[demo]\x1b[0m $ \r\x1b[9C";
+    auto cleared = h.call("pty_clear_scrollback", Json{{"id", "kp"}, {"kept", prompt}});
+    ASSERT_TRUE(cleared.ok) << cleared.error();
+    // The file holds the kept line at the session's grid, and nothing of what was cleared.
+    EXPECT_EQ(read_text(scrollback_path("kp")), kMark80 + prompt);
+    write("kp", "typed\n");
+    ASSERT_TRUE(wait_output_contains("kp", "typed\r\ntyped"));
+    EXPECT_EQ(h.state.get<ScrollbackStore>().copy("kp"), kMark80 + prompt + "typed\r\ntyped\r\n");
+
+    auto refused = h.call("pty_clear_scrollback", Json{{"id", "kp"}, {"kept", std::string(kClearKeepCapacity + 1, 'x')}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), "what a clear keeps is longer than a screen can show");
+    EXPECT_EQ(read_text(scrollback_path("kp")), kMark80 + prompt);
 }
 
 }  // namespace

@@ -380,7 +380,8 @@ TEST_F(SessionTest, DeletingAWorkspaceClosesOnlyItsTerminalsAndKeepsTheirScrollb
     EXPECT_EQ(wait_exit("w-a1"), Json());
     EXPECT_EQ(wait_exit("w-a2"), Json());
     EXPECT_EQ(h.call("pty_write", Json{{"id", "w-a1"}, {"data", "x"}}).error(), "unknown pty session: w-a1");
-    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "w-a1"}}).value), "a1\r\n");
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "w-a1"}}).value),
+              grid_mark({80, 24}) + "a1\r\n" + std::string(kRestartSeam));
     write("w-b", "alive\r");
     EXPECT_TRUE(wait_output_contains("w-b", "alive"));
 }

@@ -202,7 +202,8 @@ export const commands = {
   ptyCwd: (id: string) => invoke<string | null>("pty_cwd", { id }),
   ptyLoadScrollback: (id: string) => invoke<number[]>("pty_load_scrollback", { id }),
   ptySaveScrollback: (id: string) => invoke<null>("pty_save_scrollback", { id }),
-  ptyClearScrollback: (id: string) => invoke<null>("pty_clear_scrollback", { id }),
+  /** `kept`: bytes that draw what the clear left on screen, saved in place of the scrollback. */
+  ptyClearScrollback: (id: string, kept: string) => invoke<null>("pty_clear_scrollback", { id, kept }),
   scrollbackPrune: (alive: string[]) => invoke<null>("scrollback_prune", { alive }),
 
   syncNow: () => invoke<unknown>("sync_now"),

@@ -129,7 +129,7 @@ async function flush() {
 }
 
 describe("terminal view", () => {
-  it("replays saved scrollback without a cut character, makes the session meanwhile, and holds live output until after the replay", async () => {
+  it("replays saved scrollback as the back end answers it, makes the session meanwhile, and holds live output until after the replay", async () => {
     let resolveLoad!: (v: number[]) => void;
     bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
     render(<TerminalView sessionId="s1" workspaceId="w" active={false} initialCwd="/p" />);
@@ -137,13 +137,12 @@ describe("terminal view", () => {
     // Asked for in this order, the session without waiting for the scrollback.
     expect(bridge.calls.map(([cmd]) => cmd).filter((cmd) => cmd === "pty_load_scrollback" || cmd === "pty_create")).toEqual(["pty_load_scrollback", "pty_create"]);
     bridge.emit("pty-data", { id: "s1", data: b64("live") });
-    const euro = [...new TextEncoder().encode("ok€")];
-    resolveLoad(euro.slice(0, euro.length - 1));
+    // The answer ends with the back end's notice; the view adds nothing of its own, which the
+    // back end's copy would lack.
+    resolveLoad([...new TextEncoder().encode("ok\r\n— scrollback restored —\r\n")]);
     await flush();
     const t = terms[0];
-    const text = t.written.join("");
-    expect(text.startsWith("ok\x1b[?2026l\x1b[?1000l\x1b[?1006l\x1b[!p")).toBe(true);
-    expect(text.indexOf("— scrollback restored —")).toBeLessThan(text.indexOf("live"));
+    expect(t.written.join("")).toBe("ok\r\n— scrollback restored —\r\nlive");
     const create = bridge.callsOf("pty_create")[0];
     expect(create).toMatchObject({ id: "s1", cols: 100, rows: 31, workspaceId: "w", cwd: "/p", argv: null });
     expect(create.launchToken).toMatch(/^[0-9a-f]{32}$/);
@@ -160,10 +159,14 @@ describe("terminal view", () => {
     const seen: string[] = [];
     const write = t.write.bind(t);
     t.write = (data, cb) => (seen.push(`${t.cols}x${t.rows}`), write(data, cb));
-    resolveLoad([...new TextEncoder().encode("saved")]);
+    // Saved before the back end noted grids: the grid this page remembers, then each noted one.
+    resolveLoad([...new TextEncoder().encode("saved\x1b_caldrow-grid;60;12\x1b\\wider")]);
     await flush();
-    expect(seen[0]).toBe("40x10");
+    expect(seen.slice(0, 2)).toEqual(["40x10", "60x12"]);
+    expect(t.written.slice(0, 2)).toEqual(["saved", "wider"]);
     expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
+    expect([t.cols, t.rows]).toEqual([100, 31]);
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
     expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 31 });
   });
 
@@ -695,7 +698,8 @@ describe("terminal view", () => {
       fireEvent.click(view.getByText("Clear scrollback"));
       await flush();
       expect(clears).toBe(2);
-      expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1" }, { id: "e1" }]);
+      // With the line the clear left (none in this stand-in emulator) to keep in its place.
+      expect(bridge.callsOf("pty_clear_scrollback")).toEqual([{ id: "e1", kept: "" }, { id: "e1", kept: "" }]);
       // The block menu and the palette ask by the session's id; another session's ask is not this one's.
       act(() => emitPageEvent("clear-scrollback", { sessionId: "other" }));
       act(() => emitPageEvent("clear-scrollback", { sessionId: "e1" }));

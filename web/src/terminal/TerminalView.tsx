@@ -39,7 +39,8 @@ import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry"
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
 import { withFewAtlasPages } from "./atlasPages";
 import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
-import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
+import { rememberGrid, replayAtGrids } from "./scrollbackGrid";
+import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
 import { holdRedrawsWhilePaused } from "./pausedRedraws";
@@ -50,7 +51,7 @@ import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor, trimIncompleteUtf8 } from "./terminalLogic";
+import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { BLINK_TIMEOUT_MS } from "./caretRest";
 import { every } from "../lib/pageClock";
@@ -295,11 +296,11 @@ export function TerminalView(props: Props) {
     };
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
     // What was cleared must not come back from the saved copy after a restart, nor be copied from a
-    // selection bar left over it.
+    // selection bar left over it; the line the clear leaves (the prompt) comes back as it is.
     state.clear = () => {
       term.clear();
       hideSelectionBar();
-      commands.ptyClearScrollback(id).catch(() => undefined);
+      commands.ptyClearScrollback(id, keptLine(term)).catch(() => undefined);
     };
     state.paste = (forced: boolean) => {
       let found = false;
@@ -643,27 +644,15 @@ export function TerminalView(props: Props) {
       state.held = [];
       for (const h of held) h();
     };
-    const replay = (saved: Uint8Array) =>
-      new Promise<void>((resolve) => {
-        state.replaying = true;
-        takeSavedGrid(term, id);
-        const flush = () => {
-          state.fitNow();
-          endReplay();
-          resolve();
-        };
-        try {
-          term.write(trimIncompleteUtf8(saved), () => {
-            if (!state.alive) return flush();
-            const alt = term.buffer.active.type === "alternate" ? "\x1b[?1049l" : "";
-            term.write(`\x1b[?2026l${alt}\x1b[?1000l\x1b[?1006l\x1b[!p`);
-            setBlink();
-            term.write("\r\n\x1b[2m— scrollback restored —\x1b[0m\r\n", flush);
-          });
-        } catch {
-          flush();
-        }
-      });
+    // The saved bytes end with the back end's seam (modes reset, the "scrollback restored" notice),
+    // which its copy holds too: the next replay draws this restore as it is shown now.
+    const replay = async (saved: Uint8Array) => {
+      state.replaying = true;
+      await replayAtGrids(term, id, saved, () => state.alive).catch(() => undefined);
+      setBlink();
+      state.fitNow();
+      endReplay();
+    };
 
     // The size the session was last created with: a resize while pty_create runs is not sent (there
     // is no session to take it yet), so the latest size follows once the session exists.

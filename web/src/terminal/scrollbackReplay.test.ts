@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { keepGrids, rememberGrid, savedGrid, takeSavedGrid } from "./scrollbackGrid";
+import { gridPieces, keepGrids, rememberGrid, replayAtGrids, savedGrid, takeSavedGrid } from "./scrollbackGrid";
+import { keptLine } from "./keptLine";
 
 // What bash wrote in a 40-column terminal: a command line longer than a row, a short one, the long
 // one recalled with Up and replaced again (readline moves the cursor up a row and across, counting
@@ -14,6 +15,29 @@ function text(t: Terminal): string {
   return lines.join("\n").trimEnd();
 }
 const write = (t: Terminal, s: string) => new Promise<void>((resolve) => t.write(s, resolve));
+const bytes = (s: string) => new TextEncoder().encode(s);
+const mark = (cols: number, rows: number) => `\u001b_caldrow-grid;${cols};${rows}\u001b\\`;
+// What the back end puts after replayed bytes, and keeps after them.
+const SEAM = "\u001b[?2026l\u001b[?1049h\u001b[?1049l\u001b[?1000l\u001b[?1006l\u001b[!p\r\n\u001b[2m— scrollback restored —\u001b[0m\r\n";
+// What bash wrote at 40 columns for a command, a line typed past the row's end and erased with
+// Ctrl+U (readline goes up a row, erases both and comes back), and the next command.
+const CTRL_U_AT_40 = "\u001b[?2004h$ echo kept\r\n\u001b[?2004l\rkept\r\n\u001b[?2004h$ never run: the quick brown fox jumps o \rver the lazy dog again\u001b[A\r\u001b[C\u001b[C\u001b[K\r\n\r\u001b[K\u001b[A\u001b[C\u001b[Cecho after\r\n\u001b[?2004l\rafter\r\n\u001b[?2004h$ ";
+
+// Every cell of the normal buffer: its characters, width and look.
+function cells(t: Terminal): string[] {
+  const b = t.buffer.normal;
+  const out: string[] = [];
+  for (let y = 0; y < b.length; y++) {
+    const line = b.getLine(y)!;
+    let row = line.isWrapped ? "+" : "";
+    for (let x = 0; x < t.cols; x++) {
+      const c = line.getCell(x)!;
+      row += `${c.getChars() || " "}${c.getWidth()}${c.getFgColorMode()}.${c.getFgColor()}.${c.getBgColorMode()}.${c.getBgColor()}.${c.isBold()}${c.isDim()}${c.isInverse()}|`;
+    }
+    out.push(row);
+  }
+  return out;
+}
 
 beforeEach(() => localStorage.clear());
 
@@ -52,5 +76,63 @@ describe("scrollback replay", () => {
     const term = { cols: 60, rows: 10, resized: 0, resize() { this.resized++; } };
     takeSavedGrid(term, "c");
     expect(term.resized).toBe(0);
+  });
+});
+
+describe("grid marks", () => {
+  it("cut saved bytes into pieces drawn at one grid each, and leave lookalikes in the bytes", () => {
+    const pieces = (s: string) => gridPieces(bytes(s)).map((p) => [p.grid && `${p.grid.cols}x${p.grid.rows}`, new TextDecoder().decode(p.bytes)]);
+    const cases: [string, (string | null)[][]][] = [
+      ["plain", [[null, "plain"]]],
+      [`${mark(80, 24)}a${mark(120, 40)}b`, [["80x24", "a"], ["120x40", "b"]]],
+      [`old${mark(80, 24)}`, [[null, "old"], ["80x24", ""]]],
+      [`\u001b_caldrow-grid;0;5\u001b\\x\u001b_caldrow-grid;80;5`, [[null, "\u001b_caldrow-grid;0;5\u001b\\x\u001b_caldrow-grid;80;5"]]],
+      [`${mark(5000, 5)}y`, [[null, `${mark(5000, 5)}y`]]],
+    ];
+    for (const [input, expected] of cases) expect(pieces(input)).toEqual(expected);
+  });
+
+  it("replay what was on screen, cell by cell, after a Ctrl+U of a wrapped line, a resize and restarts at other sizes", async () => {
+    // On screen: the line erased at 40 columns, the window widened to 60 and a command run there.
+    const live = new Terminal({ cols: 40, rows: 10, allowProposedApi: true });
+    await write(live, CTRL_U_AT_40);
+    live.resize(60, 12);
+    const wide = "echo wide\r\n\u001b[?2004l\rwide\r\n\u001b[?2004h$ ";
+    await write(live, wide);
+    expect(text(live)).not.toContain("never run");
+    // What the back end saved: each grid where the view took it.
+    let saved = `${mark(40, 10)}${CTRL_U_AT_40}${mark(60, 12)}${wide}`;
+
+    // Three restarts, at the same grid and at others: each one shows what the one before showed,
+    // and the next run's output follows its notice.
+    for (const [cols, rows] of [[60, 12], [100, 20], [30, 8]]) {
+      await write(live, SEAM);
+      const restored = new Terminal({ cols, rows, allowProposedApi: true });
+      await replayAtGrids(restored, "s", bytes(saved + SEAM));
+      expect(cells(restored)).toEqual(cells(live));
+      restored.resize(cols, rows);
+      live.resize(cols, rows);
+      expect(cells(restored)).toEqual(cells(live));
+      expect(text(restored)).not.toContain("never run");
+      const next = `echo run-${cols}\r\nrun-${cols}\r\n$ `;
+      await write(live, next);
+      saved += `${SEAM}${mark(cols, rows)}${next}`;
+    }
+    expect(text(live).split("— scrollback restored —")).toHaveLength(4);
+  });
+});
+
+describe("a clear", () => {
+  it("keeps the line of the cursor with its look and the cursor's place, and nothing else", async () => {
+    const live = new Terminal({ cols: 50, rows: 6, allowProposedApi: true });
+    await write(live, "secret-1\r\nsecret-2\r\n\u001b[1;32m[demo]\u001b[0m \u001b[38;2;10;20;30m~/p\u001b[0m \u001b[7m$\u001b[0m 界 typed\u001b[3D");
+    live.clear();
+    const kept = keptLine(live);
+    const restored = new Terminal({ cols: 50, rows: 6, allowProposedApi: true });
+    await write(restored, kept);
+    expect(cells(restored)).toEqual(cells(live));
+    expect([restored.buffer.active.cursorX, restored.buffer.active.cursorY]).toEqual([live.buffer.active.cursorX, 0]);
+    expect(kept).not.toContain("secret");
+    expect(keptLine(new Terminal({ cols: 10, rows: 2 }))).toBe("");
   });
 });
