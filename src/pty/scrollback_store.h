@@ -65,7 +65,9 @@ std::filesystem::path scrollback_path(std::string_view id);
 // seeds the ring.
 std::string load_session_scrollback(ScrollbackStore& store, const std::string& id);
 
-// Writes the session's ring to its file (nothing when it has no ring).
+// Writes the session's ring to its file (nothing when it has no ring). A failure says so, naming
+// the file and what to do: "The terminal's scrollback wasn't saved: no space left on the disk
+// holding …/scrollback/<id>.log — free some space and try again".
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);
 
 // Forgets what the session printed so far, in memory and on disk: a user's clear must not come
@@ -76,8 +78,8 @@ Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string&
 // `alive`.
 void prune_scrollback_files(const std::vector<std::string>& alive);
 
-// What the shutdown does for the terminals: saves the ring of every live session, ignoring errors,
-// with the output held for a view that never came.
+// What the shutdown does for the terminals: saves the ring of every live session, with the output
+// held for a view that never came; each one that fails is written to standard error.
 void save_all_scrollback(PtyState& ptys, ScrollbackStore& store);
 
 }  // namespace caldrow

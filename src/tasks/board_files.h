@@ -40,12 +40,17 @@ struct TaskBoardPaths {
 Result<TaskBoardPaths> task_board_paths(std::string_view root);
 
 // The board text (compact JSON), the legacy file's text, or none when there is no board yet.
+// Past kTaskFileCountLimit files or kTaskBoardLimit bytes it holds what fits, in name order, and
+// "leftOut": the sentence that says how many task files it left out and why.
 Result<std::optional<std::string>> read_task_board(std::string_view root);
 
 // (task id, file text)
 using TaskFile = std::pair<std::string, std::string>;
 
-// Writes the given task files, deletes the removed ones and updates local.json. The caller holds
+// Writes the given task files, deletes the removed ones and updates local.json. A write the next
+// read wouldn't show whole (a task file over kTaskFileLimit, a board growing past
+// kTaskFileCountLimit files or kTaskBoardLimit bytes) is refused with a sentence that says the
+// limit, before anything is written. The caller holds
 // board_write_lock. With `record_deletions` (a user's write) removed ids get a deletion mark,
 // and a task written back while its deletion mark is pending (an undo) is stamped with now.
 Result<void> write_task_board(const std::filesystem::path& board, const std::filesystem::path& tasks,
@@ -62,8 +67,9 @@ std::map<std::string, std::int64_t> read_deletion_marks(const Json& local);
 Json store_deletion_marks(Json local, const std::map<std::string, std::int64_t>& marks);
 Result<void> write_local_json(const std::filesystem::path& board, const Json& local);
 
-// A system error naming the board file it met ("<path>: <description> (os error N)"): a board
-// has many files, and the bare description leaves the user guessing which.
+// A failed read naming the board file it met ("<path>: <description> (os error N)"): a board
+// has many files, and the bare description leaves the user guessing which. Writes answer
+// write_failure's sentences.
 std::unexpected<Error> fail_at_path(const std::filesystem::path& path, int code);
 
 // Whether the .gitignore of a board folder has the line "!tasks/".
