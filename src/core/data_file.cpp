@@ -41,7 +41,7 @@ DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::strin
 }
 
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text) {
-    if (text.size() > kDataFileCap) return std::unexpected(data_file_too_large(path, text.size()));
+    if (text.size() > kDataFileCap) return std::unexpected(data_file_too_large(path));
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -50,9 +50,9 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
     return write_file_atomic(path, text, 0600);
 }
 
-Error data_file_too_large(const std::filesystem::path& path, std::size_t size) {
-    return Error(fmt::format("{} would be {}, and Caldrow reads back at most {} — delete or shorten some first",
-                             path_text(path), byte_size_text(size), byte_size_text(kDataFileCap)),
+Error data_file_too_large(const std::filesystem::path& path) {
+    return Error(fmt::format("{} would grow past {}, the most Caldrow reads back — delete or shorten some first",
+                             path_text(path), byte_size_text(kDataFileCap)),
                  EFBIG);
 }
 

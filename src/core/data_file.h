@@ -69,9 +69,9 @@ LoadedDataFile<T> load_data_file(const std::filesystem::path& path, Parse&& pars
 // name the file or folder (support/write_failure.h).
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text);
 
-// "{path} would be 37.7 MiB, and Caldrow reads back at most 32 MiB — delete or shorten some
-// first", with os_error EFBIG so that a store can tell this refusal from a failing disk.
-Error data_file_too_large(const std::filesystem::path& path, std::size_t size);
+// "{path} would grow past 32 MiB, the most Caldrow reads back — delete or shorten some first",
+// with os_error EFBIG so that a store can tell this refusal from a failing disk.
+Error data_file_too_large(const std::filesystem::path& path);
 
 // "{path} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and
 // restart Caldrow": the answer of a save that would replace a damaged file.

@@ -60,9 +60,11 @@ Result<void> write_record_file(const fs::path& path, std::string_view not_saved,
 
 std::string not_saved_sentence(std::string_view not_saved, const fs::path& path, const Error& error) {
     const std::string file = path_text(path);
+    // Our own refusals and the writer's failures name the file already, or the folder it failed in.
+    const std::string named = path.has_parent_path() ? path_text(path.parent_path()) : file;
     std::string why;
-    if (error.message.find(file) != std::string::npos) {
-        why = error.message;  // our own refusals and the writer's failures name the file already
+    if (error.message.find(named) != std::string::npos) {
+        why = error.message;
     } else if (error.os_error != 0) {
         why = write_failure(path, error.os_error).message;
     } else {

@@ -148,19 +148,17 @@ std::string thousands(std::size_t n) {
     return digits;
 }
 
-// What a read over the board's limits says about the tasks it leaves out.
+// What a read over the board's limits says about the task files it leaves out.
 std::string left_out_sentence(std::size_t over_count, std::size_t over_size) {
-    std::string why;
-    if (over_count > 0) {
-        why = fmt::format("a board shows at most {} tasks", thousands(kTaskFileCountLimit));
-    }
+    std::string limits;
+    if (over_count > 0) limits = fmt::format("{} tasks", thousands(kTaskFileCountLimit));
     if (over_size > 0) {
-        if (!why.empty()) why += " and ";
-        why += fmt::format("{} of task files", byte_size_text(kTaskBoardLimit));
+        if (!limits.empty()) limits += " and ";
+        limits += fmt::format("{} of task files", byte_size_text(kTaskBoardLimit));
     }
     const std::size_t left = over_count + over_size;
-    return fmt::format("{} {} left out: {} — delete some done ones to see the rest",
-                       thousands(left), left == 1 ? "task file is" : "task files are", why);
+    return fmt::format("{} {} left out: a board shows at most {} — delete some done ones to see the rest",
+                       thousands(left), left == 1 ? "task file is" : "task files are", limits);
 }
 
 // The task files of a board on disk, by id, with their sizes, as the reader counts them.
