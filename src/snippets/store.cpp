@@ -64,7 +64,7 @@ Result<void> check_snippet_size(const Snippet& snippet) {
     const std::size_t size = write_compact(snippet_to_json(snippet)).size();
     if (size <= kSnippetLimit) return {};
     return fail(fmt::format("A snippet can be at most {}; this one is {} — shorten its command or description",
-                            byte_size_text(kSnippetLimit), byte_size_text(size)));
+                            byte_size_text(kSnippetLimit), size_over_text(size, kSnippetLimit)));
 }
 
 void sort_by_created(std::vector<Snippet>& records) {

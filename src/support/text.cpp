@@ -250,4 +250,9 @@ std::string byte_size_text(std::uint64_t bytes) {
     return fmt::format("{} {}", number, unit);
 }
 
+std::string size_over_text(std::uint64_t size, std::uint64_t limit) {
+    std::string text = byte_size_text(size);
+    return text == byte_size_text(limit) ? "just over " + text : text;
+}
+
 }  // namespace caldrow

@@ -61,4 +61,8 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& t
 // dropped when it is 0).
 std::string byte_size_text(std::uint64_t bytes);
 
+// A size past `limit` as the sentence that refuses it tells it: byte_size_text, or "just over
+// 1 MiB" when that would read the same as the limit.
+std::string size_over_text(std::uint64_t size, std::uint64_t limit);
+
 }  // namespace caldrow

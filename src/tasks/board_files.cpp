@@ -177,6 +177,7 @@ std::map<std::string, std::size_t> task_file_sizes(const fs::path& tasks, const 
 }
 
 // "#12 “Fix the login”", or "a task" when the text doesn't say.
+
 std::string task_label(std::string_view text) {
     auto task = parse_lenient(text);
     if (!task || !task->is_object()) return "a task";
@@ -188,47 +189,9 @@ std::string task_label(std::string_view text) {
     return label.empty() ? "a task" : std::string(trim_unicode(label));
 }
 
-// A write that the next read would not show whole is refused before anything changes. The limits
-// are only held against growth: a board already past them (a pull, a copy) can still be edited
-// and thinned out.
-Result<void> check_board_fits(const fs::path& tasks, const std::vector<TaskFile>& files,
-                              const std::vector<std::string>& removed) {
-    for (const auto& [id, text] : files) {
-        if (text.size() > kTaskFileLimit) {
-            return fail(fmt::format("A task can be at most {}; {} is {} — shorten its description or notes",
-                                    byte_size_text(kTaskFileLimit), task_label(text), byte_size_text(text.size())));
-        }
-    }
-    std::vector<std::string> names;
-    if (is_folder(tasks)) {
-        auto listed = task_file_names(tasks);
-        if (!listed) return pass_error(listed);
-        names = std::move(*listed);
-    }
-    std::map<std::string, std::size_t> sizes = task_file_sizes(tasks, names);
-    std::set<std::string> after(names.begin(), names.end());
-    std::size_t before_total = 0;
-    for (const auto& [_, size] : sizes) before_total += size;
-    std::map<std::string, std::size_t> after_sizes = sizes;
-    for (const auto& [id, text] : files) {
-        after.insert(id + ".json");
-        after_sizes[id] = text.size();
-    }
-    for (const auto& id : removed) {
-        if (sizes.contains(id)) after.erase(id + ".json");
-        after_sizes.erase(id);
-    }
-    if (after.size() > kTaskFileCountLimit && after.size() > names.size()) {
-        return fail(fmt::format("The board holds at most {} tasks: delete some done ones first",
-                                thousands(kTaskFileCountLimit)));
-    }
-    std::size_t after_total = 0;
-    for (const auto& [_, size] : after_sizes) after_total += size;
-    if (after_total > kTaskBoardLimit && after_total > before_total) {
-        return fail(fmt::format("The board's tasks can take at most {} together: delete some done ones first",
-                                byte_size_text(kTaskBoardLimit)));
-    }
-    return {};
+std::string task_too_large_sentence(std::string_view text) {
+    return fmt::format("A task can be at most {}; {} is {} — shorten its description or notes",
+                       byte_size_text(kTaskFileLimit), task_label(text), size_over_text(text.size(), kTaskFileLimit));
 }
 
 }  // namespace
@@ -385,10 +348,49 @@ bool gitignore_shares_tasks(const fs::path& board) {
     return false;
 }
 
+Result<void> check_board_fits(const fs::path& tasks, const std::vector<TaskFile>& files,
+                              const std::vector<std::string>& removed) {
+    for (const auto& [id, text] : files) {
+        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
+    }
+    std::vector<std::string> names;
+    if (is_folder(tasks)) {
+        auto listed = task_file_names(tasks);
+        if (!listed) return pass_error(listed);
+        names = std::move(*listed);
+    }
+    std::map<std::string, std::size_t> sizes = task_file_sizes(tasks, names);
+    std::set<std::string> after(names.begin(), names.end());
+    std::size_t before_total = 0;
+    for (const auto& [_, size] : sizes) before_total += size;
+    std::map<std::string, std::size_t> after_sizes = sizes;
+    for (const auto& [id, text] : files) {
+        after.insert(id + ".json");
+        after_sizes[id] = text.size();
+    }
+    for (const auto& id : removed) {
+        if (sizes.contains(id)) after.erase(id + ".json");
+        after_sizes.erase(id);
+    }
+    if (after.size() > kTaskFileCountLimit && after.size() > names.size()) {
+        return fail(fmt::format("The board holds at most {} tasks: delete some done ones first",
+                                thousands(kTaskFileCountLimit)));
+    }
+    std::size_t after_total = 0;
+    for (const auto& [_, size] : after_sizes) after_total += size;
+    if (after_total > kTaskBoardLimit && after_total > before_total) {
+        return fail(fmt::format("The board's tasks can take at most {} together: delete some done ones first",
+                                byte_size_text(kTaskBoardLimit)));
+    }
+    return {};
+}
+
 Result<void> write_task_board(const fs::path& board, const fs::path& tasks, std::vector<TaskFile> files,
                               const std::vector<std::string>& removed, std::optional<std::int64_t> next_num,
                               bool record_deletions) {
-    if (auto fits = check_board_fits(tasks, files, removed); !fits) return fits;
+    for (const auto& [id, text] : files) {
+        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
+    }
     std::error_code error;
     fs::create_directories(tasks, error);
     if (error) return fail_write(tasks, error.value());

@@ -47,10 +47,17 @@ Result<std::optional<std::string>> read_task_board(std::string_view root);
 // (task id, file text)
 using TaskFile = std::pair<std::string, std::string>;
 
-// Writes the given task files, deletes the removed ones and updates local.json. A write the next
-// read wouldn't show whole (a task file over kTaskFileLimit, a board growing past
-// kTaskFileCountLimit files or kTaskBoardLimit bytes) is refused with a sentence that says the
-// limit, before anything is written. The caller holds
+// Whether a user's write keeps the board whole for the next read: refuses a task file over
+// kTaskFileLimit and a board that would grow past kTaskFileCountLimit files or kTaskBoardLimit
+// bytes, with a sentence that says the limit. Only growth is held: a board already past the
+// limits (a pull, a copy) can still be edited and thinned out.
+Result<void> check_board_fits(const std::filesystem::path& tasks, const std::vector<TaskFile>& files,
+                              const std::vector<std::string>& removed);
+
+// Writes the given task files, deletes the removed ones and updates local.json. A task file over
+// kTaskFileLimit, which the reader would show as broken, is refused before anything is written.
+// The board's count and total are the caller's to check (check_board_fits): the sync's merge
+// writes what it pulled, and the reader shows what fits. The caller holds
 // board_write_lock. With `record_deletions` (a user's write) removed ids get a deletion mark,
 // and a task written back while its deletion mark is pending (an undo) is stamped with now.
 Result<void> write_task_board(const std::filesystem::path& board, const std::filesystem::path& tasks,

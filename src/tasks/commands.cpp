@@ -62,6 +62,7 @@ Result<void> tasks_write(std::string root, std::string json, std::optional<std::
             next_num = it->get<std::int64_t>();
         }
     }
+    if (auto fits = check_board_fits(paths->tasks, *files, removed_ids); !fits) return fits;
     return write_task_board(paths->board, paths->tasks, std::move(*files), removed_ids, next_num, true);
 }
 

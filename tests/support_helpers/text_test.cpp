@@ -77,6 +77,8 @@ TEST(Text, ByteSizesReadAsLimitsAreTold) {
         {32u << 20, "32 MiB"},   {39'530'000, "37.7 MiB"},  {5ull << 30, "5 GiB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+    EXPECT_EQ(size_over_text((1u << 20) + 1, 1u << 20), "just over 1 MiB");
+    EXPECT_EQ(size_over_text(4u << 20, 1u << 20), "4 MiB");
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ protected:
                        std::optional<std::int64_t> next = std::nullopt, bool record = true) {
         auto files = task_files_from_list(list);
         EXPECT_TRUE(files);
+        // A user's write, as tasks_write makes it: checked against the board's limits first.
+        if (auto fits = check_board_fits(tasks(), *files, removed); !fits) return fits;
         return write_task_board(board(), tasks(), *files, removed, next, record);
     }
     TempHome home;
@@ -137,6 +139,22 @@ TEST_F(BoardFiles, AWriteTheNextReadWouldntShowWholeIsRefusedWithTheLimit) {
     write_text(tasks() / "zz-over.json", "{}\n");
     ASSERT_TRUE(write(Json::parse(R"([{"id":"t00002","title":"Edited past the limit"}])")));
     ASSERT_TRUE(write(Json::array(), {"t00003"}));
+}
+
+TEST_F(BoardFiles, TheMergeWritesWhatItPulledPastTheBoardsTotalAndTheReaderShowsWhatFits) {
+    // A pull from a machine whose board was never held to the limits: nothing it sent is lost.
+    std::vector<TaskFile> files;
+    for (int i = 0; i < 34; ++i) files.emplace_back(fmt::format("p{:02}", i), "{\"b\":\"" + std::string(kTaskFileLimit - 100, 'p') + "\"}\n");
+    ASSERT_TRUE(write_task_board(board(), tasks(), files, {}, std::nullopt, false));
+    EXPECT_TRUE(fs::exists(tasks() / "p33.json"));
+    Json shown = read();
+    EXPECT_EQ(shown["tasks"].size(), 32u);
+    EXPECT_EQ(shown["leftOut"],
+              "2 task files are left out: a board shows at most 32 MiB of task files — delete some done ones to see the rest");
+    // A file the reader would show as broken is refused to every writer.
+    files = {{"huge", std::string(kTaskFileLimit + 1, ' ')}};
+    EXPECT_EQ(write_task_board(board(), tasks(), files, {}, std::nullopt, false).error().message,
+              "A task can be at most 1 MiB; a task is just over 1 MiB — shorten its description or notes");
 }
 
 TEST_F(BoardFiles, ATaskTooLargeToReadBackIsRefusedAndTheBoardsTotalIsHeld) {
