@@ -191,3 +191,26 @@ test("a board run from the run sheet works through the to-dos one at a time", as
   await app.screenshot("tasks-board-run");
   assert.equal(await app.script("return localStorage.getItem('caldrow.boardRuns.v1')"), null);
 });
+
+test("a description pasted past the board's limit says, where it is pasted, how much isn't kept", async () => {
+  await app.click(tid("new-task"));
+  await app.element(tid("new-task-page"));
+  const box = `${tid("new-task-page")} textarea[aria-label="Description"]`;
+  // A paste of 20,050 characters, as the page hears one: the text lands and "input" fires.
+  await app.click(box);
+  await app.script(
+    `const box = document.querySelector(arguments[0]);
+     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+     set.call(box, "Steps to reproduce. ".repeat(1002) + "1234567890");
+     box.dispatchEvent(new Event("input", { bubbles: true }));`,
+    box,
+  );
+  const note = await app.element(tid("body-limit-note"));
+  assert.equal(await note.getText(), "A description holds at most 20,000 characters: the last 50 aren't kept. Put the rest in a file and link it.");
+  await app.screenshot("tasks-description-limit");
+  await app.type(`${tid("new-task-page")} textarea[aria-label="Title"]`, "Long report");
+  await app.click(tid("add-task"));
+  await app.element(tid("task-page"));
+  await waitFor(() => onDisk().some((t) => t.title === "Long report"), "the long task on disk");
+  assert.equal(Array.from(onDisk().find((t) => t.title === "Long report").body).length, 20_000);
+});

@@ -14,6 +14,7 @@
 
 #include "proc/unique_fd.h"
 #include "support/codec.h"
+#include "support/path_checks.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 
@@ -301,6 +302,10 @@ FolderScan scan_project_folder(const std::string& folder_text) {
         scanner.folder = scanner.folder.parent_path();
     }
     const fs::path& folder = scanner.folder;
+    // A folder that is gone, or has a file or a FIFO in its place, holds no settings to trust:
+    // the chat's start says the folder is missing, rather than the scan that a file below it
+    // can't be read.
+    if (!is_folder(folder)) return {};
     const auto root = repository_root(folder);
     if (!scanner.linked_claude(folder)) {
         scanner.check_file(folder / ".claude/settings.json", true);

@@ -21,7 +21,7 @@ struct FolderScan {
     std::vector<std::string> mcp_servers;
 };
 
-// `folder` is absolute.
+// `folder` is absolute. Nothing is found when it is no folder (gone, or a file in its place).
 FolderScan scan_project_folder(const std::string& folder);
 
 // The first finding whose hash is not in `trusted`.

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "support/text.h"
+#include "support/write_failure.h"
 
 namespace caldrow {
 namespace {
@@ -126,12 +127,14 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         "{}/{}", split->folder == "/" ? "" : split->folder,
         atomic_temp_name(split->name, static_cast<long>(::getpid()), count, nanos));
 
+    // Failures name the target, not the temporary file beside it: that is the file the user knows.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail_os(errno);
+    if (fd < 0) return fail_write(path, errno);
 
     Result<void> outcome = write_all_bytes(fd, bytes);
-    if (::close(fd) != 0 && outcome && errno != EINTR) outcome = fail_os(errno);
-    if (outcome && ::rename(temp.c_str(), path.c_str()) != 0) outcome = fail_os(errno);
+    if (!outcome) outcome = fail_write(path, outcome.error().os_error);
+    if (::close(fd) != 0 && outcome && errno != EINTR) outcome = fail_write(path, errno);
+    if (outcome && ::rename(temp.c_str(), path.c_str()) != 0) outcome = fail_write(path, errno);
     if (!outcome) ::unlink(temp.c_str());
     return outcome;
 }

@@ -15,7 +15,7 @@ namespace caldrow {
 
 // Refuses a target that is a symbolic link ("{path} is a symlink — not writing through it") or
 // has no file name ("no file name"); creates no folder and does not flush to the disk.
-// Other failures answer the system error text "<description> (os error N)".
+// Other failures name the target and what to do (support/write_failure.h), keeping the errno.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Writes every byte to the descriptor, going on after interruptions.

@@ -9,6 +9,7 @@
 #include "support/move_aside.h"
 #include "support/read_file.h"
 #include "support/text.h"
+#include "support/write_failure.h"
 
 namespace caldrow {
 
@@ -40,12 +41,19 @@ DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::strin
 }
 
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text) {
+    if (text.size() > kDataFileCap) return std::unexpected(data_file_too_large(path));
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail_os(ec.value());
+        if (ec) return fail_write(path.parent_path(), ec.value());
     }
     return write_file_atomic(path, text, 0600);
+}
+
+Error data_file_too_large(const std::filesystem::path& path) {
+    return Error(fmt::format("{} would grow past {}, the most Caldrow reads back — delete or shorten some first",
+                             path_text(path), byte_size_text(kDataFileCap)),
+                 EFBIG);
 }
 
 std::string not_overwriting_sentence(const std::filesystem::path& path) {

@@ -64,8 +64,14 @@ LoadedDataFile<T> load_data_file(const std::filesystem::path& path, Parse&& pars
 }
 
 // Writes a data file whole: creates its folder with missing parents, then writes atomically with
-// mode 0600. Failures are the system's sentence or write_file_atomic's.
+// mode 0600. A text the load would refuse (over kDataFileCap) is refused before anything is
+// written, so a store never saves a file it can't read back: data_file_too_large. Other failures
+// name the file or folder (support/write_failure.h).
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text);
+
+// "{path} would grow past 32 MiB, the most Caldrow reads back — delete or shorten some first",
+// with os_error EFBIG so that a store can tell this refusal from a failing disk.
+Error data_file_too_large(const std::filesystem::path& path);
 
 // "{path} couldn't be read or moved aside, so it isn't being overwritten — move or fix it and
 // restart Caldrow": the answer of a save that would replace a damaged file.

@@ -1,6 +1,5 @@
 #include "core/record_file.h"
 
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -10,6 +9,7 @@
 #include "support/json_or_null.h"
 #include "support/json_salvage.h"
 #include "support/text.h"
+#include "support/write_failure.h"
 
 namespace caldrow {
 namespace fs = std::filesystem;
@@ -54,26 +54,21 @@ Json load_issue_json(const std::optional<LoadIssue>& issue) {
 
 Result<void> write_record_file(const fs::path& path, std::string_view not_saved, bool refuse, std::string_view text) {
     Result<void> written = refuse ? Result<void>(fail(not_overwriting_sentence(path))) : write_data_file(path, text);
-    if (!written) return fail(not_saved_sentence(not_saved, path, written.error()));
+    if (!written) return std::unexpected(Error(not_saved_sentence(not_saved, path, written.error()), written.error().os_error));
     return {};
 }
 
 std::string not_saved_sentence(std::string_view not_saved, const fs::path& path, const Error& error) {
     const std::string file = path_text(path);
+    // Our own refusals and the writer's failures name the file already, or the folder it failed in.
+    const std::string named = path.has_parent_path() ? path_text(path.parent_path()) : file;
     std::string why;
-    switch (error.os_error) {
-        case 0:
-            // Our own refusals name the file already.
-            why = error.message.find(file) == std::string::npos ? fmt::format("{} ({})", error.message, file)
-                                                                : error.message;
-            break;
-        case ENOSPC: why = fmt::format("no space left on the disk holding {}", file); break;
-        case EDQUOT: why = fmt::format("the disk quota is used up on the disk holding {}", file); break;
-        case EROFS: why = fmt::format("the disk holding {} is read-only", file); break;
-        case EACCES:
-        case EPERM: why = fmt::format("no permission to write {}", file); break;
-        case EIO: why = fmt::format("the disk holding {} failed to write (input/output error)", file); break;
-        default: why = fmt::format("{}: {}", file, error.message); break;
+    if (error.message.find(named) != std::string::npos) {
+        why = error.message;
+    } else if (error.os_error != 0) {
+        why = write_failure(path, error.os_error).message;
+    } else {
+        why = fmt::format("{} ({})", error.message, file);
     }
     return fmt::format("{}: {}", not_saved, why);
 }

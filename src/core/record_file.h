@@ -56,12 +56,15 @@ std::string load_issue_text(const LoadIssue& issue);
 Json load_issue_json(const std::optional<LoadIssue>& issue);
 
 // Writes the whole text of a store's file (write_data_file). `refuse`: the file found at load
-// must stay, and the write answers not_overwriting_sentence. Failures are not_saved_sentence.
+// must stay, and the write answers not_overwriting_sentence. A text past the load's cap is
+// refused (os_error EFBIG), so nothing a store saves stops it loading. Failures are
+// not_saved_sentence, with the errno they came from.
 Result<void> write_record_file(const std::filesystem::path& path, std::string_view not_saved, bool refuse,
                                std::string_view text);
 
-// "{not_saved}: {why}", naming the file: "The workspace wasn't saved: no space left on the disk
-// holding /home/u/…/workspaces.json". `not_saved` says what, as "The workspace wasn't saved".
+// "{not_saved}: {why}", naming the file and what to do: "The workspace wasn't saved: no space
+// left on the disk holding /home/u/…/workspaces.json — free some space and try again".
+// `not_saved` says what, as "The workspace wasn't saved".
 std::string not_saved_sentence(std::string_view not_saved, const std::filesystem::path& path, const Error& error);
 
 }  // namespace caldrow

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,10 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/record_file.h"
 #include "pty/pty_state.h"
 #include "support/text.h"
+#include "support/write_failure.h"
 
 namespace caldrow {
 namespace {
@@ -291,10 +294,15 @@ void seed_session_scrollback(ScrollbackStore& store, const std::string& id) {
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id) {
     auto bytes = store.copy(id);
     if (!bytes) return {};
+    const std::filesystem::path file = scrollback_path(id);
     std::error_code ec;
     std::filesystem::create_directories(scrollback_dir(), ec);
-    if (ec) return fail_os(ec.value());
-    return write_file_atomic(scrollback_path(id), *bytes, 0600);
+    Result<void> written = ec ? fail_write(scrollback_dir(), ec.value()) : write_file_atomic(file, *bytes, 0600);
+    if (!written) {
+        return std::unexpected(Error(not_saved_sentence("The terminal's scrollback wasn't saved", file, written.error()),
+                                     written.error().os_error));
+    }
+    return {};
 }
 
 Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string& id, std::string_view kept) {
@@ -303,7 +311,7 @@ Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string&
     if (!kept.empty()) return save_session_scrollback(store, id);
     std::error_code ec;
     std::filesystem::remove(scrollback_path(id), ec);
-    if (ec) return fail_os(ec.value());
+    if (ec) return fail_write(scrollback_path(id), ec.value());
     return {};
 }
 
@@ -340,7 +348,13 @@ void save_all_scrollback(PtyState& ptys, ScrollbackStore& store) {
             session.held->bytes.clear();
         }
     }
-    for (const auto& id : ids) (void)save_session_scrollback(store, id);
+    // At quit nobody is left to answer: a scrollback that couldn't be kept is said on standard
+    // error, with its file, rather than dropped without a word.
+    for (const auto& id : ids) {
+        if (auto saved = save_session_scrollback(store, id); !saved) {
+            std::fprintf(stderr, "caldrow: %s\n", saved.error().message.c_str());
+        }
+    }
 }
 
 }  // namespace caldrow

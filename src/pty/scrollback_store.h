@@ -119,7 +119,9 @@ std::string load_session_scrollback(ScrollbackStore& store, const std::string& i
 // load adds that once it replays, and a session whose view never came shows no restore.
 void seed_session_scrollback(ScrollbackStore& store, const std::string& id);
 
-// Writes the session's ring to its file (nothing when it has no ring).
+// Writes the session's ring to its file (nothing when it has no ring). A failure says so, naming
+// the file and what to do: "The terminal's scrollback wasn't saved: no space left on the disk
+// holding …/scrollback/<id>.log — free some space and try again".
 Result<void> save_session_scrollback(const ScrollbackStore& store, const std::string& id);
 
 // The most a clear may keep: what one screen can show, with its attributes.
@@ -134,8 +136,8 @@ Result<void> clear_session_scrollback(ScrollbackStore& store, const std::string&
 // `alive`.
 void prune_scrollback_files(const std::vector<std::string>& alive);
 
-// What the shutdown does for the terminals: saves the ring of every live session, ignoring errors,
-// with the output held for a view that never came.
+// What the shutdown does for the terminals: saves the ring of every live session, with the output
+// held for a view that never came; each one that fails is written to standard error.
 void save_all_scrollback(PtyState& ptys, ScrollbackStore& store);
 
 }  // namespace caldrow

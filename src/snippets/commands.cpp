@@ -1,6 +1,7 @@
 #include "snippets/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/command.h"
 #include "snippets/store.h"
@@ -81,6 +82,7 @@ Result<Json> snippet_create(SnippetStore& store, SnippetInput input) {
     s.tags = without_blank_tags(std::move(input.tags));
     s.folder = trimmed_non_blank(input.folder);
     s.favorite = false;
+    if (auto fits = check_snippet_size(s); !fits) return pass_error(fits);
 
     auto all = store.copy_all();
     all.push_back(s);
@@ -93,7 +95,9 @@ Result<Json> snippet_create(SnippetStore& store, SnippetInput input) {
 
 Result<Json> snippet_update(SnippetStore& store, std::string id, SnippetPatch patch) {
     if (auto checked = check_id("snippet", id); !checked) return std::unexpected(checked.error());
+    std::optional<Snippet> before;
     auto changed = store.modify(id, [&](Snippet& s) -> Result<void> {
+        before = s;
         if (patch.name) {
             auto name = trim_unicode(*patch.name);
             if (name.empty()) return fail(kEmptyName);
@@ -104,11 +108,15 @@ Result<Json> snippet_update(SnippetStore& store, std::string id, SnippetPatch pa
         if (patch.tags) s.tags = without_blank_tags(*patch.tags);
         if (patch.folder) s.folder = trimmed_non_blank(*patch.folder);
         if (patch.favorite) s.favorite = *patch.favorite;
-        return {};
+        return check_snippet_size(s);
     });
     if (!changed) return std::unexpected(changed.error());
-    // A failed save keeps the change in memory; the next successful save writes it.
-    if (auto saved = save_snippet_store(store, changed->second); !saved) return std::unexpected(saved.error());
+    // A failed save keeps the change in memory; the next successful save writes it. One the file
+    // could never hold is taken back, or it would be refused again with every later save.
+    if (auto saved = save_snippet_store(store, changed->second); !saved) {
+        if (saved.error().os_error == EFBIG && before) store.put(std::move(*before));
+        return std::unexpected(saved.error());
+    }
     return snippet_to_json(changed->first);
 }
 

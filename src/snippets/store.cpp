@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/data_file.h"
@@ -12,6 +13,7 @@
 #include "support/json_read.h"
 #include "support/pretty_json.h"
 #include "support/strict_json.h"
+#include "support/text.h"
 
 namespace caldrow {
 std::optional<std::string> Snippet::read(const Json& record, Snippet& s) {
@@ -56,6 +58,13 @@ std::string snippets_file_text(const std::vector<Snippet>& records) {
     Json file = Json::object();
     file["snippets"] = std::move(list);
     return write_pretty(file);
+}
+
+Result<void> check_snippet_size(const Snippet& snippet) {
+    const std::size_t size = write_compact(snippet_to_json(snippet)).size();
+    if (size <= kSnippetLimit) return {};
+    return fail(fmt::format("A snippet can be at most {}; this one is {} — shorten its command or description",
+                            byte_size_text(kSnippetLimit), size_over_text(size, kSnippetLimit)));
 }
 
 void sort_by_created(std::vector<Snippet>& records) {

@@ -45,6 +45,14 @@ Result<std::vector<Snippet>> parse_snippets_file(std::string_view text);
 // The text "snippets.json" holds for these records (pretty, in the order given).
 std::string snippets_file_text(const std::vector<Snippet>& records);
 
+// The most one snippet's record may take in "snippets.json": a command line, not a file. The
+// whole file is held to the load's cap as well (record_file.h).
+inline constexpr std::size_t kSnippetLimit = 1u << 20;
+
+// "A snippet can be at most 1 MiB; this one is 4 MiB — shorten its command or description",
+// or nothing when the record fits.
+Result<void> check_snippet_size(const Snippet& snippet);
+
 // Stable sort by createdAt, oldest first.
 void sort_by_created(std::vector<Snippet>& records);
 

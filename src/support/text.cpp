@@ -236,4 +236,23 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+std::string byte_size_text(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    const char* unit = "KiB";
+    double value = static_cast<double>(bytes) / 1024;
+    for (const char* next : {"MiB", "GiB"}) {
+        if (value < 1024) break;
+        value /= 1024;
+        unit = next;
+    }
+    std::string number = fmt::format("{:.1f}", value);
+    if (number.ends_with(".0")) number.resize(number.size() - 2);
+    return fmt::format("{} {}", number, unit);
+}
+
+std::string size_over_text(std::uint64_t size, std::uint64_t limit) {
+    std::string text = byte_size_text(size);
+    return text == byte_size_text(limit) ? "just over " + text : text;
+}
+
 }  // namespace caldrow

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,5 +56,13 @@ std::string unicode_lower(std::string_view text);
 
 // The text trimmed as above; none when it is absent or blank.
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
+
+// A size as a limit is told to the user: "900 bytes", "1 KiB", "1.5 MiB", "32 MiB" (one decimal,
+// dropped when it is 0).
+std::string byte_size_text(std::uint64_t bytes);
+
+// A size past `limit` as the sentence that refuses it tells it: byte_size_text, or "just over
+// 1 MiB" when that would read the same as the limit.
+std::string size_over_text(std::uint64_t size, std::uint64_t limit);
 
 }  // namespace caldrow

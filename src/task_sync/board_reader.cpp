@@ -34,6 +34,13 @@ Result<BoardForSync> read_board_for_sync(const std::filesystem::path& root) {
         auto parsed = parse_reply(**text);
         if (!parsed) return fail("the board can't be read");
         Json value = std::move(*parsed);
+        // A board past its limits shows the page what fits; the sync needs it whole, or the files
+        // left out would look gone here and be pulled again, or their deletion sent.
+        if (value.is_object()) {
+            if (auto left_out = value.find("leftOut"); left_out != value.end() && left_out->is_string()) {
+                return fail("the board is past its limits: " + left_out->get<std::string>());
+            }
+        }
         if (value.is_object()) {
             if (auto tasks = value.find("tasks"); tasks != value.end() && tasks->is_array()) {
                 for (auto& task : *tasks) {

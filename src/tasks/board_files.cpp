@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "support/strict_json.h"
 #include "support/text.h"
 #include "support/timestamp.h"
+#include "support/write_failure.h"
 #include "tasks/board_lock.h"
 #include "tasks/task_json.h"
 
@@ -62,7 +64,7 @@ std::uint64_t wall_nanos() {
 }
 
 Result<void> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_at_path(path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_write(path, errno);
     return {};
 }
 
@@ -76,9 +78,10 @@ std::string iso_now() {
 // A key given twice keeps its later value, as a hand-edited or merged file may have it.
 Result<Json> parse_task_json(std::string_view text) { return parse_lenient(text); }
 
-// Reads one task file into the task list or a broken entry.
+// Reads one task file into the task list or a broken entry. A file that would take the board
+// past kTaskBoardLimit is left out and counted in `left_out`.
 void read_task_file(const fs::path& tasks, const std::string& name, std::size_t& total, Json& list, Json& broken,
-                    bool& too_large) {
+                    std::size_t& left_out) {
     const fs::path path = tasks / name;
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -92,11 +95,11 @@ void read_task_file(const fs::path& tasks, const std::string& name, std::size_t&
         broken.push_back(broken_entry(name, "too large"));
         return;
     }
-    total += size;
-    if (total > kTaskBoardLimit) {
-        too_large = true;
+    if (total + size > kTaskBoardLimit) {
+        ++left_out;
         return;
     }
+    total += size;
     auto bytes = read_regular_file(path, kTaskFileLimit, false);
     if (!bytes) {
         broken.push_back(broken_entry(name, fmt::format("can't be read ({})", bytes.error().message)));
@@ -123,6 +126,74 @@ void read_task_file(const fs::path& tasks, const std::string& name, std::size_t&
     list.push_back(std::move(*value));
 }
 
+// The names in a tasks folder that the reader takes for task files, in byte order.
+Result<std::vector<std::string>> task_file_names(const fs::path& tasks) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(tasks, error);
+    if (error) return fail_at_path(tasks, error.value());
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::string name = it->path().filename().native();
+        if (!is_valid_utf8(name) || name.size() <= 4 || !name.ends_with(".json") || name.starts_with('.')) continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// What a read over the board's limits says about the task files it leaves out.
+std::string left_out_sentence(std::size_t over_count, std::size_t over_size) {
+    std::string limits;
+    if (over_count > 0) limits = fmt::format("{} tasks", thousands(kTaskFileCountLimit));
+    if (over_size > 0) {
+        if (!limits.empty()) limits += " and ";
+        limits += fmt::format("{} of task files", byte_size_text(kTaskBoardLimit));
+    }
+    const std::size_t left = over_count + over_size;
+    return fmt::format("{} {} left out: a board shows at most {} — delete some done ones to see the rest",
+                       thousands(left), left == 1 ? "task file is" : "task files are", limits);
+}
+
+// The task files of a board on disk, by id, with their sizes, as the reader counts them.
+std::map<std::string, std::size_t> task_file_sizes(const fs::path& tasks, const std::vector<std::string>& names) {
+    std::map<std::string, std::size_t> sizes;
+    for (const auto& name : names) {
+        struct stat info{};
+        const fs::path path = tasks / name;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::string stem = name.substr(0, name.size() - 5);
+        if (!is_task_id(stem)) continue;
+        const auto size = static_cast<std::size_t>(info.st_size);
+        sizes[stem] = size > kTaskFileLimit ? 0 : size;  // an oversized file takes no room
+    }
+    return sizes;
+}
+
+// "#12 “Fix the login”", or "a task" when the text doesn't say.
+
+std::string task_label(std::string_view text) {
+    auto task = parse_lenient(text);
+    if (!task || !task->is_object()) return "a task";
+    std::string label;
+    if (auto num = task->find("num"); num != task->end() && num->is_number_integer()) label = fmt::format("#{} ", num->dump());
+    if (auto title = task->find("title"); title != task->end() && title->is_string()) {
+        label += fmt::format("\u201c{}\u201d", utf8_prefix(title->get_ref<const std::string&>(), 60));
+    }
+    return label.empty() ? "a task" : std::string(trim_unicode(label));
+}
+
+std::string task_too_large_sentence(std::string_view text) {
+    return fmt::format("A task can be at most {}; {} is {} — shorten its description or notes",
+                       byte_size_text(kTaskFileLimit), task_label(text), size_over_text(text.size(), kTaskFileLimit));
+}
+
 }  // namespace
 
 std::unexpected<Error> fail_at_path(const fs::path& path, int code) {
@@ -147,33 +218,23 @@ Result<std::optional<std::string>> read_task_board(std::string_view root) {
     auto paths = task_board_paths(root);
     if (!paths) return pass_error(paths);
     if (is_folder(paths->tasks)) {
-        std::vector<std::string> names;
-        std::error_code error;
-        fs::directory_iterator it(paths->tasks, error);
-        if (error) return fail_at_path(paths->tasks, error.value());
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) break;
-            std::string name = it->path().filename().native();
-            if (!is_valid_utf8(name) || name.size() <= 4 || !name.ends_with(".json") || name.starts_with('.')) continue;
-            names.push_back(std::move(name));
-        }
-        std::sort(names.begin(), names.end());
-        if (names.size() > kTaskFileCountLimit) {
-            return fail(fmt::format("{} has too many task files", path_text(paths->tasks)));
-        }
+        auto names = task_file_names(paths->tasks);
+        if (!names) return pass_error(names);
+        // Past the limits the board shows what fits, in name order, and says what it left out:
+        // a pull or a copy may bring more than the page would ever write.
+        const std::size_t over_count = names->size() > kTaskFileCountLimit ? names->size() - kTaskFileCountLimit : 0;
+        names->resize(names->size() - over_count);
         Json tasks = Json::array();
         Json broken = Json::array();
         std::size_t total = 0;
-        bool too_large = false;
-        for (const auto& name : names) {
-            read_task_file(paths->tasks, name, total, tasks, broken, too_large);
-            if (too_large) return fail("the task board is too large");
-        }
+        std::size_t over_size = 0;
+        for (const auto& name : *names) read_task_file(paths->tasks, name, total, tasks, broken, over_size);
         Json text = Json::object();
         text["version"] = 1;
         if (auto next = local_next_num(paths->board)) text["nextNum"] = *next;
         text["tasks"] = std::move(tasks);
         text["broken"] = std::move(broken);
+        if (over_count + over_size > 0) text["leftOut"] = left_out_sentence(over_count, over_size);
         if (const auto rev = board_sync_rev(paths->root)) text["syncRev"] = rev;
         return std::optional<std::string>(write_compact(text));
     }
@@ -200,11 +261,11 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     if (folder.empty()) return fail("no folder");
     const fs::path temp = folder / board_temp_name(::getpid(), wall_nanos());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail_at_path(path, errno);
+    if (fd < 0) return fail_write(path, errno);
     if (auto written = write_all_bytes(fd, text); !written) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return fail_at_path(path, written.error().os_error);
+        return fail_write(path, written.error().os_error);
     }
     while (::fsync(fd) != 0 && errno == EINTR) {
     }
@@ -212,7 +273,7 @@ Result<void> write_board_file(const fs::path& path, std::string_view text) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return fail_at_path(path, code);
+        return fail_write(path, code);
     }
     return {};
 }
@@ -317,12 +378,52 @@ bool gitignore_shares_tasks(const fs::path& board) {
     return false;
 }
 
+Result<void> check_board_fits(const fs::path& tasks, const std::vector<TaskFile>& files,
+                              const std::vector<std::string>& removed) {
+    for (const auto& [id, text] : files) {
+        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
+    }
+    std::vector<std::string> names;
+    if (is_folder(tasks)) {
+        auto listed = task_file_names(tasks);
+        if (!listed) return pass_error(listed);
+        names = std::move(*listed);
+    }
+    std::map<std::string, std::size_t> sizes = task_file_sizes(tasks, names);
+    std::set<std::string> after(names.begin(), names.end());
+    std::size_t before_total = 0;
+    for (const auto& [_, size] : sizes) before_total += size;
+    std::map<std::string, std::size_t> after_sizes = sizes;
+    for (const auto& [id, text] : files) {
+        after.insert(id + ".json");
+        after_sizes[id] = text.size();
+    }
+    for (const auto& id : removed) {
+        if (sizes.contains(id)) after.erase(id + ".json");
+        after_sizes.erase(id);
+    }
+    if (after.size() > kTaskFileCountLimit && after.size() > names.size()) {
+        return fail(fmt::format("The board holds at most {} tasks: delete some done ones first",
+                                thousands(kTaskFileCountLimit)));
+    }
+    std::size_t after_total = 0;
+    for (const auto& [_, size] : after_sizes) after_total += size;
+    if (after_total > kTaskBoardLimit && after_total > before_total) {
+        return fail(fmt::format("The board's tasks can take at most {} together: delete some done ones first",
+                                byte_size_text(kTaskBoardLimit)));
+    }
+    return {};
+}
+
 Result<void> write_task_board(const fs::path& board, const fs::path& tasks, std::vector<TaskFile> files,
                               const std::vector<std::string>& removed, std::optional<std::int64_t> next_num,
                               bool record_deletions) {
+    for (const auto& [id, text] : files) {
+        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
+    }
     std::error_code error;
     fs::create_directories(tasks, error);
-    if (error) return fail_at_path(tasks, error.value());
+    if (error) return fail_write(tasks, error.value());
 
     const fs::path gitignore = board / ".gitignore";
     const fs::path legacy = board / "tasks.json";

@@ -41,12 +41,24 @@ struct TaskBoardPaths {
 Result<TaskBoardPaths> task_board_paths(std::string_view root);
 
 // The board text (compact JSON), the legacy file's text, or none when there is no board yet.
+// Past kTaskFileCountLimit files or kTaskBoardLimit bytes it holds what fits, in name order, and
+// "leftOut": the sentence that says how many task files it left out and why.
 Result<std::optional<std::string>> read_task_board(std::string_view root);
 
 // (task id, file text)
 using TaskFile = std::pair<std::string, std::string>;
 
-// Writes the given task files, deletes the removed ones and updates local.json. The caller holds
+// Whether a user's write keeps the board whole for the next read: refuses a task file over
+// kTaskFileLimit and a board that would grow past kTaskFileCountLimit files or kTaskBoardLimit
+// bytes, with a sentence that says the limit. Only growth is held: a board already past the
+// limits (a pull, a copy) can still be edited and thinned out.
+Result<void> check_board_fits(const std::filesystem::path& tasks, const std::vector<TaskFile>& files,
+                              const std::vector<std::string>& removed);
+
+// Writes the given task files, deletes the removed ones and updates local.json. A task file over
+// kTaskFileLimit, which the reader would show as broken, is refused before anything is written.
+// The board's count and total are the caller's to check (check_board_fits): the sync's merge
+// writes what it pulled, and the reader shows what fits. The caller holds
 // board_write_lock. With `record_deletions` (a user's write) removed ids get a deletion mark,
 // and a task written back while its deletion mark is pending (an undo) is stamped with now.
 Result<void> write_task_board(const std::filesystem::path& board, const std::filesystem::path& tasks,
@@ -75,8 +87,9 @@ std::map<std::string, std::int64_t> read_deletion_marks(const Json& local);
 Json store_deletion_marks(Json local, const std::map<std::string, std::int64_t>& marks);
 Result<void> write_local_json(const std::filesystem::path& board, const Json& local);
 
-// A system error naming the board file it met ("<path>: <description> (os error N)"): a board
-// has many files, and the bare description leaves the user guessing which.
+// A failed read naming the board file it met ("<path>: <description> (os error N)"): a board
+// has many files, and the bare description leaves the user guessing which. Writes answer
+// write_failure's sentences.
 std::unexpected<Error> fail_at_path(const std::filesystem::path& path, int code);
 
 // Whether the .gitignore of a board folder has the line "!tasks/".

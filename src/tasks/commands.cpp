@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include <fmt/core.h>
+
 #include "git/runner.h"
 #include "core/command.h"
 #include "proc/deadline.h"
 #include "support/text.h"
+#include "support/write_failure.h"
 #include "tasks/board_files.h"
 #include "tasks/board_lock.h"
 #include "tasks/task_json.h"
@@ -32,7 +35,10 @@ Result<Json> tasks_read(std::string root) {
 
 Result<void> tasks_write(std::string root, std::string json, std::optional<std::vector<std::string>> removed,
                          std::optional<std::uint64_t> sync_rev) {
-    if (json.size() > kBoardJsonLimit) return fail("the board is too large");
+    if (json.size() > kBoardJsonLimit) {
+        return fail(fmt::format("The board's tasks can take at most {} together: delete some done ones first",
+                                byte_size_text(kBoardJsonLimit)));
+    }
     auto board = parse_lenient(json);
     if (!board) return fail("not a board: " + board.error().message);
     if (!board->is_object()) return fail("not a board: expected an object");
@@ -56,6 +62,7 @@ Result<void> tasks_write(std::string root, std::string json, std::optional<std::
             next_num = it->get<std::int64_t>();
         }
     }
+    if (auto fits = check_board_fits(paths->tasks, *files, removed_ids); !fits) return fits;
     return write_task_board(paths->board, paths->tasks, std::move(*files), removed_ids, next_num, true);
 }
 
@@ -73,7 +80,7 @@ Result<Json> tasks_set_shared(std::string root, bool shared) {
         if (!paths) return pass_error(paths);
         std::error_code error;
         std::filesystem::create_directories(paths->board, error);
-        if (error) return fail_at_path(paths->board, error.value());
+        if (error) return fail_write(paths->board, error.value());
         const std::string folder = paths->root.string();
         if (!shared && git_probe(folder, {"rev-parse", "--git-dir"})) {
             if (auto listed = git_probe(folder, {"ls-files", "-z", "--", ".caldrow/tasks"})) {

@@ -14,6 +14,7 @@
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
+#include "support/write_failure.h"
 #include "workspace/commands.h"
 #include "workspace/create.h"
 #include "workspace/name_check.h"
@@ -137,7 +138,10 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
     for (const char* sub : kHomeSubfolders) {
         std::error_code ec;
         fs::create_directories(home / sub, ec);
-        if (ec) return refused(os_error(ec.value()));
+        if (ec) {
+            Error why = write_failure(home / sub, ec.value());
+            return refused(Error("The workspace wasn't created: " + why.message, why.os_error));
+        }
     }
     ensure_private_dir(home);
     ensure_private_dir(home.parent_path());

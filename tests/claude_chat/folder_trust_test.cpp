@@ -127,6 +127,23 @@ TEST_F(FolderTrustTest, ChatStartRefusesUntrustedFindings) {
     EXPECT_TRUE(start("c2", args).ok);
 }
 
+TEST_F(FolderTrustTest, AFolderThatBecameAFileOrAFifoIsGoneNotUnreadable) {
+    settings(R"({"hooks":{"Stop":[]}})");
+    for (const char* kind : {"file", "fifo"}) {
+        fs::remove_all(folder());
+        if (std::string(kind) == "file") write_text(folder(), "not a folder any more");
+        else ASSERT_EQ(::mkfifo(folder().c_str(), 0600), 0);
+        auto reply = h.call("chat_folder_check", {{"workspaceId", nullptr}, {"cwd", folder().string()}});
+        ASSERT_TRUE(reply.ok) << reply.error();
+        EXPECT_EQ(reply.value["findings"], Json::array()) << kind << ": " << reply.value.dump();
+        // The start is where it is said, in the words the page shows as "This chat's folder no
+        // longer exists".
+        EXPECT_EQ(start(std::string("gone-") + kind, Json{{"cwd", folder().string()}}).error(),
+                  "missing-folder: " + folder().string())
+            << kind;
+    }
+}
+
 // 100,000 levels of nesting (200 kB) under a key the scan hashes: refused like any file it can't
 // parse, never a crash, in the folder's own settings and in a parent's .mcp.json alike.
 TEST_F(FolderTrustTest, DeeplyNestedFilesAreRefusedWithAFindingNotACrash) {

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "support/mount_namespace.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::in_read_only_folder;
+using testing::on_full_disk;
 using testing::file_mode;
 using testing::read_text;
 
@@ -102,9 +105,32 @@ TEST(AtomicWrite, MissingFolderFailsAndCreatesNothing) {
     TempDir dir;
     auto result = write_file_atomic(dir.path() / "missing" / "file.json", "x", 0600);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().message,
+              (dir.path() / "missing" / "file.json").string() + ": No such file or directory (os error 2)");
     EXPECT_EQ(result.error().os_error, ENOENT);
     EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(AtomicWrite, AReadOnlyOrFullDiskIsNamedWithWhatToDo) {
+    TempDir dir;
+    const fs::path target = dir.path() / "state.json";
+    auto read_only = in_read_only_folder(dir.path(), [&] {
+        auto result = write_file_atomic(target, "x", 0600);
+        return result ? std::string("written") : fmt::format("{}|{}", result.error().os_error, result.error().message);
+    });
+    if (!read_only) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*read_only, fmt::format("{}|the disk holding {} is read-only — make it writable and try again", EROFS,
+                                      target.string()));
+
+    auto full = on_full_disk(dir.path(), 16 * 1024, [&] {
+        auto result = write_file_atomic(target, std::string(256 * 1024, 'x'), 0600);
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left += entry.path().filename().string() + ";";
+        return result ? std::string("written") : fmt::format("{}|{}|{}", result.error().os_error, result.error().message, left);
+    });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, fmt::format("{}|no space left on the disk holding {} — free some space and try again|", ENOSPC,
+                                 target.string()));
 }
 
 TEST(AtomicWrite, TargetThatIsAFolderFailsAtTheRenameAndLeavesNoTemporaryFile) {
@@ -113,8 +139,8 @@ TEST(AtomicWrite, TargetThatIsAFolderFailsAtTheRenameAndLeavesNoTemporaryFile) {
     fs::create_directory(dir.path() / "taken" / "inside");  // a non-empty folder is never replaced
     auto result = write_file_atomic(dir.path() / "taken", "x", 0600);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().os_error, 0);
-    EXPECT_TRUE(result.error().message.ends_with(fmt::format(" (os error {})", result.error().os_error)));
+    EXPECT_EQ(result.error().os_error, EISDIR);
+    EXPECT_EQ(result.error().message, (dir.path() / "taken").string() + " is a folder, not a file — move it away and try again");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
     EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "inside"));
 }

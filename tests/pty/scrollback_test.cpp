@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "pty/reader.h"
 #include "pty/scrollback_store.h"
 #include "pty_fixture.h"
+#include "support/mount_namespace.h"
 #include "support/test_files.h"
 
 namespace caldrow::testing {
@@ -284,6 +287,26 @@ TEST_F(ScrollbackTest, ShutdownSavesEveryLiveSession) {
     ASSERT_TRUE(wait_output_contains("live", "alive"));
     save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
     EXPECT_EQ(read_text(scrollback_path("live")), kMark80 + "alive\r\n");
+}
+
+TEST_F(ScrollbackTest, ASaveOnAFullDiskSaysWhichFileAndTheShutdownSaysSoOnStandardError) {
+    ASSERT_TRUE(create("full", Json{{"argv", {"/bin/sh", "-c", "head -c 200000 /dev/zero | tr '\\0' y; echo; echo END; exec cat"}}}).ok);
+    ASSERT_TRUE(wait_output_contains("full", "END"));
+    fs::create_directories(scrollback_dir());
+    const fs::path errors = home.path() / "stderr.txt";
+    auto answer = on_full_disk(scrollback_dir(), 32 * 1024, [&] {
+        auto saved = h.call("pty_save_scrollback", Json{{"id", "full"}});
+        // Standard error of the shutdown's save, caught in a file outside the full disk.
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        save_all_scrollback(h.state.get<PtyState>(), h.state.get<ScrollbackStore>());
+        return saved.ok ? std::string("saved") : saved.error();
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    const std::string sentence = "The terminal's scrollback wasn't saved: no space left on the disk holding " +
+                                 scrollback_path("full").string() + " — free some space and try again";
+    EXPECT_EQ(*answer, sentence);
+    EXPECT_EQ(read_text(errors), "caldrow: " + sentence + "\n");
 }
 
 TEST_F(ScrollbackTest, AClearedScrollbackStaysClearedAfterARestart) {

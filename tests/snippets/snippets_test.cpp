@@ -361,5 +361,63 @@ TEST_F(SnippetsTest, AFailedSaveLeavesTheStoreAsTheCommandSays) {
     EXPECT_EQ(read_text(elsewhere), "{}");
 }
 
+TEST_F(SnippetsTest, ASnippetTooLargeToLoadBackIsRefusedAndTakesNothingWithIt) {
+    Harness h;
+    auto small = h.call("snippet_create", {{"input", {{"name", "small"}, {"command", "ls"}}}});
+    ASSERT_TRUE(small.ok);
+    const std::string before = read_text(file());
+
+    const std::string pasted(4u << 20, 'x');
+    auto created = h.call("snippet_create", {{"input", {{"name", "big"}, {"command", pasted}}}});
+    EXPECT_EQ(created.error(), "A snippet can be at most 1 MiB; this one is 4 MiB — shorten its command or description");
+    auto updated = h.call("snippet_update", {{"id", small.value["id"]}, {"patch", {{"description", pasted}}}});
+    EXPECT_EQ(updated.error(), "A snippet can be at most 1 MiB; this one is 4 MiB — shorten its command or description");
+
+    EXPECT_EQ(read_text(file()), before);
+    auto listed = h.call("snippet_list").value;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0]["description"].is_null());
+}
+
+TEST_F(SnippetsTest, AFileAtTheLoadCapTakesNoMoreAndStillLoadsWhole) {
+    // Nearly 32 MiB of snippets, each within its own limit: the file the load reads back whole.
+    std::vector<Snippet> records;
+    for (int i = 0; i < 32; ++i) {
+        Snippet s;
+        s.id = "s" + std::to_string(i);
+        s.name = s.id;
+        s.command = std::string(i < 31 ? kSnippetLimit - 100 : 1'000'000, 'c');
+        s.createdAt = i;
+        records.push_back(std::move(s));
+    }
+    write_text(file(), snippets_file_text(records));
+    ASSERT_LT(fs::file_size(file()), 32u << 20);
+    const std::string full = read_text(file());
+
+    Harness h;
+    ASSERT_EQ(h.call("snippet_list").value.size(), 32u);
+    const std::string half(512 * 1024, 'h');
+    auto refused = h.call("snippet_create", {{"input", {{"name", "one more"}, {"command", half}}}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), "The snippet wasn't saved: " + file().string() +
+                                   " would grow past 32 MiB, the most Caldrow reads back — delete or shorten some first");
+    EXPECT_EQ(h.call("snippet_list").value.size(), 32u);
+    EXPECT_EQ(read_text(file()), full);
+
+    // An update that would take the file past the cap is taken back: the store doesn't keep what
+    // every later save would refuse again.
+    const std::size_t past = 1'000'000 + (32u << 20) - full.size() + 100;
+    ASSERT_LT(past + 300, kSnippetLimit);  // the record itself fits
+    auto grown = h.call("snippet_update", {{"id", "s31"}, {"patch", {{"command", std::string(past, 'g')}}}});
+    ASSERT_FALSE(grown.ok);
+    EXPECT_TRUE(grown.error().starts_with("The snippet wasn't saved: ")) << grown.error();
+    EXPECT_EQ(h.call("snippet_list").value[31]["command"].get<std::string>().size(), 1'000'000u);
+    ASSERT_TRUE(h.call("snippet_create", {{"input", {{"name", "tiny"}, {"command", "ls"}}}}).ok);
+
+    Harness again;
+    EXPECT_EQ(again.call("snippet_list").value.size(), 33u);
+    EXPECT_TRUE(again.call("snippet_load_issue").value.is_null());
+}
+
 }  // namespace
 }  // namespace caldrow

@@ -70,5 +70,16 @@ TEST(Text, ControlCharactersAreFoundAndLeftOut) {
     EXPECT_FALSE(has_control_character("\x9B"));  // a stray byte is no character: it reads as U+FFFD
 }
 
+TEST(Text, ByteSizesReadAsLimitsAreTold) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},          {1023, "1023 bytes"},      {1024, "1 KiB"},
+        {1536, "1.5 KiB"},       {1u << 20, "1 MiB"},       {(1u << 20) + (1u << 19), "1.5 MiB"},
+        {32u << 20, "32 MiB"},   {39'530'000, "37.7 MiB"},  {5ull << 30, "5 GiB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+    EXPECT_EQ(size_over_text((1u << 20) + 1, 1u << 20), "just over 1 MiB");
+    EXPECT_EQ(size_over_text(4u << 20, 1u << 20), "4 MiB");
+}
+
 }  // namespace
 }  // namespace caldrow

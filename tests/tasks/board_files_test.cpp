@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -33,6 +34,8 @@ protected:
                        std::optional<std::int64_t> next = std::nullopt, bool record = true) {
         auto files = task_files_from_list(list);
         EXPECT_TRUE(files);
+        // A user's write, as tasks_write makes it: checked against the board's limits first.
+        if (auto fits = check_board_fits(tasks(), *files, removed); !fits) return fits;
         return write_task_board(board(), tasks(), *files, removed, next, record);
     }
     TempHome home;
@@ -93,21 +96,91 @@ TEST_F(BoardFiles, BrokenEntries) {
     EXPECT_EQ(board["tasks"][1]["id"], "other");
 }
 
-TEST_F(BoardFiles, WholeReadLimits) {
+TEST_F(BoardFiles, ABoardPastItsLimitsShowsWhatFitsAndSaysWhatItLeftOut) {
     fs::create_directories(tasks());
-    // 33 files of 1 MiB pass the per-file limit but not the total.
+    // 33 files of 1 MiB pass the per-file limit; 32 of them fill the total exactly.
     const std::string big = "{\"p\":\"" + std::string(kTaskFileLimit - 8, 'x') + "\"}";
-    for (int i = 0; i < 33; ++i) write_text(tasks() / ("t" + std::to_string(i) + ".json"), big);
-    auto total = read_task_board(dir.path().string());
-    ASSERT_FALSE(total);
-    EXPECT_EQ(total.error().message, "the task board is too large");
+    for (int i = 0; i < 33; ++i) write_text(tasks() / fmt::format("t{:02}.json", i), big);
+    Json heavy = read();
+    ASSERT_EQ(heavy["tasks"].size(), 32u);
+    EXPECT_EQ(heavy["tasks"].back()["id"], "t31");
+    EXPECT_EQ(heavy["leftOut"],
+              "1 task file is left out: a board shows at most 32 MiB of task files — delete some done ones to see the rest");
 
     fs::remove_all(tasks());
     fs::create_directories(tasks());
-    for (std::size_t i = 0; i <= kTaskFileCountLimit; ++i) write_text(tasks() / ("t" + std::to_string(i) + ".json"), "{}");
-    auto many = read_task_board(dir.path().string());
-    ASSERT_FALSE(many);
-    EXPECT_EQ(many.error().message, tasks().string() + " has too many task files");
+    for (std::size_t i = 0; i < kTaskFileCountLimit + 3; ++i) write_text(tasks() / fmt::format("t{:05}.json", i), "{}");
+    Json many = read();
+    ASSERT_EQ(many["tasks"].size(), kTaskFileCountLimit);
+    EXPECT_EQ(many["tasks"].back()["id"], fmt::format("t{:05}", kTaskFileCountLimit - 1));
+    EXPECT_EQ(many["leftOut"],
+              "3 task files are left out: a board shows at most 5,000 tasks — delete some done ones to see the rest");
+
+    fs::remove(tasks() / "t05000.json");
+    fs::remove(tasks() / "t05001.json");
+    fs::remove(tasks() / "t05002.json");
+    EXPECT_FALSE(read().contains("leftOut"));
+}
+
+TEST_F(BoardFiles, AWriteTheNextReadWouldntShowWholeIsRefusedWithTheLimit) {
+    fs::create_directories(tasks());
+    for (std::size_t i = 0; i < kTaskFileCountLimit; ++i) write_text(tasks() / fmt::format("t{:05}.json", i), "{}\n");
+
+    // The 5,001st task.
+    auto more = write(Json::parse(R"([{"id":"extra","title":"One more"}])"));
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message, "The board holds at most 5,000 tasks: delete some done ones first");
+    EXPECT_FALSE(fs::exists(tasks() / "extra.json"));
+    EXPECT_FALSE(read().contains("leftOut"));
+
+    // At the limit a task can still change, and one can come in for one that goes.
+    ASSERT_TRUE(write(Json::parse(R"([{"id":"t00000","title":"Changed"}])")));
+    ASSERT_TRUE(write(Json::parse(R"([{"id":"extra","title":"One more"}])"), {"t00001"}));
+    EXPECT_EQ(read()["tasks"].size(), kTaskFileCountLimit);
+
+    // A board already past the limit (a pull, a copy) stays editable and can be thinned out.
+    write_text(tasks() / "zz-over.json", "{}\n");
+    ASSERT_TRUE(write(Json::parse(R"([{"id":"t00002","title":"Edited past the limit"}])")));
+    ASSERT_TRUE(write(Json::array(), {"t00003"}));
+}
+
+TEST_F(BoardFiles, TheMergeWritesWhatItPulledPastTheBoardsTotalAndTheReaderShowsWhatFits) {
+    // A pull from a machine whose board was never held to the limits: nothing it sent is lost.
+    std::vector<TaskFile> files;
+    for (int i = 0; i < 34; ++i) files.emplace_back(fmt::format("p{:02}", i), "{\"b\":\"" + std::string(kTaskFileLimit - 100, 'p') + "\"}\n");
+    ASSERT_TRUE(write_task_board(board(), tasks(), files, {}, std::nullopt, false));
+    EXPECT_TRUE(fs::exists(tasks() / "p33.json"));
+    Json shown = read();
+    EXPECT_EQ(shown["tasks"].size(), 32u);
+    EXPECT_EQ(shown["leftOut"],
+              "2 task files are left out: a board shows at most 32 MiB of task files — delete some done ones to see the rest");
+    // A file the reader would show as broken is refused to every writer.
+    files = {{"huge", std::string(kTaskFileLimit + 1, ' ')}};
+    EXPECT_EQ(write_task_board(board(), tasks(), files, {}, std::nullopt, false).error().message,
+              "A task can be at most 1 MiB; a task is just over 1 MiB — shorten its description or notes");
+}
+
+TEST_F(BoardFiles, ATaskTooLargeToReadBackIsRefusedAndTheBoardsTotalIsHeld) {
+    const std::string body(kTaskFileLimit + kTaskFileLimit / 2, 'x');
+    auto huge = write(Json::array({Json{{"id", "big"}, {"num", 12}, {"title", "Paste"}, {"body", body}}}));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message, "A task can be at most 1 MiB; #12 \u201cPaste\u201d is 1.5 MiB — shorten its description or notes");
+    EXPECT_FALSE(fs::exists(tasks() / "big.json"));
+
+    // Tasks that each fit, but not together.
+    const std::string near(kTaskFileLimit - 100, 'y');
+    Json list = Json::array();
+    for (int i = 0; i < 34; ++i) list.push_back(Json{{"id", fmt::format("n{:02}", i)}, {"body", near}});
+    auto together = write(list);
+    ASSERT_FALSE(together);
+    EXPECT_EQ(together.error().message, "The board's tasks can take at most 32 MiB together: delete some done ones first");
+    EXPECT_FALSE(fs::exists(tasks() / "n00.json"));
+
+    list.erase(list.end() - 3, list.end());
+    ASSERT_TRUE(write(list));
+    Json board = read();
+    EXPECT_EQ(board["tasks"].size(), 31u);
+    EXPECT_FALSE(board.contains("leftOut"));
 }
 
 TEST_F(BoardFiles, SymlinksAndRoots) {
@@ -218,7 +291,17 @@ TEST_F(BoardFiles, SystemErrorsNameTheFile) {
     write_text(tasks(), "a file where the tasks folder goes");
     auto failed = write(Json::parse(R"([{"id":"b"}])"));
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message.starts_with(tasks().string() + ": ")) << failed.error().message;
+    EXPECT_EQ(failed.error().message.rfind(tasks().string(), 0), 0u) << failed.error().message;
+
+    // A board whose task file is in a folder that became a file: the sentence says where and what to do.
+    fs::remove(tasks());
+    fs::create_directories(tasks());
+    write_text(tasks() / "b.json", "{}\n");
+    fs::remove_all(tasks() / "b.json");
+    fs::create_directories(tasks() / "b.json" / "in-the-way");
+    auto taken = write(Json::parse(R"([{"id":"b"}])"));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, (tasks() / "b.json").string() + " is a folder, not a file — move it away and try again");
 }
 
 // What a board write killed mid-way leaves: the writer's temporary file, an untracked file in the

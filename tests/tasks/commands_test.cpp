@@ -43,7 +43,8 @@ TEST_F(TaskCommands, ReadAndWriteAnswers) {
     for (const auto& [json, sentence] : refusals) EXPECT_EQ(write(dir.path(), json).error(), sentence) << json;
     EXPECT_TRUE(write(dir.path(), "{").error().starts_with("not a board: "));
     EXPECT_EQ(write(dir.path(), R"({"tasks":[]})", Json::array({"../etc"})).error(), "not a task id: ../etc");
-    EXPECT_EQ(write(dir.path(), std::string(33'554'433, ' ')).error(), "the board is too large");
+    EXPECT_EQ(write(dir.path(), std::string(33'554'433, ' ')).error(),
+              "The board's tasks can take at most 32 MiB together: delete some done ones first");
     EXPECT_FALSE(fs::exists(dir.path() / ".caldrow"));
 
     ASSERT_TRUE(write(dir.path(), R"({"version":1,"nextNum":3,"tasks":[{"id":"t1","title":"One"}]})").ok);

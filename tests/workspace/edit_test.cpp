@@ -241,7 +241,9 @@ TEST_F(Edits, AFailedWriteChangesNeitherMemoryNorFile) {
     for (const auto& [command, args] : edits) {
         auto reply = h.call(command, args);
         EXPECT_FALSE(reply.ok) << command;
-        EXPECT_NE(reply.error().find("os error"), std::string::npos) << command << ": " << reply.error();
+        EXPECT_EQ(reply.error(), "The workspace wasn't saved: " + file().string() +
+                                     " is a folder, not a file — move it away and try again")
+            << command;
         EXPECT_EQ(h.call("workspace_list").value, list_before) << command;
     }
     EXPECT_TRUE(std::filesystem::is_directory(file()));

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <fmt/core.h>
+
 #include "app/setup.h"
 #include "claude_shared/socket_dirs.h"
 #include "core/data_dir.h"
@@ -8,6 +10,7 @@
 #include "session_worktrees/registry.h"
 #include "support/clock_mark.h"
 #include "support/git_repo.h"
+#include "support/mount_namespace.h"
 #include "support/timestamp.h"
 #include "workspace/create.h"
 #include "workspace/teardown.h"
@@ -84,6 +87,21 @@ TEST_F(Lifecycle, CreateWithAWorktreeAndItsFailures) {
                                                {"worktree", {{"repo", repo.path().string()}, {"branch", "other"}}}});
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(fs::exists(dir.path() / "repo--other"));
+}
+
+TEST_F(Lifecycle, ACreateOnAReadOnlyDataFolderSaysWhereAndWhatToDo) {
+    fs::create_directories(home.data_dir());
+    const Workspace record = make_workspace("ro-1", "W");
+    auto answer = testing::in_read_only_folder(home.data_dir(), [&] {
+        auto added = add_workspace(store, record);
+        std::lock_guard lock(store.records_lock);
+        return fmt::format("{}|{}|{}", added ? "added" : added.error().message, store.records.size(),
+                           fs::exists(workspace_dir("ro-1")));
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    const std::string home_folder = (workspace_home_dir("ro-1") / ".claude").string();
+    EXPECT_EQ(*answer, "The workspace wasn't created: the disk holding " + home_folder +
+                           " is read-only — make it writable and try again|0|false");
 }
 
 TEST(CopyName, FindsTheBaseAndAFreeCounter) {

@@ -121,6 +121,23 @@ it("opens a task asked for by number, moves it with ], and picks a range with sh
   expect(screen.getByTestId("selection-bar").textContent).toContain("3 of 4 selected");
 });
 
+it("shows the tasks of a board past its limits and says what it left out", async () => {
+  const said = "123 task files are left out: a board shows at most 5,000 tasks — delete some done ones to see the rest";
+  stored = JSON.stringify({ ...JSON.parse(stored), broken: [], leftOut: said });
+  render(<TaskBoardHost />);
+  await open({ workspaceId: "w" });
+  await flush();
+  expect(screen.getAllByTestId("task-card")).toHaveLength(4);
+  expect(screen.getByTestId("tasks-left-out").textContent).toBe(said + ".");
+  // A change writes what it shows, without the sentence.
+  await open({ workspaceId: "w", task: 1 });
+  await flush();
+  fireEvent.keyDown(screen.getByTestId("task-page"), { key: "]" });
+  await flush();
+  expect(parseBoard(stored).tasks[0].status).toBe("in_progress");
+  expect(JSON.parse(stored).leftOut).toBeUndefined();
+});
+
 const repo = (branch: string | null, isRepo = true) => ({ isRepo, branch, ahead: null, behind: null, changed: 0 });
 it.each([
   ["on a branch", repo("main"), "Work on it in its own worktree", false],

@@ -569,6 +569,11 @@ export function TaskBoardView({ initial, onClose }: { initial: { workspaceId: st
                   {board.broken.length === 1 ? "A task file can't be read" : `${board.broken.length} task files can't be read`} — {board.broken.map((b) => `${b.file} (${b.error})`).join(", ")}. Fix it in the file; the rest of the board works, and the file is left alone.
                 </p>
               )}
+              {board.leftOut && (
+                <p className="tasks-broken" role="note" data-testid="tasks-left-out">
+                  {board.leftOut}.
+                </p>
+              )}
               {!page && (
                 <div className="tasks-columns">
                   {cols.map((c) => (

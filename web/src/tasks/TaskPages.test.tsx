@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { addTask, editTask, emptyBoard, type Task } from "./model";
 import { NewTaskPage, TaskPage } from "./TaskPages";
@@ -79,6 +79,31 @@ describe("task page", () => {
     for (const name of ["file", "web", "mail"]) fireEvent.click(screen.getByText(name));
     await act(async () => undefined);
     expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://x.dev" }, { url: "mailto:a@x.dev" }]);
+  });
+});
+
+describe("a description past the board's limit", () => {
+  it("says where it is typed or pasted how much won't be kept, on the task and the new-task page", () => {
+    const { task } = base("T", "short");
+    page(task);
+    fireEvent.click(screen.getByText("Edit"));
+    const box = screen.getByLabelText("Description");
+    fireEvent.change(box, { target: { value: "x".repeat(20_000) + "  " } });
+    expect(screen.queryByTestId("body-limit-note")).toBeNull();
+    // Characters, not UTF-16 units: 20,001 emoji are one too many.
+    fireEvent.change(box, { target: { value: "😀".repeat(20_001) } });
+    expect(screen.getByTestId("body-limit-note").textContent).toBe(
+      "A description holds at most 20,000 characters: the last 1 isn't kept. Put the rest in a file and link it.",
+    );
+    cleanup();
+
+    render(<NewTaskPage status="todo" onCancel={vi.fn()} onCreate={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "y".repeat(25_500) } });
+    expect(screen.getByRole("note").textContent).toBe(
+      "A description holds at most 20,000 characters: the last 5,500 aren't kept. Put the rest in a file and link it.",
+    );
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "" } });
+    expect(screen.queryByRole("note")).toBeNull();
   });
 });
 

@@ -11,7 +11,7 @@ import { tokens } from "../usage/format";
 import { LimitLine } from "../usage/LimitLine";
 import { boardAgent, scheduleKeys } from "./agentSeam";
 import { WaitingStartStrip } from "./LimitStarts";
-import { agoPhrase, agoText, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
+import { agoPhrase, agoText, BODY_MAX, bodyOverflow, KIND_LABEL, KINDS, lastTaskChat, PRIORITIES, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Kind, type Priority, type Status, type Task, type TaskEvent, type TaskPatch } from "./model";
 
 export function eventWhoText(e: TaskEvent, me: string): string {
   const other = e.who && e.who !== me ? e.who : "";
@@ -39,6 +39,17 @@ let newDraft = { ...NEW_DRAFT };
 
 const saveKey = (e: React.KeyboardEvent) => e.key === "Enter" && (e.metaKey || e.ctrlKey);
 const oneLineInput = (v: string) => v.replace(/[\r\n]+/g, " ");
+
+/** Says, where a description is typed, that the board will cut it, and how much goes. */
+export function BodyLimitNote({ text }: { text: string }) {
+  const over = bodyOverflow(text);
+  if (!over) return null;
+  return (
+    <p className="tasks-limit-note" role="note" data-testid="body-limit-note">
+      A description holds at most {BODY_MAX.toLocaleString("en-US")} characters: the last {over.toLocaleString("en-US")} {over === 1 ? "isn't" : "aren't"} kept. Put the rest in a file and link it.
+    </p>
+  );
+}
 
 export function EditConflictNote({ theirs, onKeep, onTake }: { theirs: string | null; onKeep: () => void; onTake: () => void }) {
   return (
@@ -172,6 +183,7 @@ export function TaskPage({ task, workspaceId, now, me, worktreeReason, onPatch, 
                 onChange={(e) => setBody(e.target.value)}
                 onKeyDown={(e) => saveKey(e) && (e.preventDefault(), saveBody())}
               />
+              <BodyLimitNote text={body} />
               {bodyConflict && <EditConflictNote theirs={null} onKeep={() => setBodyStart(task.body)} onTake={() => setBody(task.body)} />}
               <div className="tasks-row">
                 <button type="button" className="quiet-lib-btn" onClick={() => (setBody(task.body), setEditing(false))}>Cancel</button>
@@ -321,6 +333,7 @@ export function NewTaskPage({ status, onCancel, onCreate }: { status: Status; on
             value={form.body}
             onChange={(e) => update({ body: e.target.value })}
           />
+          <BodyLimitNote text={form.body} />
         </section>
       </div>
       <aside className="tasks-page-side">

@@ -79,11 +79,18 @@ describe("parseBoard", () => {
     expect(parseBoard(JSON.stringify({ tasks: [{ title: "" }] })).tasks[0].title).toBe("(untitled)");
   });
 
-  it("writes the board back without its broken entries", () => {
-    const b = { ...boardOf("one"), broken: [{ file: "f", error: "e" }], syncRev: 4 };
+  it("keeps the back end's sentence on task files left out, and only a sentence", () => {
+    const said = "3 task files are left out: a board shows at most 5,000 tasks — delete some done ones to see the rest";
+    expect(parseBoard(JSON.stringify({ tasks: [], leftOut: said })).leftOut).toBe(said);
+    for (const leftOut of [3, "", null, { n: 3 }]) expect(parseBoard(JSON.stringify({ tasks: [], leftOut })).leftOut).toBeUndefined();
+  });
+
+  it("writes the board back without its broken entries or its left-out sentence", () => {
+    const b = { ...boardOf("one"), broken: [{ file: "f", error: "e" }], leftOut: "1 task file is left out", syncRev: 4 };
     const json = boardJson(b);
     expect(json.endsWith("}\n")).toBe(true);
     expect(JSON.parse(json).broken).toBeUndefined();
+    expect(JSON.parse(json).leftOut).toBeUndefined();
     expect(JSON.parse(json).syncRev).toBe(4);
   });
 });

@@ -55,6 +55,8 @@ export interface Board {
   nextNum: number;
   tasks: Task[];
   broken?: BrokenEntry[];
+  /** The back end's sentence when the board on disk is past its limits and some task files aren't shown. */
+  leftOut?: string;
   syncRev?: number;
   [key: string]: unknown;
 }
@@ -79,6 +81,11 @@ const cut = (s: string, n: number) => {
   const chars = Array.from(s);
   return chars.length > n ? chars.slice(0, n).join("") : s;
 };
+
+/** How many characters of a description the board won't keep: it holds the first BODY_MAX. */
+export function bodyOverflow(text: string): number {
+  return Math.max(0, Array.from(text.trim()).length - BODY_MAX);
+}
 
 export function oneLine(text: string): string {
   return text.replace(/\s*[\r\n]+\s*/g, " ").trim();
@@ -161,11 +168,12 @@ export function parseBoard(text: string | null | undefined): Board {
     : [];
   if (broken.length) board.broken = broken;
   else delete board.broken;
+  if (typeof raw.leftOut !== "string" || !raw.leftOut) delete board.leftOut;
   return board;
 }
 
 export function boardJson(board: Board): string {
-  const { broken: _broken, ...rest } = board;
+  const { broken: _broken, leftOut: _leftOut, ...rest } = board;
   return JSON.stringify(rest, null, 2) + "\n";
 }
 
