@@ -97,9 +97,11 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     EXPECT_TRUE(rec["env"]["PATH"].get<std::string>().starts_with(bin().path().string()));
     EXPECT_FALSE(rec["env"].contains("CLAUDE_CONFIG_DIR"));  // no workspace: no isolation
     EXPECT_EQ(fs::path(rec["cwd"].get<std::string>()), fs::canonical(work.path()));
-    // The agent runs as the leader of its own process group.
+    // The agent runs in a process group of its own, made by the reaper it runs under, whose pid
+    // is the group's id.
     const pid_t pid = rec["pid"];
-    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgid(0));
+    EXPECT_EQ(testing::read_text(fs::path("/proc") / std::to_string(getpgid(pid)) / "comm"), "caldrow-reaper\n");
 
     EXPECT_EQ(h.call("chat_start", start_args("c1")).error(), "chat already running: c1");
 }
