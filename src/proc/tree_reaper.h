@@ -2,7 +2,8 @@
 // The reaper a child runs under when nothing it starts may outlive it (ChildStart::whole_tree):
 // the helper program caldrow-reaper (src/reaper/), found beside this program in the build tree
 // or in lib/caldrow under its prefix once installed, and the life pipe whose end of file tells
-// every reaper that this program is gone, however it ended.
+// every reaper that this program is gone, however it ended. (Not a parent-death signal: that
+// follows the thread that started the child, and agents start on pool threads that end.)
 
 #include <string>
 
