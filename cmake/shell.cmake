@@ -62,4 +62,4 @@ if(CALDROW_SANITIZE)
   # would not load in it.
   set_target_properties(caldrow_web_process PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
 endif()
-add_dependencies(caldrow caldrow_web_process)
+add_dependencies(caldrow caldrow_web_process caldrow_reaper)

@@ -349,7 +349,7 @@ for (const agent of AGENTS) {
     } else {
       process.kill(first, "SIGKILL");
       await app.element(`${pane(chat)} .chat-exited`);
-      assert.equal((await model(chat)).items.at(-1).text, `${agent.label} exited.`);
+      assert.equal((await model(chat)).items.at(-1).text, `${agent.label} exited (signal SIGKILL).`);
     }
     await clickButton(`Restart ${agent.label}`);
     await waitFor(() => fs.existsSync(record) && started().pid !== first, `a new ${agent.label} process`);

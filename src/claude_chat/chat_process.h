@@ -1,6 +1,7 @@
 #pragma once
 // Starting an agent program with its three standard streams on pipes, as the leader of a new
-// process group so that stopping it reaches everything it started.
+// process group under the tree reaper, so that stopping it, its end and ours reach everything it
+// started, also what left its group.
 
 #include <sys/types.h>
 

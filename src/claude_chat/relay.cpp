@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::size_t kKeptLineBuffer = 1 << 20;
 constexpr auto kExitPause = std::chrono::milliseconds(60);
+// How long the exit waits for the last of the agent's errors: its standard error closes with the
+// agent's tree, unless something the agent left behind holds it.
+constexpr auto kStderrEndWait = std::chrono::milliseconds(500);
 
 // Calls `on_line(text, size)` with each line (its line feed included; the last one may lack it)
 // until end of input or a read error other than an interruption. A line of more than `max_line`
@@ -107,6 +111,28 @@ std::string StderrTail::copy() const {
     return text_;
 }
 
+void StderrTail::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    closed_signal_.notify_all();
+}
+
+bool StderrTail::wait_closed(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return closed_signal_.wait_for(lock, limit, [&] { return closed_; });
+}
+
+ExitDescription describe_exit(int wait_status) {
+    if (wait_status == -1) return {};
+    if (WIFEXITED(wait_status)) return {WEXITSTATUS(wait_status), std::nullopt};
+    if (!WIFSIGNALED(wait_status)) return {};
+    const int signal = WTERMSIG(wait_status);
+    const char* name = ::sigabbrev_np(signal);
+    return {std::nullopt, name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)};
+}
+
 void start_stderr_collector(UniqueFd pipe, std::shared_ptr<StderrTail> tail) {
     std::thread([pipe = std::move(pipe), tail = std::move(tail)]() mutable {
         for_each_line(pipe.get(), kStderrTailBytes, kStderrTailBytes, [&](const std::string& line, std::size_t size) {
@@ -115,6 +141,7 @@ void start_stderr_collector(UniqueFd pipe, std::shared_ptr<StderrTail> tail) {
             if (size > line.size()) keep_utf8_tail(kept, kStderrTailBytes);
             tail->append(utf8_lossy(kept));
         });
+        tail->close();
     }).detach();
 }
 
@@ -124,22 +151,24 @@ void start_output_relay(RelayContext context, UniqueFd pipe) {
             if (std::size_t sent = relay_line(context, raw, size)) context.flow->sent(sent);
         });
 
-        Json exit_payload = chat_fields(context);
-        exit_payload["code"] = nullptr;
+        ExitDescription ended;
         if (ChatHandle own = context.chats->take_if_serial(context.id, context.serial)) {
             // An agent that closed its output but ignores TERM must not hold the relay: the
             // stop sequence kills it once the grace period is over.
             stop_chat_process(*own, kChatKillGrace);
-            if (own->wait_status && WIFEXITED(*own->wait_status)) {
-                exit_payload["code"] = WEXITSTATUS(*own->wait_status);
-            }
+            if (own->wait_status) ended = describe_exit(*own->wait_status);
             own.reset();
+            // An agent that ends by itself says why last, on standard error.
+            (void)context.tail->wait_closed(kStderrEndWait);
             std::this_thread::sleep_for(kExitPause);
         } else {
             const bool restarted = context.chats->contains(context.id);
             std::this_thread::sleep_for(kExitPause);
             if (restarted) return;
         }
+        Json exit_payload = chat_fields(context);
+        exit_payload["code"] = ended.code ? Json(*ended.code) : Json(nullptr);
+        exit_payload["signal"] = ended.signal ? Json(*ended.signal) : Json(nullptr);
         exit_payload["stderr"] = context.tail->copy();
         context.events->emit_json("chat-exit", exit_payload.dump());
     }).detach();

@@ -11,19 +11,28 @@
 #include <cerrno>
 
 #include "proc/child_watchdog.h"
+#include "proc/tree_reaper.h"
+#include "proc/unique_fd.h"
 #include "support/exec_strings.h"
 
 namespace caldrow {
 namespace {
 
 constexpr std::size_t kChildStackBytes = 64 * 1024;
+// Where the tree reaper finds the life pipe and reports the start (see src/reaper/main.cpp).
+constexpr int kReaperLifeFd = 3;
+constexpr int kReaperReportFd = 4;
 
 // What the child needs, prepared before it runs: it shares our memory and must not allocate.
 struct Launch {
     const ChildStart* start;
+    const char* executable;
     char* const* argv;
     char* const* envp;
     int watchdog;
+    // Under the tree reaper: the life pipe's read end and the write end of the start's report.
+    int reaper_life = -1;
+    int reaper_report = -1;
     int error = 0;  // set by the child when it gives up
 };
 
@@ -58,6 +67,13 @@ struct Launch {
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &plain, nullptr);
     if (start.cwd && ::chdir(start.cwd->c_str()) != 0) give_up(launch, errno);
 
+    // The reaper's two descriptors go above its targets first, out of the way of the streams.
+    const bool reaper = launch.reaper_life >= 0;
+    int reaper_fds[2] = {launch.reaper_life, launch.reaper_report};
+    for (int& fd : reaper_fds) {
+        if (reaper && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kReaperReportFd + 1)) < 0) give_up(launch, errno);
+    }
+
     if (start.terminal) {
         const int fd = ::open(start.terminal->c_str(), O_RDWR);
         if (fd < 0) give_up(launch, errno);
@@ -80,21 +96,51 @@ struct Launch {
             if (sources[target] != kSameStream && !place(sources[target], target)) give_up(launch, errno);
         }
     }
-    ::close_range(3, ~0U, 0);
+    if (reaper) {
+        if (::dup2(reaper_fds[0], kReaperLifeFd) != kReaperLifeFd) give_up(launch, errno);
+        if (::dup2(reaper_fds[1], kReaperReportFd) != kReaperReportFd) give_up(launch, errno);
+    }
+    ::close_range(reaper ? kReaperReportFd + 1 : 3, ~0U, 0);
 
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(start.executable.c_str(), launch.argv, launch.envp);
+    ::execve(launch.executable, launch.argv, launch.envp);
     give_up(launch, errno);
+}
+
+// The reaper's answer on its report pipe: 0 once the program runs under it, else the errno of
+// its start (a reaper that ended without a word counts as an input/output error).
+int reaper_outcome(const UniqueFd& report) {
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof error) ? error : EIO;
 }
 
 }  // namespace
 
 Result<pid_t> start_child(const ChildStart& start) {
-    const std::vector<char*> argv = exec_strings(start.argv);
+    const int watchdog = child_watchdog_socket();
+    const TreeReaper* reaper = start.whole_tree ? tree_reaper() : nullptr;
+    std::vector<std::string> reaper_argv;
+    UniqueFd report_read, report_write;
+    if (reaper) {
+        reaper_argv = {reaper->program, start.executable};
+        reaper_argv.insert(reaper_argv.end(), start.argv.begin(), start.argv.end());
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return fail_os(errno);
+        report_read = UniqueFd(report[0]);
+        report_write = UniqueFd(report[1]);
+    }
+    const std::vector<char*> argv = exec_strings(reaper ? reaper_argv : start.argv);
     const std::vector<char*> envp = exec_strings(start.env);
-    Launch launch{&start, argv.data(), envp.data(), child_watchdog_socket()};
+    Launch launch{&start, reaper ? reaper->program.c_str() : start.executable.c_str(), argv.data(), envp.data(), watchdog};
+    if (reaper) {
+        launch.reaper_life = reaper->life;
+        launch.reaper_report = report_write.get();
+    }
 
     void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return fail_os(errno);
@@ -110,10 +156,12 @@ Result<pid_t> start_child(const ChildStart& start) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::munmap(stack, kChildStackBytes);
     if (pid < 0) return fail_os(clone_error);
-    if (launch.error != 0) {
+    report_write.reset();
+    const int error = launch.error != 0 ? launch.error : reaper ? reaper_outcome(report_read) : 0;
+    if (error != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return fail_os(launch.error);
+        return fail_os(error);
     }
     return pid;
 }

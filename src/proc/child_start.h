@@ -33,6 +33,12 @@ struct ChildStart {
     // A terminal opened by path after the new session is made (which makes it the session's
     // controlling terminal) as all three standard streams, in place of `streams`.
     std::optional<std::string> terminal;
+    // Everything the child starts ends with it, also what leaves its group or session (an
+    // agent's tool shell leads a session of its own): the child runs under the tree reaper
+    // (proc/tree_reaper.h), a subreaper that ends the whole tree when the child ends, when the
+    // group is stopped and when this process is gone. The pid answered is then the reaper's: the
+    // id of the child's group, and its exit status is the child's.
+    bool whole_tree = false;
 };
 
 // Answers the child's pid (also its group's id), or the system error of the start: a failed

@@ -41,7 +41,7 @@ bool group_exists(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM
 // Groups are forgotten once they are empty, checked about once a second. An id becomes free for
 // reuse only when its group is empty, so a group id we still hold names our group, short of
 // the system handing out every other process id within that second.
-[[noreturn]] void watch(int socket) {
+[[noreturn]] void watch(int socket, pid_t program) {
     static pid_t groups[kMaxGroups];
     int count = 0;
     auto prune = [&] {
@@ -57,14 +57,28 @@ bool group_exists(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM
             prune();
             pruned_at = now_ms();
         }
+        // Only the end of the connection, or our adoption by another parent, means the program
+        // is gone: a failed poll or receive (no memory for a moment) would otherwise end every
+        // child of a program that still runs.
+        auto retry = [&](bool pause) {
+            if (pause) sleep_ms(kPollMs);
+            return ::getppid() == program;
+        };
         pollfd ready{socket, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 1000);
-        if (polled < 0 && errno != EINTR) break;
-        if (polled <= 0) continue;
+        if (polled < 0) {
+            if (retry(errno != EINTR)) continue;
+            break;
+        }
+        if (polled == 0) continue;
         pid_t group = 0;
         const ssize_t got = ::recv(socket, &group, sizeof group, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got != static_cast<ssize_t>(sizeof group)) break;  // 0: everyone on the other side is gone
+        if (got == 0) break;  // everyone on the other side is gone
+        if (got < 0) {
+            if (retry(errno != EINTR && errno != EAGAIN)) continue;
+            break;
+        }
+        if (got != static_cast<ssize_t>(sizeof group)) continue;
         if (group <= 1) continue;
         if (count == kMaxGroups) prune();
         if (count < kMaxGroups) groups[count++] = group;
@@ -86,6 +100,7 @@ std::once_flag watchdog_started;
 void fork_watchdog() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    const pid_t program = ::getpid();
     // _Fork runs no fork handlers: other threads may hold the locks they would take.
     const pid_t pid = ::_Fork();
     if (pid < 0) {
@@ -114,7 +129,7 @@ void fork_watchdog() {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        watch(3);
+        watch(3, program);
     }
     ::close(ends[1]);
     watchdog_socket = ends[0];

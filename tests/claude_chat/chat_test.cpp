@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "claude_chat/agent_programs.h"
@@ -96,9 +97,11 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     EXPECT_TRUE(rec["env"]["PATH"].get<std::string>().starts_with(bin().path().string()));
     EXPECT_FALSE(rec["env"].contains("CLAUDE_CONFIG_DIR"));  // no workspace: no isolation
     EXPECT_EQ(fs::path(rec["cwd"].get<std::string>()), fs::canonical(work.path()));
-    // The agent runs as the leader of its own process group.
+    // The agent runs in a process group of its own, made by the reaper it runs under, whose pid
+    // is the group's id.
     const pid_t pid = rec["pid"];
-    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgid(0));
+    EXPECT_EQ(testing::read_text(fs::path("/proc") / std::to_string(getpgid(pid)) / "comm"), "caldrow-reaper\n");
 
     EXPECT_EQ(h.call("chat_start", start_args("c1")).error(), "chat already running: c1");
 }
@@ -180,17 +183,38 @@ TEST_F(ChatStartTest, OtherAgentsRunWithTheirFixedArguments) {
     }
 }
 
-TEST_F(ChatStartTest, ExitCarriesTheCodeAndTheStderrTail) {
-    setenv("FAKE_AGENT_MODE", "fail", 1);
-    setenv("FAKE_AGENT_EXIT_CODE", "3", 1);
+TEST_F(ChatStartTest, ExitCarriesTheCodeOrSignalAndTheStderrTail) {
     setenv("FAKE_AGENT_STDERR", "first line\nboom: it broke\n", 1);
-    ASSERT_TRUE(start("c1").ok);
-    ASSERT_TRUE(wait_exit("c1"));
-    auto exits = payloads("chat-exit", "c1");
-    ASSERT_EQ(exits.size(), 1u);
-    EXPECT_EQ(exits[0].dump(), R"({"id":"c1","token":"tok-c1","code":3,"stderr":"first line\nboom: it broke\n"})");
-    // The relay retired the chat.
-    EXPECT_EQ(h.call("chat_send", {{"id", "c1"}, {"line", "{}"}}).error(), "no chat: c1");
+    setenv("FAKE_AGENT_EXIT_CODE", "3", 1);
+    struct Case {
+        std::string mode;
+        int signal;  // sent to the agent once it runs; 0: none
+        std::string exit;
+    } cases[] = {
+        {"fail", 0, R"({"id":"c0","token":"tok-c0","code":3,"signal":null,"stderr":"first line\nboom: it broke\n"})"},
+        // An idle agent that something ends outright.
+        {"normal", SIGKILL, R"({"id":"c1","token":"tok-c1","code":null,"signal":"SIGKILL","stderr":"first line\nboom: it broke\n"})"},
+        {"normal", SIGSEGV, R"({"id":"c2","token":"tok-c2","code":null,"signal":"SIGSEGV","stderr":"first line\nboom: it broke\n"})"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string id = "c" + std::to_string(i);
+        setenv("FAKE_AGENT_MODE", c.mode.c_str(), 1);
+        fs::remove(work.path() / "record.json");
+        ASSERT_TRUE(start(id).ok);
+        if (c.signal != 0) {
+            // Once it has answered, its errors are written and it waits, idle.
+            ASSERT_TRUE(say(id, "hi").ok);
+            ASSERT_TRUE(wait_line(id, R"("type":"result")"));
+            ::kill(record()["pid"].get<pid_t>(), c.signal);
+        }
+        ASSERT_TRUE(wait_exit(id)) << id;
+        auto exits = payloads("chat-exit", id);
+        ASSERT_EQ(exits.size(), 1u);
+        EXPECT_EQ(exits[0].dump(), c.exit);
+        // The relay retired the chat.
+        EXPECT_EQ(h.call("chat_send", {{"id", id}, {"line", "{}"}}).error(), "no chat: " + id);
+    }
 }
 
 TEST_F(ChatStartTest, FloodArrivesCompleteAndInOrder) {
@@ -406,6 +430,45 @@ TEST_F(ChatKillTest, ShutdownStopsSixStubbornAgentsOfOneWorkspaceWithinOneGrace)
     EXPECT_GE(took, kWorkspaceChatGrace);
     EXPECT_LT(took, kWorkspaceChatGrace + 900ms);  // one shared grace and a little
     for (pid_t pid : ours) EXPECT_FALSE(testing::process_running(pid)) << pid << " outlived the shutdown";
+}
+
+TEST_F(ChatKillTest, WhatAnAgentStartsInSessionsOfItsOwnEndsWithIt) {
+    // Its tool shell leads a session of its own and starts setsid sleep, (sleep &) and nohup
+    // sleep before it ends: none of them is in the agent's group or session any more.
+    setenv("FAKE_AGENT_ESCAPEES", "1", 1);
+    struct Case {
+        std::string how;
+        std::string mode;
+        std::function<void(const std::string& id)> end;
+    } cases[] = {
+        {"chat_kill", "normal", [&](const std::string& id) { ASSERT_TRUE(h.call("chat_kill", {{"id", id}}).ok); }},
+        {"quit", "normal", [&](const std::string&) { EXPECT_TRUE(shutdown_sessions(h.state)); }},
+        {"the agent's own end", "fail", [](const std::string&) {}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string id = "e" + std::to_string(i);
+        setenv("FAKE_AGENT_MODE", c.mode.c_str(), 1);
+        fs::remove(work.path() / "record.json");
+        ASSERT_TRUE(start(id).ok) << c.how;
+        const Json started = record();
+        const pid_t agent = started["pid"];
+        const std::vector<pid_t> escapees = started["escapees"];
+        ASSERT_EQ(escapees.size(), 3u) << c.how;
+        if (c.mode == "normal") {
+            for (pid_t p : escapees) {
+                EXPECT_TRUE(testing::process_running(p)) << c.how;
+                EXPECT_NE(::getpgid(p), agent) << c.how;
+                EXPECT_NE(::getsid(p), ::getsid(agent)) << c.how;
+            }
+        }
+        c.end(id);
+        for (pid_t p : escapees) EXPECT_TRUE(testing::ends_within(p, 5s)) << p << " outlived " << c.how;
+        EXPECT_TRUE(wait_exit(id)) << c.how;
+        for (pid_t p : escapees) {
+            if (testing::process_running(p)) ::kill(p, SIGKILL);
+        }
+    }
 }
 
 TEST_F(ChatStartTest, ChatAgentsReportsWhatIsInstalled) {

@@ -40,7 +40,8 @@ TEST(ChildWatchdog, AgentsAndWhatTheyStartedEndWhenTheProgramIsKilledOutright) {
     testing::TempDir work;
     testing::FakeAgentBin bin({"claude"});
     // One agent that ignores TERM and one that never reads its input, each with a child of its
-    // own that ignores TERM too.
+    // own that ignores TERM too, and three that its tool shell, in a session of its own, left
+    // behind outside every group of the program: setsid sleep, (sleep &) and nohup sleep.
     const std::vector<std::string> modes{"ignore_term", "hang"};
     ChildStart host;
     host.executable = child_host().string();
@@ -52,6 +53,7 @@ TEST(ChildWatchdog, AgentsAndWhatTheyStartedEndWhenTheProgramIsKilledOutright) {
     env["HOME"] = home.path().string();
     env["SHELL"] = "/bin/bash";
     env["FAKE_AGENT_CHILD"] = "1";
+    env["FAKE_AGENT_ESCAPEES"] = "1";
     for (const auto& [name, value] : env) host.env.push_back(name + "=" + value);
     auto pid = start_child(host);
     ASSERT_TRUE(pid) << pid.error().message;
@@ -63,6 +65,7 @@ TEST(ChildWatchdog, AgentsAndWhatTheyStartedEndWhenTheProgramIsKilledOutright) {
         const Json started = Json::parse(testing::read_text(record));
         ours.push_back(started["pid"].get<pid_t>());
         ours.push_back(started["child"].get<pid_t>());
+        for (pid_t escapee : started["escapees"].get<std::vector<pid_t>>()) ours.push_back(escapee);
     }
     ASSERT_TRUE(appears(work.path() / "ready", 20s));
     // The thread that started them has ended: they live on as long as the program does.

@@ -13,6 +13,9 @@ FAKE_AGENT_HUGE_BYTES   "huge" first writes one line of this many bytes (default
                         standard output and one to standard error, then speaks as usual
 FAKE_AGENT_CHILD      when set, the agent first starts a child of its own that ignores SIGTERM and
                       sleeps, as an agent's tool runs do, and records its pid as "child"
+FAKE_AGENT_ESCAPEES   when set, the agent first runs a tool shell in a session of its own, as a real
+                      agent's Bash tool does, which starts "setsid sleep", "(sleep &)" and "nohup
+                      sleep" in the background and ends; their pids are recorded as "escapees"
 FAKE_AGENT_STORE      a folder where agents that keep conversations keep them across runs, so a
                       new process can reopen a conversation of an earlier one (in memory without)
 """
@@ -35,6 +38,13 @@ def record_start():
         child = subprocess.Popen(["/bin/sh", "-c", "trap '' TERM; exec sleep 100000"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         data["child"] = child.pid
+    if os.environ.get("FAKE_AGENT_ESCAPEES") and not probe:
+        quiet = "</dev/null >/dev/null 2>&1"
+        script = ("setsid sleep 100000 {q} & echo $!; (sleep 100000 {q} & echo $!); "
+                  "nohup sleep 100000 {q} & echo $!").format(q=quiet)
+        shell = subprocess.run(["/bin/sh", "-c", script], start_new_session=True, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+        data["escapees"] = [int(pid) for pid in shell.stdout.split()]
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(data, f)

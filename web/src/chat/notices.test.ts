@@ -46,13 +46,27 @@ describe("chat notices", () => {
     expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["⏳ Allow Bash: make?"]);
   });
 
-  it("a finished turn marks the chat finished; an exit while working marks it failed; an exit at rest only shows in the chat", () => {
+  it("a finished turn marks the chat finished", () => {
     emit({ type: "system", subtype: "status", status: "requesting" });
     emit({ type: "result", subtype: "success", is_error: false });
     expect(ID in useAttention.getState().finished).toBe(true);
     expect(useToasts.getState().toasts.map((t) => t.kind)).toEqual(["success"]);
-    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: 0, stderr: "" });
-    expect(ID in useAttention.getState().failed).toBe(false);
+  });
+
+  it.each([
+    [{ code: null, signal: "SIGKILL", stderr: "" }, "Claude exited (signal SIGKILL)."],
+    [{ code: 1, signal: null, stderr: "warming up\nError: the socket hung up\n" }, "Claude exited (code 1): warming up\nError: the socket hung up"],
+    [{ code: 0, stderr: "" }, "Claude exited (code 0)."],
+  ])("an agent that ends at rest out of sight is announced with why: %j", (exit, why) => {
+    emit({ type: "system", subtype: "status", status: "requesting" });
+    emit({ type: "result", subtype: "success", is_error: false });
+    useToasts.getState().clear();
+    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), ...exit });
+    expect(ID in useAttention.getState().failed).toBe(true);
+    const [toast] = useToasts.getState().toasts;
+    expect(toast).toMatchObject({ kind: "error", title: "⚠ Claude ended: Refactor", body: `Lab\n${why}`, duration: 0, action: { label: "Open chat" } });
+    toast.action!.run();
+    expect(useWorkspaceState.getState().focusedSessionId).toBe(ID);
   });
 
   it("an exit in the middle of a turn is a failure", () => {
@@ -66,7 +80,9 @@ describe("chat notices", () => {
     useWorkspaceState.setState({ focusedSessionId: ID });
     emit({ type: "system", subtype: "status", status: "requesting" });
     emit({ type: "result", subtype: "success", is_error: false });
+    bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: null, signal: "SIGKILL", stderr: "" });
     expect(useToasts.getState().toasts).toEqual([]);
     expect(ID in useAttention.getState().finished).toBe(false);
+    expect(ID in useAttention.getState().failed).toBe(false);
   });
 });

@@ -9,13 +9,13 @@ import { setBoardFolderAdopter, setTaskStatusAnnouncer } from "./mcp/tasks";
 import { type ToolTask } from "../tasks/agentTools";
 import { emitPageEvent } from "../lib/events";
 import { notify } from "../notify/notify";
-import { approvalNotification, chatTitle, failedNotification, filesChanged, finishedNotification, type BuiltNotification } from "../notify/texts";
+import { approvalNotification, chatTitle, exitedNotification, failedNotification, filesChanged, finishedNotification, type BuiltNotification } from "../notify/texts";
 import { currentSettings } from "../state/settings";
 import { setAccountLabelSource, setChatQuestionSource, useAttention } from "../terminal/watchers";
 import { useWorkspaceState } from "../state/workspaceState";
 import type { PendingAsk } from "./model";
 import { chatOf, useChatStore } from "./store";
-import { isMuted, onTurnEnd, sessionOf, setFailureNotice, type TurnEnd } from "./transport";
+import { agentLabelOf, isMuted, onTurnEnd, sessionOf, setFailureNotice, type TurnEnd } from "./transport";
 import { setAskNotice, workspaceAccountEmail } from "./channel";
 
 function workspaceName(id: string): string {
@@ -36,6 +36,7 @@ function openChat(id: string): void {
   useWorkspaceState.getState().focusSession(id);
 }
 
+/** A toast with a `duration` of 0 stays until it is dismissed or acted on. */
 function show(id: string, kind: ToastKind, n: BuiltNotification, duration = 8000): void {
   if (chatInFront(id) || !currentSettings().notifications) return;
   if (!document.hasFocus()) {
@@ -50,10 +51,15 @@ function titleOf(id: string): string | null {
   return chatTitle(sessionOf(id)?.name ?? null, first && first.kind === "user" ? first.text : null);
 }
 
-function failureNotice(id: string, error: string): void {
+function failureNotice(id: string, error: string, atRest = false): void {
   if (chatInFront(id) || isMuted(id)) return;
   useAttention.getState().markFailed(id);
-  show(id, "error", failedNotification(titleOf(id), error, workspaceName(id), null), 15_000);
+  if (!atRest) {
+    show(id, "error", failedNotification(titleOf(id), error, workspaceName(id), null), 15_000);
+    return;
+  }
+  // Nothing the user did or waits for would bring them to it: the notice stays until it is seen.
+  show(id, "error", exitedNotification(agentLabelOf(id), titleOf(id), error, workspaceName(id), null), 0);
 }
 
 export function askLabel(ask: PendingAsk): string {

@@ -257,11 +257,13 @@ describe("permission requests and local actions", () => {
   });
 
   it.each([
-    [1, "a\n\nb\nc\nd\n", undefined, "Claude exited (code 1): b\nc\nd"],
-    [null, "", undefined, "Claude exited."],
-    [null, "", "Gemini CLI", "Gemini CLI exited."],
-  ])("an unexpected exit with code %s", (code, stderr, agent, text) => {
-    const m = run([send("a", "1"), send("b", "2"), assistant("m", [{ type: "tool_use", id: "t", name: "X" }]), { type: "local/exit", code, stderr, expected: false, agent }]);
+    [1, null, "a\n\nb\nc\nd\n", undefined, "Claude exited (code 1): b\nc\nd"],
+    [null, null, "", undefined, "Claude exited."],
+    [null, null, "", "Gemini CLI", "Gemini CLI exited."],
+    [null, "SIGKILL", "", undefined, "Claude exited (signal SIGKILL)."],
+    [null, "SIGSEGV", "fatal: bad pointer\n", undefined, "Claude exited (signal SIGSEGV): fatal: bad pointer"],
+  ])("an unexpected exit with code %s, signal %s", (code, signal, stderr, agent, text) => {
+    const m = run([send("a", "1"), send("b", "2"), assistant("m", [{ type: "tool_use", id: "t", name: "X" }]), { type: "local/exit", code, signal, stderr, expected: false, agent }]);
     expect(m.phase).toBe("exited");
     expect(m.error).toBe(text);
     expect(lastNotice(m).text).toBe(text);

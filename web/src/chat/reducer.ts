@@ -709,7 +709,8 @@ function onLocal(m: ChatModel, a: LocalAction, ctx: ReduceContext): ChatModel {
       next = clearTasks({ ...next, phase: "exited", turn: null, apiRetry: null, interruptedAt: null, asks: [], interrupting: false });
       if (a.expected) return next;
       const lines = a.stderr.split(/\r?\n/).filter((l) => l.trim() !== "").slice(-3);
-      const text = `${a.agent ?? "Claude"} exited${a.code != null ? ` (code ${a.code})` : ""}${lines.length ? `: ${lines.join("\n")}` : "."}`;
+      const how = a.code != null ? ` (code ${a.code})` : a.signal ? ` (signal ${a.signal})` : "";
+      const text = `${a.agent ?? "Claude"} exited${how}${lines.length ? `: ${lines.join("\n")}` : "."}`;
       return { ...addNotice(next, text, "error"), error: text };
     }
     case "local/error":

@@ -299,6 +299,8 @@ interface ChatExitPayload {
   id: string;
   token: string;
   code: number | null;
+  /** The signal that ended the agent ("SIGKILL"), when one did. */
+  signal?: string | null;
   stderr: string;
 }
 
@@ -345,8 +347,9 @@ function onChatEvent(p: ChatEventPayload): void {
   if (msg && typeof msg === "object" && !Array.isArray(msg)) routeInbound(p.id, msg as InboundMessage);
 }
 
-/** The failure notice of a chat (set by the notices module). */
-type FailureNotice = (id: string, error: string) => void;
+/** The failure notice of a chat (set by the notices module): a turn that failed, or with `atRest`
+ *  an agent that ended by itself while nothing was asked of it. */
+type FailureNotice = (id: string, error: string, atRest?: boolean) => void;
 let failureNotice: FailureNotice = () => undefined;
 export function setFailureNotice(f: FailureNotice): void {
   failureNotice = f;
@@ -379,9 +382,9 @@ function onChatExit(p: ChatExitPayload): void {
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
   const agent = agentLabelOf(id);
-  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, stderr: p.stderr ?? "", expected: false, agent });
-  // An exit at rest only shows in the chat; one that broke off a turn is told like a failed turn.
-  if (wasWorking) failureNotice(id, after.error ?? `${agent} exited.`);
+  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, signal: p.signal ?? null, stderr: p.stderr ?? "", expected: false, agent });
+  // One that broke off a turn is told like a failed turn; one at rest is told that it ended, and why.
+  failureNotice(id, after.error ?? `${agent} exited.`, !wasWorking);
 }
 
 onSessionForget((id) => forgetChat(id));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MASK, allowTitle, approvalNotification, chatTitle, clip, clipLines, filesChanged, finishedNotification, maskSecrets, promptInTerminal, toolLabel } from "./texts";
+import { MASK, allowTitle, approvalNotification, chatTitle, clip, clipLines, exitedNotification, filesChanged, finishedNotification, maskSecrets, promptInTerminal, toolLabel } from "./texts";
 
 describe("maskSecrets", () => {
   it("masks a bearer token, a URL password and a token option, leaving the rest readable", () => {
@@ -78,6 +78,18 @@ describe("builders", () => {
     expect(finishedNotification("Fix login", 1, "api", null, null).title).toBe("✓ Fix login done — 1 file changed");
     expect(finishedNotification(null, 2, "api", null, null).title).toBe("✓ Claude finished — 2 files changed");
     expect(chatTitle("zsh", "please make the tests pass again today")).toBe("please make the tests pass again to…");
+  });
+});
+
+describe("an agent that ended by itself", () => {
+  it.each([
+    ["Fix login", "Claude exited (signal SIGKILL).", "⚠ Claude ended: Fix login", "api · prod\nClaude exited (signal SIGKILL)."],
+    [null, "Claude exited (code 1): starting\nError: hung up", "⚠ Claude ended", "api · prod\nClaude exited (code 1): starting\nError: hung up"],
+    // The first of its last words comes with how it ended; of the rest, the last, which names the error.
+    [null, "Claude exited (code 1): a\nb\nError: out of memory", "⚠ Claude ended", "api · prod\nClaude exited (code 1): a\nError: out of memory"],
+  ])("names the chat %j and says why: %j", (chat, why, title, body) => {
+    const n = exitedNotification("Claude", chat, why, "api", "prod");
+    expect(n).toMatchObject({ title, body, push: { priority: 4 } });
   });
 });
 

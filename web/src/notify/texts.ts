@@ -168,6 +168,15 @@ export function failedNotification(chatTitle: string | null, error: string, work
   return buildNotification(title, joinContext(workspace, host), error.trim().split("\n")[0], NEEDS_YOU);
 }
 
+/** An agent that ended by itself while idle: which chat, where, and why: how it ended with the first
+ *  of its last words, and the last of them, which usually names the error. */
+export function exitedNotification(agent: string, chatTitle: string | null, why: string, workspace: string, host: string | null): BuiltNotification {
+  const title = chatTitle ? `⚠ ${agent} ended: ${chatTitle}` : `⚠ ${agent} ended`;
+  const lines = why.trim().split("\n");
+  const detail = lines.length > 2 ? `${lines[0]}\n${lines.at(-1)}` : lines.join("\n");
+  return buildNotification(title, joinContext(workspace, host), detail, NEEDS_YOU);
+}
+
 export function filesChanged(calls: { name: string; status: string; input?: Record<string, unknown> }[]): number {
   const paths = new Set<string>();
   for (const c of calls) {
