@@ -370,6 +370,32 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_resize")).toEqual([]);
   });
 
+  it("gives its menu the keyboard: the Escape that closes it, and keys typed while it is open, never reach the program", async () => {
+    const view = render(<TerminalView sessionId="ctx" workspaceId="w" active focused />);
+    await flush();
+    const t = terms[0];
+    // The emulator's text field, where the keyboard was when the right click came.
+    view.container.querySelector(".terminal-canvas")!.appendChild(t.textarea);
+    const read: string[] = [];
+    t.textarea.addEventListener("keydown", (e) => read.push(e.key));
+    t.textarea.focus();
+    fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
+    const menu = view.getByTestId("terminal-menu");
+    expect(document.activeElement).toBe(menu);
+    // The arrows walk its rows (Copy is off without a selection).
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toMatch(/^Paste/);
+    const before = t.focused;
+    for (const target of [document.activeElement!, t.textarea]) {
+      if (!view.queryByTestId("terminal-menu")) fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
+      fireEvent.keyDown(target, { key: "Escape" });
+      expect(view.queryByTestId("terminal-menu")).toBeNull();
+    }
+    expect(read).toEqual([]);
+    // Closed by its key, it hands the keyboard back to the terminal.
+    expect(t.focused).toBeGreaterThan(before);
+  });
+
   it("types through the writer queue and acknowledges processed output", async () => {
     render(<TerminalView sessionId="s6" workspaceId="w" active={false} />);
     await flush();
