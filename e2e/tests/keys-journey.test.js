@@ -332,6 +332,39 @@ test("a snippet saved with Ctrl+Enter leaves the keyboard in the library, where 
   await page.terminalLine(app, session, "snippet-9");
 });
 
+test("the Escape that closes the terminal's menu is the menu's: the program reading the keys never sees it", async () => {
+  await backToTerminal();
+  const canvas = `${tid(`terminal-${session}`)} .terminal-canvas`;
+  // A program that shows each byte it reads (ESC as ^[), first one that leaves the mouse alone, then
+  // one that tracks it: its right click goes to the program as a report and still opens the menu.
+  for (const [tracking, line] of [
+    [false, /^after-1$/],
+    [true, /^(\^\[\[M.{3})+after-2$/],
+  ]) {
+    const n = tracking ? 2 : 1;
+    typeText(`${tracking ? "printf '\\e[?1000h'; " : ""}cat -v`);
+    key("Return");
+    await waitFor(async () => (await page.terminalText(app, session)).trimEnd().endsWith("cat -v"), "cat to run");
+    await app.frames(2);
+    await app.rightClick(canvas);
+    await app.element(tid("terminal-menu"));
+    await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'terminal-menu'"), "the menu to have the keyboard");
+    if (!tracking) await app.screenshot("keys-journey-terminal-menu");
+    key("Escape");
+    await app.count(tid("terminal-menu"), 0);
+    await inTerminal(session);
+    typeText(`after-${n}`);
+    key("Return");
+    await page.terminalLine(app, session, line);
+    key("ctrl+c");
+    if (tracking) {
+      typeText("printf '\\e[?1000l'");
+      key("Return");
+    }
+  }
+  await app.screenshot("keys-journey-terminal-menu-closed");
+});
+
 let chat;
 const userMessages = async () => (await chatHook(app)("model", chat)).items.filter((i) => i.kind === "user").map((i) => i.text);
 const composerText = () => app.script("return document.querySelector(`[data-testid=session-view][data-session-id='${arguments[0]}'] [data-testid=chat-input]`)?.value ?? null", chat);

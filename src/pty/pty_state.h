@@ -51,11 +51,16 @@ struct HeldOutput {
     std::string bytes;
     // The token the shell was started with, for the view that takes it over.
     std::optional<std::string> launch_token;
+    // Keys typed ahead go to the shell once the window shows its grid; until then they wait here.
+    bool grid_shown = false;
+    std::string keys;
 };
 
 // The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB; a
 // program that prints more meanwhile keeps its newest bytes.
 inline constexpr std::size_t kHeldOutputCapacity = 1'048'576;
+// The most keys kept while they wait for the grid: a start's worth of typing, and then some.
+inline constexpr std::size_t kHeldKeysCapacity = 65'536;
 
 struct PtySession {
     std::shared_ptr<InputQueue> input;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "claude_shared/workspace_env.h"
 #include "core/data_dir.h"
@@ -127,6 +128,8 @@ std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore&
     if (!session.held->held || session.held->launch_token.has_value() != with_launch_token) return std::nullopt;
     (void)session.master->resize(rows, cols);
     session.held->held = false;
+    // Keys that waited for the window's grid reach the shell at the view's, ahead of the view's own.
+    if (!session.held->keys.empty()) (void)session.input->push(std::exchange(session.held->keys, {}));
     const TakenOver taken{session.held->launch_token};
     std::string bytes = std::move(session.held->bytes);
     session.held->bytes.clear();

@@ -40,8 +40,8 @@ struct TakenOver {
 
 // Hands a session started with its output held to the view that now shows it, when `id` names one
 // of `workspace_id` still held, started with a launch token or not as `with_launch_token` says: the
-// terminal takes the view's grid, the output kept so far goes out as one "pty-data" event and the
-// rest as it comes. Answers nothing when it did not; a session already taken over, or another
+// terminal takes the view's grid, keys typed ahead and still waiting for it go to the shell, the
+// output kept so far goes out as one "pty-data" event and the rest as it comes. Answers nothing when it did not; a session already taken over, or another
 // kind, is left alone.
 std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
                                                 const std::string& id, const std::optional<std::string>& workspace_id,

@@ -120,10 +120,14 @@ int run(int argc, char** argv) {
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);
     // Before GTK and the web view start: the shell is ready by the time the window appears.
-    if (auto id = open_start_terminal(shell->state, shell->emitter)) {
-        shell->start_keys.open([&ptys = shell->state.get<PtyState>(), id = *id](std::string text) {
-            return type_ahead_into(ptys, id, std::move(text));
-        });
+    if (auto terminal = open_start_terminal(shell->state, shell->emitter)) {
+        auto& ptys = shell->state.get<PtyState>();
+        shell->start_keys.open([&ptys, id = terminal->id](std::string text) { return type_ahead_into(ptys, id, std::move(text)); });
+        // A window of another size fits another grid: the keys then wait for the view's.
+        if (terminal->view) {
+            shell->start_keys.await_view(terminal->view->width, terminal->view->height,
+                                         [&ptys, id = terminal->id] { show_start_grid(ptys, id); });
+        }
     }
 #ifdef CALDROW_TEST_COMMANDS
     if (automation) register_automation_commands(shell->dispatcher);

@@ -410,6 +410,10 @@ void create_main_window(Shell& shell) {
                          return FALSE;
                      }),
                      &shell);
+    g_signal_connect(shell.view, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer data) {
+                         static_cast<Shell*>(data)->start_keys.view_allocated(allocation->width, allocation->height);
+                     }),
+                     &shell);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_widget_show(GTK_WIDGET(shell.view));
     const std::string url = "caldrow://localhost/" + config->url;

@@ -1,5 +1,7 @@
 #include "shell/start_keys.h"
 
+#include <utility>
+
 namespace caldrow {
 
 std::optional<std::string> typed_text(guint keyval, GdkModifierType state) {
@@ -21,6 +23,17 @@ std::optional<std::string> typed_text(guint keyval, GdkModifierType state) {
 }
 
 void StartKeys::open(std::function<bool(std::string)> type) { type_ = std::move(type); }
+
+void StartKeys::await_view(int width, int height, std::function<void()> shown) {
+    view_width_ = width;
+    view_height_ = height;
+    shown_ = std::move(shown);
+}
+
+void StartKeys::view_allocated(int width, int height) {
+    if (!shown_ || width != view_width_ || height != view_height_) return;
+    std::exchange(shown_, nullptr)();
+}
 
 bool StartKeys::take(const GdkEventKey& key) {
     if (key.type == GDK_KEY_RELEASE) return pressed_.erase(key.hardware_keycode) > 0;

@@ -23,6 +23,10 @@ class StartKeys {
 public:
     // Keys go to `type` from now on, while it answers true.
     void open(std::function<bool(std::string)> type);
+    // The terminal's grid is the one the window shows once the web view is `width` by `height`:
+    // `shown` is called the first time it is (view_allocated).
+    void await_view(int width, int height, std::function<void()> shown);
+    void view_allocated(int width, int height);
     // Whether the key event went to the terminal; the caller then stops it.
     bool take(const GdkEventKey& key);
     // Keys take their usual way from now on.
@@ -31,6 +35,9 @@ public:
 private:
     std::function<bool(std::string)> type_;
     std::set<guint16> pressed_;  // keys whose press went to the terminal: their releases go too
+    int view_width_ = 0;
+    int view_height_ = 0;
+    std::function<void()> shown_;
 };
 
 }  // namespace caldrow

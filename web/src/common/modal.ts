@@ -16,10 +16,10 @@ export function anythingModal(): boolean {
   return useModalCount.getState().count > 0;
 }
 
-/** Whether an overlay (popover, menu, confirm, modal dialog) is open. */
+/** Whether an overlay (popover, menu, a terminal's menu, confirm, modal dialog) is open. */
 export function overlayOpen(): boolean {
   return (
     anythingModal() ||
-    !!document.querySelector(".confirm-overlay, .quiet-popover:not(.is-leaving), .quiet-menu, [data-overlay-layer]")
+    !!document.querySelector(".confirm-overlay, .quiet-popover:not(.is-leaving), .quiet-menu, .term-ctx, [data-overlay-layer]")
   );
 }

@@ -186,7 +186,7 @@ export const commands = {
     launchToken: string | null;
   }) => invoke<{ launchToken: string | null } | null>("pty_create", a),
   ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
-  startTerminalSet: (t: { id: string; workspaceId: string; cwd: string | null; cols: number; rows: number; launchToken: boolean }) =>
+  startTerminalSet: (t: { id: string; workspaceId: string; cwd: string | null; cols: number; rows: number; launchToken: boolean; viewWidth: number; viewHeight: number }) =>
     invoke<null>("start_terminal_set", t),
   startTerminalClear: (id: string) => invoke<null>("start_terminal_clear", { id }),
   shellHistory: () => invoke<{ command: string; workspaceId: string; ts: number }[]>("shell_history"),

@@ -1,6 +1,6 @@
 // What floats over one terminal: the scrollback search bar, the bar for a fresh selection and the
 // context menu with its list of saved prompts.
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
@@ -8,6 +8,7 @@ import { useSettings } from "../state/settings";
 import { usePrompts } from "../library/promptLibrary";
 import { fillBeforeUse } from "../library/fillBeforeUse";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
+import { placeAtPoint } from "../common/menuModel";
 import type { Live } from "./live";
 
 export interface OverlayState {
@@ -24,13 +25,24 @@ interface Props {
   live: RefObject<Live | null>;
 }
 
-/** Calls `dismiss` on Escape or a press outside the element. */
-function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void) {
+/** Calls `dismiss` on Escape or a press outside the element. The Escape of what `ownsEscape` (a
+ *  menu) ends there: the program in the terminal never reads it. Without, it goes on to the
+ *  terminal as well (the selection bar only stands beside what the user types). */
+function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void, ownsEscape = false) {
   const latest = useRef(dismiss);
   latest.current = dismiss;
   useEffect(() => {
     const onEvent = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === "Escape" : !ref.current?.contains(e.target as Node)) latest.current();
+      if (!(e instanceof KeyboardEvent)) {
+        if (!ref.current?.contains(e.target as Node)) latest.current();
+        return;
+      }
+      if (e.key !== "Escape") return;
+      if (ownsEscape) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      latest.current();
     };
     window.addEventListener("pointerdown", onEvent, true);
     window.addEventListener("keydown", onEvent, true);
@@ -38,7 +50,7 @@ function useDismiss(ref: RefObject<HTMLElement | null>, dismiss: () => void) {
       window.removeEventListener("pointerdown", onEvent, true);
       window.removeEventListener("keydown", onEvent, true);
     };
-  }, [ref]);
+  }, [ref, ownsEscape]);
 }
 
 function savePrompt(selection: string) {
@@ -157,8 +169,34 @@ function ContextMenu({ state, setState, live }: Props) {
   const menu = state.menu!;
   const prompts = usePrompts((s) => s.prompts);
   const [filter, setFilter] = useState("");
-  useDismiss(ref, () => setState((s) => ({ ...s, menu: undefined })));
-  const origin = hostRect(ref.current?.parentElement ?? null);
+  useDismiss(ref, () => setState((s) => ({ ...s, menu: undefined })), true);
+  // The menu has the keyboard while it is open, as a menu does: what is typed meanwhile is the
+  // menu's, not the program's. Closed by a key or one of its rows, it gives the keyboard back to
+  // the terminal; a press elsewhere keeps it where the press put it.
+  useEffect(() => {
+    ref.current?.focus({ preventScroll: true });
+    return () => {
+      if (document.activeElement === document.body || !document.activeElement) live.current?.term.focus();
+    };
+  }, [live]);
+  const onMenuKey = (e: React.KeyboardEvent) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const rows = [...(ref.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
+    const at = rows.indexOf(document.activeElement as HTMLButtonElement);
+    const next = at < 0 ? (e.key === "ArrowDown" ? 0 : rows.length - 1) : (at + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
+    rows[next]?.focus();
+  };
+  // At the pointer, turned up or left where it would run past the window (a right click low in a
+  // small window), as the page's other menus are.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const origin = hostRect(el.parentElement);
+    const at = placeAtPoint(menu.x, menu.y, { w: el.offsetWidth, h: el.offsetHeight }, { w: window.innerWidth, h: window.innerHeight });
+    el.style.left = `${at.left - origin.left}px`;
+    el.style.top = `${at.top - origin.top}px`;
+  });
   const close = () => setState((s) => ({ ...s, menu: undefined }));
   const item = (label: string, kbd: ShortcutId | null, run: () => void, disabled = false, testId?: string) => (
     <button className="term-ctx-item" role="menuitem" disabled={disabled} data-testid={testId} onClick={() => (run(), close())}>
@@ -171,10 +209,9 @@ function ContextMenu({ state, setState, live }: Props) {
     close();
     void fillBeforeUse(p.title, p.body).then((body) => body != null && live.current?.type(body));
   };
-  const style = { left: menu.x - origin.left, top: menu.y - origin.top };
   if (menu.prompts) {
     return (
-      <div ref={ref} className="term-ctx" role="menu" data-testid="terminal-menu" style={style} onMouseUp={(e) => e.stopPropagation()}>
+      <div ref={ref} className="term-ctx" role="menu" tabIndex={-1} data-testid="terminal-menu" onMouseUp={(e) => e.stopPropagation()} onKeyDown={onMenuKey}>
         <button className="term-ctx-item term-ctx-back" onClick={() => setState((s) => ({ ...s, menu: { ...menu, prompts: false } }))}>‹ Insert prompt</button>
         {prompts.length > 0 && (
           <input
@@ -208,7 +245,7 @@ function ContextMenu({ state, setState, live }: Props) {
   }
   const l = live.current;
   return (
-    <div ref={ref} className="term-ctx" role="menu" data-testid="terminal-menu" style={style} onMouseUp={(e) => e.stopPropagation()}>
+    <div ref={ref} className="term-ctx" role="menu" tabIndex={-1} data-testid="terminal-menu" onMouseUp={(e) => e.stopPropagation()} onKeyDown={onMenuKey}>
       {item("Copy", "copy", () => l?.copy(), !menu.selection)}
       {item("Paste", "paste", () => l?.paste(useSettings.getState().pasteMode === "bracketed"))}
       {item("Find…", "findInSession", () => setState((s) => ({ ...s, search: { text: "" } })))}

@@ -82,7 +82,9 @@ class FakeTerminal {
 
 vi.mock("@xterm/xterm", () => ({ Terminal: FakeTerminal }));
 vi.mock("@xterm/xterm/css/xterm.css", () => ({}));
-vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { proposeDimensions() { return { cols: 100, rows: 31 }; } fit() {} } }));
+// The grid a shown terminal's fit proposes.
+const fitProposal = vi.hoisted(() => ({ cols: 100, rows: 31 }));
+vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { proposeDimensions() { return { ...fitProposal }; } fit() {} } }));
 vi.mock("@xterm/addon-search", () => ({ SearchAddon: class {} }));
 vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class {} }));
 vi.mock("./graphemes", () => ({ applyGraphemeWidths: () => undefined }));
@@ -107,6 +109,7 @@ beforeEach(() => {
   resetPtyBusForTests();
   useTerminalPresence.setState({ ids: {}, pty: {} });
   useSettings.setState({ ...DEFAULT_SETTINGS });
+  Object.assign(fitProposal, { cols: 100, rows: 31 });
   bridge = installFakeBridge({
     pty_load_scrollback: () => [],
     pty_create: () => null,
@@ -126,6 +129,15 @@ afterEach(() => vi.useRealTimers());
 
 async function flush() {
   for (let i = 0; i < 10; i++) await act(async () => undefined);
+}
+
+/** The terminals' boxes become width x height and the window says it resized: each view refits. */
+async function refitIn(width: number, height: number) {
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => width });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => height });
+  window.dispatchEvent(new Event("resize"));
+  await act(async () => void (await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
+  await flush();
 }
 
 describe("terminal view", () => {
@@ -271,7 +283,7 @@ describe("terminal view", () => {
     ];
     await flush();
     expect(bridge.callsOf("start_terminal_set")).toEqual([
-      { id: "plain", workspaceId: "w", cwd: null, cols: terms[0].cols, rows: terms[0].rows, launchToken: DEFAULT_SETTINGS.claudeOpensChat },
+      { id: "plain", workspaceId: "w", cwd: null, cols: 100, rows: 31, viewWidth: innerWidth, viewHeight: innerHeight, launchToken: DEFAULT_SETTINGS.claudeOpensChat },
     ]);
     expect(bridge.callsOf("start_terminal_clear")).toEqual([]);
     // Home in front: the window no longer opens on it.
@@ -300,21 +312,24 @@ describe("terminal view", () => {
     expect(bridge.callsOf("pty_kill")).toEqual([{ id: "s5" }, { id: "s5" }]);
   });
 
-  it("sends the size the terminal took while the session was being created, once it exists", async () => {
+  it("gives the session the grid fitted while it was being made once it exists, and never a replay's saved grid", async () => {
     let resolveCreate!: () => void;
     bridge.handlers.pty_create = () => new Promise<null>((r) => (resolveCreate = () => r(null)));
     render(<TerminalView sessionId="s7" workspaceId="w" active={false} />);
     await flush();
     expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
-    terms[0].resize(120, 40);
-    await flush();
+    // The window grows: a 950x640 box fits 120x40 by the measured cell.
+    await refitIn(950, 640);
+    expect(terms[0]).toMatchObject({ cols: 120, rows: 40 });
     expect(bridge.callsOf("pty_resize")).toEqual([]);
     resolveCreate();
     await flush();
     expect(bridge.callsOf("pty_resize")).toEqual([{ id: "s7", cols: 120, rows: 40 }]);
-    // Later resizes go straight through, and an unchanged size is not sent again.
-    terms[0].resize(120, 40);
-    terms[0].resize(90, 20);
+    // Later fits go straight through, and an unchanged grid is not sent again.
+    await refitIn(950, 640);
+    await refitIn(716, 320);
+    // The emulator put on another grid by anything but a fit (a replay at its saved grid).
+    terms[0].resize(132, 43);
     await flush();
     expect(bridge.callsOf("pty_resize")).toEqual([
       { id: "s7", cols: 120, rows: 40 },
@@ -322,11 +337,66 @@ describe("terminal view", () => {
     ]);
   });
 
+  it("starts a terminal on screen at the grid of its own font, and tells its session of no grid fitted by another", async () => {
+    let fontLoaded!: () => void;
+    const fonts = {
+      check: () => false,
+      load: () => new Promise<void>((r) => (fontLoaded = r)),
+      forEach: () => undefined,
+      addEventListener: () => undefined,
+      removeEventListener: () => undefined,
+    };
+    Object.defineProperty(document, "fonts", { configurable: true, value: fonts });
+    try {
+      // Measured by the fallback's cell while the font loads.
+      Object.assign(fitProposal, { cols: 116, rows: 31 });
+      render(<TerminalView sessionId="font" workspaceId="w" active focused />);
+      await flush();
+      await act(async () => void (await new Promise((done) => requestAnimationFrame(done))));
+      expect(terms[0]).toMatchObject({ cols: 116, rows: 31 });
+      expect(bridge.callsOf("pty_create")).toEqual([]);
+      expect(bridge.callsOf("start_terminal_set")).toEqual([]);
+      Object.assign(fitProposal, { cols: 116, rows: 22 });
+      fontLoaded();
+      await flush();
+      expect(bridge.callsOf("pty_create")).toEqual([expect.objectContaining({ id: "font", cols: 116, rows: 22 })]);
+      expect(bridge.callsOf("pty_resize")).toEqual([]);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
   it("sends no resize after creation when the size held still", async () => {
     render(<TerminalView sessionId="s8" workspaceId="w" active={false} />);
     await flush();
     expect(bridge.callsOf("pty_create")).toHaveLength(1);
     expect(bridge.callsOf("pty_resize")).toEqual([]);
+  });
+
+  it("gives its menu the keyboard: the Escape that closes it, and keys typed while it is open, never reach the program", async () => {
+    const view = render(<TerminalView sessionId="ctx" workspaceId="w" active focused />);
+    await flush();
+    const t = terms[0];
+    // The emulator's text field, where the keyboard was when the right click came.
+    view.container.querySelector(".terminal-canvas")!.appendChild(t.textarea);
+    const read: string[] = [];
+    t.textarea.addEventListener("keydown", (e) => read.push(e.key));
+    t.textarea.focus();
+    fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
+    const menu = view.getByTestId("terminal-menu");
+    expect(document.activeElement).toBe(menu);
+    // The arrows walk its rows (Copy is off without a selection).
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toMatch(/^Paste/);
+    const before = t.focused;
+    for (const target of [document.activeElement!, t.textarea]) {
+      if (!view.queryByTestId("terminal-menu")) fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
+      fireEvent.keyDown(target, { key: "Escape" });
+      expect(view.queryByTestId("terminal-menu")).toBeNull();
+    }
+    expect(read).toEqual([]);
+    // Closed by its key, it hands the keyboard back to the terminal.
+    expect(t.focused).toBeGreaterThan(before);
   });
 
   it("types through the writer queue and acknowledges processed output", async () => {

@@ -65,6 +65,9 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
+// The longest a terminal on screen waits for its font, and for a grid fitted in it, before its
+// session starts all the same.
+const GRID_WAIT_MS = 3_000;
 // A shell that marks no prompt counts as started, and its output as worth saving, this long after
 // its first output (the first output may be only the echo of keys typed ahead).
 const UNMARKED_START_MS = 2_000;
@@ -204,14 +207,17 @@ export function TerminalView(props: Props) {
       copy: () => undefined,
       type: () => undefined,
       clear: () => undefined,
-      startRecord: new StartRecord(id, () => ({
-        id,
-        workspaceId,
-        cwd: propsRef.current.initialCwd ?? null,
-        cols: term.cols,
-        rows: term.rows,
-        launchToken: useSettings.getState().claudeOpensChat,
-      })),
+      startRecord: new StartRecord(id, () =>
+        shown
+          ? {
+              id,
+              workspaceId,
+              cwd: propsRef.current.initialCwd ?? null,
+              ...shown,
+              launchToken: useSettings.getState().claudeOpensChat,
+            }
+          : null,
+      ),
     };
     live.current = state;
     let blinkAwake = true;
@@ -233,7 +239,37 @@ export function TerminalView(props: Props) {
     const disposers: (() => void)[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
     let connectTimer: ReturnType<typeof setTimeout> | null = null;
+    // The grid the session was last given.
     let lastSize = { cols: 0, rows: 0 };
+    // The grid is the session's to know only once it is one the user sees: fitted by the cell of
+    // the terminal's own font (a fit while the font loads measures a fallback's cell, a grid shown
+    // for a frame or two), and not the saved grid a replay draws at. The session never hears of
+    // the others: a shell told of them redraws its line at a width that is gone a moment later.
+    let fontSettled = false;
+    let fitted: { cols: number; rows: number } | null = null;
+    // The last grid fitted on screen, with the page's size then: the grid a start at that size shows.
+    let shown: { cols: number; rows: number; viewWidth: number; viewHeight: number } | null = null;
+    const gridWaiters: (() => void)[] = [];
+    const gridSettled = () => fontSettled && (!!shown || !propsRef.current.active);
+    const settleGrid = () => {
+      if (gridSettled()) for (const resolve of gridWaiters.splice(0)) resolve();
+    };
+    /** Resolves once the view has a grid the session may start at. */
+    const settledGrid = () =>
+      new Promise<void>((resolve) => {
+        if (gridSettled()) return resolve();
+        gridWaiters.push(resolve);
+        timers.push(setTimeout(resolve, GRID_WAIT_MS));
+      });
+    const sendGrid = () => {
+      if (!fontSettled || !fitted || !useTerminalPresence.getState().pty[id]) return;
+      const { cols, rows } = term;
+      if (cols !== fitted.cols || rows !== fitted.rows) return;
+      if (cols === lastSize.cols && rows === lastSize.rows) return;
+      lastSize = { cols, rows };
+      rememberGrid(id, { cols, rows });
+      commands.ptyResize(id, cols, rows).catch(() => undefined);
+    };
 
     // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
     // shows: one never shown keeps only its buffer, which takes its output all the same.
@@ -260,19 +296,16 @@ export function TerminalView(props: Props) {
       const grid = fittedGrid(proposed);
       if (grid) term.resize(grid.cols, grid.rows);
       else if (measured) fit.fit();
+      else return;
+      fitted = { cols: term.cols, rows: term.rows };
       if (measured) rememberCellOf(term);
-    };
-    disposers.push(
-      term.onResize(({ cols, rows }) => {
-        if (cols === lastSize.cols && rows === lastSize.rows) return;
-        lastSize = { cols, rows };
+      if (measured && fontSettled && propsRef.current.active) {
+        shown = { ...fitted, viewWidth: window.innerWidth, viewHeight: window.innerHeight };
         state.startRecord.changed();
-        // Until the session runs, the grid is the replay's or a first fit's, not one output was drawn at.
-        if (!useTerminalPresence.getState().pty[id]) return;
-        rememberGrid(id, { cols, rows });
-        commands.ptyResize(id, cols, rows).catch(() => undefined);
-      }).dispose,
-    );
+      }
+      settleGrid();
+      sendGrid();
+    };
     state.fitNow();
     registerTerminal(id, { term, search, open: state.open, owesFrame: () => opened && frameOwed(term, frames) });
 
@@ -474,19 +507,32 @@ export function TerminalView(props: Props) {
       () => linkReg.dispose(),
     );
 
+    let fontChecks = 0;
+    const fontHasSettled = () => {
+      fontSettled = true;
+      state.fitNow();
+      settleGrid();
+    };
     const checkFont = (stack: string) => {
-      if (!document.fonts) return;
+      if (!document.fonts) return fontHasSettled();
+      const check = ++fontChecks;
+      fontSettled = false;
       const spec = `12px ${stack}`;
       const before = document.fonts.check(spec, "ač");
-      Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), loadStackFaces(stack)]).then(() => {
+      const loaded = Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), loadStackFaces(stack)]).then(() => {
         if (!state.alive) return;
         if (!before) {
           term.options.fontFamily = "monospace";
           term.options.fontFamily = stack;
-          state.fitNow();
         }
+        if (check === fontChecks) fontHasSettled();
+        else if (!before) state.fitNow();
         redrawGlyphs();
       });
+      // A font that never comes leaves the terminal on the one drawn meanwhile.
+      const late = setTimeout(() => check === fontChecks && !fontSettled && state.alive && fontHasSettled(), GRID_WAIT_MS);
+      timers.push(late);
+      void loaded.then(() => clearTimeout(late));
     };
     checkFont(fontStack(settings.fontFamilyId));
 
@@ -655,10 +701,14 @@ export function TerminalView(props: Props) {
     };
 
     // The size the session was last created with: a resize while pty_create runs is not sent (there
-    // is no session to take it yet), so the latest size follows once the session exists.
+    // is no session to take it yet), so the latest size follows once the session exists. A terminal
+    // on screen starts its session at the grid it shows (the shell the window opened on, started
+    // before the page, is told no other); one out of sight at the grid it would show at.
     let createdSize = { cols: 0, rows: 0 };
     const create = async (token: string | null) => {
-      createdSize = { cols: term.cols, rows: term.rows };
+      if (!gridSettled()) await settledGrid();
+      if (!state.alive) return;
+      createdSize = fitted ?? { cols: term.cols, rows: term.rows };
       const answer = await commands.ptyCreate({
         id,
         ...createdSize,
@@ -673,11 +723,9 @@ export function TerminalView(props: Props) {
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
       state.queue.open();
-      rememberGrid(id, { cols: term.cols, rows: term.rows });
-      lastSize = { cols: term.cols, rows: term.rows };
-      if (term.cols !== createdSize.cols || term.rows !== createdSize.rows) {
-        commands.ptyResize(id, term.cols, term.rows).catch(() => undefined);
-      }
+      rememberGrid(id, createdSize);
+      lastSize = { ...createdSize };
+      sendGrid();
     };
 
     // A session of the same id may still live in the back end, left by this window before a reload:
@@ -804,8 +852,9 @@ export function TerminalView(props: Props) {
       }
       if (s.fontFamilyId !== prev.fontFamilyId) {
         term.options.fontFamily = fontStack(s.fontFamilyId);
-        state.fitNow();
+        // The font's own cell, not the one drawn while it loads, is the session's grid.
         checkFont(fontStack(s.fontFamilyId));
+        state.fitNow();
       }
       if (s.defaultLineHeight !== prev.defaultLineHeight) {
         term.options.lineHeight = Math.max(1, s.defaultLineHeight || 1.15);

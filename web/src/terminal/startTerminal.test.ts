@@ -3,12 +3,13 @@ import { SETTLE_MS, StartRecord, type StartTerminal } from "./startTerminal";
 
 function record() {
   const calls: string[] = [];
-  const now: StartTerminal = { id: "s1", workspaceId: "w", cwd: "/p", cols: 80, rows: 24, launchToken: true };
-  const r = new StartRecord("s1", () => ({ ...now }), {
+  const now: StartTerminal = { id: "s1", workspaceId: "w", cwd: "/p", cols: 80, rows: 24, launchToken: true, viewWidth: 860, viewHeight: 515 };
+  let fitted = true;
+  const r = new StartRecord("s1", () => (fitted ? { ...now } : null), {
     set: async (t) => void calls.push(`set ${t.id} ${t.cols}x${t.rows} ${t.cwd}`),
     clear: async (id) => void calls.push(`clear ${id}`),
   });
-  return { r, calls, now };
+  return { r, calls, now, unfitted: () => (fitted = false) };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -39,10 +40,23 @@ describe("StartRecord", () => {
     r.changed();
     vi.advanceTimersByTime(SETTLE_MS);
     expect(calls).toEqual(["set s1 80x24 /p", "set s1 120x24 /q"]);
+    // The same again is not written again.
+    r.changed();
+    vi.advanceTimersByTime(SETTLE_MS);
+    expect(calls).toHaveLength(2);
     // A change still settling when the terminal leaves is dropped.
     r.changed();
     r.release();
     vi.advanceTimersByTime(10 * SETTLE_MS);
     expect(calls).toEqual(["set s1 80x24 /p", "set s1 120x24 /q", "clear s1"]);
+  });
+
+  it("names no grid before the terminal has shown one", () => {
+    const { r, calls, unfitted } = record();
+    unfitted();
+    r.claim();
+    r.changed();
+    vi.advanceTimersByTime(10 * SETTLE_MS);
+    expect(calls).toEqual([]);
   });
 });

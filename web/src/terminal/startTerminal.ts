@@ -1,8 +1,10 @@
 // The terminal the next start opens on. Its shell is started by the back end as the program
 // starts, before the page exists, so that keys typed as the window appears run at once
 // (src/pty/start_terminal.h); the page keeps the back end's record of which terminal that is: the
-// plain shell terminal on screen with the keyboard, at its grid and folder, and none while the
-// window shows anything else.
+// plain shell terminal on screen with the keyboard, at the grid it shows and its folder, and none
+// while the window shows anything else. The page's size goes with the grid: the back end lets keys
+// typed ahead reach the shell at once only when the window's page is back at that size, which is
+// when the grid fitted in it is the one the window shows.
 import { commands } from "../ipc/commands";
 
 export interface StartTerminal {
@@ -13,6 +15,9 @@ export interface StartTerminal {
   rows: number;
   /** Its shell is started with a launch token (typing an agent's name opens its chat). */
   launchToken: boolean;
+  /** The page's size (CSS pixels) when the grid was fitted. */
+  viewWidth: number;
+  viewHeight: number;
 }
 
 /** How long the record waits for a grid or folder to settle before it is written again. */
@@ -28,14 +33,16 @@ const backEnd: StartRecordBackEnd = {
   clear: (id) => commands.startTerminalClear(id),
 };
 
-/** One terminal's part in the record: `read` says what it is now. */
+/** One terminal's part in the record: `read` says what it is now, nothing while it has shown no
+ *  grid yet. */
 export class StartRecord {
   private claimed = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private written: string | null = null;
 
   constructor(
     private readonly id: string,
-    private readonly read: () => StartTerminal,
+    private readonly read: () => StartTerminal | null,
     private readonly back: StartRecordBackEnd = backEnd,
   ) {}
 
@@ -45,7 +52,7 @@ export class StartRecord {
     this.write();
   }
 
-  /** Its grid or folder changed: written again once it settles, while it is claimed. */
+  /** Its grid, page size or folder changed: written again once it settles, while it is claimed. */
   changed(): void {
     if (!this.claimed) return;
     if (this.timer) clearTimeout(this.timer);
@@ -58,11 +65,16 @@ export class StartRecord {
     this.claimed = false;
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+    this.written = null;
     this.back.clear(this.id).catch(() => undefined);
   }
 
   private write(): void {
     this.timer = null;
-    if (this.claimed) this.back.set(this.read()).catch(() => undefined);
+    const now = this.claimed ? this.read() : null;
+    const text = now && JSON.stringify(now);
+    if (!now || text === this.written) return;
+    this.written = text;
+    this.back.set(now).catch(() => undefined);
   }
 }
