@@ -1,5 +1,5 @@
 // The first-run welcome: four steps over the window, ending in the user's first workspace.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { commands, type CrashReportsStatus } from "../ipc/commands";
 import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
@@ -281,7 +281,6 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                         onClick={() => setAgent(a.id)}
                         data-testid={`onboarding-agent-${a.id}`}
                       >
-                        {agent === a.id && <span className="onb-chip-check" aria-hidden>✓</span>}
                         {a.label}
                       </button>
                     ))}
@@ -321,7 +320,15 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
               Back
             </button>
           )}
-          <span className="onb-keyhint">{last ? "⏎ to create · esc to skip" : "← → to move · esc to skip"}</span>
+          {/* Its parts wrap as wholes where the side is narrow, so that no hint is cut. */}
+          <span className="onb-keyhint">
+            {(last ? ["⏎ to create", "esc to skip"] : ["← → to move", "esc to skip"]).map((part, i) => (
+              <Fragment key={part}>
+                {i > 0 && " · "}
+                <span>{part}</span>
+              </Fragment>
+            ))}
+          </span>
           <button
             type="button"
             className="quiet-lib-btn is-accent"
