@@ -6,7 +6,8 @@ set(CPACK_PACKAGE_NAME caldrow)
 set(CPACK_PACKAGE_VENDOR "Caldrow")
 set(CPACK_PACKAGE_CONTACT "Caldrow developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Terminal multiplexer for coding agents in isolated workspaces")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: set() with several strings makes a list, whose ";" would start every continuation line.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Caldrow keeps project workspaces, each with its own agent, environment, optional git worktree\n"
     "and private home; runs shells and agent chats in them side by side, reviews and commits git\n"
     "changes by file, hunk or line, and keeps SSH hosts, port forwards and task boards.")

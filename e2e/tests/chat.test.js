@@ -213,7 +213,7 @@ test("past-chat search finds a conversation and opens its chat", async () => {
     throw e;
   });
   const pane = await text(tid("past-chats"));
-  assert.match(pane, /1 chat mention “parsers”/);
+  assert.match(pane, /1 chat mentions “parsers”/);
   assert.match(pane, /You/);
   await app.screenshot("chat-past-search");
   await app.type(tid("search-palette-input"), Key.ENTER);

@@ -83,7 +83,7 @@ after(async () => {
   removeHome(home);
 });
 
-test("the welcome's last step: the arrows move the agent and colour choices, Enter there creates", async () => {
+test("the welcome's last step: the arrows walk the agents and Space chooses one; they move the colour, and Enter there creates", async () => {
   for (let step = 2; step <= 4; step++) {
     key("Right");
     await app.element(tid(`onboarding-step-${step}`));
@@ -93,11 +93,14 @@ test("the welcome's last step: the arrows move the agent and colour choices, Ent
   await app.click(tid("onboarding-name"));
   typeText("demo");
   await waitFor(() => app.script("return document.querySelector('[data-testid=onboarding-name]').value === 'demo'"), "the name typed");
-  // The agent chips: from Claude Code, Left wraps round to the plain shell, and the step stays.
+  // The agent chips: from Claude Code, Left wraps round to the plain shell, and the step stays;
+  // Space there chooses it.
   await app.click(tid("onboarding-agent-claude"));
   key("Left");
   await focusOn("Plain shell", "the plain shell chip to have the focus");
   await app.element(tid("onboarding-step-4"));
+  key("space");
+  await app.element(`${tid("onboarding-agent-shell")}[aria-checked=true]`);
   // A colour swatch: Right picks the next one; Enter there creates, as the hint says.
   await app.click(".onb-swatches [aria-label=Blue]");
   key("Right");

@@ -106,17 +106,23 @@ std::optional<Bounds> work_area_at(GdkDisplay* display, std::optional<int> x, st
     return Bounds{r.x, r.y, r.width, r.height};
 }
 
+void save_now(Keeper& keeper) {
+    if (keeper.pending) g_source_remove(keeper.pending);
+    keeper.pending = 0;
+    if (keeper.current == keeper.saved) return;
+    if (auto written = write_file_atomic(keeper.file, window_geometry_json(keeper.current), 0600); !written) {
+        std::fprintf(stderr, "caldrow: window: the window's size wasn't saved: %s\n", written.error().message.c_str());
+    } else {
+        keeper.saved = keeper.current;
+    }
+}
+
 void save_soon(Keeper& keeper) {
     if (keeper.pending) g_source_remove(keeper.pending);
     keeper.pending = g_timeout_add(kSaveDelayMs, +[](gpointer data) -> gboolean {
         auto& keeper = *static_cast<Keeper*>(data);
         keeper.pending = 0;
-        if (keeper.current == keeper.saved) return G_SOURCE_REMOVE;
-        if (auto written = write_file_atomic(keeper.file, window_geometry_json(keeper.current), 0600); !written) {
-            std::fprintf(stderr, "caldrow: window: the window's size wasn't saved: %s\n", written.error().message.c_str());
-        } else {
-            keeper.saved = keeper.current;
-        }
+        save_now(keeper);
         return G_SOURCE_REMOVE;
     }, &keeper);
 }
@@ -164,6 +170,12 @@ void keep_window_geometry(GtkWindow* window, const std::filesystem::path& file, 
     }
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), keeper);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), keeper);
+    // The program ends (Quit, the window closed, a signal) through the application's shutdown: a
+    // move or resize still waiting for its write is written then, not lost with the loop.
+    if (GtkApplication* app = gtk_window_get_application(window)) {
+        g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) { save_now(*static_cast<Keeper*>(data)); }),
+                         keeper);
+    }
 }
 
 }  // namespace caldrow

@@ -36,7 +36,7 @@ WindowGeometry fit_window_geometry(WindowGeometry geometry, int min_width, int m
                                    const std::optional<Bounds>& work_area);
 
 // Applies what `file` holds to a window not yet shown, and writes the window's geometry back a
-// moment after each change.
+// moment after each change, and at once when the window's application shuts down.
 void keep_window_geometry(GtkWindow* window, const std::filesystem::path& file, int min_width, int min_height);
 
 }  // namespace caldrow

@@ -26,16 +26,35 @@ export interface SegOption<T extends string> {
   testId?: string;
 }
 
-/** Arrow keys in a radio group: the next or previous choice, wrapping, and the focus on it.
- * Answers whether it took the key. */
+/** The step an arrow key takes in a group: +1, -1, or 0 for any other key (or an arrow with a modifier). */
+function arrowStep(e: React.KeyboardEvent<HTMLElement>): number {
+  if (e.ctrlKey || e.metaKey || e.altKey) return 0;
+  return e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+}
+
+/** Arrow keys in a radio group or a tab list: the next or previous choice, wrapping, and the focus on
+ * it. Answers whether it took the key. */
 export function moveChoice<T>(e: React.KeyboardEvent<HTMLElement>, values: readonly T[], value: T, onChange: (v: T) => void): boolean {
-  const d = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
-  if (!d || e.ctrlKey || e.metaKey || e.altKey) return false;
+  const d = arrowStep(e);
+  if (!d) return false;
   e.preventDefault();
   const group = e.currentTarget;
   const i = values.indexOf(value);
   onChange(values[(i + d + values.length) % values.length]);
-  requestAnimationFrame(() => group.querySelector<HTMLElement>('[aria-checked="true"]')?.focus());
+  requestAnimationFrame(() => group.querySelector<HTMLElement>('[aria-checked="true"], [aria-selected="true"]')?.focus());
+  return true;
+}
+
+/** Arrow keys in a radio group whose choice is made only by Space, Enter or a click: the focus goes to
+ * the next or previous choice, wrapping, and the choice stays. Answers whether it took the key. */
+export function moveFocusAmongChoices(e: React.KeyboardEvent<HTMLElement>): boolean {
+  const d = arrowStep(e);
+  if (!d) return false;
+  e.preventDefault();
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')];
+  const i = items.indexOf(document.activeElement as HTMLElement);
+  const from = i >= 0 ? i : items.findIndex((el) => el.getAttribute("aria-checked") === "true");
+  items[(from + d + items.length) % items.length]?.focus();
   return true;
 }
 

@@ -216,4 +216,15 @@ describe("a view that opens with the keyboard nowhere takes it", () => {
     await act(frame);
     expect(document.activeElement).toBe(focused === "view" ? view!.getByLabelText("view search") : textarea);
   });
+
+  it("opened by its chord while a title bar button (clicked before) has the focus, it takes the keyboard from it", async () => {
+    const bar = document.body.appendChild(document.createElement("div"));
+    bar.className = "title-space";
+    const tasks = bar.appendChild(document.createElement("button"));
+    onTestFinished(() => bar.remove());
+    tasks.focus();
+    const view = render(<View />);
+    await act(frame);
+    expect(document.activeElement).toBe(view.getByLabelText("view search"));
+  });
 });

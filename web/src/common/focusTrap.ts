@@ -115,17 +115,23 @@ export function focusIsLost(): boolean {
   return !now || now === document.body || !usable(now);
 }
 
+/** Whether the focus rests on the title bar's controls (a button clicked before, "Tasks" say): they
+ *  stay on screen whatever view is shown, so they hold the keyboard past a view that opens. */
+function focusOnTitleBar(): boolean {
+  return !!document.activeElement?.closest(".title-space");
+}
+
 /**
  * A view that opens with the keyboard nowhere (the terminal it was opened from is hidden, the
- * palette's field is gone) gives it to `target`, so that the keys typed next reach the view. It
- * waits a frame, as the palette does before handing the focus back: what the palette hands back
- * keeps it. A target drawn only once something has loaded waits for `ready`.
+ * palette's field is gone) or on the title bar gives it to `target`, so that the keys typed next
+ * reach the view. It waits a frame, as the palette does before handing the focus back: what the
+ * palette hands back keeps it. A target drawn only once something has loaded waits for `ready`.
  */
 export function useFocusWhenLost(target: RefObject<HTMLElement | null>, ready = true): void {
   useEffect(() => {
     if (!ready) return;
     const frame = requestAnimationFrame(() => {
-      if (focusIsLost()) target.current?.focus({ preventScroll: true });
+      if (focusIsLost() || focusOnTitleBar()) target.current?.focus({ preventScroll: true });
     });
     return () => cancelAnimationFrame(frame);
   }, [target, ready]);

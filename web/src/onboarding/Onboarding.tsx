@@ -1,5 +1,5 @@
 // The first-run welcome: four steps over the window, ending in the user's first workspace.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { commands, type CrashReportsStatus } from "../ipc/commands";
 import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
@@ -7,7 +7,7 @@ import { readRaw, writeRaw } from "../lib/storage";
 import { lastSegment } from "../lib/paths";
 import { DragRegion } from "../common/DragRegion";
 import { FolderField } from "../common/FolderField";
-import { moveChoice } from "../common/controls";
+import { moveChoice, moveFocusAmongChoices } from "../common/controls";
 import { WORKSPACE_COLORS } from "../state/workspaceHelpers";
 import { useWorkspaceState } from "../state/workspaceState";
 import { emitPageEvent } from "../lib/events";
@@ -131,10 +131,11 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.isComposing) return;
       const inField = e.target instanceof HTMLElement && !!e.target.closest("input, textarea, select");
-      // The arrows of a choice (agent, colour) move the choice, not the step; Enter on one creates
-      // as the hint says, where on any other button it presses that button.
+      // The arrows in a choice (agent, colour) are the choice's, not the step's. Enter on the chosen
+      // one creates as the hint says; on any other button (an agent not chosen yet among them) it
+      // presses that button.
       const onChoice = e.target instanceof HTMLElement && !!e.target.closest("[role=radiogroup]");
-      const onButton = e.target instanceof HTMLButtonElement && !onChoice;
+      const onButton = e.target instanceof HTMLButtonElement && e.target.getAttribute("aria-checked") !== "true";
       if (e.key === "Escape") {
         e.preventDefault();
         finish();
@@ -266,9 +267,20 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                 </label>
                 <div className="field">
                   <span className="field-label">Agent</span>
-                  <div className="onb-chips" role="radiogroup" aria-label="Agent" onKeyDown={(e) => moveChoice(e, AGENTS.map((a) => a.id), agent, setAgent)}>
+                  {/* The arrows only walk the agents: an agent is chosen by Space, Enter or a click, so that
+                      a key meant for the step can't change it unseen. */}
+                  <div className="onb-chips" role="radiogroup" aria-label="Agent" onKeyDown={moveFocusAmongChoices}>
                     {AGENTS.map((a) => (
-                      <button key={a.id} type="button" role="radio" aria-checked={agent === a.id} className={agent === a.id ? "is-on" : ""} onClick={() => setAgent(a.id)} data-testid={`onboarding-agent-${a.id}`}>
+                      <button
+                        key={a.id}
+                        type="button"
+                        role="radio"
+                        aria-checked={agent === a.id}
+                        tabIndex={agent === a.id ? 0 : -1}
+                        className={agent === a.id ? "is-on" : ""}
+                        onClick={() => setAgent(a.id)}
+                        data-testid={`onboarding-agent-${a.id}`}
+                      >
                         {a.label}
                       </button>
                     ))}
@@ -278,7 +290,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
                   <span className="field-label">Colour</span>
                   <div className="onb-swatches" role="radiogroup" aria-label="Colour" onKeyDown={(e) => moveChoice(e, COLORS.map((c) => c.hex), color, setColor)}>
                     {COLORS.map((c) => (
-                      <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} aria-label={c.name} data-tip={c.name} data-tip-side="top" className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
+                      <button key={c.hex} type="button" role="radio" aria-checked={color === c.hex} tabIndex={color === c.hex ? 0 : -1} aria-label={c.name} data-tip={c.name} data-tip-side="top" className={color === c.hex ? "is-on" : ""} style={{ background: c.hex }} onClick={() => setColor(c.hex)} />
                     ))}
                   </div>
                 </div>
@@ -308,7 +320,15 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
               Back
             </button>
           )}
-          <span className="onb-keyhint">{last ? "⏎ to create · esc to skip" : "← → to move · esc to skip"}</span>
+          {/* Its parts wrap as wholes where the side is narrow, so that no hint is cut. */}
+          <span className="onb-keyhint">
+            {(last ? ["⏎ to create", "esc to skip"] : ["← → to move", "esc to skip"]).map((part, i) => (
+              <Fragment key={part}>
+                {i > 0 && " · "}
+                <span>{part}</span>
+              </Fragment>
+            ))}
+          </span>
           <button
             type="button"
             className="quiet-lib-btn is-accent"

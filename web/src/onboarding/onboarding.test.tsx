@@ -69,15 +69,30 @@ describe("onboarding", () => {
     expect(screen.getByTestId("onboarding-step-2")).toBeTruthy();
   });
 
-  it("moves an agent or colour choice with the arrows, not the step, and creates on Enter there", async () => {
+  it("walks the agents with the arrows and chooses one only by Space, Enter or a click; moves the colour with the arrows; creates on Enter at the chosen one", async () => {
     const create = vi.fn(async (a: { name: string }) => ({ id: "w1", ...a }));
     useWorkspaceState.setState({ createWorkspace: create as never });
     render(<Onboarding onDone={() => undefined} />);
     toLastStep();
     fireEvent.change(screen.getByTestId("onboarding-name"), { target: { value: "notes" } });
-    fireEvent.keyDown(screen.getByTestId("onboarding-agent-claude"), { key: "ArrowLeft" });
+    const chip = (id: string) => screen.getByTestId(`onboarding-agent-${id}`);
+    const checked = () => screen.getAllByRole("radio").filter((r) => r.closest("[aria-label=Agent]") && r.getAttribute("aria-checked") === "true").map((r) => r.dataset.testid);
+    // One Tab stop: the chosen agent.
+    expect(["claude", "codex", "cursor", "aider", "shell"].map((id) => chip(id).tabIndex)).toEqual([0, -1, -1, -1, -1]);
+    chip("claude").focus();
+    fireEvent.keyDown(chip("claude"), { key: "ArrowRight" });
+    expect(document.activeElement).toBe(chip("codex"));
+    fireEvent.keyDown(chip("codex"), { key: "ArrowLeft" });
+    fireEvent.keyDown(chip("claude"), { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(chip("shell"));
     expect(screen.getByTestId("onboarding-step-4")).toBeTruthy();
-    expect(screen.getByTestId("onboarding-agent-shell").getAttribute("aria-checked")).toBe("true");
+    expect(checked()).toEqual(["onboarding-agent-claude"]);
+    // Enter on an agent not chosen presses it (the browser's click); it doesn't create.
+    fireEvent.keyDown(chip("shell"), { key: "Enter" });
+    expect(create).not.toHaveBeenCalled();
+    fireEvent.click(chip("shell"));
+    expect(checked()).toEqual(["onboarding-agent-shell"]);
+    expect(chip("shell").tabIndex).toBe(0);
     fireEvent.keyDown(screen.getByRole("radio", { name: "Blue" }), { key: "ArrowRight" });
     expect(screen.getByTestId("onboarding-step-4")).toBeTruthy();
     const green = screen.getByRole("radio", { name: "Green" });

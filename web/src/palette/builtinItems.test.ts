@@ -190,6 +190,16 @@ describe("clearing a terminal from the palette", () => {
     expect(cleared).toEqual([term.id]);
   });
 
+  it("names the terminal it acts on as its block does, and so does Close this session", () => {
+    const first = useWorkspaceState.getState().openSession("a");
+    const second = useWorkspaceState.getState().openSession("a");
+    for (const [focused, label] of [[second, "shell 2"], [first, "shell"]] as const) {
+      useWorkspaceState.setState({ focusedSessionId: focused.id });
+      expect(item("c:clear")?.sub).toBe(label);
+      expect(item("c:close")?.sub).toBe(label);
+    }
+  });
+
   it("is not offered for a chat", () => {
     useWorkspaceState.getState().openSession("a", { agentView: "chat" });
     expect(item("c:clear")).toBeUndefined();

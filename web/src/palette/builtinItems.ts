@@ -5,7 +5,7 @@ import { useRecents } from "../state/recents";
 import { useGitSummaries } from "../state/gitSummary";
 import { tildify } from "../lib/paths";
 import { emitPageEvent } from "../lib/events";
-import { baseLabel, labelAmongSiblings } from "../state/sessionLabels";
+import { labelAmongSiblings } from "../state/sessionLabels";
 import { askCloseSession, openChat, openTerminal } from "../stage/actions";
 import { displayStateOf } from "../sessions/sessionDisplay";
 import { foldStates } from "../state/displayState";
@@ -195,7 +195,7 @@ export function commandItems(): PaletteItem[] {
       key: "c:clear",
       section: "commands",
       label: "Clear scrollback",
-      sub: baseLabel(session),
+      sub: labelAmongSiblings(session, st.sessions),
       hint: shortcutLabel("clearScrollback"),
       keywords: ["clear erase wipe screen terminal history"],
       run: () => emitPageEvent("clear-scrollback", { sessionId: session.id }),
@@ -204,7 +204,7 @@ export function commandItems(): PaletteItem[] {
     { key: "c:usage", section: "commands", label: "Usage & limits", keywords: ["cost quota tokens"], run: () => useUsageDialog.getState().setOpen(true) },
     { key: "c:settings", section: "commands", label: "Settings", hint: shortcutLabel("settings"), keywords: ["preferences config appearance"], run: () => selectView("settings") },
     { key: "c:keys-help", section: "commands", label: "Keyboard shortcuts", hint: shortcutLabel("shortcutSheet"), keywords: ["keys hotkeys help"], run: () => flags.set({ shortcutSheet: true }) },
-    session && { key: "c:close", section: "commands", label: "Close this session", sub: baseLabel(session), run: () => void askCloseSession(session) },
+    session && { key: "c:close", section: "commands", label: "Close this session", sub: labelAmongSiblings(session, st.sessions), run: () => void askCloseSession(session) },
   ];
   return out.filter((x): x is PaletteItem => !!x);
 }

@@ -39,7 +39,7 @@ export const SETTINGS_INDEX: IndexEntry[] = [
   e("pasteMode", "general", "Terminal", "Paste mode", "bracketed direct clipboard paste lines"),
   e("chatTextSize", "appearance", "Chat", "Chat text size", "chat font size bigger larger smaller readable text claude answers zoom"),
   e("themeId", "appearance", undefined, "Terminal theme", "colors colours palette ansi dracula nord solarized tokyo night gruvbox one dark"),
-  e("fontFamily", "appearance", "Text", "Font", "font family typeface jetbrains sf mono menlo fira code ligatures geist monolisa"),
+  e("fontFamily", "appearance", "Text", "Font", "font family typeface jetbrains sf mono menlo fira code geist monolisa"),
   e("fontSize", "appearance", "Text", "Font size", "text size zoom bigger smaller"),
   e("lineHeight", "appearance", "Text", "Line height", "line spacing leading"),
   e("cursorStyle", "appearance", "Cursor", "Cursor style", "bar block underline caret"),

@@ -117,6 +117,13 @@ function SearchBar({ state, setState, live }: Props) {
         aria-label="Search scrollback"
         data-testid="terminal-search-input"
         onChange={(e) => {
+          // The marks, the match selected and the count are the last Enter's: a new text drops them
+          // all together (the add-on would otherwise mark the old text again as output arrives).
+          const l = live.current;
+          if (result && l) {
+            l.search.clearDecorations();
+            l.term.clearSelection();
+          }
           setResult(null);
           setState((s) => ({ ...s, search: { text: e.target.value } }));
         }}

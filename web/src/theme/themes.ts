@@ -103,7 +103,7 @@ export const FONT_STACKS: FontStack[] = [
   { id: "jetbrains", label: "JetBrains Mono", stack: `"JetBrains Mono", "SF Mono", ${TAIL}` },
   { id: "sf-mono", label: "SF Mono", stack: `"SF Mono", ${TAIL}` },
   { id: "menlo", label: "Menlo", stack: TAIL },
-  { id: "fira-code", label: "Fira Code (ligatures)", stack: `"Fira Code", "JetBrains Mono", ${TAIL}` },
+  { id: "fira-code", label: "Fira Code", stack: `"Fira Code", "JetBrains Mono", ${TAIL}` },
   { id: "geist-mono", label: "Geist Mono", stack: `"Geist Mono Variable", "Geist Mono", "JetBrains Mono", ${TAIL}` },
   { id: "monolisa", label: "MonoLisa", stack: `MonoLisa, "JetBrains Mono", ${TAIL}` },
 ];

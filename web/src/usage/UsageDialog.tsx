@@ -1,7 +1,7 @@
 // The "Usage & limits" dialog: every sign-in's plan limits with forecasts, and the estimated spend
 // of the last 30 days across all workspaces.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { WorkspaceView } from "../ipc/commands";
+import { commands, type WorkspaceView } from "../ipc/commands";
 import { useModal } from "../common/modal";
 import { useFocusTrap } from "../common/focusTrap";
 import { Segmented } from "../common/controls";
@@ -12,8 +12,10 @@ import { LimitCard } from "./LimitCard";
 import { VENDOR_HOST, age, money, tokens } from "./format";
 import { usageCommands, type AuthStatus, type DayUsage, type StatusReading, type UsageTotals } from "./usageCommands";
 import {
+  API_KEY,
   NOT_SIGNED_IN,
   buildGroups,
+  setsApiKey,
   dayValue,
   daySeries,
   namesLine,
@@ -42,7 +44,7 @@ export function UsageDialog({ onClose }: { onClose: () => void }) {
   const workspaces = useWorkspaceState((s) => s.workspaces);
   const live = limitsStore((s) => s.byWorkspace);
   const now = useNow();
-  const [answers, setAnswers] = useState<Record<string, { auth: AuthStatus | null; status: StatusReading | null }>>({});
+  const [answers, setAnswers] = useState<Record<string, { auth: AuthStatus | null; status: StatusReading | null; apiKey: boolean }>>({});
   const [loading, setLoading] = useState(true);
   const [daily, setDaily] = useState<DayUsage[] | null>(null);
   const [byWorkspace, setByWorkspace] = useState<{ workspace: WorkspaceView; month: UsageTotals }[]>([]);
@@ -55,11 +57,12 @@ export function UsageDialog({ onClose }: { onClose: () => void }) {
       const list = useWorkspaceState.getState().workspaces;
       const results = await Promise.all(
         list.map(async (w) => {
-          const [auth, status] = await Promise.all([
+          const [auth, status, env] = await Promise.all([
             usageCommands.authStatus(w.id).catch(() => null),
             usageCommands.statusRead(w.id).catch(() => null),
+            commands.workspaceGetEnvVars(w.id).catch(() => null),
           ]);
-          return [w.id, { auth, status }] as const;
+          return [w.id, { auth, status, apiKey: setsApiKey(env) }] as const;
         }),
       );
       if (!alive) return;
@@ -110,9 +113,10 @@ export function UsageDialog({ onClose }: { onClose: () => void }) {
     auth: answers[w.id]?.auth ?? null,
     status: answers[w.id]?.status ?? null,
     live: live[w.id] ?? null,
+    apiKey: answers[w.id]?.apiKey ?? false,
   }));
   const groups = buildGroups(rows);
-  const signedIn = groups.filter((g) => g.key !== NOT_SIGNED_IN);
+  const signedIn = groups.filter((g) => g.email);
 
   const refresh = async () => {
     if (refreshing) return;
@@ -188,6 +192,24 @@ export function UsageDialog({ onClose }: { onClose: () => void }) {
 function GroupSection({ group, now, onClose }: { group: AccountGroup; now: number; onClose: () => void }) {
   const names = namesLine(group.workspaces);
   const all = group.workspaces.map((w) => w.name).join(", ");
+  if (group.key === API_KEY) {
+    return (
+      <section className="cu-group" data-testid="usage-group">
+        <div className="cu-group-head">
+          <span className="cu-chip">⚿</span>
+          <div className="cu-who">
+            <strong>Using an API key</strong>
+            <span className="cu-line" title={all}>
+              {group.workspaces.length === 1 ? "1 workspace" : `${group.workspaces.length} workspaces`} · {names}
+            </span>
+          </div>
+        </div>
+        <p className="cu-note">
+          Claude runs here with the ANTHROPIC_API_KEY set in the workspace's environment, billed by use — a key has no plan limits. Limits show here for a workspace logged in to Claude.
+        </p>
+      </section>
+    );
+  }
   if (group.key === NOT_SIGNED_IN) {
     const first = group.workspaces[0];
     return (

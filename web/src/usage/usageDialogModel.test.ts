@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { WorkspaceView } from "../ipc/commands";
 import { emptyUsage } from "./limitsStore";
-import { NOT_SIGNED_IN, buildGroups, daySeries, namesLine, spendSummary, workspaceSpend } from "./usageDialogModel";
+import { API_KEY, NOT_SIGNED_IN, buildGroups, setsApiKey, daySeries, namesLine, spendSummary, workspaceSpend } from "./usageDialogModel";
 import type { AuthStatus } from "./usageCommands";
 
 const ws = (id: string): WorkspaceView => ({ id, name: id.toUpperCase(), agent: "claude", color: "blue", created_at: 0 });
@@ -23,6 +23,30 @@ describe("usage dialog model", () => {
     expect(groups[1].live?.fetched_at).toBe(20);
     expect(groups[1].plan).toBe("Max");
     expect(groups[2].workspaces.map((w) => w.id)).toEqual(["b", "e"]);
+  });
+
+  it("keeps workspaces whose environment gives Claude an API key apart from those not signed in, before them; a login wins over a key", () => {
+    const groups = buildGroups([
+      { workspace: ws("a"), auth: null, status: null, live: null, apiKey: false },
+      { workspace: ws("b"), auth: auth(null, false), status: null, live: null, apiKey: true },
+      { workspace: ws("c"), auth: auth("amy@x.io"), status: null, live: null, apiKey: true },
+    ]);
+    expect(groups.map((g) => [g.key, g.email, g.workspaces.map((w) => w.id)])).toEqual([
+      ["amy@x.io", "amy@x.io", ["c"]],
+      [API_KEY, null, ["b"]],
+      [NOT_SIGNED_IN, null, ["a"]],
+    ]);
+  });
+
+  it.each([
+    [{ ANTHROPIC_API_KEY: "sk-ant-1" }, true],
+    [{ ANTHROPIC_API_KEY: "  " }, false],
+    [{ ANTHROPIC_API_KEY: "" }, false],
+    [{ OPENAI_API_KEY: "sk-1" }, false],
+    [{}, false],
+    [null, false],
+  ])("the environment %j hands Claude a key: %s", (env, expected) => {
+    expect(setsApiKey(env)).toBe(expected);
   });
 
   it("fills 30 days, counts tokens when nothing cost money, and picks the first busiest day", () => {

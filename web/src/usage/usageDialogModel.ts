@@ -6,12 +6,22 @@ import { planLabel } from "./format";
 import type { AuthStatus, DayUsage, StatusReading, UsageTotals } from "./usageCommands";
 
 export const NOT_SIGNED_IN = "__not_signed_in__";
+/** Workspaces not logged in whose own environment gives Claude an API key: their chats work, billed by use. */
+export const API_KEY = "__api_key__";
 
 export interface DialogRow {
   workspace: WorkspaceView;
   auth: AuthStatus | null;
   status: StatusReading | null;
   live: LiveUsage | null;
+  /** Whether the workspace's environment variables set ANTHROPIC_API_KEY (to anything but blanks). */
+  apiKey?: boolean;
+}
+
+/** Whether a workspace's environment variables hand Claude an API key. */
+export function setsApiKey(env: Record<string, unknown> | null | undefined): boolean {
+  const key = env?.ANTHROPIC_API_KEY;
+  return typeof key === "string" && key.trim() !== "";
 }
 
 export interface AccountGroup {
@@ -29,7 +39,7 @@ export function buildGroups(rows: DialogRow[]): AccountGroup[] {
   const groups = new Map<string, AccountGroup>();
   for (const row of rows) {
     const signedIn = !!row.auth?.logged_in && !!row.auth.email;
-    const key = signedIn ? row.auth!.email! : NOT_SIGNED_IN;
+    const key = signedIn ? row.auth!.email! : row.apiKey ? API_KEY : NOT_SIGNED_IN;
     let g = groups.get(key);
     if (!g) {
       g = {
@@ -52,9 +62,8 @@ export function buildGroups(rows: DialogRow[]): AccountGroup[] {
     if (row.live && (!g.live || g.live.fetched_at < row.live.fetched_at)) g.live = row.live;
   }
   const list = [...groups.values()];
-  const signed = list.filter((g) => g.key !== NOT_SIGNED_IN).sort((a, b) => a.key.localeCompare(b.key));
-  const rest = list.filter((g) => g.key === NOT_SIGNED_IN);
-  return [...signed, ...rest];
+  const signed = list.filter((g) => g.email).sort((a, b) => a.key.localeCompare(b.key));
+  return [...signed, ...[API_KEY, NOT_SIGNED_IN].flatMap((k) => list.filter((g) => g.key === k))];
 }
 
 export interface DayPoint {

@@ -43,6 +43,25 @@ describe("workspace settings dialog", () => {
     expect(document.activeElement).toBe(general);
   });
 
+  it("is a tab list: the arrows move the focus with the section, one tab is a Tab stop, and the ID comes before it in the keyboard's order", async () => {
+    const tab = (id: string) => screen.getByTestId(`ws-section-${id}`);
+    tab("danger").focus();
+    fireEvent.click(tab("danger"));
+    for (const [key, id] of [["ArrowDown", "general"], ["ArrowDown", "agent"], ["ArrowUp", "general"], ["ArrowUp", "danger"]]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await act(async () => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+      expect(document.activeElement).toBe(tab(id));
+      expect(tab(id).getAttribute("aria-selected")).toBe("true");
+      expect(screen.getByRole("tabpanel").getAttribute("aria-labelledby")).toBe(tab(id).id);
+      expect(screen.getAllByRole("tab").map((t) => t.tabIndex)).toEqual(["general", "agent", "env", "mcp", "danger"].map((s) => (s === id ? 0 : -1)));
+    }
+    // Tab from the list goes into the shown section: nothing focusable sits between them.
+    const order = [...document.querySelectorAll<HTMLElement>("button, input, textarea, [tabindex]")].filter((el) => el.tabIndex >= 0);
+    const at = order.indexOf(tab("danger"));
+    expect(order[at - 1].textContent).toMatch(/^ID /);
+    expect(screen.getByRole("tabpanel").contains(order[at + 1])).toBe(true);
+  });
+
   it("saves a colour change with the current values and the variables, but no worktree fields and no MCP write", async () => {
     fireEvent.click(screen.getByRole("radio", { name: "#ff8fa3" }));
     expect(screen.getByTestId("ws-foot-note").textContent).toBe("Unsaved changes");

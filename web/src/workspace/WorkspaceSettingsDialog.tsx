@@ -304,25 +304,8 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
               <div className="ws-side-path">{ws.cwd ? tildify(ws.cwd) : "~"}</div>
             </div>
           </div>
-          <nav
-            className="ws-nav"
-            aria-label="Sections"
-            onKeyDown={(e) => {
-              if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-              e.preventDefault();
-              const i = SECTIONS.findIndex((s) => s.id === section);
-              setSection(SECTIONS[(i + (e.key === "ArrowDown" ? 1 : SECTIONS.length - 1)) % SECTIONS.length].id);
-            }}
-          >
-            {SECTIONS.map((s) => (
-              <button key={s.id} className={`ws-nav-item${section === s.id ? " is-on" : ""}`} data-testid={`ws-section-${s.id}`} onClick={() => setSection(s.id)}>
-                <span>{s.label}</span>
-                {s.id === "env" && envLoaded !== null && <span className="count">{namedEnv}</span>}
-                {s.id === "mcp" && mcpLoaded !== null && <span className="count">{namedMcp}</span>}
-                {problems[s.id] > 0 ? <span className="ws-mark is-fix" aria-label="needs a fix" /> : sectionChanged[s.id] ? <span className="ws-mark" aria-label="changed" /> : null}
-              </button>
-            ))}
-          </nav>
+          {/* Before the section list in the keyboard's order, though drawn below it: Tab from the list goes
+              into the section shown. */}
           <button
             className="ws-id"
             data-tip="Copy the workspace ID"
@@ -332,6 +315,27 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
           >
             ID {idText} {copied && "✓"}
           </button>
+          <div className="ws-nav" role="tablist" aria-orientation="vertical" aria-label="Sections" onKeyDown={(e) => moveChoice(e, SECTIONS.map((s) => s.id), section, setSection)}>
+            {SECTIONS.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                role="tab"
+                id={`ws-tab-${s.id}`}
+                aria-selected={section === s.id}
+                aria-controls="ws-panel"
+                tabIndex={section === s.id ? 0 : -1}
+                className={`ws-nav-item${section === s.id ? " is-on" : ""}`}
+                data-testid={`ws-section-${s.id}`}
+                onClick={() => setSection(s.id)}
+              >
+                <span>{s.label}</span>
+                {s.id === "env" && envLoaded !== null && <span className="count">{namedEnv}</span>}
+                {s.id === "mcp" && mcpLoaded !== null && <span className="count">{namedMcp}</span>}
+                {problems[s.id] > 0 ? <span className="ws-mark is-fix" aria-label="needs a fix" /> : sectionChanged[s.id] ? <span className="ws-mark" aria-label="changed" /> : null}
+              </button>
+            ))}
+          </div>
         </aside>
         <form
           className="ws-main"
@@ -340,7 +344,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
             void save();
           }}
         >
-          <div className="ws-body">
+          <div className="ws-body" role="tabpanel" id="ws-panel" aria-labelledby={`ws-tab-${section}`}>
             {section === "general" && (
               <>
                 <SectionHead title="General" sub="How this workspace is named and filed." />

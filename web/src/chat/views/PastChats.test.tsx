@@ -15,7 +15,7 @@ describe("past-chat texts", () => {
     ]);
   });
   it("words the header and the footer", () => {
-    expect(headerText(result(1), "ab")).toBe("1 chat mention “ab”");
+    expect(headerText(result(1), "ab")).toBe("1 chat mentions “ab”");
     expect(headerText(result(1, true), "ab")).toBe("1+ chats mention “ab”");
     expect(footerText({ result: result(3, true), error: null, busy: false }, "ab")).toBe("Newest 3 shown");
     expect(footerText({ result: result(3), error: null, busy: false }, "ab")).toBe("7 chats searched");

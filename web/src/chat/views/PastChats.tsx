@@ -95,7 +95,7 @@ export function markRuns(snippet: string, marks: ReadonlyArray<readonly [number,
 export function headerText(r: PastChatResult, q: string): string {
   const n = r.hits.length;
   const plural = n !== 1 || r.truncated;
-  return `${n}${r.truncated ? "+" : ""} chat${plural ? "s" : ""} mention “${q}”`;
+  return `${n}${r.truncated ? "+" : ""} ${plural ? "chats mention" : "chat mentions"} “${q}”`;
 }
 
 export function footerText(state: PastChatState, q: string): string {
