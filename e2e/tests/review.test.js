@@ -169,9 +169,10 @@ test("a name with a mark on its i reads as itself in the file list, the diff and
       };
       out.push([host.className, width(null), width("none"), width("common-ligatures")]);
     };
-    probe(document.querySelector('[data-testid="review-file"] .review-file-name'));
     probe(document.querySelector('[data-testid="review-diff"] code') ?? document.querySelector('[data-testid="review-diff"]'));
-    // A field's text can't be measured apart from the field: its style must turn ligatures off.
+    // The file list's monospace face has no "fi" to join (the test below checks its face), and a
+    // field's text can't be measured apart from the field: their styles must turn ligatures off.
+    out.push(["the file list", getComputedStyle(document.querySelector('[data-testid="review-file"] .review-file-name')).fontVariantLigatures, "none", ""]);
     const field = document.createElement("input");
     field.className = "quiet-textfield";
     document.querySelector('[data-testid="review-view"]').append(field);
@@ -183,6 +184,88 @@ test("a name with a mark on its i reads as itself in the file list, the diff and
     assert.notEqual(joined, none, `${where}: its font has no ligature to test with`);
   }
   await app.screenshot("review-names-with-marks");
+  await app.type(tid("review-view"), "\uE00C");
+  await app.count(tid("review-view"), 0);
+});
+
+// How far the ink of an "f" stays from the accent of the letter after it, in ems, in the element's
+// own font drawn eight times over (exact outlines, no pixel rounding); negative when the f reaches
+// over it. At the interface's sizes a gap under a seventh of an em merges into the f's arm.
+const ACCENT_GAP = `async function accentGap(el, letter) {
+  const s = getComputedStyle(el);
+  const em = parseFloat(s.fontSize) * 8;
+  const font = s.fontStyle + " " + s.fontWeight + " " + em + "px " + s.fontFamily;
+  await document.fonts.load(font, "fıx" + letter);
+  const w = Math.ceil(em * 3), h = Math.ceil(em * 2), base = Math.round(em * 1.4), x0 = Math.round(em * 0.5);
+  const ink = (text, x) => {
+    const c = new OffscreenCanvas(w, h).getContext("2d");
+    c.font = font;
+    c.fillText(text, x, base);
+    const d = c.getImageData(0, 0, w, h).data;
+    return (px, py) => d[(py * w + px) * 4 + 3] > 64;
+  };
+  const c = new OffscreenCanvas(1, 1).getContext("2d");
+  c.font = font;
+  const at = x0 + c.measureText("f" + letter).width - c.measureText(letter).width;
+  const f = ink("f", x0), mark = ink(letter, at), stem = ink("ı", at), x = ink("x", at);
+  // The accent is the letter's ink where a dotless i has none, above the x-height.
+  let top = h;
+  for (let py = 0; py < h && top === h; py++) for (let px = 0; px < w; px++) if (x(px, py)) { top = py; break; }
+  const near = Math.max(1, Math.round(em * 0.04));
+  let gap = Infinity;
+  for (let py = 0; py < top; py++) {
+    let left = -1;
+    for (let px = 0; px < w; px++) if (mark(px, py) && !stem(px, py)) { left = px; break; }
+    if (left < 0) continue;
+    let right = -1;
+    for (let qy = Math.max(0, py - near); qy <= Math.min(h - 1, py + near); qy++)
+      for (let px = w - 1; px > right; px--) if (f(px, qy)) { right = px; break; }
+    if (right >= 0) gap = Math.min(gap, (left - right) / em);
+  }
+  return gap;
+}`;
+const CLEAR = 1 / 7;
+
+// Geist's "f" reaches over the dot or accent of an i after it: "my fïle.txt" read "my file.txt".
+// File names are set in the monospace face, where every letter keeps to its cell.
+test("a file name with an accented i after an f reads as itself in the file list and the file's header", async () => {
+  const marks = path.join(home, "projects", "marks");
+  fs.mkdirSync(marks, { recursive: true });
+  execFileSync("git", ["-C", marks, "init", "-q", "-b", "main"]);
+  const names = ["my fïle.txt", "my fíle.txt", "my fìle.txt", "my fîle.txt", "my file.txt", "naïve café.md", "Ærøskøbing řeka.txt", "ffï ŝ ñ.txt"];
+  for (const name of names) fs.writeFileSync(path.join(marks, name), "one\n");
+  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-changes", { detail: { cwd: arguments[0] } }))`, marks);
+  await app.element(tid("review-view"));
+  await app.count(tid("review-file"), names.length);
+  await app.click(tid("review-file", '[data-path="my fïle.txt"]'));
+  await waitFor(async () => (await app.script("return document.querySelector('.review-file-title')?.innerText")) === "my fïle.txt", "the header to name the file");
+  const seen = await app.script(
+    `${ACCENT_GAP}
+     const ui = document.createElement("span");
+     ui.style.cssText = "position:absolute;visibility:hidden;font-family:var(--font-ui);font-size:13px";
+     document.body.append(ui);
+     const places = [...document.querySelectorAll('[data-testid="review-file"]')].map((row) => [row.dataset.path, row.querySelector(".review-file-name")]);
+     places.push(["the header", document.querySelector(".review-file-title")]);
+     const out = { ui: await accentGap(ui, "ï"), places: [] };
+     ui.remove();
+     for (const [what, el] of places) {
+       const gaps = {};
+       for (const letter of ["ï", "í", "ì", "î"]) gaps[letter] = await accentGap(el, letter);
+       const row = el.closest("li, div").getBoundingClientRect(), box = el.getBoundingClientRect();
+       out.places.push({ what, text: el.innerText, family: getComputedStyle(el).fontFamily, gaps, whole: el.scrollWidth <= el.clientWidth, inRow: box.top >= row.top && box.bottom <= row.bottom });
+     }
+     return out;`,
+  );
+  // The check can fail: in the interface face the f does cover the ï's dots.
+  assert.ok(seen.ui < CLEAR, `the interface face leaves ${seen.ui} em between "f" and "ï": the check would not catch the fault`);
+  for (const p of seen.places) {
+    if (p.what !== "the header") assert.equal(p.text, p.what, "the list shows the name as it is");
+    assert.match(p.family, /^"?Geist Mono Variable/, `${p.what} is drawn in ${p.family}`);
+    for (const [letter, gap] of Object.entries(p.gaps)) assert.ok(gap >= CLEAR, `${p.what}: "f${letter}" keeps only ${gap} em between the f and the accent`);
+    assert.equal(p.whole, true, `${p.what} is cut`);
+    assert.equal(p.inRow, true, `${p.what} spills out of its row`);
+  }
+  await app.screenshot("review-names-legible");
   await app.type(tid("review-view"), "\uE00C");
   await app.count(tid("review-view"), 0);
 });

@@ -673,7 +673,7 @@ export function ReviewView() {
             {file && (
               <>
                 <div className="review-file-head">
-                  <strong>{baseName(file.path)}</strong> <span className="review-folder">{file.path.includes("/") ? file.path.slice(0, file.path.lastIndexOf("/")) : ""}</span>
+                  <strong className="review-file-title">{baseName(file.path)}</strong> <span className="review-folder">{file.path.includes("/") ? file.path.slice(0, file.path.lastIndexOf("/")) : ""}</span>
                   {answer?.root && !file.xy.includes("D") && (
                     <button className="quiet-link" data-tip="Open the file" onClick={() => void commands.fsOpen(`${answer.root}/${file.path}`).catch(() => undefined)}>
                       Open

@@ -244,7 +244,15 @@ function EditBlock({ tools, ctx }: { tools: ToolCall[]; ctx: ToolContext }) {
       className="chat-edits"
       state={state}
       icon="✎"
-      title={`${verb} ${what}`}
+      title={
+        files.length === 1 ? (
+          <>
+            {verb} <code>{what}</code>
+          </>
+        ) : (
+          `${verb} ${what}`
+        )
+      }
       meta={<Totals adds={adds} dels={dels} />}
       openByDefault={lines <= 40}
       actions={<button type="button" className="chat-link" onClick={ctx.onReview}>Review</button>}
@@ -308,18 +316,24 @@ function CommandBlock({ tools, ctx }: { tools: ToolCall[]; ctx: ToolContext }) {
 
 const EXPLORE_ICON: Record<string, string> = { Read: "📄", Grep: "🔍", ToolSearch: "🔍", Glob: "📁", LS: "📁", WebFetch: "🌐", WebSearch: "🌐" };
 
-export function exploreText(t: ToolCall, folder: string | null): string {
+/** A tool's step in words, its file or folder in the monospace face of names. */
+export function exploreText(t: ToolCall, folder: string | null): ReactNode {
   const i = t.input;
   const path = s(i.file_path) ?? s(i.path);
+  const where = path ? <code>{shownPath(path, folder)}</code> : null;
   switch (t.name) {
     case "Read":
-      return `Read ${path ? shownPath(path, folder) : ""}`.trim();
+      return where ? <>Read {where}</> : "Read";
     case "Grep":
-      return `Searched “${s(i.pattern) ?? ""}”${path ? ` in ${shownPath(path, folder)}` : ""}`;
+      return (
+        <>
+          Searched “{s(i.pattern) ?? ""}”{where && <> in {where}</>}
+        </>
+      );
     case "Glob":
       return `Listed ${s(i.pattern) ?? ""}`;
     case "LS":
-      return `Listed ${path ? shownPath(path, folder) : ""}`;
+      return where ? <>Listed {where}</> : "Listed";
     case "WebFetch":
       return `Fetched ${s(i.url) ?? ""}`;
     case "WebSearch":
@@ -332,7 +346,7 @@ export function exploreText(t: ToolCall, folder: string | null): string {
 function ExploreBlock({ tools, ctx }: { tools: ToolCall[]; ctx: ToolContext }) {
   const state = groupState(tools);
   const images = tools.flatMap((t) => t.images ?? []);
-  let title: string;
+  let title: ReactNode;
   if (tools.length === 1) title = exploreText(tools[0], ctx.folder);
   else {
     const reads = tools.filter((t) => t.name === "Read").length;
@@ -345,7 +359,7 @@ function ExploreBlock({ tools, ctx }: { tools: ToolCall[]; ctx: ToolContext }) {
         {tools.length > 1 &&
           tools.map((t) => (
             <div key={t.id} className="chat-explore-row">
-              <span aria-hidden>{EXPLORE_ICON[t.name] ?? "🔍"}</span> {exploreText(t, ctx.folder)}
+              <span aria-hidden>{EXPLORE_ICON[t.name] ?? "🔍"}</span> <span>{exploreText(t, ctx.folder)}</span>
               {t.status !== "done" && <Status state={t.status === "running" ? "running" : t.status === "error" ? "error" : "stopped"} />}
             </div>
           ))}
