@@ -13,6 +13,7 @@ import { VENDOR_HOST, age, money, tokens } from "./format";
 import { usageCommands, type AuthStatus, type DayUsage, type StatusReading, type UsageTotals } from "./usageCommands";
 import {
   API_KEY,
+  API_KEY_SIGN_IN,
   NOT_SIGNED_IN,
   buildGroups,
   setsApiKey,
@@ -196,17 +197,15 @@ function GroupSection({ group, now, onClose }: { group: AccountGroup; now: numbe
     return (
       <section className="cu-group" data-testid="usage-group">
         <div className="cu-group-head">
-          <span className="cu-chip">⚿</span>
+          <span className="cu-chip">{API_KEY_SIGN_IN.chip}</span>
           <div className="cu-who">
-            <strong>Using an API key</strong>
+            <strong>{API_KEY_SIGN_IN.title}</strong>
             <span className="cu-line" title={all}>
               {group.workspaces.length === 1 ? "1 workspace" : `${group.workspaces.length} workspaces`} · {names}
             </span>
           </div>
         </div>
-        <p className="cu-note">
-          Claude runs here with the ANTHROPIC_API_KEY set in the workspace's environment, billed by use — a key has no plan limits. Limits show here for a workspace logged in to Claude.
-        </p>
+        <p className="cu-note">{API_KEY_SIGN_IN.note}</p>
       </section>
     );
   }

@@ -18,6 +18,13 @@ export interface DialogRow {
   apiKey?: boolean;
 }
 
+/** How every usage view tells of a workspace whose chats run on its environment's API key. */
+export const API_KEY_SIGN_IN = {
+  chip: "⚿",
+  title: "Using an API key",
+  note: "Claude runs here with the ANTHROPIC_API_KEY set in the workspace's environment, billed by use — a key has no plan limits. Limits show here for a workspace logged in to Claude.",
+} as const;
+
 /** Whether a workspace's environment variables hand Claude an API key. */
 export function setsApiKey(env: Record<string, unknown> | null | undefined): boolean {
   const key = env?.ANTHROPIC_API_KEY;

@@ -1,14 +1,17 @@
 // The usage model of one workspace (and, for a chat on an extra account, that account) while a
-// usage view shows it: the sign-in answer, the status line, the live numbers of `limitsStore`,
-// pace samples, and the sign-in action with its polling until the login lands.
+// usage view shows it: the sign-in answer, whether the workspace's environment gives Claude an API
+// key, the status line, the live numbers of `limitsStore`, pace samples, and the sign-in action with
+// its polling until the login lands.
 import { useCallback, useEffect, useState } from "react";
 import { create } from "zustand";
+import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { limitsStore, refreshLiveUsage, type LimitWindow } from "./limitsStore";
 import { VENDOR_HOST, methodLabel, planLabel } from "./format";
 import { recordPaceSample } from "./pace";
 import { usageCommands, type AuthStatus, type StatusReading } from "./usageCommands";
 import type { Measured } from "./chatUsagePopoverModel";
+import { setsApiKey } from "./usageDialogModel";
 
 const AUTH_POLL_MS = 30_000;
 const STATUS_POLL_MS = 4_000;
@@ -18,6 +21,8 @@ const SIGN_IN_WAIT_MS = 300_000;
 // Sign-in answers for the front end's lifetime: the next view of the same workspace starts with them.
 const authCache = new Map<string, AuthStatus>();
 const ownEmails = new Map<string, string>();
+// Whether each workspace's environment sets ANTHROPIC_API_KEY, as last read.
+const apiKeys = new Map<string, boolean>();
 
 const cacheKey = (workspaceId: string, account: string | null) => (account ? `${workspaceId}\n${account}` : workspaceId);
 
@@ -40,12 +45,15 @@ function setDeadline(key: string, at: number | null): void {
 export function resetWorkspaceUsageCache(): void {
   authCache.clear();
   ownEmails.clear();
+  apiKeys.clear();
   useSignInDeadlines.setState({}, true);
 }
 
 export interface WorkspaceUsage {
   answered: boolean;
   signedIn: boolean;
+  /** Not logged in, and the workspace's environment gives Claude an API key: its chats run on it. */
+  apiKey: boolean;
   cliMissing: boolean;
   identity: string | null;
   plan: string;
@@ -76,6 +84,7 @@ function measured(live: LimitWindow | null | undefined, pct: number | null | und
 export function useWorkspaceUsage(workspaceId: string, account: string | null = null): WorkspaceUsage {
   const key = cacheKey(workspaceId, account);
   const [auth, setAuth] = useState<AuthStatus | null>(() => authCache.get(key) ?? null);
+  const [apiKey, setApiKey] = useState<boolean | null>(() => apiKeys.get(workspaceId) ?? null);
   const [status, setStatus] = useState<{ workspaceId: string; reading: StatusReading } | null>(null);
   const deadline = useSignInDeadlines((s) => s[key] ?? null);
   const live = limitsStore((s) => s.byWorkspace[workspaceId] ?? null);
@@ -100,7 +109,17 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
   useEffect(() => {
     let alive = true;
     setAuth(authCache.get(key) ?? null);
-    const take = (force: boolean) => void ask(force).then((a) => alive && a && setAuth(a));
+    setApiKey(apiKeys.get(workspaceId) ?? null);
+    const take = (force: boolean) => {
+      void ask(force).then((a) => alive && a && setAuth(a));
+      void commands
+        .workspaceGetEnvVars(workspaceId)
+        .then(setsApiKey, () => false)
+        .then((set) => {
+          apiKeys.set(workspaceId, set);
+          if (alive) setApiKey(set);
+        });
+    };
     take(false);
     const every = setInterval(() => take(false), AUTH_POLL_MS);
     const onFocus = () => take(true);
@@ -159,8 +178,10 @@ export function useWorkspaceUsage(workspaceId: string, account: string | null = 
   );
 
   return {
-    answered: auth != null,
+    // Not logged in is only an answer once the environment has told whether a key stands in.
+    answered: auth != null && (signedIn || apiKey != null),
     signedIn,
+    apiKey: !signedIn && !!apiKey,
     cliMissing: !!auth?.cli_missing,
     identity: auth ? auth.email || (auth.logged_in ? methodLabel(auth.auth_method) : null) : null,
     plan: planLabel(auth?.subscription_type),

@@ -7,6 +7,7 @@ import { INITIAL_CHAT } from "../model";
 import { useChatStore } from "../store";
 import { ChatUsagePopover } from "./ChatUsagePopover";
 import { LEGEND_KEY } from "../../usage/chatUsagePopoverModel";
+import { API_KEY_SIGN_IN } from "../../usage/usageDialogModel";
 import { clearLimits, emptyUsage, limitsStore, setLiveUsage } from "../../usage/limitsStore";
 import { resetSpend } from "../../usage/spend";
 import type { AuthStatus } from "../../usage/usageCommands";
@@ -30,9 +31,10 @@ const auth = (fields: Partial<AuthStatus>): AuthStatus => ({
 
 let bridge: FakeBridge;
 const never = () => new Promise(() => undefined);
-function answerSignIn(answer: AuthStatus | null, liveUsage: () => unknown = never) {
+function answerSignIn(answer: AuthStatus | null, liveUsage: () => unknown = never, env: Record<string, string> = {}) {
   bridge = installFakeBridge({
     claude_auth_status: () => answer ?? never(),
+    workspace_get_env_vars: () => env,
     claude_status_read: () => ({ available: false, last_updated_at: null, context_used_pct: null }),
     claude_live_usage: liveUsage,
   });
@@ -69,6 +71,28 @@ describe("the chat usage popover", () => {
     expect(!!screen.queryByText("Log in to Claude")).toBe(offersLogin);
     expect(screen.queryByLabelText("What do these mean?")).toBeNull();
     expect(bridge.callsOf("claude_auth_status")[0]).toEqual({ workspaceId: WS, force: false, account });
+  });
+
+  const KEY = { ANTHROPIC_API_KEY: "sk-ant-test" };
+  it.each([
+    ["not signed in, a key in the environment", auth({}), KEY, "Using an API key", true],
+    ["on an extra account not signed in, a key in the environment", auth({}), KEY, "Using an API key", true],
+    ["not signed in, a blank key", auth({}), { ANTHROPIC_API_KEY: "  " }, "Not signed in to Claude", false],
+    ["signed in, a key besides", auth({ logged_in: true, email: "dana@x.io" }), KEY, "dana@x.io", false],
+    ["no Claude Code, a key in the environment", auth({ cli_missing: true }), KEY, "Not signed in to Claude", false],
+  ])("%s: says so as Usage & limits does", async (what, answer, env, title, onKey) => {
+    answerSignIn(answer, never, env);
+    localStorage.setItem("caldrow.chatSpend.v1", JSON.stringify({ "agent-1": { input: 1000, output: 500, cacheRead: 0, cacheWrite: 0, usd: 0.5, turns: 2, since: 1, at: 2 } }));
+    show(what.includes("extra account") ? "acct:x" : null);
+    expect(await screen.findByText(title)).toBeTruthy();
+    const note = screen.queryByText(API_KEY_SIGN_IN.note);
+    expect(!!note).toBe(onKey);
+    if (!onKey) return;
+    expect(note!.textContent).toMatch(/^Claude runs here with the ANTHROPIC_API_KEY set in the workspace's environment, billed by use/);
+    expect(screen.queryByText("Not signed in to Claude")).toBeNull();
+    expect(screen.queryByText("Log in to Claude")).toBeNull();
+    expect(screen.queryByText(/No usage numbers yet/)).toBeNull();
+    expect(screen.getByText("At API prices — this sign-in is billed by use.")).toBeTruthy();
   });
 
   it("'Log in to Claude' signs in in this chat, closes, and the next popover shows the login pending", async () => {

@@ -10,6 +10,7 @@ import { paceFromSamples } from "../../usage/pace";
 import { chatSpendRecords } from "../../usage/spend";
 import { contextLine, extraUsageView, limitRow, modelRows, popoverAge, spendView, takeLegend, type LimitRow, type Tone } from "../../usage/chatUsagePopoverModel";
 import { useWorkspaceUsage } from "../../usage/workspaceUsage";
+import { API_KEY_SIGN_IN } from "../../usage/usageDialogModel";
 import "../../usage/usage.css";
 
 const CLOCK_MS = 5_000;
@@ -92,8 +93,10 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
   const extra = extraUsageView(u.live?.extra_usage);
   const contextPct = chatContext ?? u.contextPct;
   const record = agentSession ? chatSpendRecords()[agentSession] : undefined;
-  const spend = record ? spendView(record, u.noLimits) : null;
-  const letter = u.identity?.charAt(0).toUpperCase() || "?";
+  // A key is of no use without Claude Code: then the popover says it isn't installed.
+  const onKey = u.apiKey && !u.cliMissing;
+  const spend = record ? spendView(record, u.noLimits || onKey) : null;
+  const letter = onKey ? API_KEY_SIGN_IN.chip : u.identity?.charAt(0).toUpperCase() || "?";
   const detail = [u.plan, u.org, u.modelName].filter(Boolean).join(" · ") || "Claude Code";
   const nowSec = Math.floor(now / 1000);
   const footer =
@@ -113,7 +116,7 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
         </span>
         <div className="cup-who-text">
           <span className="cup-name">
-            <strong>{u.signedIn ? u.identity : "Not signed in to Claude"}</strong>
+            <strong>{u.signedIn ? u.identity : onKey ? API_KEY_SIGN_IN.title : "Not signed in to Claude"}</strong>
             {u.signedIn && (
               <span className="cup-check" aria-label="Signed in" title="Signed in">
                 ✓
@@ -123,11 +126,13 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
           <span className="cup-dim">
             {u.signedIn
               ? detail
-              : u.cliMissing
-                ? "Claude Code isn't installed (no `claude` on your PATH)."
-                : account
-                  ? "The account this chat runs on isn't signed in."
-                  : "This workspace has its own Claude login."}
+              : onKey
+                ? API_KEY_SIGN_IN.note
+                : u.cliMissing
+                  ? "Claude Code isn't installed (no `claude` on your PATH)."
+                  : account
+                    ? "The account this chat runs on isn't signed in."
+                    : "This workspace has its own Claude login."}
           </span>
         </div>
         {u.signedIn && (
@@ -151,7 +156,7 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
           {u.error}
         </p>
       )}
-      {!u.signedIn && !u.cliMissing && (
+      {!u.signedIn && !u.cliMissing && !onKey && (
         <>
           <button
             type="button"
@@ -189,7 +194,7 @@ export function ChatUsagePopover({ chatId, workspaceId, account = null, onClose 
             </div>
           )}
         </section>
-      ) : u.noLimits ? (
+      ) : onKey ? null : u.noLimits ? (
         <p className="cup-dim">Plan limits don't apply to this sign-in — it's billed by use (an API key or a cloud provider).</p>
       ) : u.refreshing ? (
         <div className="cu-skeleton" role="status" aria-label="Loading usage" />
