@@ -151,7 +151,9 @@ test("the board and a task's page fit a 860x540 window", async () => {
       const counts = await app.element(tid("task-counts"));
       const lines = await app.script("const r = document.createRange(); r.selectNodeContents(arguments[0]); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size", counts);
       await app.screenshot("tasks-board-small-window");
-      assert.equal(lines, 1, "the board's counts stay on one line");
+      // Narrower than 960 the header keeps the workspace's name whole and leaves the counts to the
+      // column heads.
+      assert.equal(lines, 0, "the board's counts give way to the workspace's name");
     });
   } finally {
     // The next case goes on from the task's page.

@@ -102,7 +102,9 @@ TEST_F(StartTerminalTest, KeysTypedAheadReachTheShellOnlyAtTheGridTheWindowShows
     write("first", "echo by-$((0+1))\r");
     EXPECT_TRUE(wait_output_contains("first", "by-1")) << snapshot().output["first"];
     const std::string out = snapshot().output["first"];
-    EXPECT_LT(out.find("waited\r\n20 90"), out.find("by-1")) << out;
+    // The terminal may echo the view's keys between the waited command's two lines of output.
+    EXPECT_LT(out.find("waited"), out.find("20 90")) << out;
+    EXPECT_LT(out.find("20 90"), out.find("by-1")) << out;
     // Shown now or not: the view has the keyboard.
     show_start_grid(ptys(), "first");
     EXPECT_FALSE(type_ahead_into(ptys(), "first", "x"));
