@@ -1,7 +1,7 @@
 // Codex's JSON-RPC as the adapter speaks it: what each of our requests was for, the handshake every
 // request waits behind, and the sorting of what Codex prints into answers, its own requests and
 // notifications.
-import { isObj, nonBlank, RpcBook, str, type Json } from "../adapterKit";
+import { isObj, nonBlank, readRpc, RpcBook, type Json } from "../adapterKit";
 import type { Policy } from "./session";
 
 /** A page message waiting to go to Codex, as Codex's input items. */
@@ -87,17 +87,12 @@ export class CodexConnection {
 
   /** One JSON object Codex printed. */
   read(msg: Json): void {
-    const method = str(msg.method);
-    const params = isObj(msg.params) ? msg.params : {};
-    if (method !== undefined && "id" in msg) return this.peer.asked(msg.id, method, params);
-    if (method !== undefined) return this.peer.notified(method, params);
-    if (!("id" in msg)) return;
-    const purpose = this.rpc.take(msg.id);
-    if (!purpose) return;
-    const error = "error" in msg ? (msg.error ?? {}) : undefined;
-    if (purpose.kind === "initialize") return this.initialized(error);
-    if (error !== undefined) this.peer.answered(purpose, undefined, error);
-    else this.peer.answered(purpose, isObj(msg.result) ? msg.result : {}, undefined);
+    readRpc(msg, this.rpc, {
+      request: (rpcId, method, params) => this.peer.asked(rpcId, method, params),
+      notification: (method, params) => this.peer.notified(method, params),
+      answer: (purpose, result, error) =>
+        purpose.kind === "initialize" ? this.initialized(error) : this.peer.answered(purpose, result, error),
+    });
   }
 
   private initialized(error: unknown): void {

@@ -1,14 +1,8 @@
 // Signing in to Codex from the chat: the ChatGPT login Codex opens, and the page's waits for it to
 // finish, answered with the account once Codex says it did.
-import { isObj, nonBlank, str, type Json } from "../adapterKit";
+import { isObj, nonBlank, str, type Json, type PageAnswers } from "../adapterKit";
 import type { CodexConnection } from "./requests";
 import type { CodexSession } from "./session";
-
-/** The page's control requests answered or refused. */
-export interface PageAnswers {
-  answer(requestId: string, response?: Json): void;
-  refuse(requestId: string, error: string): void;
-}
 
 export class CodexSignIn {
   private loginId: string | null = null;
