@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caldrow {
 
@@ -55,5 +56,8 @@ std::string unicode_lower(std::string_view text);
 
 // The text trimmed as above; none when it is absent or blank.
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text);
+
+// The list without its blank entries (empty or white space only); the others stay as they are.
+std::vector<std::string> without_blank(std::vector<std::string> list);
 
 }  // namespace caldrow
