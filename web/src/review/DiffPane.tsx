@@ -3,12 +3,15 @@
 import type { ReactNode } from "react";
 import { commands, type GitChanges } from "../ipc/commands";
 import type { ReviewFile } from "./diffModel";
-import { DiffRows } from "./DiffRows";
+import { DiffRows, type DiffRowsProps } from "./DiffRows";
 import type { Failure } from "./useReviewActions";
 import type { DiffView } from "./usePicks";
 import { baseName } from "./words";
 
-interface DiffPaneProps {
+/** The rows' own handlers and the comment box pass through the pane. */
+type RowsPassed = "picked" | "onGutterDown" | "onGutterEnter" | "onFocusRow" | "onStage" | "onRevert" | "onDrop" | "commentRow" | "onComment" | "commentBox";
+
+interface DiffPaneProps extends Pick<DiffRowsProps, RowsPassed> {
   answer: GitChanges | null;
   file: ReviewFile | undefined;
   noFiles: boolean;
@@ -19,16 +22,6 @@ interface DiffPaneProps {
   failure: Failure | null;
   /** The way back to the folder's chat, where it has one. */
   onBackToChat: (() => void) | null;
-  picked: (hunk: number) => number[];
-  onGutterDown: (hunk: number, row: number, shift: boolean) => void;
-  onGutterEnter: (hunk: number, row: number) => void;
-  onFocusRow: (hunk: number, row: number) => void;
-  onStage: (hunk: number) => void;
-  onRevert: (hunk: number) => void;
-  onDrop: () => void;
-  commentRow: number | null;
-  onComment: (row: number) => void;
-  commentBox: ReactNode;
 }
 
 export function DiffPane(props: DiffPaneProps) {

@@ -15,7 +15,7 @@ function wholeTip(h: ReviewHunk, verb: string): string {
   return h.whole === "new" ? `${tip}. Or pick lines in the gutter to ${verb} just those` : tip;
 }
 
-interface DiffRowsProps {
+export interface DiffRowsProps {
   file: ReviewFile;
   rows: ReviewRow[];
   hunks: ReviewHunk[];
