@@ -1,21 +1,21 @@
 // The files view: saved hosts on the left, one remote folder of the chosen host on the right,
 // with navigation, download, upload (button, dialog or drop), new folder, rename and delete. The
 // view composes its rooms: the host list, the folder and its history, the selection, transfers,
-// naming, the keys, drops and the rows.
+// naming, the keys, drops, the rows, and why there are none.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useFocusWhenLost } from "../common/focusTrap";
 import { useMoment } from "../common/moment";
 import { toast } from "../common/toasts";
 import { writeClipboard } from "../common/clipboard";
 import type { RemoteEntry } from "../ipc/commands";
-import { keyLabel, platformText as p } from "../lib/keymap";
-import { useView } from "../state/shellStores";
+import { keyLabel } from "../lib/keymap";
 import { useHosts } from "../state/hostsStore";
 import { refreshHasPassword, useHostChecks } from "../hosts/hostChecks";
 import { takePendingHost } from "../hosts/pendingHost";
 import { breadcrumbs, displayPath, downloadable, folderLike, isHidden, joinPath, plural, readPrefs, shownEntries, writePrefs, type FilesPrefs } from "./filesModel";
 import { filesMenu } from "./filesMenu";
 import { FileRows } from "./FileRows";
+import { FolderError, NoHost } from "./FolderStates";
 import { addressOf, FilesHostList } from "./FilesHostList";
 import { shellHere } from "./shellHere";
 import { useFileDrops } from "./useFileDrops";
@@ -163,61 +163,18 @@ export function FilesView() {
   useFocusWhenLost(listRef, listShown);
 
   let body;
-  if (!host)
-    body = !hosts.length ? (
-      <div className="empty">
-        <h2>No hosts yet</h2>
-        <p className="dim">Add a server on Hosts, then browse, download and upload its files here over SFTP.</p>
-        <button className="btn" onClick={() => useView.getState().setView("hosts")}>
-          Go to Hosts
-        </button>
-      </div>
-    ) : (
-      <div className="empty">
-        <h2>Browse a host's files</h2>
-        <p className="dim">{p("Pick a host on the left to open its home folder. Download files, drop files from Finder to upload, or open a shell in any folder.")}</p>
-      </div>
-    );
+  if (!host) body = <NoHost anyHosts={hosts.length > 0} />;
   else if (error)
-    body = /needs interactive auth/.test(error) && savedPassword ? (
-      <div className="empty" data-testid="files-error">
-        <h2>{hostLabel} didn't take the saved password</h2>
-        <p className="dim">Files signs in with the password saved for this host, and the host refused it. Change it in the host's settings, then try again.</p>
-        <div className="row">
-          <button className="btn" onClick={() => void folder.load(host.id, path)}>
-            Try again
-          </button>
-        </div>
-      </div>
-    ) : /needs interactive auth/.test(error) ? (
-      <div className="empty" data-testid="files-error">
-        <h2>{hostLabel} needs you to sign in first</h2>
-        <p className="dim">Files connects without a password prompt. Open a shell to this host once and sign in (or add your SSH key to it), then try again.</p>
-        <div className="row">
-          <button className="btn primary" onClick={() => void useHosts.getState().connectHost(host.id)}>
-            Open shell to sign in
-          </button>
-          <button className="btn" onClick={() => void folder.load(host.id, path)}>
-            Try again
-          </button>
-        </div>
-      </div>
-    ) : (
-      <div className="empty" data-testid="files-error">
-        <h2>Couldn't open {displayPath(path)}</h2>
-        <p className="dim">The host answered with an error:</p>
-        <pre className="error-text">{error}</pre>
-        <div className="row">
-          {back.length > 0 && (
-            <button className="btn" onClick={goBack}>
-              Back
-            </button>
-          )}
-          <button className="btn" onClick={() => void folder.load(host.id, path)}>
-            Try again
-          </button>
-        </div>
-      </div>
+    body = (
+      <FolderError
+        hostLabel={hostLabel}
+        path={path}
+        error={error}
+        savedPassword={savedPassword}
+        onRetry={() => void folder.load(host.id, path)}
+        onSignIn={() => void useHosts.getState().connectHost(host.id)}
+        onBack={back.length > 0 ? goBack : null}
+      />
     );
   else if (loading && !entries.length)
     body = (
