@@ -45,6 +45,13 @@ module.exports = {
       from: { path: "^src/[^/]+$" },
       to: { circular: true, path: "^src/[^/]+$" },
     },
+    {
+      name: "chat-views-on-top",
+      comment: "inside chat/, the views stand above the engine: the engine and the protocols do not import them",
+      severity: "error",
+      from: { path: "^src/chat/", pathNot: "^src/chat/views/" },
+      to: { path: "^src/chat/views/" },
+    },
     { name: "no-circles", comment: "no module imports itself through others", severity: "error", from: {}, to: { circular: true } },
   ],
   options: {

@@ -59,8 +59,19 @@ describe("the page's floors", () => {
     ["a floor below the features reaching a feature, by a type alone", { "src/lib/a.ts": `import type { T } from "../chat/t";\nexport const a: T = 1;\n`, "src/chat/t.ts": "export type T = number;\n" }, ["floor-lib: src/lib/a.ts → src/chat/t.ts"]],
     ["the user interface's parts reaching the shared state", { "src/common/c.ts": `import { s } from "../state/s";\nexport const c = s;\n`, "src/state/s.ts": value("s") }, ["floor-common: src/common/c.ts → src/state/s.ts"]],
     ["a feature reaching the shell", { "src/chat/c.ts": `import { shell } from "../shell/s";\nexport const c = shell;\n`, "src/shell/s.ts": value("shell") }, ["feature-climbs: src/chat/c.ts → src/shell/s.ts"]],
+    ["the chat engine reaching one of chat's views", { "src/chat/store.ts": `import { v } from "./views/v";\nexport const store = v;\n`, "src/chat/views/v.ts": value("v") }, ["chat-views-on-top: src/chat/store.ts → src/chat/views/v.ts"]],
+    ["a chat protocol reaching one of chat's views", { "src/chat/codex/a.ts": `import { v } from "../views/v";\nexport const a = v;\n`, "src/chat/views/v.ts": value("v") }, ["chat-views-on-top: src/chat/codex/a.ts → src/chat/views/v.ts"]],
   ])("refuse %s, naming the two files", async (_case, files, expected) => {
     expect(await violations(files)).toEqual(expected);
+  });
+
+  it("let chat's views stand on its engine and protocols", async () => {
+    const found = await violations({
+      "src/chat/views/v.ts": `import { store } from "../store";\nimport { a } from "../codex/a";\nexport const v = store + a;\n`,
+      "src/chat/store.ts": value("store"),
+      "src/chat/codex/a.ts": value("a"),
+    });
+    expect(found).toEqual([]);
   });
 
   it("refuse two features leaning on each other, even through a sub-folder, naming the folders", async () => {

@@ -11,6 +11,7 @@
 #include "host_sync/side.h"
 #include "hosts/ssh_args.h"
 #include "support/ascii_case.h"
+#include "support/next_position.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 #include "support/timestamp.h"
@@ -115,12 +116,6 @@ Host host_from_pulled(const HostPayload& p, const Host* existing, const std::opt
         h.targetUnconfirmed = true;
     }
     return h;
-}
-
-std::int64_t next_host_position(const HostData& data) {
-    std::optional<std::int64_t> largest;
-    for (const auto& [id, host] : data.hosts) largest = std::max(largest.value_or(host.position), host.position);
-    return largest ? *largest + 1 : 1;
 }
 
 bool same_host_fields(Host a, const Host& b) {
@@ -238,7 +233,7 @@ void merge_hosts(HostData& copy, const HostMergeContext& context, const std::map
             });
         }
         if (!partner) {
-            Host h = host_from_pulled(p, nullptr, t, context.keys, next_host_position(copy));
+            Host h = host_from_pulled(p, nullptr, t, context.keys, next_position(copy.hosts));
             claimed.insert(h.id);
             host_store_insert(copy, std::move(h));
             ++out.applied;

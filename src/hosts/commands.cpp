@@ -8,6 +8,7 @@
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
 #include "support/ids.h"
+#include "support/next_position.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -109,11 +110,6 @@ Result<void> check_host_id(std::string_view id) {
     return {};
 }
 
-std::vector<std::string> without_blank(std::vector<std::string> list) {
-    std::erase_if(list, [](const std::string& s) { return trim_unicode(s).empty(); });
-    return list;
-}
-
 std::vector<std::string> trimmed_env(const std::vector<std::string>& env) {
     std::vector<std::string> out;
     for (const auto& entry : env)
@@ -189,13 +185,7 @@ Result<Json> host_create(HostStore& store, HostInput input) {
     h.createdAt = now;
     h.updatedAt = now;
     auto stored = host_store_update(store, [&](HostData& data) -> Result<void> {
-        std::int64_t last = 0;
-        bool any = false;
-        for (const auto& [id, other] : data.hosts) {
-            last = any ? std::max(last, other.position) : other.position;
-            any = true;
-        }
-        h.position = any ? last + 1 : 1;
+        h.position = next_position(data.hosts);
         data.sync.deletedHosts.erase(h.id);
         host_store_insert(data, h);
         return {};

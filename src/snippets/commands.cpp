@@ -13,11 +13,6 @@
 namespace caldrow {
 namespace {
 
-std::vector<std::string> without_blank_tags(std::vector<std::string> tags) {
-    std::erase_if(tags, [](const std::string& tag) { return trim_unicode(tag).empty(); });
-    return tags;
-}
-
 struct SnippetInput {
     std::string name;
     std::string command;
@@ -56,7 +51,12 @@ struct SnippetPatch {
     }
 };
 
-constexpr const char* kEmptyName = "Snippet name cannot be empty";
+// A snippet's name as it is kept: trimmed, and never blank.
+Result<std::string> clean_name(const std::string& name) {
+    auto trimmed = trim_unicode(name);
+    if (trimmed.empty()) return fail("Snippet name cannot be empty");
+    return std::string(trimmed);
+}
 
 Result<Json> snippet_list(SnippetStore& store) {
     auto all = store.copy_all();
@@ -74,12 +74,12 @@ Result<Json> snippet_create(SnippetStore& store, SnippetInput input) {
     s.id = uuid_v4();
     s.createdAt = std::max<std::int64_t>(now_millis(), 0);
     if (auto id = check_id("snippet", s.id); !id) return std::unexpected(id.error());
-    auto name = trim_unicode(input.name);
-    if (name.empty()) return fail(kEmptyName);
-    s.name = std::string(name);
+    auto name = clean_name(input.name);
+    if (!name) return std::unexpected(name.error());
+    s.name = std::move(*name);
     s.command = std::move(input.command);
     s.description = trimmed_non_blank(input.description);
-    s.tags = without_blank_tags(std::move(input.tags));
+    s.tags = without_blank(std::move(input.tags));
     s.folder = trimmed_non_blank(input.folder);
     s.favorite = false;
     if (auto fits = check_snippet_size(s); !fits) return pass_error(fits);
@@ -99,13 +99,13 @@ Result<Json> snippet_update(SnippetStore& store, std::string id, SnippetPatch pa
     auto changed = store.modify(id, [&](Snippet& s) -> Result<void> {
         before = s;
         if (patch.name) {
-            auto name = trim_unicode(*patch.name);
-            if (name.empty()) return fail(kEmptyName);
-            s.name = std::string(name);
+            auto name = clean_name(*patch.name);
+            if (!name) return std::unexpected(name.error());
+            s.name = std::move(*name);
         }
         if (patch.command) s.command = *patch.command;
         if (patch.description) s.description = trimmed_non_blank(*patch.description);
-        if (patch.tags) s.tags = without_blank_tags(*patch.tags);
+        if (patch.tags) s.tags = without_blank(*patch.tags);
         if (patch.folder) s.folder = trimmed_non_blank(*patch.folder);
         if (patch.favorite) s.favorite = *patch.favorite;
         return check_snippet_size(s);

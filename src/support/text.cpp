@@ -189,6 +189,11 @@ std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& t
     return std::string(trimmed);
 }
 
+std::vector<std::string> without_blank(std::vector<std::string> list) {
+    std::erase_if(list, [](const std::string& s) { return trim_unicode(s).empty(); });
+    return list;
+}
+
 bool is_control_character(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 namespace {

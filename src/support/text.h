@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caldrow {
 
@@ -64,5 +65,8 @@ std::string byte_size_text(std::uint64_t bytes);
 // A size past `limit` as the sentence that refuses it tells it: byte_size_text, or "just over
 // 1 MiB" when that would read the same as the limit.
 std::string size_over_text(std::uint64_t size, std::uint64_t limit);
+
+// The list without its blank entries (empty or white space only); the others stay as they are.
+std::vector<std::string> without_blank(std::vector<std::string> list);
 
 }  // namespace caldrow

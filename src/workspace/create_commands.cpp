@@ -11,6 +11,7 @@
 #include "core/command.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
+#include "support/next_position.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
@@ -147,11 +148,7 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
     ensure_private_dir(home.parent_path());
 
     auto changed = change_workspaces(store, [&](WorkspaceMap& records) -> Result<void> {
-        if (record.position == 0) {
-            std::optional<std::int64_t> highest;
-            for (const auto& [id, w] : records) highest = std::max(highest.value_or(w.position), w.position);
-            record.position = highest ? *highest + 1 : 1;
-        }
+        if (record.position == 0) record.position = next_position(records);
         records.insert_or_assign(record.id, record);
         return {};
     });

@@ -51,6 +51,14 @@ TEST(Text, TrimUnicode) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode(text), trimmed);
 }
 
+TEST(Text, WithoutBlankDropsOnlyBlankEntries) {
+    const std::vector<std::string> given = {"web", "", " \t", "\xC2\xA0", " prod ", "\xE2\x80\x8B"};
+    // Kept entries stay as written (not trimmed); a zero-width space is not white space.
+    const std::vector<std::string> kept = {"web", " prod ", "\xE2\x80\x8B"};
+    EXPECT_EQ(without_blank(given), kept);
+    EXPECT_TRUE(without_blank({}).empty());
+}
+
 TEST(Text, ControlCharactersAreFoundAndLeftOut) {
     struct Case {
         std::string text, without;

@@ -1,4 +1,4 @@
-// What the protocol adapters share: the output they hand back, the JSON-RPC request book, the
+// What the protocol adapters share: the output they hand back, the JSON-RPC request book and reader, the
 // stream-JSON lines they make for the page and the control answers they give it.
 
 // Agent messages are free-form JSON; the adapters read them defensively.
@@ -54,6 +54,34 @@ export class RpcBook<T> {
     this.pending.delete(id);
     return p;
   }
+}
+
+/** Where a JSON-RPC peer's messages go once sorted. */
+export interface RpcReader<T> {
+  /** The agent asks something of us. */
+  request(rpcId: unknown, method: string, params: Json): void;
+  notification(method: string, params: Json): void;
+  /** The agent answered a request of ours: a result, or else an error. */
+  answer(purpose: T, result: Json | undefined, error: unknown): void;
+}
+
+/** Sorts one JSON-RPC message; an answer to no request of ours is dropped. */
+export function readRpc<T>(msg: Json, book: RpcBook<T>, reader: RpcReader<T>): void {
+  const method = str(msg.method);
+  const params = isObj(msg.params) ? msg.params : {};
+  if (method !== undefined && "id" in msg) return reader.request(msg.id, method, params);
+  if (method !== undefined) return reader.notification(method, params);
+  if (!("id" in msg)) return;
+  const purpose = book.take(msg.id);
+  if (purpose === undefined) return;
+  if ("error" in msg) reader.answer(purpose, undefined, msg.error ?? {});
+  else reader.answer(purpose, isObj(msg.result) ? msg.result : {}, undefined);
+}
+
+/** The page's control requests answered or refused. */
+export interface PageAnswers {
+  answer(requestId: string, response?: Json): void;
+  refuse(requestId: string, error: string): void;
 }
 
 /** Collects one call's output; every adapter operation runs inside `run`. */

@@ -3,7 +3,7 @@ import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import type { FakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { chatOf, useChatStore } from "./store";
-import { storeTrust, trustedEntry } from "./views/trust";
+import { storeTrust, trustedEntry } from "./trustStore";
 import { useWorkspaceState } from "../state/workspaceState";
 import type { SessionWorktree } from "../ipc/commands";
 import { makeWorktreeChat, NO_FOLDER, sendBack, worktreeNote } from "./worktreeChat";

@@ -6,7 +6,7 @@ import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
 import { toast } from "../common/toasts";
 import { emitPageEvent } from "../lib/events";
-import { copyTrust } from "./views/trust";
+import { copyTrust } from "./trustStore";
 import { applyToChat, setMuted } from "./transport";
 import { sendMessage } from "./channel";
 import { useDrawer } from "../state/drawer";

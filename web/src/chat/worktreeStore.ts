@@ -10,7 +10,7 @@ import { readJson, isRecord, writeJson } from "../lib/storage";
 import { tildify } from "../lib/paths";
 import { useWorkspaceState } from "../state/workspaceState";
 import { ensureGitSummary } from "../state/gitSummary";
-import { forgetTrust } from "./views/trust";
+import { forgetTrust } from "./trustStore";
 import { useChatStore } from "./store";
 import { stopChatAndWait } from "./transport";
 

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { useConfirm } from "../../common/confirm";
-import { TRUST_KEY, copyTrust, storeTrust, trustPrompt, trustPromptText, trustedEntry, type FolderCheck } from "./trust";
+import type { FolderCheck } from "../chatCommands";
+import { TRUST_KEY, copyTrust, storeTrust, trustedEntry } from "../trustStore";
+import { trustPrompt, trustPromptText } from "./trust";
 
 const hooks = { file: ".claude/settings.json", what: "Hooks (run commands): Stop", hash: "h1" };
 const mcp = { file: ".mcp.json", what: "MCP server “db” runs npx", hash: "h2" };
