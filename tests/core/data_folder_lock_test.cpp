@@ -142,8 +142,11 @@ TEST(DataFolderLock, TheWatchLocksAFolderDeletedUnderItAgainAtOnce) {
     fs::remove_all(data);
     // Well before the watch's own look every few seconds.
     const auto deleted = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return other_process_takes(data) == 1; }));
+    // The watch locks the new folder before it makes the lock file in it; a second process tried
+    // earlier would take the folder first, which is the other test's case.
+    EXPECT_TRUE(eventually([&] { return fs::exists(data / kDataFolderLockName); }));
     EXPECT_LT(std::chrono::steady_clock::now() - deleted, std::chrono::seconds(3));
+    EXPECT_EQ(other_process_takes(data), 1);
     EXPECT_FALSE(lock_data_folder(data));
     EXPECT_FALSE(lost);
 }
