@@ -1,7 +1,8 @@
 // The window's life: the launcher badge reaches the session bus, the global shortcut hides and
 // shows the window, the web process collects the page's garbage when asked, local storage and the
 // window's size and place survive a restart, a command typed as the window of a later start
-// appears runs in the terminal it opens on, and closing the window ends the program within 3 s.
+// appears runs in the terminal it opens on, a web process that dies under the page is replaced,
+// and closing the window ends the program within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -9,7 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { binaryPath, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { ARTIFACTS, binaryPath, childrenOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { terminalLine, terminalText } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
@@ -117,6 +118,37 @@ test("a command typed as a later start's window appears runs in the terminal it 
   await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
   await terminalLine(app, id, /echo typed-\$\(\(6\*7\)\) > made-at-start$/);
   fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Started by hand: WebDriver gives up on a view whose web process died.
+test("a web process that dies under the page is replaced, and the window shows the page again", async () => {
+  await app.stop();
+  app = null;
+  const webProcesses = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
+  const child = spawn(binaryPath(), [], { env: { ...process.env, HOME: home }, stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  child.stderr.on("data", (chunk) => (said += chunk.toString()));
+  const ended = new Promise((resolve) => child.on("exit", resolve));
+  try {
+    const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--class", "caldrow"], { encoding: "utf8" }).trim().split("\n")[0];
+    await waitFor(() => webProcesses(child.pid).length === 1, "the page's web process");
+    const [first] = webProcesses(child.pid);
+    await sleep(2000);
+    process.kill(first, "SIGKILL");
+    await waitFor(() => said.includes("the page's process crashed; loading the page again"), "the window to say it loads the page again");
+    await waitFor(() => webProcesses(child.pid).some((p) => p !== first), "a new web process");
+    // Drawn again: the window is not one flat colour.
+    const shot = path.join(home, "page-back.png");
+    await waitFor(() => {
+      execFileSync("import", ["-window", window, shot]);
+      return Number(execFileSync("convert", [shot, "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" })) > 0.02;
+    }, "the page to be drawn again", 20_000, 500);
+    fs.copyFileSync(shot, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"));
+  } finally {
+    child.kill("SIGTERM");
+    await ended;
+  }
+  app = await startApp({ home });
 });
 
 test("closing the window ends the program within 3 s", async () => {

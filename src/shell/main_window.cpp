@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -275,6 +276,27 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
     static_cast<Shell*>(user)->emitter.emit("drag-drop", Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
 }
 
+// The web process ended under the page (a crash, the system's out-of-memory killer): the window
+// would stay blank while the terminals and chats it showed run on unseen. The page is loaded again
+// and finds them as a reload does. One that keeps ending its process is left after a few tries a
+// minute, so a page that crashes as it loads can't loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    constexpr std::size_t kTries = 3;
+    constexpr gint64 kWindowMicros = 60 * G_USEC_PER_SEC;
+    static std::deque<gint64> recent;
+    const gint64 now = g_get_monotonic_time();
+    while (!recent.empty() && now - recent.front() > kWindowMicros) recent.pop_front();
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "used too much memory" : "crashed";
+    if (recent.size() >= kTries) {
+        std::fprintf(stderr, "caldrow: window: the page's process %s again; not loading it once more this minute\n", why);
+        return;
+    }
+    recent.push_back(now);
+    std::fprintf(stderr, "caldrow: window: the page's process %s; loading the page again\n", why);
+    webkit_web_view_reload(view);
+}
+
 WebKitWebView* make_view(Shell& shell) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     connect_bridge(shell, content);
@@ -291,6 +313,7 @@ WebKitWebView* make_view(Shell& shell) {
                          gtk_window_close(static_cast<Shell*>(data)->window);
                      }),
                      &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
