@@ -23,6 +23,7 @@ function printer(command, { cols, rows }) {
   let sink = (bytes) => kept.push(bytes);
   child.stdout.on("data", (bytes) => sink(bytes));
   return {
+    pid: child.pid,
     pipeTo: (to) => {
       for (const bytes of kept.splice(0)) to(bytes);
       sink = to;
@@ -39,7 +40,8 @@ function printer(command, { cols, rows }) {
 
 /** Shows `terminals` (each { options, cols, rows, rect: where it is on screen or null, command:
  *  what runs in it or null }) in the empty window `size` large, runs their commands, and answers
- *  what `measure(pid)` answers of the window's process tree meanwhile. */
+ *  what `measure(pid, printers)` answers of the window's process tree and the commands' (each in
+ *  its pseudo-terminal, as the program's run in its tree) meanwhile. */
 export async function busyFloor(settings, size, terminals, measure) {
   const children = terminals.map((t) => (t.command ? printer(t.command, t) : null));
   let ready = false;
@@ -62,7 +64,7 @@ export async function busyFloor(settings, size, terminals, measure) {
   const blank = await openBlank(settings, `http://127.0.0.1:${server.address().port}${PAGE}`, size);
   try {
     await waitFor(() => ready, "the floor's terminals", 60_000, 100);
-    return await measure(blank.pid);
+    return await measure(blank.pid, children.filter(Boolean).map((child) => child.pid));
   } finally {
     await blank.close();
     for (const child of children) child?.stop();

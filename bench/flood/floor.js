@@ -12,7 +12,7 @@ import { sleep, treePss, webParts } from "../idle/procs.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const PAGE = "/bench/flood/floor.html";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
 /** The options of the program's terminal that the floor's terminals take, read in its page. */
 export const OPTIONS_READ = [
