@@ -104,6 +104,8 @@ async function hour(roots, during = async () => undefined) {
       minuteStart = performance.now();
     }
   }
+  // The run's last minute, which the loop's last second may leave a little short.
+  if (performance.now() - minuteStart >= 50_000) minutes.push(cpuBetween(before, cpuOf(roots()), (performance.now() - minuteStart) / 1000));
   const seconds = (performance.now() - start) / 1000;
   const whole = cpuBetween(first, cpuOf(roots()), seconds);
   const threads = busiestThreads(threadsBefore, new Map(roots().flatMap((r) => [...threadTotals(r)])), seconds, 8);
