@@ -39,10 +39,12 @@ std::vector<WebViewSetting> web_view_tuning(bool software_gl) {
     return out;
 }
 
-void tune_web_view() {
-    for (const auto& setting : web_view_tuning(gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))) {
+bool tune_web_view() {
+    const bool software_gl = gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    for (const auto& setting : web_view_tuning(software_gl)) {
         set_for_web_view(setting.variable, setting.value);
     }
+    return software_gl;
 }
 
 }  // namespace caldrow
