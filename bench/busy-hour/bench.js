@@ -184,7 +184,7 @@ async function ours() {
          const term = window.__caldrowTerminal(id);
          const r = term.element?.getBoundingClientRect();
          const shown = !!r && r.width > 0 && r.right > 0 && r.left < window.innerWidth;
-         return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, webgl: window.__CALDROW__.softwareGl !== true, rect: shown ? { x: r.left, y: r.top, width: r.width, height: r.height } : null };
+         return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, rect: shown ? { x: r.left, y: r.top, width: r.width, height: r.height } : null };
        });
        return { size: { width: window.innerWidth, height: window.innerHeight }, terminals };`,
       ids,
@@ -241,7 +241,7 @@ for (const t of o.threads) console.log(`      ${t}`);
 console.log(`  xterm, 8 windows doing the same printing: ${cpuLine(p)}`);
 for (const t of p.threads.slice(0, 4)) console.log(`      ${t}`);
 console.log(
-  `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn ${o.layout.terminals[0].webgl ? "by WebGL with the page's atlas cap" : "by the DOM"} and the page's font faces, as ours; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}; ` +
+  `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn by WebGL with the page's atlas cap and font faces; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}; ` +
     `counted with the commands that print, in their pseudo-terminals): ${cpuLine(e)}`,
 );
 for (const t of e.threads.slice(0, 4)) console.log(`      ${t}`);

@@ -38,7 +38,7 @@ function printer(command, { cols, rows }) {
   };
 }
 
-/** Shows `terminals` (each { options, cols, rows, webgl, rect: where it is on screen or null, command:
+/** Shows `terminals` (each { options, cols, rows, rect: where it is on screen or null, command:
  *  what runs in it or null }) in the empty window `size` large, runs their commands, and answers
  *  what `measure(pid, printers)` answers of the window's process tree and the commands' (each in
  *  its pseudo-terminal, as the program's run in its tree) meanwhile. */
@@ -49,7 +49,7 @@ export async function busyFloor(settings, size, terminals, measure) {
     const route = new URL(request.url, "http://floor").pathname;
     const stream = /^\/bench\/busy-hour\/stream\/(\d+)$/.exec(route);
     if (route === "/bench/busy-hour/terminals") {
-      const shown = terminals.map(({ options, cols, rows, webgl, rect, command }) => ({ options, cols, rows, webgl, rect, prints: !!command }));
+      const shown = terminals.map(({ options, cols, rows, rect, command }) => ({ options, cols, rows, rect, prints: !!command }));
       return response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(shown));
     }
     if (route === "/bench/busy-hour/ready") return request.resume().on("end", () => ((ready = true), response.writeHead(200).end()));

@@ -135,7 +135,7 @@ try {
     `const [ids, keys] = arguments;
      return ids.map((id) => {
        const term = window.__caldrowTerminal(id);
-       return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, webgl: window.__CALDROW__.softwareGl !== true, opened: !!term.element };
+       return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, opened: !!term.element };
      });`,
     ids,
     OPTIONS_READ,

@@ -90,7 +90,7 @@ async function layoutOf(app, sessions) {
     `const [ids, keys] = arguments;
      const terms = ids.map((id) => window.__caldrowTerminal(id));
      return {
-       terminal: { options: Object.fromEntries(keys.map((key) => [key, terms[0].options[key]])), cols: terms[0].cols, rows: terms[0].rows, webgl: window.__CALDROW__.softwareGl !== true },
+       terminal: { options: Object.fromEntries(keys.map((key) => [key, terms[0].options[key]])), cols: terms[0].cols, rows: terms[0].rows },
        places: terms.map((t) => { const r = t.element.getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height }; }),
        size: { width: window.innerWidth, height: window.innerHeight },
      };`,
@@ -137,7 +137,7 @@ for (const n of COUNTS) {
 // The same 40 terminals by the engine alone, measured as the program is 25 s after the last pair
 // went behind, at the end of a measuring window.
 const floor = await visitedFloor(layout.settings, layout.size, layout, SETTLE_MS + MEASURE_MS);
-console.log(`the engine alone, the same 40 terminals (two at a time in the places of the program's, drawn ${layout.terminal.webgl ? "by WebGL" : "by the DOM"} as ours; an empty WebKitGTK window of ${layout.size.width}x${layout.size.height}, ${describeSettings(layout.settings)}):`);
+console.log(`the engine alone, the same 40 terminals (two at a time in the places of the program's, drawn by WebGL; an empty WebKitGTK window of ${layout.size.width}x${layout.size.height}, ${describeSettings(layout.settings)}):`);
 console.log(`  every terminal behind, the first pair having shown: PSS ${fmt(floor.hidden.pss, 0)} MB${pagesOnce(floor.hidden)}`);
 console.log(`  each pair shown once, all behind again: PSS ${fmt(floor.visited.pss, 0)} MB${pagesOnce(floor.visited)}`);
 

@@ -130,7 +130,7 @@ try {
   );
 
   const terminal = await app.script(
-    "const [id, keys] = arguments; const term = window.__caldrowTerminal(id); return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows, webgl: window.__CALDROW__.softwareGl !== true };",
+    "const [id, keys] = arguments; const term = window.__caldrowTerminal(id); return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows };",
     ids[0],
     OPTIONS_READ,
   );

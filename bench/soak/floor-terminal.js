@@ -1,21 +1,20 @@
 // An xterm.js terminal for the pages the benches run in an empty WebKitGTK window (bench/fresh-home/
 // blank.c), the engine doing a page's work with nothing of the program's; loaded after xterm.js, its
 // WebGL addon (web/node_modules/@xterm) and the floor kit (bench/floor-kit: the program's own atlas
-// cap and font faces). Opened in `parent` and drawn as the program's terminals on screen are: by
-// WebGL (`webgl`, the program's choice where it has a GPU) with the glyph atlas held to the
-// program's pages and the drawing buffer kept, or else by the emulator's DOM renderer. Given no
-// parent it keeps only its buffer, as one of the program's never shown does, until it is drawn. It
-// draws with the faces the program's page declares, loaded up front, its glyphs redrawn as a face
-// arrives, as the program's terminals do.
+// cap and font faces). Opened in `parent` and drawn by WebGL, as the program's terminals on screen
+// are, with the glyph atlas held to the program's pages; given no parent it keeps only its buffer,
+// as one of the program's never shown does, until it is drawn. Its renderer keeps its drawing
+// buffer, as the program's terminals' do. It draws with the faces the program's page declares,
+// loaded up front, its glyphs redrawn as a face arrives, as the program's terminals do.
 let floorFontsDeclared = false;
 
-function floorTerminal(parent, options, webgl = true) {
+function floorTerminal(parent, options) {
   if (!floorFontsDeclared) {
     FloorKit.declareFonts();
     floorFontsDeclared = true;
   }
   const term = new Terminal(options);
-  let addon = null;
+  let webgl = null;
   let alive = true;
   const redrawGlyphs = () => {
     if (!alive) return;
@@ -35,13 +34,11 @@ function floorTerminal(parent, options, webgl = true) {
     }
     redrawGlyphs();
   });
-  // Draws the terminal in `where` (opened there the first time), with a WebGL renderer of its own
-  // where the program's terminals have one.
+  // Draws the terminal in `where` (opened there the first time) with a WebGL renderer of its own.
   const draw = (where) => {
     if (!term.element) term.open(where);
-    if (!webgl) return;
-    addon = new WebglAddon.WebglAddon(true);
-    FloorKit.withFewAtlasPages(() => term.loadAddon(addon));
+    webgl = new WebglAddon.WebglAddon(true);
+    FloorKit.withFewAtlasPages(() => term.loadAddon(webgl));
   };
   if (parent) draw(parent);
   term.write("user@host:~$ ");
@@ -50,13 +47,13 @@ function floorTerminal(parent, options, webgl = true) {
     draw,
     // Lets the renderer go; the emulator falls back to its own DOM renderer.
     release: () => {
-      addon?.dispose();
-      addon = null;
+      webgl?.dispose();
+      webgl = null;
     },
     close: () => {
       alive = false;
       stopFonts();
-      addon?.dispose();
+      webgl?.dispose();
       term.dispose();
       parent?.remove();
     },

@@ -39,12 +39,10 @@ std::vector<WebViewSetting> web_view_tuning(bool software_gl) {
     return out;
 }
 
-bool tune_web_view() {
-    const bool software_gl = gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
-    for (const auto& setting : web_view_tuning(software_gl)) {
+void tune_web_view() {
+    for (const auto& setting : web_view_tuning(gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))) {
         set_for_web_view(setting.variable, setting.value);
     }
-    return software_gl;
 }
 
 }  // namespace caldrow

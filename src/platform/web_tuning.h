@@ -36,8 +36,7 @@ std::vector<WebViewSetting> web_view_tuning(bool software_gl);
 // Sets web_view_tuning for this machine for this process and the web view's processes; a variable
 // the user set keeps their value, and the programs started for the user inherit none of the
 // app's own (support/inherited_env.h). Call before the web context starts its processes and
-// before any other thread runs: it changes the environment. Answers whether OpenGL is
-// software-only here, which the page also tunes its drawing for.
-bool tune_web_view();
+// before any other thread runs: it changes the environment.
+void tune_web_view();
 
 }  // namespace caldrow

@@ -90,7 +90,7 @@ void watch_main_loop() {
 
 int run(int argc, char** argv) {
     // First: it sets the environment the web view's processes inherit, before any thread runs.
-    const bool software_gl = tune_web_view();
+    tune_web_view();
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -116,7 +116,6 @@ int run(int argc, char** argv) {
     // 3-6. The shell (its plugins are a fixed table), the managed state objects in order (loading
     // the stores) and the command handler.
     auto* shell = new Shell(automation);  // lives until the process ends
-    shell->software_gl = software_gl;
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);

@@ -169,7 +169,7 @@ void connect_bridge(Shell& shell, WebKitUserContentManager* manager) {
     g_signal_connect(manager, "script-message-received::caldrow", G_CALLBACK(on_message), &shell);
     webkit_user_content_manager_register_script_message_handler(manager, kBridgeChannel);
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(shell.token, shell.software_gl).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge_script(shell.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);

@@ -111,7 +111,7 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   Object.defineProperty(window, "__CALDROW_IPC__", { value: Object.freeze(receiver) });
   Object.defineProperty(window, "__CALDROW__", {
-    value: Object.freeze({ invoke, listen, softwareGl: __SOFTWARE_GL__ }),
+    value: Object.freeze({ invoke, listen }),
     enumerable: true,
   });
 })();
@@ -119,13 +119,10 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view token, bool software_gl) {
+std::string bridge_script(std::string_view token) {
     std::string script(kScript);
-    const auto put = [&script](std::string_view marker, std::string_view value) {
-        script.replace(script.find(marker), marker.size(), value);
-    };
-    put("__TOKEN__", js_string(token));
-    put("__SOFTWARE_GL__", software_gl ? "true" : "false");
+    const std::string_view marker = "__TOKEN__";
+    script.replace(script.find(marker), marker.size(), js_string(token));
     return script;
 }
 

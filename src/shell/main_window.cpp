@@ -204,7 +204,7 @@ WebKitWebContext* make_web_context(Shell& shell) {
     if (const fs::path modules = web_process_modules(); !modules.empty())
         webkit_web_context_set_web_extensions_directory(context, modules.c_str());
 
-    const std::string script = bridge_script(shell.token, shell.software_gl);
+    const std::string script = bridge_script(shell.token);
     std::vector<std::string> hashes{"sha256-" + sha256_base64(script)};
     register_asset_scheme(context, shell.context->assets, std::move(hashes));
 

@@ -52,7 +52,6 @@ public:
     ShellEmitter emitter;
     Dispatcher dispatcher;
     std::string token;  // the bridge's per-run secret
-    bool software_gl = false;  // OpenGL here is software-only (platform/web_tuning.h)
 
     GtkApplication* app = nullptr;
     GtkWindow* window = nullptr;

@@ -10,8 +10,6 @@ export interface InvokeOptions {
 interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, cb: (payload: unknown) => void): Unlisten;
-  /** OpenGL here is software-only: WebGL draws on the CPU. */
-  softwareGl?: boolean;
 }
 
 declare global {
@@ -24,11 +22,6 @@ function bridge(): ShellBridge {
   const shell = window.__CALDROW__;
   if (!shell) throw new Error("The desktop shell is not available");
   return shell;
-}
-
-/** Whether the shell found that OpenGL here can only be software-rendered (no GPU to draw with). */
-export function glIsSoftwareOnly(): boolean {
-  return window.__CALDROW__?.softwareGl === true;
 }
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {

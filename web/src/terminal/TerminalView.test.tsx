@@ -483,17 +483,6 @@ describe("terminal view", () => {
     expect(webgl[0].disposed).toBe(true);
   });
 
-  it("makes no WebGL renderer where OpenGL is software-only, shown or shown again", async () => {
-    window.__CALDROW__ = { ...window.__CALDROW__!, softwareGl: true };
-    const view = (active: boolean) => <TerminalView sessionId="s1" workspaceId="w" active={active} />;
-    const r = render(view(true));
-    await waitFor(() => expect(terms[0]?.openedIn).toHaveLength(1));
-    for (const active of [false, true]) r.rerender(view(active));
-    await flush();
-    expect(webgl).toHaveLength(0);
-    r.unmount();
-  });
-
   it("builds the screen of a terminal only when it first shows, once, and takes its output into the buffer meanwhile", async () => {
     const view = (active: boolean) => <TerminalView sessionId="o1" workspaceId="w" active={active} />;
     const r = render(view(false));

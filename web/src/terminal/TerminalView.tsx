@@ -38,7 +38,6 @@ import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } 
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
 import { withFewAtlasPages } from "./atlasPages";
-import { chooseRenderer } from "./rendererChoice";
 import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
 import { rememberGrid, takeSavedGrid } from "./scrollbackGrid";
 import { SaveWorth } from "./saveWorth";
@@ -184,7 +183,7 @@ export function TerminalView(props: Props) {
       term,
       fit,
       renderer: new RendererSlot(
-        chooseRenderer(term, (lost) => attachWebgl(term, lost)),
+        (lost) => attachWebgl(term, lost),
         () => {
           term.clearTextureAtlas();
           requestAnimationFrame(() => state.alive && term.refresh(0, term.rows - 1));

@@ -42,14 +42,6 @@ export function drawsNothing(term: Terminal): boolean {
   return coreOf(term)?._renderService?._renderer?.value instanceof BlankRenderer;
 }
 
-/** Puts a renderer that draws nothing in place of the terminal's own one (its DOM renderer), for a
- *  terminal that went out of sight; a no-op where the emulator's parts are not as expected. */
-export function drawNothing(term: Terminal): void {
-  const service = coreOf(term)?._renderService;
-  if (!service?.setRenderer || service.dimensions === undefined || drawsNothing(term)) return;
-  service.setRenderer(new BlankRenderer(structuredClone(service.dimensions)));
-}
-
 /** Puts the emulator's DOM renderer in place of a blank one, for a terminal that shows but could
  *  get no other renderer. */
 export function drawWithDom(term: Terminal): void {
