@@ -1,6 +1,7 @@
 // Bundles kit.js into dist/kit.js, one script the floor pages load after xterm.js. The font files
 // the page imports as URLs stay the package files themselves, named from a floor page
 // (bench/<bench>/floor.html), which every floor page is.
+import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { rolldown } from "../../web/node_modules/rolldown/dist/index.mjs";
@@ -22,6 +23,10 @@ const fileUrls = {
   },
 };
 
+// Written aside and put in place whole: benches started together build it at once.
+const out = path.join(here, "dist/kit.js");
+const aside = `${out}.${process.pid}`;
 const bundle = await rolldown({ input: path.join(here, "kit.js"), plugins: [fileUrls], logLevel: "warn" });
-await bundle.write({ file: path.join(here, "dist/kit.js"), format: "iife" });
+await bundle.write({ file: aside, format: "iife" });
 await bundle.close();
+fs.renameSync(aside, out);
