@@ -242,7 +242,7 @@ console.log(`  xterm, 8 windows doing the same printing: ${cpuLine(p)}`);
 for (const t of p.threads.slice(0, 4)) console.log(`      ${t}`);
 console.log(
   `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn by WebGL with the page's atlas cap and font faces; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}; ` +
-    `counted with the commands that print, in their pseudo-terminals): ${cpuLine(e)}`,
+    `counted with the commands that print, in their pseudo-terminals; faces loaded: ${e.faces.join(", ") || "none"}): ${cpuLine(e)}`,
 );
 for (const t of e.threads.slice(0, 4)) console.log(`      ${t}`);
 // A memory series from minute 1: its level (the first sample then), how far it strays from it

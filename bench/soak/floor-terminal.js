@@ -59,6 +59,15 @@ function floorTerminal(parent, options) {
     },
   };
 }
+// The families of the font faces the page has loaded once it is done loading: what its terminals
+// drew with, for the bench to say.
+async function floorFaces() {
+  await document.fonts.ready;
+  const loaded = [];
+  document.fonts.forEach((face) => face.status === "loaded" && loaded.push(face.family.replace(/^"(.*)"$/, "$1")));
+  return [...new Set(loaded)];
+}
+
 // The full collections the program's page asks for after it lets a terminal go (lib/collector), at
 // the same delay and no more often; the floor's web process has the same module (the floor pages'
 // run scripts build it). Answers the function that asks for one.
