@@ -7,6 +7,8 @@
 // buffer, as the program's terminals' do. It draws with the faces the program's page declares,
 // loaded up front, its glyphs redrawn as a face arrives, as the program's terminals do.
 let floorFontsDeclared = false;
+// Each terminal's loading of its stack's faces, settled or not.
+const floorFontLoads = [];
 
 function floorTerminal(parent, options) {
   if (!floorFontsDeclared) {
@@ -25,7 +27,9 @@ function floorTerminal(parent, options) {
   const stack = term.options.fontFamily;
   const spec = `12px ${stack}`;
   const drewBefore = document.fonts.check(spec, "ač");
-  Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), FloorKit.loadStackFaces(stack)]).then(() => {
+  const loaded = Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), FloorKit.loadStackFaces(stack)]);
+  floorFontLoads.push(loaded);
+  loaded.then(() => {
     if (!alive) return;
     if (!drewBefore) {
       // Measured again with the faces in.
@@ -59,9 +63,10 @@ function floorTerminal(parent, options) {
     },
   };
 }
-// The families of the font faces the page has loaded once it is done loading: what its terminals
+// The families of the font faces the page has loaded once its terminals' faces are in: what they
 // drew with, for the bench to say.
 async function floorFaces() {
+  await Promise.all(floorFontLoads);
   await document.fonts.ready;
   const loaded = [];
   document.fonts.forEach((face) => face.status === "loaded" && loaded.push(face.family.replace(/^"(.*)"$/, "$1")));
