@@ -7,9 +7,10 @@
 // the web process's JavaScript heap and other anonymous memory grow by meanwhile). Then the same printing
 // in xterm, one window per terminal: the plain terminal's CPU beside ours, measured the same way in
 // the same run; and the engine's own figure, the same terminals in an empty WebKitGTK window of the
-// same size, printing the same commands' output with xterm.js alone (floor.js). Targets: ours <= 3×
-// the plain terminal's CPU, no minute over 3 % of a core, PSS within 5 % of its level once the first
-// minutes are over.
+// same size, printing the same commands' output with xterm.js alone as the program's page draws it
+// (floor.js; its atlas cap and font faces), counted with those commands as ours is with its shells.
+// Targets: ours <= 3× the plain terminal's CPU and <= 1.3× the engine's over the run, no minute over
+// 1.5× the engine's nor 3 % of a core, PSS within 5 % of its level once the first minutes are over.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -27,7 +28,7 @@ const MINUTES = Number(process.env.BENCH_MINUTES) || 5;
 const WARM_MS = 30_000;
 const SAMPLE_MS = 30_000;
 const CHAT_EVERY_MS = 20_000;
-const TARGET = { ratio: 3, minute: 3, level: 5 };
+const TARGET = { ratio: 3, minute: 3, level: 5, floor: 1.3, floorMinute: 1.5 };
 const FILL = "seq 1 11000\r";
 const DATE = "while :; do date; sleep 1; done\r";
 const TOP = "top\r";
@@ -69,9 +70,11 @@ function slopePerHour(points) {
 }
 
 /** Measures the trees at `roots()` for MINUTES minutes after the warm-up, while `during(elapsedMs)`
- *  runs every second; answers the per-minute CPU, the PSS samples and the busiest threads. */
+ *  runs every second; answers the CPU over the whole run and per minute, the PSS samples and the
+ *  busiest threads. */
 async function hour(roots, during = async () => undefined) {
   await sleep(WARM_MS);
+  const loadAtStart = os.loadavg()[0];
   const minutes = [];
   const pss = [];
   const start = performance.now();
@@ -83,7 +86,8 @@ async function hour(roots, during = async () => undefined) {
   };
   samplePss();
   const threadsBefore = new Map(roots().flatMap((r) => [...threadTotals(r)]));
-  let before = cpuOf(roots());
+  const first = cpuOf(roots());
+  let before = first;
   let minuteStart = performance.now();
   let nextSample = SAMPLE_MS;
   while (performance.now() - start < MINUTES * 60_000) {
@@ -100,9 +104,12 @@ async function hour(roots, during = async () => undefined) {
       minuteStart = performance.now();
     }
   }
+  // The run's last minute, which the loop's last second may leave a little short.
+  if (performance.now() - minuteStart >= 50_000) minutes.push(cpuBetween(before, cpuOf(roots()), (performance.now() - minuteStart) / 1000));
   const seconds = (performance.now() - start) / 1000;
+  const whole = cpuBetween(first, cpuOf(roots()), seconds);
   const threads = busiestThreads(threadsBefore, new Map(roots().flatMap((r) => [...threadTotals(r)])), seconds, 8);
-  return { minutes, pss, threads };
+  return { whole, minutes, pss, threads, load: [loadAtStart, os.loadavg()[0]] };
 }
 
 // A process by its program's name, so that memory that came is told by where it went.
@@ -113,8 +120,6 @@ const kindOf = (pid) => {
     return "gone";
   }
 };
-
-const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 
 async function ours() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-busy-"));
@@ -218,23 +223,26 @@ async function plain() {
   }
 }
 
-// The engine alone doing the program's printing, in an empty window of the same size (floor.js).
-const engine = ({ settings, size, terminals }) => busyFloor(settings, size, terminals, (pid) => hour(() => [pid]));
+// The engine alone doing the program's printing, in an empty window of the same size (floor.js),
+// counted with the commands that print, as the program's tree holds its shells and what runs in them.
+const engine = ({ settings, size, terminals }) => busyFloor(settings, size, terminals, (pid, printers) => hour(() => [pid, ...printers]));
 
 const o = await ours();
 const p = await plain();
 const e = await engine(o.layout);
 
 const minuteLine = (ms) => ms.map((m) => fmt(m.all, 2)).join(", ");
-const avg = (ms, k) => mean(ms.map((m) => m[k]));
+// The machine is shared: its load beside each leg says how far legs run apart can be compared.
+const loadOf = (leg) => `load ${fmt(leg.load[0], 1)} → ${fmt(leg.load[1], 1)} of ${os.cpus().length} cores`;
+const cpuLine = (leg) => `CPU ${fmt(leg.whole.all, 2)} % of a core over the run (web process ${fmt(leg.whole.web, 2)} %); per minute ${minuteLine(leg.minutes)}; ${loadOf(leg)}`;
 console.log(`busy hour in small (${MINUTES} min): 8 terminals in 4 workspaces, 2 printing a line a second, 1 running top, 2 chats answering every ${CHAT_EVERY_MS / 1000 * 2} s each (${o.said} messages, ${o.replies.join(" and ")} items in them)`);
-console.log(`  ours: CPU ${fmt(avg(o.minutes, "all"), 2)} % of a core (web process ${fmt(avg(o.minutes, "web"), 2)} %, back end ${fmt(avg(o.minutes, "backEnd"), 2)} %); per minute ${minuteLine(o.minutes)}`);
+console.log(`  ours: CPU ${fmt(o.whole.all, 2)} % of a core over the run (web process ${fmt(o.whole.web, 2)} %, back end ${fmt(o.whole.backEnd, 2)} %); per minute ${minuteLine(o.minutes)}; ${loadOf(o)}`);
 for (const t of o.threads) console.log(`      ${t}`);
-console.log(`  xterm, 8 windows doing the same printing: CPU ${fmt(avg(p.minutes, "all"), 2)} % of a core; per minute ${minuteLine(p.minutes)}`);
+console.log(`  xterm, 8 windows doing the same printing: ${cpuLine(p)}`);
 for (const t of p.threads.slice(0, 4)) console.log(`      ${t}`);
 console.log(
-  `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn by WebGL; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}): ` +
-    `CPU ${fmt(avg(e.minutes, "all"), 2)} % of a core (web process ${fmt(avg(e.minutes, "web"), 2)} %); per minute ${minuteLine(e.minutes)}`,
+  `  the engine alone, the same printing (${o.layout.terminals.filter((t) => t.rect).length} of its terminals on screen, drawn by WebGL with the page's atlas cap and font faces; an empty WebKitGTK window of ${o.layout.size.width}x${o.layout.size.height}, ${describeSettings(o.layout.settings)}; ` +
+    `counted with the commands that print, in their pseudo-terminals; faces loaded: ${e.faces.join(", ") || "none"}): ${cpuLine(e)}`,
 );
 for (const t of e.threads.slice(0, 4)) console.log(`      ${t}`);
 // A memory series from minute 1: its level (the first sample then), how far it strays from it
@@ -256,6 +264,7 @@ console.log(`  ours: PSS ${levelLine(o.pss)}`);
 if (o.pss.every((s) => s.once !== null)) console.log(`    pages counted once: ${levelLine(o.pss.map((s) => ({ min: s.min, mb: s.once })))}`);
 console.log(`    by process, first and last sample: ${Object.keys({ ...o.pss[0].byKind, ...o.pss.at(-1).byKind }).map((k) => `${k} ${fmt(o.pss[0].byKind[k] ?? 0, 0)} → ${fmt(o.pss.at(-1).byKind[k] ?? 0, 0)}`).join(", ")} MB\n    web process over the hour, scrollback full: JavaScript heap ${d("jsHeap")}, other anonymous memory ${d("anonymous")}, malloc heap ${d("heap")}`);
 console.log("against the targets:");
-console.log(`  CPU ours / xterm: ${fmt(avg(o.minutes, "all"), 2)} % / ${fmt(avg(p.minutes, "all"), 2)} % = ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}× (target <= ${TARGET.ratio}×)`);
-console.log(`  CPU ours / the engine alone doing the printing: ${fmt(avg(o.minutes, "all") / Math.max(0.01, avg(e.minutes, "all")), 1)}×; the engine alone / xterm: ${fmt(avg(e.minutes, "all") / Math.max(0.01, avg(p.minutes, "all")), 1)}×`);
+const ratio = (a, b) => a / Math.max(0.01, b);
+console.log(`  CPU ours / xterm: ${fmt(o.whole.all, 2)} % / ${fmt(p.whole.all, 2)} % = ${fmt(ratio(o.whole.all, p.whole.all), 1)}× (target <= ${TARGET.ratio}×)`);
+console.log(`  CPU ours / the engine alone doing the printing: ${fmt(o.whole.all, 2)} % / ${fmt(e.whole.all, 2)} % = ${fmt(ratio(o.whole.all, e.whole.all), 2)}× (target <= ${TARGET.floor}×); per minute against its run ${o.minutes.map((m) => `${fmt(ratio(m.all, e.whole.all), 2)}×`).join(", ")} (target <= ${TARGET.floorMinute}×); the engine alone / xterm: ${fmt(ratio(e.whole.all, p.whole.all), 1)}×`);
 console.log(`  busiest minute: ${fmt(Math.max(...o.minutes.map((m) => m.all)), 2)} % of a core (target <= ${TARGET.minute} %)`);

@@ -23,6 +23,7 @@ function printer(command, { cols, rows }) {
   let sink = (bytes) => kept.push(bytes);
   child.stdout.on("data", (bytes) => sink(bytes));
   return {
+    pid: child.pid,
     pipeTo: (to) => {
       for (const bytes of kept.splice(0)) to(bytes);
       sink = to;
@@ -39,10 +40,12 @@ function printer(command, { cols, rows }) {
 
 /** Shows `terminals` (each { options, cols, rows, rect: where it is on screen or null, command:
  *  what runs in it or null }) in the empty window `size` large, runs their commands, and answers
- *  what `measure(pid)` answers of the window's process tree meanwhile. */
+ *  what `measure(pid, printers)` answers of the window's process tree and the commands' (each in
+ *  its pseudo-terminal, as the program's run in its tree) meanwhile, with the families of the font
+ *  faces the page loaded (`faces`). */
 export async function busyFloor(settings, size, terminals, measure) {
   const children = terminals.map((t) => (t.command ? printer(t.command, t) : null));
-  let ready = false;
+  let ready = null;
   const server = http.createServer((request, response) => {
     const route = new URL(request.url, "http://floor").pathname;
     const stream = /^\/bench\/busy-hour\/stream\/(\d+)$/.exec(route);
@@ -50,7 +53,12 @@ export async function busyFloor(settings, size, terminals, measure) {
       const shown = terminals.map(({ options, cols, rows, rect, command }) => ({ options, cols, rows, rect, prints: !!command }));
       return response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(shown));
     }
-    if (route === "/bench/busy-hour/ready") return request.resume().on("end", () => ((ready = true), response.writeHead(200).end()));
+    if (route === "/bench/busy-hour/ready") {
+      let body = "";
+      request.on("data", (part) => (body += part));
+      request.on("end", () => ((ready = JSON.parse(body || "{}")), response.writeHead(200).end()));
+      return;
+    }
     if (stream && children[stream[1]]) {
       response.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-store" });
       children[stream[1]].pipeTo((bytes) => response.write(`data: ${bytes.toString("base64")}\n\n`));
@@ -61,8 +69,8 @@ export async function busyFloor(settings, size, terminals, measure) {
   await new Promise((listening) => server.listen(0, "127.0.0.1", listening));
   const blank = await openBlank(settings, `http://127.0.0.1:${server.address().port}${PAGE}`, size);
   try {
-    await waitFor(() => ready, "the floor's terminals", 60_000, 100);
-    return await measure(blank.pid);
+    const { faces } = await waitFor(() => ready, "the floor's terminals", 60_000, 100);
+    return { ...(await measure(blank.pid, children.filter(Boolean).map((child) => child.pid))), faces };
   } finally {
     await blank.close();
     for (const child of children) child?.stop();

@@ -167,7 +167,7 @@ try {
   const opened = terminals.filter((t) => t.opened).length;
   console.log(
     `  the engine alone in the same run: an empty WebKitGTK window (${describeSettings(settings)}), ${TERMINALS} xterm.js terminals of the same grids and options ` +
-      `(${opened} opened on screen${floor.drawnByWebgl ? ", drawn by WebGL" : ", drawing without WebGL"}, ${TERMINALS - opened} never opened), the same ${BYTES / 1e6} MB written into each at once ` +
+      `(${opened} opened on screen${floor.drawnByWebgl ? ", drawn by WebGL with the page's atlas cap" : ", drawing without WebGL"} and the page's font faces (loaded: ${floor.faces.join(", ") || "none"}), ${TERMINALS - opened} never opened), the same ${BYTES / 1e6} MB written into each at once ` +
       `in ${BACK_END_FLOW.chunk / 1024} KiB chunks with the back end's flow control: ${fmt(floor.ms)} ms`,
   );
   console.log(`    PSS before ${fmt(floor.before.all)} MB (web process ${fmt(floor.before.web)}), ${AFTER_MS / 1000} s after ${fmt(floor.after.all)} MB (web ${fmt(floor.after.web)})`);

@@ -12,7 +12,7 @@ import { sleep, treePss, webParts } from "../idle/procs.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const PAGE = "/bench/flood/floor.html";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
 /** The options of the program's terminal that the floor's terminals take, read in its page. */
 export const OPTIONS_READ = [
@@ -68,19 +68,20 @@ async function serve(terminals, bytes) {
 
 /** Floods `terminals` (each { options, cols, rows, opened }) with `bytes` at once in the empty
  *  window; answers PSS (treePss) and webParts at rest after `settleMs` and `afterMs` after the
- *  flood, its milliseconds, the MB of cells its buffers hold and whether it drew with WebGL. */
+ *  flood, its milliseconds, the MB of cells its buffers hold, whether it drew with WebGL and the
+ *  families of the font faces it loaded. */
 export async function floodFloor(settings, terminals, bytes, { settleMs, afterMs }) {
   const served = await serve(terminals, bytes);
   const blank = await openBlank(settings, served.url);
   try {
-    const { drawnByWebgl } = await waitFor(() => served.heard.ready, "the floor's terminals", 60_000, 100);
+    const { drawnByWebgl, faces } = await waitFor(() => served.heard.ready, "the floor's terminals", 60_000, 100);
     await sleep(settleMs);
     const before = treePss(blank.pid);
     const partsBefore = webParts(blank.pid);
     await served.go();
     const { ms, heldMb } = await waitFor(() => served.heard.done, "the floor's flood", 600_000, 100);
     await sleep(afterMs);
-    return { before, partsBefore, after: treePss(blank.pid), partsAfter: webParts(blank.pid), ms, heldMb, drawnByWebgl };
+    return { before, partsBefore, after: treePss(blank.pid), partsAfter: webParts(blank.pid), ms, heldMb, drawnByWebgl, faces };
   } finally {
     await blank.close();
     await served.close();

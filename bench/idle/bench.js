@@ -22,7 +22,7 @@ const MEASURE_MS = 30_000;
 // From this long after 40 terminals' prompts came, the window is to be as idle as when it settled.
 const SETTLING_MS = 8_000;
 
-const TARGET = { cpu: 1, pss40: 400, visited40: 300, perHidden: 6, freshHome: 250, running: 5 };
+const TARGET = { cpu: 1, pss40: 400, visited40: 300, perHidden: 6, freshHome: 250, running: 5, visitedOverFloor: 5 };
 
 // CPU in percent of one core over the window, per process so an exited one still counts up to its end.
 async function measure(root) {
@@ -46,6 +46,7 @@ async function measure(root) {
     webCpu: pct(web),
     pss: pids.reduce((s, p) => s + pssMb(p), 0),
     distinct: distinctMb(pids),
+    webDistinct: distinctMb(pids.filter(isWebProcess)),
     webPss: pids.filter(isWebProcess).reduce((s, p) => s + pssMb(p), 0),
     jsHeap: pids.filter(isWebProcess).reduce((s, p) => s + privateParts(p).jsHeap, 0),
     threads,
@@ -170,5 +171,13 @@ console.log(`  PSS with 40 terminals once each workspace has shown, all hidden a
 // The first workspace's two terminals had shown before.
 const addedOnce = (before, after) => `${fmt((after.pss - before.pss) / 38, 2)} MB${after.distinct === null ? "" : `; ${fmt((after.distinct - before.distinct) / 38, 2)} MB of pages counted once`}`;
 console.log(`  PSS a terminal adds once it has shown and hidden again: ${addedOnce(results["40 hidden"], results["40 visited"])} (the engine alone: ${addedOnce(floor.hidden, floor.visited)})`);
+// Pages counted once don't move with other programs sharing the libraries. The engine alone has no
+// back end and no shells: what ours holds beside its web processes is told apart.
+if (results["40 visited"].distinct !== null && floor.visited.distinct !== null) {
+  const ours = results["40 visited"].distinct - results["40 hidden"].distinct;
+  const engine = floor.visited.distinct - floor.hidden.distinct;
+  const apart = (m) => `${fmt(m.distinct, 0)} MB, of them ${fmt(m.webDistinct, 0)} MB the web process's and ${fmt(m.distinct - m.webDistinct, 0)} MB the rest`;
+  console.log(`  pages counted once that showing each workspace once adds: ours ${fmt(ours, 1)} MB, the engine alone ${fmt(engine, 1)} MB (target: ours <= the engine's + ${TARGET.visitedOverFloor} MB); then ours ${apart(results["40 visited"])} (back end, network process, shells), the engine alone ${apart(floor.visited)} (its window's and network processes)`);
+}
 console.log(`  CPU while a command runs and prints nothing: ${fmt(results["running"].cpu, 2)} % of a core (target < ${TARGET.running} %; at the prompts ${fmt(results["prompts"].cpu, 2)} %)`);
 console.log(`  PSS on a fresh Home: ${fmt(results["0 hidden"].pss, 0)} MB (target <= ${TARGET.freshHome} MB${pagesOnce(results["0 hidden"])})`);

@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { waitFor } from "../../e2e/lib/app.js";
 import { openBlank } from "../fresh-home/blank.js";
-import { distinctMb, sleep, tree, treePss } from "./procs.js";
+import { distinctMb, isWebProcess, sleep, tree, treePss } from "./procs.js";
 
 const PAGE = path.join(path.dirname(fileURLToPath(import.meta.url)), "floor.html");
 // The page's clock starts at its load, a little after its web process appears.
@@ -19,7 +19,7 @@ const START_MS = 45_000;
 // About what the program's window takes to show a workspace's two terminals and go Home again.
 const EVERY_MS = 1_000;
 
-const measure = (root) => ({ pss: treePss(root).all, distinct: distinctMb(tree(root)) });
+const measure = (root) => ({ pss: treePss(root).all, distinct: distinctMb(tree(root)), webDistinct: distinctMb(tree(root).filter(isWebProcess)) });
 
 /** Shows `count` terminals of `terminal`'s grid and options pair by pair in `places` (the rects of
  *  the program's first workspace's two terminals) in a window `size` large; answers what the

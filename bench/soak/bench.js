@@ -11,6 +11,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
 import { anonymousMb, engineSettings, isWebProcess, sleep, tree, ussMb, webParts } from "../idle/procs.js";
 import { describeSettings, openBlank } from "../fresh-home/blank.js";
+import { OPTIONS_READ } from "../flood/floor.js";
 
 const SOAK_MS = 5 * 60_000;
 const SETTLE_MS = 60_000;
@@ -81,12 +82,13 @@ function slopeLine(samples, after, rounds, key, figure) {
   return `${figure ? `${figure} ` : ""}${first[key].toFixed(0)} -> ${last[key].toFixed(0)} MB, slope ${slope(samples, key).toFixed(2)} MB/min (target < ${TARGET_SLOPE} MB/min), ${perRound.toFixed(1)} MB per round; ${(SETTLE_MS / 1000).toFixed(0)} s after the work stopped: ${after[key].toFixed(0)} MB (target: back near ${first[key].toFixed(0)} MB)`;
 }
 
-// The soak's rounds done by floor.html in an empty WebKitGTK window, one every `roundMs`, sampled
-// as the program was.
-async function floorRun(settings, roundMs) {
+// The soak's rounds done by floor.html in an empty WebKitGTK window, one every `roundMs`, its
+// terminals those of `terminal` (the grid and options of the program's printers), sampled as the
+// program was.
+async function floorRun(settings, terminal, roundMs) {
   const page = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), "floor.html"));
   const rounds = Math.floor(SOAK_MS / roundMs);
-  page.search = new URLSearchParams({ round: String(Math.round(roundMs)), start: String(FLOOR_START_MS), soak: String(rounds * roundMs) }).toString();
+  page.search = new URLSearchParams({ terminal: JSON.stringify(terminal), round: String(Math.round(roundMs)), start: String(FLOOR_START_MS), soak: String(rounds * roundMs) }).toString();
   const blank = await openBlank(settings, page.href);
   try {
     // Without the module (bench/soak/run builds it) the floor would not collect as the page does.
@@ -127,6 +129,11 @@ try {
     "the printers' scrollback to fill",
   );
 
+  const terminal = await app.script(
+    "const [id, keys] = arguments; const term = window.__caldrowTerminal(id); return { options: Object.fromEntries(keys.map((key) => [key, term.options[key]])), cols: term.cols, rows: term.rows };",
+    ids[0],
+    OPTIONS_READ,
+  );
   const partsAtStart = webParts(app.pid);
   const samples = [sample(app.pid)];
   const start = performance.now();
@@ -184,7 +191,7 @@ try {
   console.log(`  one full collection pauses the page ${pause.toFixed(0)} ms (asked for a moment after a close, at most every 15 s)`);
   const settings = engineSettings(app.pid);
   await app.stop();
-  const floor = await floorRun(settings, elapsed / Math.max(rounds, 1));
+  const floor = await floorRun(settings, terminal, elapsed / Math.max(rounds, 1));
   console.log(`  the engine alone (an empty WebKitGTK window, ${describeSettings(settings)}, doing the same rounds with xterm.js at the same pace, collecting as the page does):`);
   console.log(`    web process USS ${slopeLine(floor.samples, floor.after, floor.rounds, "web", "")}`);
   console.log(`      backed by no file: ${slopeLine(floor.samples, floor.after, floor.rounds, "webAnonymous", "")}`);
