@@ -16,8 +16,14 @@ function bar(): { length: number; animated: boolean } | null {
 }
 
 describe("a toast's countdown bar", () => {
-  beforeEach(() => vi.useFakeTimers());
+  beforeEach(() => {
+    vi.useFakeTimers();
+    // On a point of the page clock's grid, where the bar's steps fall.
+    vi.setSystemTime(1_700_000_000_000);
+  });
   afterEach(() => vi.useRealTimers());
+
+  const lengths = () => [...document.querySelectorAll<HTMLElement>(".toast-bar")].map((el) => Number(/scaleX\(([\d.e-]+)\)/.exec(el.style.transform)?.[1]));
 
   it.each([6000, 2000])("shrinks once a step over %i ms, through the page's timer, not the engine's animation", (duration) => {
     render(<ToastHost />);
@@ -45,5 +51,43 @@ describe("a toast's countdown bar", () => {
     act(() => useToasts.getState().resume());
     act(() => void vi.advanceTimersByTime(BAR_STEP_MS));
     expect(bar()!.length).toBeLessThan(held);
+  });
+
+  it("steps every bar on screen in the same frame, on the page clock's grid, however the notices came", () => {
+    render(<ToastHost />);
+    act(() => void useToasts.getState().push({ kind: "info", title: "First", duration: 8000 }));
+    act(() => void vi.advanceTimersByTime(BAR_STEP_MS + 90));
+    act(() => void useToasts.getState().push({ kind: "info", title: "Second", duration: 8000 }));
+    const changes: number[] = [];
+    let last = lengths();
+    for (let t = 0; t < 2000; t += 10) {
+      act(() => void vi.advanceTimersByTime(10));
+      const now = lengths();
+      if (now.some((l, k) => l !== last[k])) {
+        // Both bars move at once, each to its own time left.
+        expect(now.every((l, k) => l < last[k])).toBe(true);
+        changes.push(Date.now());
+      }
+      last = now;
+    }
+    expect(changes).toHaveLength(2000 / BAR_STEP_MS);
+    expect(changes.every((at) => at % BAR_STEP_MS === 0)).toBe(true);
+  });
+
+  it("waits while the window is in the background and shows the time left the moment it is back", () => {
+    render(<ToastHost />);
+    act(() => void useToasts.getState().push({ kind: "info", title: "Done", duration: 8000 }));
+    act(() => void vi.advanceTimersByTime(1000));
+    const before = bar()!.length;
+    expect(before).toBeCloseTo(7 / 8, 5);
+    try {
+      act(() => void window.dispatchEvent(new Event("blur")));
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(bar()!.length).toBe(before);
+    } finally {
+      act(() => void window.dispatchEvent(new Event("focus")));
+    }
+    act(() => void vi.advanceTimersByTime(0));
+    expect(bar()!.length).toBeCloseTo(4 / 8, 5);
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { every } from "../lib/pageClock";
 import { animationsOn } from "../theme/themes";
 import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 
@@ -7,7 +8,10 @@ const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warnin
 // The countdown bar shrinks in steps this long rather than every frame: under software GL each change
 // recomposites the whole window, and a bar moving at the display's rate cost a turn's notice more
 // than a second of the processor. The steps are the page's own timer's: the engine composites the
-// window at the display's rate while any CSS animation runs, in steps or not.
+// window at the display's rate while any CSS animation runs, in steps or not. They fall on the page
+// clock's grid, so that every bar on screen steps in the same frame (two notices cost a frame a step,
+// not two) and, like the page's other loops on screen, waits while the window is in the background:
+// nobody watches the bar there, and it shows the time left again the moment the window is back.
 export const BAR_STEP_MS = 250;
 
 const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 0) / duration;
@@ -20,8 +24,7 @@ function CountdownBar({ id, duration, held }: { id: string; duration: number; he
     const step = () => setFrac(barLength(id, duration));
     step();
     if (held) return;
-    const timer = setInterval(step, BAR_STEP_MS);
-    return () => clearInterval(timer);
+    return every(BAR_STEP_MS, step);
   }, [id, duration, held]);
   return <span className="toast-bar" style={{ transform: `scaleX(${frac})` }} />;
 }

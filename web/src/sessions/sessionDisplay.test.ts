@@ -6,7 +6,7 @@ import { installOutputWatcher, useAttention, useTerminalActivity, type WatcherEn
 import { useChatStore } from "../chat/store";
 import { INITIAL_CHAT, type ChatModel, type PendingAsk } from "../chat/model";
 import { useWorkspaceState } from "../state/workspaceState";
-import { displayStateOf, useDisplayStates, useWorkspaceStates } from "./sessionDisplay";
+import { displayStateOf, useAskingSessions, useDisplayStates, useWorkspaceStates } from "./sessionDisplay";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 const env: WatcherEnv = { now: () => Date.now(), windowFocused: () => true, notify: () => undefined, bell: () => undefined };
@@ -113,5 +113,25 @@ describe("the hooks keep every view current", () => {
     const before = renders;
     act(() => chat("c1", { phase: "working", items: [{ kind: "text", id: "x", text: "hello", streaming: true }] }));
     expect(renders).toBe(before);
+  });
+
+  it("tell which chats ask, re-rendering when a question comes or goes, not for streamed text", () => {
+    chat("c1", { phase: "working" });
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders++;
+      return useAskingSessions(["t1", "c1"]);
+    });
+    expect([...result.current]).toEqual([]);
+    const before = renders;
+    act(() => chat("c1", { phase: "working", items: [{ kind: "text", id: "x", text: "hello", streaming: true }] }));
+    expect(renders).toBe(before);
+    act(() => chat("c1", { phase: "working", asks: [ask] }));
+    expect([...result.current]).toEqual(["c1"]);
+    const asking = renders;
+    act(() => chat("c1", { phase: "working", asks: [ask], items: [{ kind: "text", id: "x", text: "hello there", streaming: true }] }));
+    expect(renders).toBe(asking);
+    act(() => chat("c1", { phase: "working", asks: [] }));
+    expect([...result.current]).toEqual([]);
   });
 });

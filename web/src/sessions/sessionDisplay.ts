@@ -69,6 +69,13 @@ export function useDisplayStates(ids: readonly string[]): Record<string, Display
   }, [key, chatKey, waiting, finished, failed, running]);
 }
 
+/** Which of the given sessions' chats wait on a question of the agent, kept current: re-renders
+ *  when a chat's first question comes or its last goes, not on every streamed word. */
+export function useAskingSessions(ids: readonly string[]): ReadonlySet<string> {
+  const key = useChatStore((s) => ids.filter((id) => (s.chats[id]?.asks.length ?? 0) > 0).join("\n"));
+  return useMemo(() => new Set(key ? key.split("\n") : []), [key]);
+}
+
 /** The display state of one session, kept current. */
 export function useDisplayState(id: string): DisplayState {
   return useDisplayStates([id])[id] ?? "idle";

@@ -22,11 +22,10 @@ import { emitPageEvent } from "../lib/events";
 import { changesText, ensureGitSummary, useGitSummaries } from "../state/gitSummary";
 import { syncMenuEntry } from "../sync/workspaceShare";
 import { useAttention } from "../terminal/watchers";
-import { useChatStore } from "../chat/store";
 import { loadBoard, useTasks } from "../tasks/tasksStore";
 import { useBoardRuns } from "../tasks/boardRuns";
 import { tasksLink, waitingSessions } from "../tasks/titleLinks";
-import { useDisplayStates, useWorkspaceStates } from "../sessions/sessionDisplay";
+import { useAskingSessions, useDisplayStates, useWorkspaceStates } from "../sessions/sessionDisplay";
 import { STATE_LABELS, foldStates, withState } from "../state/displayState";
 import { StateMark } from "../sessions/StateMark";
 import { openFirstWaiting, showSession } from "../sessions/waiting";
@@ -400,8 +399,8 @@ function Avatar() {
 function WaitingButton() {
   const sessions = useWorkspaceState((s) => s.sessions);
   const marks = useAttention((s) => s.waiting);
-  const chats = useChatStore((s) => s.chats);
-  const { marked, asking } = waitingSessions(sessions, marks, (id) => chats[id]?.asks.length ?? 0);
+  const asks = useAskingSessions(sessions.map((s) => s.id));
+  const { marked, asking } = waitingSessions(sessions, marks, (id) => (asks.has(id) ? 1 : 0));
   const n = marked.length + asking.length;
   if (!n) return null;
   return (
