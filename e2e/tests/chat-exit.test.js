@@ -2,7 +2,8 @@
 // real window against the fake agent: the agent is killed outright (as the system's memory killer
 // would), the notice names the chat, its workspace and why where the user is looking, its "Open
 // chat" goes to the chat, and the chat says how the agent ended and what it last wrote to standard
-// error. One app start.
+// error. Restarted, it then crashes the way the real agent's runtime does, and the chat names the
+// fault from its crash report rather than the registers that end it. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -15,6 +16,8 @@ import { openNewChat, startWithFakeClaude } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-chat-exit-"));
 const record = path.join(home, "agent-start.json");
+// What each start of the fake agent writes to standard error, read anew at every start.
+const lastWords = path.join(home, "agent-stderr.txt");
 const LAST_WORDS = "claude: checking for updates\nError: connect ECONNREFUSED 127.0.0.1:9\n";
 
 let app;
@@ -25,12 +28,29 @@ const inner = (css) => app.script("return document.querySelector(arguments[0])?.
 const model = (id) => app.script("return window.__caldrowChat.model(arguments[0])", id);
 const openWorkspace = (id) => app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, id);
 
+// How Claude Code's runtime (Bun) ends its standard error when it crashes.
+const CRASH_REPORT = `============================================================
+Bun v1.5.0 (6a65ecb61) Linux x64
+Elapsed: 6000ms | User: 367ms | Sys: 89ms
+
+panic(main thread): Segmentation fault at address 0x5BE
+oh no: Bun has crashed. This indicates a bug in Bun, not your code.
+
+To send a redacted crash report to Bun's team,
+please file a GitHub issue using the link below:
+
+ https://bun.report/1.5.0/la16a65ecbmggggwBugogCssv8xDkgq8xDq4h8xDym+xuDq2kotD65tl2DiuintDw01mtDA2A87C
+Registers: rax=0xfffffffffffffffc rbx=0x400 rcx=0x38f1ec7 rdx=0x400 rip=0x38f1ec7
+Code at rip: 8d 48 26 83 f9 25 77 1e 48 83 f9 22 0f 84 dd 01
+`;
+
 before(async () => {
+  fs.writeFileSync(lastWords, LAST_WORDS);
   ({ app, workspace } = await startWithFakeClaude({
     home,
     project: path.join(home, "projects", "api"),
     name: "api",
-    env: { FAKE_AGENT_RECORD: record, FAKE_AGENT_STDERR: LAST_WORDS },
+    env: { FAKE_AGENT_RECORD: record, FAKE_AGENT_STDERR_FILE: lastWords },
   }));
   const other = await app.invoke("workspace_create", { name: "docs", agent: "claude", color: "#5fbf6f", cwd: path.join(home, "projects", "api"), worktree: null });
   assert.ok(other.ok, other.error);
@@ -44,8 +64,10 @@ after(async () => {
   removeHome(home);
 });
 
+let chatId;
+
 test("an idle chat whose agent is killed out of sight is announced, and says why it ended", async () => {
-  const chatId = await openNewChat(app, workspace);
+  chatId = await openNewChat(app, workspace);
   await app.type(tid("chat-input"), "rename the handler");
   await app.type(tid("chat-input"), Key.ENTER);
   await waitFor(async () => {
@@ -81,4 +103,24 @@ test("an idle chat whose agent is killed out of sight is announced, and says why
   assert.match(said, /Restart Claude/);
   assert.equal((await model(chatId)).phase, "exited");
   await app.screenshot("chat-exit-failed");
+});
+
+test("a restarted chat whose agent crashes names the fault from its runtime's crash report", async () => {
+  fs.writeFileSync(lastWords, CRASH_REPORT);
+  const before = JSON.parse(fs.readFileSync(record, "utf8")).pid;
+  const view = `[data-testid=chat-view][data-session-id="${chatId}"]`;
+  await app.click(`${view} .chat-exited .chat-btn.is-primary`);
+  await waitFor(async () => (await model(chatId)).phase === "ready", "the restarted agent");
+  const agent = JSON.parse(fs.readFileSync(record, "utf8")).pid;
+  assert.notEqual(agent, before);
+  process.kill(agent, "SIGSEGV");
+
+  const said = await waitFor(async () => {
+    const t = await inner(view);
+    return t.includes("signal SIGSEGV") && t;
+  }, "the chat's word on the crash");
+  assert.match(said, /Claude exited \(signal SIGSEGV\): panic\(main thread\): Segmentation fault at address 0x5BE/);
+  assert.doesNotMatch(said, /Registers:|Code at rip/);
+  assert.equal((await model(chatId)).phase, "exited");
+  await app.screenshot("chat-exit-crash");
 });

@@ -8,6 +8,8 @@ FAKE_AGENT_PROBE_RECORD  the same for runs that keep no conversation (the usage 
 FAKE_AGENT_MODE       "normal" (default), "fail", "hang", "ignore_term", "flood" or "huge"
 FAKE_AGENT_EXIT_CODE  exit code of "fail" (default 3)
 FAKE_AGENT_STDERR     text written to standard error at start
+FAKE_AGENT_STDERR_FILE  a file whose text is written to standard error at start, read at each start,
+                      so that a test can give each start of one app words of its own
 FAKE_AGENT_FLOOD_LINES  lines written by "flood" (default 10000)
 FAKE_AGENT_HUGE_BYTES   "huge" first writes one line of this many bytes (default 64 MiB) to
                         standard output and one to standard error, then speaks as usual
@@ -107,6 +109,9 @@ def start(flood_line):
     if os.environ.get("FAKE_AGENT_SLOW_EXIT"):
         signal.signal(signal.SIGTERM, slow_exit)
     err = os.environ.get("FAKE_AGENT_STDERR")
+    if os.environ.get("FAKE_AGENT_STDERR_FILE"):
+        with open(os.environ["FAKE_AGENT_STDERR_FILE"], encoding="utf-8") as f:
+            err = (err or "") + f.read()
     if err:
         sys.stderr.write(err)
         sys.stderr.flush()

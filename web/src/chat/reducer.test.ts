@@ -247,6 +247,25 @@ describe("system messages", () => {
   });
 });
 
+// The real agent's runtime on a crash (Claude Code 2.1 on Bun 1.5, killed with SIGSEGV), as it
+// ends its standard error.
+const BUN_CRASH = `============================================================
+Bun v1.5.0 (6a65ecb61) Linux x64
+Elapsed: 6000ms | User: 367ms | Sys: 89ms
+RSS: 0.14 GB | Peak: 0.15 GB | Commit: 43.78 MB | Faults: 0 | Machine: 25.27 GB
+
+panic(main thread): Segmentation fault at address 0x5BE
+oh no: Bun has crashed. This indicates a bug in Bun, not your code.
+
+To send a redacted crash report to Bun's team,
+please file a GitHub issue using the link below:
+
+ https://bun.report/1.5.0/la16a65ecbmggggwBugogCssv8xDkgq8xDq4h8xDym+xuDq2kotD65tl2DiuintDw01mtDA2A87C
+Registers: rax=0xfffffffffffffffc rbx=0x400 rcx=0x38f1ec7 rdx=0x400 rsi=address..130 rdi=0x3 rip=0x38f1ec7
+Code at rip: 8d 48 26 83 f9 25 77 1e 48 83 f9 22 0f 84 dd 01
+
+`;
+
 describe("permission requests and local actions", () => {
   it("keeps can_use_tool requests once, and drops them on cancel or answer", () => {
     const ask = { type: "control_request", request_id: "r1", request: { subtype: "can_use_tool", tool_name: "Bash", input: {} } };
@@ -262,6 +281,8 @@ describe("permission requests and local actions", () => {
     [null, null, "", "Gemini CLI", "Gemini CLI exited."],
     [null, "SIGKILL", "", undefined, "Claude exited (signal SIGKILL)."],
     [null, "SIGSEGV", "fatal: bad pointer\n", undefined, "Claude exited (signal SIGSEGV): fatal: bad pointer"],
+    [null, "SIGSEGV", BUN_CRASH, undefined, "Claude exited (signal SIGSEGV): panic(main thread): Segmentation fault at address 0x5BE"],
+    [1, null, "warning: panic(x) is not a fault line\nError: boom\n", undefined, "Claude exited (code 1): warning: panic(x) is not a fault line\nError: boom"],
   ])("an unexpected exit with code %s, signal %s", (code, signal, stderr, agent, text) => {
     const m = run([send("a", "1"), send("b", "2"), assistant("m", [{ type: "tool_use", id: "t", name: "X" }]), { type: "local/exit", code, signal, stderr, expected: false, agent }]);
     expect(m.phase).toBe("exited");

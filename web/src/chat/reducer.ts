@@ -665,6 +665,15 @@ function onSystem(m: ChatModel, msg: Obj, ctx: ReduceContext): ChatModel {
 
 // ---- Local actions.
 
+// The lines of an agent's last errors that say why it ended: the last three, or from a crash report
+// of its runtime (Bun's, which Claude Code runs on) the line that names the fault, since that report
+// ends in a link, registers and code bytes.
+function lastWords(stderr: string): string[] {
+  const lines = stderr.split(/\r?\n/).filter((l) => l.trim() !== "");
+  const fault = [...lines].reverse().find((l) => /^panic(\([^)]*\))?: /.test(l));
+  return fault ? [fault] : lines.slice(-3);
+}
+
 function onLocal(m: ChatModel, a: LocalAction, ctx: ReduceContext): ChatModel {
   switch (a.type) {
     case "local/starting":
@@ -708,7 +717,7 @@ function onLocal(m: ChatModel, a: LocalAction, ctx: ReduceContext): ChatModel {
       next = mapItems(next, (it) => (it.kind === "user" && it.queued ? { ...it, queued: false, unsent: true } : it));
       next = clearTasks({ ...next, phase: "exited", turn: null, apiRetry: null, interruptedAt: null, asks: [], interrupting: false });
       if (a.expected) return next;
-      const lines = a.stderr.split(/\r?\n/).filter((l) => l.trim() !== "").slice(-3);
+      const lines = lastWords(a.stderr);
       const how = a.code != null ? ` (code ${a.code})` : a.signal ? ` (signal ${a.signal})` : "";
       const text = `${a.agent ?? "Claude"} exited${how}${lines.length ? `: ${lines.join("\n")}` : "."}`;
       return { ...addNotice(next, text, "error"), error: text };
