@@ -1,7 +1,7 @@
 // One terminal session on screen: owns the emulator, starts the back-end session after replaying
 // saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
 import { useEffect, useRef, useState } from "react";
-import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
+import type { Terminal, IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
@@ -29,11 +29,12 @@ import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
 import { releaseCanvas } from "./canvasRelease";
 import { giveBackCanvas, withPooledCanvas } from "./glCanvasPool";
-import { currentSettings, useSettings, type Settings } from "../state/settings";
-import { fontStack, terminalBackground, themeById } from "../theme/themes";
+import { currentSettings, useSettings } from "../state/settings";
+import { fontStack } from "../theme/themes";
+import { followLook, newEmulator, paintBackground } from "./terminalLook";
 import { useWorkspaceState } from "../state/workspaceState";
 import { guardOrphanCompositionEnd } from "./compositionGuard";
-import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
+import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
@@ -88,18 +89,6 @@ interface Props {
   tileH?: number;
 }
 
-function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "normal" | "500"; transparent: boolean; bg: string } {
-  const t = themeById(s.themeId);
-  const transparent = s.backgroundOpacity < 1;
-  return {
-    theme: { ...t.palette, background: transparent ? "rgba(0,0,0,0)" : t.palette.background },
-    contrast: t.minimumContrastRatio ?? 1,
-    weight: t.fontWeight ?? "normal",
-    transparent,
-    bg: terminalBackground(t, s.backgroundOpacity),
-  };
-}
-
 export function TerminalView(props: Props) {
   const { sessionId: id, workspaceId, argv } = props;
   const box = useRef<HTMLDivElement>(null);
@@ -113,30 +102,8 @@ export function TerminalView(props: Props) {
   useEffect(() => {
     const container = box.current!;
     const settings = currentSettings();
-    const look = xtermTheme(settings);
     const isArgv = !!argv && argv.length > 0;
-    // Before the emulator draws a glyph: the first terminal brings the faces only terminals use.
-    declareTerminalFonts();
-    const term = new Terminal({
-      fontFamily: fontStack(settings.fontFamilyId),
-      fontSize: settings.defaultFontSize || 12,
-      lineHeight: settings.defaultLineHeight || 1.15,
-      letterSpacing: 0,
-      cursorStyle: settings.cursorStyle,
-      cursorBlink: false,
-      scrollback: 10_000,
-      macOptionIsMeta: true,
-      macOptionClickForcesSelection: true,
-      smoothScrollDuration: 90,
-      scrollSensitivity: 3,
-      fastScrollSensitivity: 8,
-      rightClickSelectsWord: true,
-      allowTransparency: look.transparent,
-      theme: look.theme,
-      minimumContrastRatio: look.contrast,
-      fontWeight: look.weight,
-      allowProposedApi: true,
-    });
+    const term = newEmulator(settings);
     const fit = new FitAddon();
     const search = new SearchAddon();
     term.loadAddon(fit);
@@ -181,7 +148,7 @@ export function TerminalView(props: Props) {
       },
     });
     applyGraphemeWidths(term);
-    container.parentElement?.style.setProperty("--terminal-bg", look.bg);
+    paintBackground(container, settings);
 
     const state: Live = {
       term,
@@ -840,30 +807,13 @@ export function TerminalView(props: Props) {
     });
     disposers.push(unsubReconnect);
 
-    // Settings that apply to live terminals.
-    const unsubSettings = useSettings.subscribe((s, prev) => {
-      if (s.themeId !== prev.themeId || s.backgroundOpacity !== prev.backgroundOpacity) {
-        const l = xtermTheme(s);
-        term.options.allowTransparency = l.transparent;
-        term.options.theme = l.theme;
-        term.options.minimumContrastRatio = l.contrast;
-        term.options.fontWeight = l.weight;
-        container.parentElement?.style.setProperty("--terminal-bg", l.bg);
-      }
-      if (s.fontFamilyId !== prev.fontFamilyId) {
-        term.options.fontFamily = fontStack(s.fontFamilyId);
-        // The font's own cell, not the one drawn while it loads, is the session's grid.
-        checkFont(fontStack(s.fontFamilyId));
-        state.fitNow();
-      }
-      if (s.defaultLineHeight !== prev.defaultLineHeight) {
-        term.options.lineHeight = Math.max(1, s.defaultLineHeight || 1.15);
-        state.fitNow();
-      }
-      if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
-      if (s.cursorBlink !== prev.cursorBlink) state.wakeBlink();
-    });
-    disposers.push(unsubSettings);
+    disposers.push(
+      followLook(term, container, {
+        fontChanged: (stack) => checkFont(stack),
+        refit: () => state.fitNow(),
+        blinkChanged: () => state.wakeBlink(),
+      }),
+    );
 
     return () => {
       state.alive = false;
