@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import type { Terminal, IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
-import { WebLinksAddon } from "@xterm/addon-web-links";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
@@ -19,12 +18,9 @@ import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
 import { LINES_NEED_PASTE, terminalInput } from "../lib/shellText";
-import { findPathLinks, isImagePath, pasteThroughEmulator } from "./terminalInput";
+import { pasteThroughEmulator } from "./terminalInput";
+import { attachLinks } from "./terminalLinks";
 import { pasteSafe, shellQuote } from "../lib/shellText";
-import { LruCache } from "../lib/lru";
-
-// Image previews of printed paths, shared by every terminal of the page.
-const previewCache = new LruCache<string>(20);
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
 import { releaseCanvas } from "./canvasRelease";
@@ -108,45 +104,7 @@ export function TerminalView(props: Props) {
     const search = new SearchAddon();
     term.loadAddon(fit);
     term.loadAddon(search);
-    // Web addresses open in the desktop's browser; only http(s) is ever handed out.
-    term.loadAddon(
-      new WebLinksAddon((_e, uri) => {
-        if (/^https?:\/\//i.test(uri)) void invoke("plugin:opener|open_url", { url: uri }).catch(() => undefined);
-      }),
-    );
-    let hoveredLink: string | null = null;
-    // Absolute paths printed by programs: the back end opens a file only when it isn't executable
-    // (anything else is shown in the file manager instead).
-    const linkReg = term.registerLinkProvider({
-      provideLinks(y, callback) {
-        const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
-        const links = findPathLinks(line).map((l) => ({
-          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
-          text: l.text,
-          decorations: { underline: true, pointerCursor: true },
-          activate: () => void commands.fsOpen(l.path).catch(() => undefined),
-          hover: (e: MouseEvent) => {
-            if (!isImagePath(l.path)) return;
-            hoveredLink = l.path;
-            const show = (src: string) => hoveredLink === l.path && setOverlay((o) => ({ ...o, preview: { x: e.clientX, y: e.clientY, src, path: l.path } }));
-            const cached = previewCache.get(l.path);
-            if (cached) return show(cached);
-            void invoke<string>("read_image_preview", { path: l.path })
-              .then((src) => {
-                if (typeof src !== "string" || !src.startsWith("data:image/")) return;
-                previewCache.set(l.path, src);
-                show(src);
-              })
-              .catch(() => undefined);
-          },
-          leave: () => {
-            hoveredLink = null;
-            setOverlay((o) => (o.preview ? { ...o, preview: undefined } : o));
-          },
-        }));
-        callback(links.length ? links : undefined);
-      },
-    });
+    const unlink = attachLinks(term, setOverlay);
     applyGraphemeWidths(term);
     paintBackground(container, settings);
 
@@ -471,7 +429,7 @@ export function TerminalView(props: Props) {
         return true;
       }).dispose,
       () => setClipboardConsent(id, undefined),
-      () => linkReg.dispose(),
+      unlink,
     );
 
     let fontChecks = 0;
