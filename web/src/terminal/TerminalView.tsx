@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import type { Terminal, IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
-import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
 import { invoke } from "../ipc/bridge";
@@ -23,8 +22,6 @@ import { attachLinks } from "./terminalLinks";
 import { pasteSafe, shellQuote } from "../lib/shellText";
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
-import { releaseCanvas } from "./canvasRelease";
-import { giveBackCanvas, withPooledCanvas } from "./glCanvasPool";
 import { currentSettings, useSettings } from "../state/settings";
 import { fontStack } from "../theme/themes";
 import { followLook, newEmulator, paintBackground } from "./terminalLook";
@@ -33,9 +30,8 @@ import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
-import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
-import { withFewAtlasPages } from "./atlasPages";
-import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
+import { webglSlot } from "./webglRenderer";
+import { drawsNothing } from "./blankRenderer";
 import { rememberGrid, replayAtGrids } from "./scrollbackGrid";
 import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
@@ -111,13 +107,7 @@ export function TerminalView(props: Props) {
     const state: Live = {
       term,
       fit,
-      renderer: new RendererSlot(
-        (lost) => attachWebgl(term, lost),
-        () => {
-          term.clearTextureAtlas();
-          requestAnimationFrame(() => state.alive && term.refresh(0, term.rows - 1));
-        },
-      ),
+      renderer: webglSlot(term, () => state.alive),
       alive: true,
       replaying: false,
       held: [],
@@ -891,39 +881,6 @@ function leads(p: Props): boolean {
 function typedNow(term: Terminal): boolean {
   const event = window.event;
   return !!event && !!term.textarea && event.target === term.textarea;
-}
-
-/** Puts a WebGL renderer on the terminal, on a context another renderer left when there is one.
- *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas); a
- *  terminal out of sight then draws nothing, one on screen falls back to the DOM. */
-function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
-  const screen = term.element?.querySelector(".xterm-screen");
-  const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
-  // The drawing buffer is kept between frames (preserveDrawingBuffer). Without it, under software GL
-  // the window showed a canvas's frame only once the canvas drew the next one: a terminal at rest
-  // stayed a frame behind (a restored terminal without its prompt, vim after a resize without its
-  // status line, a lone echo unseen until the cursor blinked), and drawing each frame twice to
-  // make up for it cost a visible terminal that prints a line a second 3 % of a core more.
-  const addon = new WebglAddon(true);
-  addon.onContextLoss(lost);
-  let gl: HTMLCanvasElement | null;
-  try {
-    gl = withPooledCanvas(document, () => withFewAtlasPages(() => term.loadAddon(addon))).canvas;
-  } catch (error) {
-    // A terminal shown again after drawing nothing while hidden.
-    drawWithDom(term);
-    throw error;
-  }
-  // The addon's other canvases (its link layer draws in 2D and has no GL context to give back).
-  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c) && c !== gl);
-  return {
-    dispose: (onScreen) => {
-      if (onScreen) addon.dispose();
-      else releaseToBlank(term, () => addon.dispose());
-      for (const c of made) releaseCanvas(c);
-      if (gl) giveBackCanvas(gl);
-    },
-  };
 }
 
 /** Waiters other features use for a session's end (for example a key-install terminal). */
