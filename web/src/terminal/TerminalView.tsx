@@ -46,7 +46,7 @@ import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
-import { BLINK_TIMEOUT_MS } from "./caretRest";
+import { CursorBlink } from "./cursorBlink";
 import { every } from "../lib/pageClock";
 import { collectSoon } from "../lib/collector";
 
@@ -64,9 +64,7 @@ const GRID_WAIT_MS = 3_000;
 // A shell that marks no prompt counts as started, and its output as worth saving, this long after
 // its first output (the first output may be only the echo of keys typed ahead).
 const UNMARKED_START_MS = 2_000;
-// A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
-// software GL makes costly).
-export { BLINK_TIMEOUT_MS };
+export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props {
   sessionId: string;
@@ -104,6 +102,7 @@ export function TerminalView(props: Props) {
     applyGraphemeWidths(term);
     paintBackground(container, settings);
 
+    const blink = new CursorBlink(term, () => leads(propsRef.current));
     const state: Live = {
       term,
       fit,
@@ -115,7 +114,7 @@ export function TerminalView(props: Props) {
       queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
       open: () => undefined,
       fitNow: () => undefined,
-      wakeBlink: () => undefined,
+      wakeBlink: () => blink.wake(),
       prompt: "pending",
       search,
       paste: () => undefined,
@@ -135,22 +134,6 @@ export function TerminalView(props: Props) {
       ),
     };
     live.current = state;
-    let blinkAwake = true;
-    let blinkTimer: ReturnType<typeof setTimeout> | null = null;
-    const setBlink = () => {
-      const p = propsRef.current;
-      const on = useSettings.getState().cursorBlink && leads(p) && blinkAwake;
-      if (term.options.cursorBlink !== on) term.options.cursorBlink = on;
-    };
-    state.wakeBlink = () => {
-      blinkAwake = true;
-      if (blinkTimer) clearTimeout(blinkTimer);
-      blinkTimer = setTimeout(() => {
-        blinkAwake = false;
-        setBlink();
-      }, BLINK_TIMEOUT_MS);
-      setBlink();
-    };
     const disposers: (() => void)[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
     let connectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -610,7 +593,7 @@ export function TerminalView(props: Props) {
     const replay = async (saved: Uint8Array) => {
       state.replaying = true;
       await replayAtGrids(term, id, saved, () => state.alive).catch(() => undefined);
-      setBlink();
+      blink.apply();
       state.fitNow();
       endReplay();
     };
@@ -766,7 +749,7 @@ export function TerminalView(props: Props) {
     return () => {
       state.alive = false;
       state.queue.dispose();
-      if (blinkTimer) clearTimeout(blinkTimer);
+      blink.dispose();
       for (const t of timers) clearTimeout(t);
       if (connectTimer) clearTimeout(connectTimer);
       for (const d of disposers) d();
