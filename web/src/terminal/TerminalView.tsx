@@ -26,7 +26,6 @@ import { currentSettings, useSettings } from "../state/settings";
 import { fontStack } from "../theme/themes";
 import { followLook, newEmulator, paintBackground } from "./terminalLook";
 import { useWorkspaceState } from "../state/workspaceState";
-import { guardOrphanCompositionEnd } from "./compositionGuard";
 import { loadStackFaces, onFontsLoaded } from "./fonts";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
@@ -36,10 +35,7 @@ import { rememberGrid, replayAtGrids } from "./scrollbackGrid";
 import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
-import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
 import { StartRecord } from "./startTerminal";
-import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
@@ -47,6 +43,7 @@ import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
+import { TerminalScreen } from "./terminalScreen";
 import { every } from "../lib/pageClock";
 import { collectSoon } from "../lib/collector";
 
@@ -169,27 +166,16 @@ export function TerminalView(props: Props) {
       commands.ptyResize(id, cols, rows).catch(() => undefined);
     };
 
-    // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
-    // shows: one never shown keeps only its buffer, which takes its output all the same.
-    let opened = false;
-    let frames: FrameGate | null = null;
+    const screen = new TerminalScreen(term, container);
+    disposers.push(() => screen.dispose());
     state.open = () => {
-      if (opened || !state.alive) return;
-      opened = true;
-      term.open(container);
-      holdRedrawsWhilePaused(term);
-      frames = gateFrames(term);
-      disposers.push(() => frames?.dispose());
-      const frame = pendingFrameOf(term);
-      if (frame) disposers.push(drawEchoAtOnce(term, frame));
-      if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
-      state.fitNow();
+      if (state.alive && screen.open()) state.fitNow();
     };
     state.fitNow = () => {
       if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
       // A terminal that draws nothing (hidden, its renderer handed back) measures no cell of a font
       // set since: it is fitted like one never opened.
-      const measured = opened && !drawsNothing(term);
+      const measured = screen.opened && !drawsNothing(term);
       const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
       const grid = fittedGrid(proposed);
       if (grid) term.resize(grid.cols, grid.rows);
@@ -205,7 +191,7 @@ export function TerminalView(props: Props) {
       sendGrid();
     };
     state.fitNow();
-    registerTerminal(id, { term, search, open: state.open, owesFrame: () => opened && frameOwed(term, frames) });
+    registerTerminal(id, { term, search, open: state.open, owesFrame: () => screen.owesFrame() });
 
     // Clipboard and typing helpers shared by keys and menus.
     state.copy = () => {
