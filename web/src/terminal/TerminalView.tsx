@@ -26,12 +26,13 @@ import { currentSettings, useSettings } from "../state/settings";
 import { fontStack } from "../theme/themes";
 import { followLook, newEmulator, paintBackground } from "./terminalLook";
 import { useWorkspaceState } from "../state/workspaceState";
-import { loadStackFaces, onFontsLoaded } from "./fonts";
+import { FontSettling } from "./fontSettling";
+import { SessionGrid } from "./sessionGrid";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
 import { drawsNothing } from "./blankRenderer";
-import { rememberGrid, replayAtGrids } from "./scrollbackGrid";
+import { replayAtGrids } from "./scrollbackGrid";
 import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
 import { proposeGrid, rememberCellOf } from "./cellSize";
@@ -55,9 +56,6 @@ const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
-// The longest a terminal on screen waits for its font, and for a grid fitted in it, before its
-// session starts all the same.
-const GRID_WAIT_MS = 3_000;
 // A shell that marks no prompt counts as started, and its output as worth saving, this long after
 // its first output (the first output may be only the echo of keys typed ahead).
 const UNMARKED_START_MS = 2_000;
@@ -100,6 +98,15 @@ export function TerminalView(props: Props) {
     paintBackground(container, settings);
 
     const blink = new CursorBlink(term, () => leads(propsRef.current));
+    const fonts = new FontSettling(term, {
+      alive: () => state.alive,
+      settled: () => {
+        state.fitNow();
+        grid.settle();
+      },
+      refit: () => state.fitNow(),
+    });
+    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active);
     const state: Live = {
       term,
       fit,
@@ -119,12 +126,12 @@ export function TerminalView(props: Props) {
       type: () => undefined,
       clear: () => undefined,
       startRecord: new StartRecord(id, () =>
-        shown
+        grid.shown
           ? {
               id,
               workspaceId,
               cwd: propsRef.current.initialCwd ?? null,
-              ...shown,
+              ...grid.shown,
               launchToken: useSettings.getState().claudeOpensChat,
             }
           : null,
@@ -134,37 +141,6 @@ export function TerminalView(props: Props) {
     const disposers: (() => void)[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
     let connectTimer: ReturnType<typeof setTimeout> | null = null;
-    // The grid the session was last given.
-    let lastSize = { cols: 0, rows: 0 };
-    // The grid is the session's to know only once it is one the user sees: fitted by the cell of
-    // the terminal's own font (a fit while the font loads measures a fallback's cell, a grid shown
-    // for a frame or two), and not the saved grid a replay draws at. The session never hears of
-    // the others: a shell told of them redraws its line at a width that is gone a moment later.
-    let fontSettled = false;
-    let fitted: { cols: number; rows: number } | null = null;
-    // The last grid fitted on screen, with the page's size then: the grid a start at that size shows.
-    let shown: { cols: number; rows: number; viewWidth: number; viewHeight: number } | null = null;
-    const gridWaiters: (() => void)[] = [];
-    const gridSettled = () => fontSettled && (!!shown || !propsRef.current.active);
-    const settleGrid = () => {
-      if (gridSettled()) for (const resolve of gridWaiters.splice(0)) resolve();
-    };
-    /** Resolves once the view has a grid the session may start at. */
-    const settledGrid = () =>
-      new Promise<void>((resolve) => {
-        if (gridSettled()) return resolve();
-        gridWaiters.push(resolve);
-        timers.push(setTimeout(resolve, GRID_WAIT_MS));
-      });
-    const sendGrid = () => {
-      if (!fontSettled || !fitted || !useTerminalPresence.getState().pty[id]) return;
-      const { cols, rows } = term;
-      if (cols !== fitted.cols || rows !== fitted.rows) return;
-      if (cols === lastSize.cols && rows === lastSize.rows) return;
-      lastSize = { cols, rows };
-      rememberGrid(id, { cols, rows });
-      commands.ptyResize(id, cols, rows).catch(() => undefined);
-    };
 
     const screen = new TerminalScreen(term, container);
     disposers.push(() => screen.dispose());
@@ -177,18 +153,14 @@ export function TerminalView(props: Props) {
       // set since: it is fitted like one never opened.
       const measured = screen.opened && !drawsNothing(term);
       const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
-      const grid = fittedGrid(proposed);
-      if (grid) term.resize(grid.cols, grid.rows);
+      const size = fittedGrid(proposed);
+      if (size) term.resize(size.cols, size.rows);
       else if (measured) fit.fit();
       else return;
-      fitted = { cols: term.cols, rows: term.rows };
       if (measured) rememberCellOf(term);
-      if (measured && fontSettled && propsRef.current.active) {
-        shown = { ...fitted, viewWidth: window.innerWidth, viewHeight: window.innerHeight };
-        state.startRecord.changed();
-      }
-      settleGrid();
-      sendGrid();
+      if (grid.fitted(measured)) state.startRecord.changed();
+      grid.settle();
+      grid.send();
     };
     state.fitNow();
     registerTerminal(id, { term, search, open: state.open, owesFrame: () => screen.owesFrame() });
@@ -302,15 +274,7 @@ export function TerminalView(props: Props) {
       return false;
     });
 
-    // Fonts: load every face of the stack the page ships; when the stack could not draw yet, force a
-    // re-measure. Glyphs drawn before a face arrived are dropped from the renderer's cache, then and
-    // whenever a face loads later.
-    const redrawGlyphs = () => {
-      if (!state.alive) return;
-      term.clearTextureAtlas();
-      term.refresh(0, term.rows - 1);
-    };
-    disposers.push(onFontsLoaded(redrawGlyphs));
+    disposers.push(() => fonts.dispose());
     // Starting: until the shell shows its prompt, the block says so.
     let started = false;
     let startTimer: ReturnType<typeof setTimeout> | null = null;
@@ -391,34 +355,7 @@ export function TerminalView(props: Props) {
       unlink,
     );
 
-    let fontChecks = 0;
-    const fontHasSettled = () => {
-      fontSettled = true;
-      state.fitNow();
-      settleGrid();
-    };
-    const checkFont = (stack: string) => {
-      if (!document.fonts) return fontHasSettled();
-      const check = ++fontChecks;
-      fontSettled = false;
-      const spec = `12px ${stack}`;
-      const before = document.fonts.check(spec, "ač");
-      const loaded = Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), loadStackFaces(stack)]).then(() => {
-        if (!state.alive) return;
-        if (!before) {
-          term.options.fontFamily = "monospace";
-          term.options.fontFamily = stack;
-        }
-        if (check === fontChecks) fontHasSettled();
-        else if (!before) state.fitNow();
-        redrawGlyphs();
-      });
-      // A font that never comes leaves the terminal on the one drawn meanwhile.
-      const late = setTimeout(() => check === fontChecks && !fontSettled && state.alive && fontHasSettled(), GRID_WAIT_MS);
-      timers.push(late);
-      void loaded.then(() => clearTimeout(late));
-    };
-    checkFont(fontStack(settings.fontFamilyId));
+    fonts.check(fontStack(settings.fontFamilyId));
 
     // Output. The back end's copy of the scrollback is written to disk a while after output
     // arrives: a terminal with nothing new, or nothing yet but its shell's prompt, writes nothing
@@ -590,9 +527,9 @@ export function TerminalView(props: Props) {
     // before the page, is told no other); one out of sight at the grid it would show at.
     let createdSize = { cols: 0, rows: 0 };
     const create = async (token: string | null) => {
-      if (!gridSettled()) await settledGrid();
+      if (!grid.isSettled()) await grid.settled();
       if (!state.alive) return;
-      createdSize = fitted ?? { cols: term.cols, rows: term.rows };
+      createdSize = grid.startGrid();
       const answer = await commands.ptyCreate({
         id,
         ...createdSize,
@@ -607,9 +544,7 @@ export function TerminalView(props: Props) {
     const sessionCreated = () => {
       useTerminalPresence.getState().setPty(id, true);
       state.queue.open();
-      rememberGrid(id, createdSize);
-      lastSize = { ...createdSize };
-      sendGrid();
+      grid.sessionMade(createdSize);
     };
 
     // A session of the same id may still live in the back end, left by this window before a reload:
@@ -726,7 +661,7 @@ export function TerminalView(props: Props) {
 
     disposers.push(
       followLook(term, container, {
-        fontChanged: (stack) => checkFont(stack),
+        fontChanged: (stack) => fonts.check(stack),
         refit: () => state.fitNow(),
         blinkChanged: () => state.wakeBlink(),
       }),
@@ -737,6 +672,7 @@ export function TerminalView(props: Props) {
       state.queue.dispose();
       blink.dispose();
       for (const t of timers) clearTimeout(t);
+      grid.dispose();
       if (connectTimer) clearTimeout(connectTimer);
       for (const d of disposers) d();
       unregisterTerminal(id, term);
