@@ -31,17 +31,16 @@ import { SessionGrid } from "./sessionGrid";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
-import { drawsNothing } from "./blankRenderer";
 import { replayAtGrids } from "./scrollbackGrid";
 import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
-import { proposeGrid, rememberCellOf } from "./cellSize";
+import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
+import { WriterQueue, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
@@ -148,17 +147,9 @@ export function TerminalView(props: Props) {
       if (state.alive && screen.open()) state.fitNow();
     };
     state.fitNow = () => {
-      if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
-      // A terminal that draws nothing (hidden, its renderer handed back) measures no cell of a font
-      // set since: it is fitted like one never opened.
-      const measured = screen.opened && !drawsNothing(term);
-      const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
-      const size = fittedGrid(proposed);
-      if (size) term.resize(size.cols, size.rows);
-      else if (measured) fit.fit();
-      else return;
-      if (measured) rememberCellOf(term);
-      if (grid.fitted(measured)) state.startRecord.changed();
+      const done = state.alive && fitToBox(term, fit, container, screen.opened);
+      if (!done) return;
+      if (grid.fitted(done.measured)) state.startRecord.changed();
       grid.settle();
       grid.send();
     };
@@ -462,20 +453,7 @@ export function TerminalView(props: Props) {
       }).dispose,
     );
 
-    // Sizes.
-    let frame = 0;
-    const refit = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => state.fitNow());
-    };
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(refit) : null;
-    ro?.observe(container);
-    window.addEventListener("resize", refit);
-    disposers.push(() => {
-      ro?.disconnect();
-      window.removeEventListener("resize", refit);
-      cancelAnimationFrame(frame);
-    });
+    disposers.push(refitOnResize(container, () => state.fitNow()));
 
     // The focused session's folder is read every few seconds (a shell that doesn't report it moves
     // all the same); the other sessions keep no timer, so an idle window stays asleep.
