@@ -6,20 +6,17 @@ import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
-import { invoke } from "../ipc/bridge";
 import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
 import { terminalKeyAction } from "../lib/keymap";
 import { ask } from "../common/confirm";
 import { overlayOpen } from "../common/modal";
-import { writeClipboard, readClipboard } from "../common/clipboard";
+import { writeClipboard } from "../common/clipboard";
 import { toast } from "../common/toasts";
 import { emitPageEvent, onPageEvent } from "../lib/events";
 import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
-import { LINES_NEED_PASTE, terminalInput } from "../lib/shellText";
-import { pasteThroughEmulator } from "./terminalInput";
 import { attachLinks } from "./terminalLinks";
-import { pasteSafe, shellQuote } from "../lib/shellText";
+import { terminalActions } from "./terminalActions";
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
 import { currentSettings, useSettings } from "../state/settings";
@@ -32,7 +29,6 @@ import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } 
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
 import { replayAtGrids } from "./scrollbackGrid";
-import { keptLine } from "./keptLine";
 import { SaveWorth } from "./saveWorth";
 import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
@@ -156,52 +152,8 @@ export function TerminalView(props: Props) {
     state.fitNow();
     registerTerminal(id, { term, search, open: state.open, owesFrame: () => screen.owesFrame() });
 
-    // Clipboard and typing helpers shared by keys and menus.
-    state.copy = () => {
-      const text = term.getSelection();
-      if (text) void writeClipboard(text);
-    };
-    // The emulator's paste goes through the text field of its screen.
-    const paste = (text: string) => {
-      state.open();
-      term.paste(text);
-    };
-    // A prompt or a selection put into this terminal: what has a line break goes only as a
-    // bracketed paste, or the shell would run its lines.
-    state.type = (text: string) => {
-      const input = terminalInput(text, term.modes.bracketedPasteMode);
-      if (input.kind === "refused") toast.info("Not typed into the terminal", LINES_NEED_PASTE);
-      else if (input.kind === "paste") paste(input.text);
-      else state.queue.write(input.data);
-    };
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
-    // What was cleared must not come back from the saved copy after a restart, nor be copied from a
-    // selection bar left over it; the line the clear leaves (the prompt) comes back as it is.
-    state.clear = () => {
-      term.clear();
-      hideSelectionBar();
-      commands.ptyClearScrollback(id, keptLine(term)).catch(() => undefined);
-    };
-    state.paste = (forced: boolean) => {
-      let found = false;
-      state.queue.paste(
-        async () => {
-          const text = pasteSafe(await readClipboard());
-          if (text && state.alive) found = true;
-          return text;
-        },
-        (text) => {
-          if (!pasteThroughEmulator(text, forced)) return false;
-          paste(text);
-          return true;
-        },
-      );
-      state.queue.paste(async () => {
-        if (found || !state.alive) return "";
-        const saved = await invoke<string | null>("save_clipboard_image").catch(() => null);
-        return typeof saved === "string" && saved ? `${shellQuote(saved)} ` : "";
-      });
-    };
+    Object.assign(state, terminalActions(id, state, hideSelectionBar));
 
     // Keys: the Linux key map decides; what it takes never reaches the emulator.
     const toggleSearch = () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
