@@ -1,22 +1,23 @@
 // One terminal session on screen: owns the emulator, starts the back-end session after replaying
 // saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
 import { useEffect, useRef, useState } from "react";
-import type { Terminal, IMarker } from "@xterm/xterm";
+import type { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
-import { terminalKeyAction } from "../lib/keymap";
 import { ask } from "../common/confirm";
 import { overlayOpen } from "../common/modal";
 import { writeClipboard } from "../common/clipboard";
 import { toast } from "../common/toasts";
-import { emitPageEvent, onPageEvent } from "../lib/events";
-import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
+import { emitPageEvent } from "../lib/events";
+import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, setClipboardConsent } from "./escapes";
 import { attachLinks } from "./terminalLinks";
 import { terminalActions } from "./terminalActions";
+import { attachKeys, followPageCommands } from "./terminalKeys";
+import { PromptMarks } from "./promptMarks";
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import type { Live } from "./live";
 import { currentSettings, useSettings } from "../state/settings";
@@ -45,8 +46,6 @@ import { collectSoon } from "../lib/collector";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
-const FONT_MIN = 9;
-const FONT_MAX = 22;
 const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
 const CWD_PERIOD = 10_000;
@@ -155,67 +154,14 @@ export function TerminalView(props: Props) {
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
     Object.assign(state, terminalActions(id, state, hideSelectionBar));
 
-    // Keys: the Linux key map decides; what it takes never reaches the emulator.
-    const toggleSearch = () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
-    // The same key typed elsewhere on the page opens this terminal's search when it is the one on screen.
-    disposers.push(onPageEvent<{ sessionId?: string }>("find-in-session", (d) => d.sessionId === id && setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } }))));
-    // The block menu's and the palette's Clear scrollback.
-    disposers.push(onPageEvent<{ sessionId?: string }>("clear-scrollback", (d) => d.sessionId === id && state.clear()));
-    const jumpPrompt = (dir: "up" | "down") => {
-      const lines = promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
-      const target = promptJumpTarget(lines, term.buffer.active.viewportY, dir);
-      if (target != null) term.scrollToLine(target);
-    };
-    term.attachCustomKeyEventHandler((e) => {
-      if (e.type !== "keydown") return true;
-      const action = terminalKeyAction(e);
-      if (!action) return true;
-      if (action === "page") return false;
-      e.preventDefault();
-      const size = term.options.fontSize ?? 12;
-      switch (action) {
-        case "copy":
-          state.copy();
-          break;
-        case "paste":
-          state.paste(useSettings.getState().pasteMode === "bracketed");
-          break;
-        case "pasteBracketed":
-          state.paste(true);
-          break;
-        case "selectAll":
-          term.selectAll();
-          break;
-        case "previousPrompt":
-          jumpPrompt("up");
-          break;
-        case "nextPrompt":
-          jumpPrompt("down");
-          break;
-        case "newline":
-          state.queue.write("\x1b\r");
-          break;
-        case "fontBigger":
-          term.options.fontSize = Math.min(FONT_MAX, size + 1);
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "fontSmaller":
-          term.options.fontSize = Math.max(FONT_MIN, size - 1);
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "fontReset":
-          term.options.fontSize = useSettings.getState().defaultFontSize || 12;
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "findInSession":
-          toggleSearch();
-          break;
-        case "clearScrollback":
-          state.clear();
-          break;
-      }
-      return false;
-    });
+    const prompts = new PromptMarks(term);
+    disposers.push(
+      followPageCommands(id, {
+        openSearch: () => setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } })),
+        clear: () => state.clear(),
+      }),
+    );
+    attachKeys(term, state, prompts, { toggleSearch: () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } })) });
 
     disposers.push(() => fonts.dispose());
     // Starting: until the shell shows its prompt, the block says so.
@@ -230,7 +176,6 @@ export function TerminalView(props: Props) {
     };
     disposers.push(() => startTimer && clearTimeout(startTimer));
     // Escape sequences with a meaning for the page.
-    const promptMarks: IMarker[] = [];
     let launchToken: string | null = null;
     const noticeOf = new NoticeThrottle((text) => toast.info("Copied by the terminal", clipboardSummary(text)));
     disposers.push(() => noticeOf.dispose());
@@ -263,14 +208,7 @@ export function TerminalView(props: Props) {
       term.parser.registerOscHandler(133, (payload) => {
         if (payload.startsWith("A")) {
           markStarted();
-          const m = term.registerMarker(0);
-          if (m) {
-            promptMarks.push(m);
-            m.onDispose(() => {
-              const i = promptMarks.indexOf(m);
-              if (i >= 0) promptMarks.splice(i, 1);
-            });
-          }
+          prompts.add();
         }
         return true;
       }).dispose,
