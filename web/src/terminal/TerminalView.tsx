@@ -41,14 +41,13 @@ import { WriterQueue, isTerminalReport, loginDetected, startCommandFor } from ".
 import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
-import { every } from "../lib/pageClock";
+import { FolderFollower, readFolder } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
 const START_COMMAND_DELAY = 600;
 const SAVE_PERIOD = 10_000;
-const CWD_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
 // A shell that marks no prompt counts as started, and its output as worth saving, this long after
 // its first output (the first output may be only the echo of keys typed ahead).
@@ -197,12 +196,7 @@ export function TerminalView(props: Props) {
     };
     disposers.push(
       term.parser.registerOscHandler(7, () => {
-        commands
-          .ptyCwd(id)
-          .then((cwd) => {
-            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
-          })
-          .catch(() => undefined);
+        readFolder(id, () => state.alive);
         return false;
       }).dispose,
       term.parser.registerOscHandler(133, (payload) => {
@@ -345,30 +339,14 @@ export function TerminalView(props: Props) {
 
     disposers.push(refitOnResize(container, () => state.fitNow()));
 
-    // The focused session's folder is read every few seconds (a shell that doesn't report it moves
-    // all the same); the other sessions keep no timer, so an idle window stays asleep.
-    let stopCwd: (() => void) | null = null;
-    const followFocus = (focused: boolean) => {
-      if (focused === !!stopCwd) return;
-      stopCwd?.();
-      stopCwd = null;
-      if (!focused) return;
-      stopCwd = every(CWD_PERIOD, () => {
-        commands
-          .ptyCwd(id)
-          .then((cwd) => {
-            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
-          })
-          .catch(() => undefined);
-      });
-    };
-    followFocus(useWorkspaceState.getState().focusedSessionId === id);
+    const folder = new FolderFollower(id, () => state.alive);
+    folder.follow(useWorkspaceState.getState().focusedSessionId === id);
     // The selection bar belongs to the terminal the user works in: it goes when another one takes over.
     const onFocusMoved = (focused: boolean) => {
-      followFocus(focused);
+      folder.follow(focused);
       if (!focused) hideSelectionBar();
     };
-    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => followFocus(false), () => {
+    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false), () => {
       if (saveTimer) clearTimeout(saveTimer);
     });
 
