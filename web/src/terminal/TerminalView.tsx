@@ -8,12 +8,8 @@ import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
-import { ask } from "../common/confirm";
 import { overlayOpen } from "../common/modal";
-import { writeClipboard } from "../common/clipboard";
-import { toast } from "../common/toasts";
-import { emitPageEvent } from "../lib/events";
-import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, setClipboardConsent } from "./escapes";
+import { attachPageEscapes } from "./pageEscapes";
 import { attachLinks } from "./terminalLinks";
 import { terminalActions } from "./terminalActions";
 import { attachKeys, followPageCommands } from "./terminalKeys";
@@ -38,10 +34,10 @@ import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
-import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
+import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
-import { FolderFollower, readFolder } from "./sessionFolder";
+import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
 export const CONNECT_TIMEOUT_MS = 60_000;
@@ -174,59 +170,15 @@ export function TerminalView(props: Props) {
       setStarting(false);
     };
     disposers.push(() => startTimer && clearTimeout(startTimer));
-    // Escape sequences with a meaning for the page.
     let launchToken: string | null = null;
-    const noticeOf = new NoticeThrottle((text) => toast.info("Copied by the terminal", clipboardSummary(text)));
-    disposers.push(() => noticeOf.dispose());
-    const mayWriteClipboard = async (): Promise<boolean> => {
-      // Only the session the user looks at, in a focused window, and only once the user allowed it here.
-      if (useWorkspaceState.getState().focusedSessionId !== id || !document.hasFocus()) return false;
-      const c = clipboardConsent(id);
-      if (c === "allowed") return true;
-      if (c) return false;
-      setClipboardConsent(id, "asking");
-      const answer = await ask({
-        title: "Let this terminal use the clipboard?",
-        message: "A program in this session wants to put text on your clipboard (OSC 52). Allow it until the session ends?",
-        confirmLabel: "Allow",
-        cancelLabel: "Not now",
-      });
-      setClipboardConsent(id, answer === "confirm" ? "allowed" : "denied");
-      return answer === "confirm";
-    };
     disposers.push(
-      term.parser.registerOscHandler(7, () => {
-        readFolder(id, () => state.alive);
-        return false;
-      }).dispose,
-      term.parser.registerOscHandler(133, (payload) => {
-        if (payload.startsWith("A")) {
+      attachPageEscapes(id, state, {
+        promptBegins: () => {
           markStarted();
           prompts.add();
-        }
-        return true;
-      }).dispose,
-      term.parser.registerOscHandler(52, (payload) => {
-        if (state.replaying) return true;
-        const text = osc52Text(payload);
-        if (!text) return true;
-        void mayWriteClipboard().then((ok) => {
-          if (!ok || !state.alive) return;
-          void writeClipboard(text);
-          noticeOf.push(text);
-        });
-        return true;
-      }).dispose,
-      term.parser.registerOscHandler(1337, (payload) => {
-        const handoff = handoffAgent(payload);
-        if (!handoff) return false;
-        if (state.replaying) return true;
-        const launch = parseLaunchPayload(handoff.rest, launchToken);
-        // The chat side opens the agent as a chat for this session.
-        if (launch) emitPageEvent("open-chat-from-terminal", { sessionId: id, folder: launch.cwd, args: launch.args, agent: handoff.agent });
-        return true;
-      }).dispose,
-      () => setClipboardConsent(id, undefined),
+        },
+        launchToken: () => launchToken,
+      }),
       unlink,
     );
 
@@ -328,12 +280,6 @@ export function TerminalView(props: Props) {
       term.onBinary((data) => {
         if (state.replaying) return;
         commands.ptyWriteBytes(id, Array.from(data, (c) => c.charCodeAt(0) % 256)).catch(() => undefined);
-      }).dispose,
-      term.onBell(() => {
-        if (!state.replaying) useTerminalBells.getState().ring(id);
-      }).dispose,
-      term.onTitleChange((title) => {
-        if (!state.replaying) useTerminalMeta.getState().setTitle(id, title);
       }).dispose,
     );
 
