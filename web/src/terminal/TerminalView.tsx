@@ -26,7 +26,8 @@ import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } 
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
 import { replayAtGrids } from "./scrollbackGrid";
-import { SaveWorth } from "./saveWorth";
+import { ScrollbackSaving } from "./scrollbackSaving";
+import { StartingShell } from "./startingShell";
 import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
 import { PIECE_BYTES, writeInPieces } from "./outputPieces";
@@ -43,11 +44,7 @@ import { collectSoon } from "../lib/collector";
 export const CONNECT_TIMEOUT_MS = 60_000;
 export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
 const START_COMMAND_DELAY = 600;
-const SAVE_PERIOD = 10_000;
 const OLD_EXIT_WAIT = 2_000;
-// A shell that marks no prompt counts as started, and its output as worth saving, this long after
-// its first output (the first output may be only the echo of keys typed ahead).
-const UNMARKED_START_MS = 2_000;
 export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props {
@@ -160,21 +157,16 @@ export function TerminalView(props: Props) {
 
     disposers.push(() => fonts.dispose());
     // Starting: until the shell shows its prompt, the block says so.
-    let started = false;
-    let startTimer: ReturnType<typeof setTimeout> | null = null;
-    const markStarted = () => {
-      if (started) return;
-      started = true;
+    const startingShell = new StartingShell(isArgv, () => {
       state.prompt = propsRef.current.active ? "seen" : "unseen";
-      if (startTimer) clearTimeout(startTimer);
       setStarting(false);
-    };
-    disposers.push(() => startTimer && clearTimeout(startTimer));
+    });
+    disposers.push(() => startingShell.dispose());
     let launchToken: string | null = null;
     disposers.push(
       attachPageEscapes(id, state, {
         promptBegins: () => {
-          markStarted();
+          startingShell.mark();
           prompts.add();
         },
         launchToken: () => launchToken,
@@ -184,23 +176,8 @@ export function TerminalView(props: Props) {
 
     fonts.check(fontStack(settings.fontFamilyId));
 
-    // Output. The back end's copy of the scrollback is written to disk a while after output
-    // arrives: a terminal with nothing new, or nothing yet but its shell's prompt, writes nothing
-    // and keeps no timer.
-    let saveTimer: ReturnType<typeof setTimeout> | null = null;
-    const saveSoon = () => {
-      saveTimer ??= setTimeout(() => {
-        saveTimer = null;
-        commands.ptySaveScrollback(id).catch(() => undefined);
-      }, SAVE_PERIOD);
-    };
-    const worth = new SaveWorth(isArgv);
-    let settleTimer: ReturnType<typeof setTimeout> | null = null;
-    disposers.push(() => settleTimer && clearTimeout(settleTimer));
-    const saveIfWorth = (bytes: Uint8Array) => {
-      if (worth.output(bytes)) return saveSoon();
-      settleTimer ??= setTimeout(() => worth.settle() && saveSoon(), UNMARKED_START_MS);
-    };
+    const saving = new ScrollbackSaving(id, isArgv);
+    disposers.push(() => saving.dispose());
     let recent = "";
     let loggedIn = false;
     let connected = false;
@@ -227,10 +204,7 @@ export function TerminalView(props: Props) {
     };
     disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
-      // A shell of ours has started at its first prompt mark; a program started by argument
-      // vector (a remote login) at its first output.
-      if (isArgv) markStarted();
-      else if (!started) startTimer ??= setTimeout(markStarted, UNMARKED_START_MS);
+      startingShell.output();
       if (isArgv) {
         const text = decoder.decode(bytes, { stream: true });
         if (!loggedIn && loginDetected(recent.slice(-64) + text)) loggedIn = true;
@@ -241,14 +215,14 @@ export function TerminalView(props: Props) {
           useConnectionStatus.getState().markConnected(id);
         }
       }
-      saveIfWorth(bytes);
+      saving.output(bytes);
       if (state.replaying) state.held.push(() => write(bytes, done));
       else write(bytes, done);
     });
     let swallowExit: (() => void) | null = null;
     const exitReg = registerExitHandler(id, () => {
       if (swallowExit) return swallowExit();
-      markStarted();
+      startingShell.mark();
       if (isArgv) {
         if (connectTimer) clearTimeout(connectTimer);
         useConnectionStatus.getState().setClosed(id, recent, loggedIn);
@@ -292,9 +266,7 @@ export function TerminalView(props: Props) {
       folder.follow(focused);
       if (!focused) hideSelectionBar();
     };
-    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false), () => {
-      if (saveTimer) clearTimeout(saveTimer);
-    });
+    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false));
 
     const endReplay = () => {
       if (!state.replaying) return;
@@ -410,7 +382,7 @@ export function TerminalView(props: Props) {
         const text = errorText(error);
         if (!state.alive) return;
         if (isArgv) useConnectionStatus.getState().setClosed(id, text);
-        markStarted();
+        startingShell.mark();
         term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
         return;
       }
