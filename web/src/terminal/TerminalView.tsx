@@ -34,15 +34,15 @@ import { PIECE_BYTES, writeInPieces } from "./outputPieces";
 import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
+import { WriterQueue, isTerminalReport, startCommandFor } from "./terminalLogic";
+import { RemoteConnection } from "./remoteConnection";
 import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
-export const CONNECT_TIMEOUT_MS = 60_000;
-export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
+export { CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT } from "./remoteConnection";
 const START_COMMAND_DELAY = 600;
 const OLD_EXIT_WAIT = 2_000;
 export { BLINK_TIMEOUT_MS } from "./caretRest";
@@ -126,7 +126,6 @@ export function TerminalView(props: Props) {
     live.current = state;
     const disposers: (() => void)[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
-    let connectTimer: ReturnType<typeof setTimeout> | null = null;
 
     const screen = new TerminalScreen(term, container);
     disposers.push(() => screen.dispose());
@@ -178,10 +177,7 @@ export function TerminalView(props: Props) {
 
     const saving = new ScrollbackSaving(id, isArgv);
     disposers.push(() => saving.dispose());
-    let recent = "";
-    let loggedIn = false;
-    let connected = false;
-    const decoder = new TextDecoder();
+    const remote = isArgv ? new RemoteConnection(id) : null;
     // Output and the notices that follow it (the session's end, a reconnection) in one order,
     // also while the terminal's output waits for its turn. The terminal the user works in hands
     // its emulator each read as it came: the emulator yields only between pieces once its frame's
@@ -205,16 +201,7 @@ export function TerminalView(props: Props) {
     disposers.push(() => outputTurns.forget(id));
     const dataReg = registerDataHandler(id, (bytes, done) => {
       startingShell.output();
-      if (isArgv) {
-        const text = decoder.decode(bytes, { stream: true });
-        if (!loggedIn && loginDetected(recent.slice(-64) + text)) loggedIn = true;
-        recent = (recent + text).slice(-2000);
-        if (!connected) {
-          connected = true;
-          if (connectTimer) clearTimeout(connectTimer);
-          useConnectionStatus.getState().markConnected(id);
-        }
-      }
+      remote?.output(bytes);
       saving.output(bytes);
       if (state.replaying) state.held.push(() => write(bytes, done));
       else write(bytes, done);
@@ -223,10 +210,7 @@ export function TerminalView(props: Props) {
     const exitReg = registerExitHandler(id, () => {
       if (swallowExit) return swallowExit();
       startingShell.mark();
-      if (isArgv) {
-        if (connectTimer) clearTimeout(connectTimer);
-        useConnectionStatus.getState().setClosed(id, recent, loggedIn);
-      }
+      remote?.ended();
       useTerminalPresence.getState().setPty(id, false);
       const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
       if (state.replaying) state.held.push(notice);
@@ -329,15 +313,6 @@ export function TerminalView(props: Props) {
       await create(launchToken);
     };
 
-    const startConnectTimer = () => {
-      if (connectTimer) clearTimeout(connectTimer);
-      connectTimer = setTimeout(() => {
-        if (connected) return;
-        commands.ptyKill(id).catch(() => undefined);
-        useConnectionStatus.getState().setClosed(id, CONNECT_TIMEOUT_TEXT);
-      }, CONNECT_TIMEOUT_MS);
-    };
-
     (async () => {
       try {
         await Promise.all([dataReg.ready, exitReg.ready]);
@@ -351,12 +326,7 @@ export function TerminalView(props: Props) {
       // replay is over, so it lands after it.
       state.replaying = true;
       const saved = commands.ptyLoadScrollback(id);
-      if (isArgv) {
-        connected = false;
-        recent = "";
-        loggedIn = false;
-        useConnectionStatus.getState().setConnecting(id);
-      }
+      remote?.connecting();
       const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
       launchToken = token;
       const made = (async () => {
@@ -381,7 +351,7 @@ export function TerminalView(props: Props) {
       } catch (error) {
         const text = errorText(error);
         if (!state.alive) return;
-        if (isArgv) useConnectionStatus.getState().setClosed(id, text);
+        remote?.failed(text);
         startingShell.mark();
         term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
         return;
@@ -391,7 +361,7 @@ export function TerminalView(props: Props) {
         return;
       }
       sessionCreated();
-      if (isArgv) startConnectTimer();
+      if (remote) remote.sessionMade();
       else {
         const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId);
         const cmd = startCommandFor(propsRef.current.startCommand, ws?.autoStartCommand, !!propsRef.current.hasChat);
@@ -407,19 +377,15 @@ export function TerminalView(props: Props) {
 
     // Reconnect of argument-vector sessions.
     const unsubReconnect = useConnectionStatus.subscribe((s, prev) => {
-      if (!isArgv || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
-      connected = false;
-      recent = "";
-      loggedIn = false;
-      if (connectTimer) clearTimeout(connectTimer);
+      if (!remote || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
+      remote.connecting();
       write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
-      useConnectionStatus.getState().setConnecting(id);
       create(null)
         .then(() => {
           sessionCreated();
-          startConnectTimer();
+          remote.sessionMade();
         })
-        .catch((error) => useConnectionStatus.getState().setClosed(id, errorText(error)));
+        .catch((error) => remote.failed(errorText(error)));
     });
     disposers.push(unsubReconnect);
 
@@ -437,7 +403,7 @@ export function TerminalView(props: Props) {
       blink.dispose();
       for (const t of timers) clearTimeout(t);
       grid.dispose();
-      if (connectTimer) clearTimeout(connectTimer);
+      remote?.dispose();
       for (const d of disposers) d();
       unregisterTerminal(id, term);
       state.renderer.dispose();
