@@ -25,7 +25,7 @@ import { SessionGrid } from "./sessionGrid";
 import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
-import { replayAtGrids } from "./scrollbackGrid";
+import { ScrollbackRestore } from "./scrollbackRestore";
 import { ScrollbackSaving } from "./scrollbackSaving";
 import { StartingShell } from "./startingShell";
 import { fitToBox, refitOnResize } from "./fitting";
@@ -99,7 +99,6 @@ export function TerminalView(props: Props) {
       renderer: webglSlot(term, () => state.alive),
       alive: true,
       replaying: false,
-      held: [],
       // Held until the session exists: keys typed while it starts reach it, in order.
       queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
       open: () => undefined,
@@ -175,6 +174,10 @@ export function TerminalView(props: Props) {
 
     fonts.check(fontStack(settings.fontFamilyId));
 
+    const restore = new ScrollbackRestore(id, state, () => {
+      blink.apply();
+      state.fitNow();
+    });
     const saving = new ScrollbackSaving(id, isArgv);
     disposers.push(() => saving.dispose());
     const remote = isArgv ? new RemoteConnection(id) : null;
@@ -203,8 +206,7 @@ export function TerminalView(props: Props) {
       startingShell.output();
       remote?.output(bytes);
       saving.output(bytes);
-      if (state.replaying) state.held.push(() => write(bytes, done));
-      else write(bytes, done);
+      restore.afterReplay(() => write(bytes, done));
     });
     let swallowExit: (() => void) | null = null;
     const exitReg = registerExitHandler(id, () => {
@@ -213,8 +215,7 @@ export function TerminalView(props: Props) {
       remote?.ended();
       useTerminalPresence.getState().setPty(id, false);
       const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
-      if (state.replaying) state.held.push(notice);
-      else notice();
+      restore.afterReplay(notice);
     });
     disposers.push(dataReg.off, exitReg.off);
 
@@ -251,23 +252,6 @@ export function TerminalView(props: Props) {
       if (!focused) hideSelectionBar();
     };
     disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false));
-
-    const endReplay = () => {
-      if (!state.replaying) return;
-      state.replaying = false;
-      const held = state.held;
-      state.held = [];
-      for (const h of held) h();
-    };
-    // The saved bytes end with the back end's seam (modes reset, the "scrollback restored" notice),
-    // which its copy holds too: the next replay draws this restore as it is shown now.
-    const replay = async (saved: Uint8Array) => {
-      state.replaying = true;
-      await replayAtGrids(term, id, saved, () => state.alive).catch(() => undefined);
-      blink.apply();
-      state.fitNow();
-      endReplay();
-    };
 
     // The size the session was last created with: a resize while pty_create runs is not sent (there
     // is no session to take it yet), so the latest size follows once the session exists. A terminal
@@ -324,7 +308,7 @@ export function TerminalView(props: Props) {
       // writes any), and the session is made meanwhile rather than one round trip later: its
       // output, like that of a session left running before a reload, is held back until the
       // replay is over, so it lands after it.
-      state.replaying = true;
+      restore.begin();
       const saved = commands.ptyLoadScrollback(id);
       remote?.connecting();
       const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
@@ -341,11 +325,11 @@ export function TerminalView(props: Props) {
       made.catch(() => undefined);
       try {
         const bytes = await saved;
-        if (state.alive && Array.isArray(bytes) && bytes.length > 0) await replay(Uint8Array.from(bytes));
+        if (state.alive && Array.isArray(bytes) && bytes.length > 0) await restore.replay(Uint8Array.from(bytes));
       } catch {
         // No saved scrollback.
       }
-      endReplay();
+      restore.end();
       try {
         await made;
       } catch (error) {
