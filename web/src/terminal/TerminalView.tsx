@@ -22,7 +22,8 @@ import { followLook, newEmulator, paintBackground } from "./terminalLook";
 import { useWorkspaceState } from "../state/workspaceState";
 import { FontSettling } from "./fontSettling";
 import { SessionGrid } from "./sessionGrid";
-import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
+import { addExitListener } from "./ptyBus";
+import { SessionOutput } from "./sessionOutput";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
 import { ScrollbackRestore } from "./scrollbackRestore";
@@ -30,8 +31,6 @@ import { ScrollbackSaving } from "./scrollbackSaving";
 import { StartingShell } from "./startingShell";
 import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
-import { PIECE_BYTES, writeInPieces } from "./outputPieces";
-import { outputTurns } from "./outputTurns";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, isTerminalReport, startCommandFor } from "./terminalLogic";
@@ -181,43 +180,26 @@ export function TerminalView(props: Props) {
     const saving = new ScrollbackSaving(id, isArgv);
     disposers.push(() => saving.dispose());
     const remote = isArgv ? new RemoteConnection(id) : null;
-    // Output and the notices that follow it (the session's end, a reconnection) in one order,
-    // also while the terminal's output waits for its turn. The terminal the user works in hands
-    // its emulator each read as it came: the emulator yields only between pieces once its frame's
-    // budget is spent, and each yield waits at least 4 ms (a timer set from its own timers), so
-    // smaller pieces cost it more yields for the same bytes (8 % more than whole reads, a few
-    // percent of its throughput) for a turn at most one read's parsing shorter.
-    const write = (data: Uint8Array | string, done?: () => void) => {
-      const leading = leads(propsRef.current);
-      outputTurns.write(id, leading, (finished) =>
-        writeInPieces(
-          term,
-          data,
-          () => {
-            done?.();
-            finished();
-          },
-          leading ? READ_SIZE : PIECE_BYTES,
-        ),
-      );
-    };
-    disposers.push(() => outputTurns.forget(id));
-    const dataReg = registerDataHandler(id, (bytes, done) => {
-      startingShell.output();
-      remote?.output(bytes);
-      saving.output(bytes);
-      restore.afterReplay(() => write(bytes, done));
-    });
     let swallowExit: (() => void) | null = null;
-    const exitReg = registerExitHandler(id, () => {
-      if (swallowExit) return swallowExit();
-      startingShell.mark();
-      remote?.ended();
-      useTerminalPresence.getState().setPty(id, false);
-      const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
-      restore.afterReplay(notice);
+    const output = new SessionOutput(id, term, restore, {
+      leads: () => leads(propsRef.current),
+      output: (bytes) => {
+        startingShell.output();
+        remote?.output(bytes);
+        saving.output(bytes);
+      },
+      ended: () => {
+        if (swallowExit) {
+          swallowExit();
+          return false;
+        }
+        startingShell.mark();
+        remote?.ended();
+        useTerminalPresence.getState().setPty(id, false);
+        return true;
+      },
     });
-    disposers.push(dataReg.off, exitReg.off);
+    disposers.push(() => output.dispose());
 
     // Input.
     const broadcastTo = (data: string) => {
@@ -299,7 +281,7 @@ export function TerminalView(props: Props) {
 
     (async () => {
       try {
-        await Promise.all([dataReg.ready, exitReg.ready]);
+        await output.ready;
       } catch {
         // Without events the terminal still starts; output shows once the bus subscribes again.
       }
@@ -363,7 +345,7 @@ export function TerminalView(props: Props) {
     const unsubReconnect = useConnectionStatus.subscribe((s, prev) => {
       if (!remote || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
       remote.connecting();
-      write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
+      output.write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
       create(null)
         .then(() => {
           sessionCreated();
