@@ -1,7 +1,6 @@
 // One terminal session on screen: owns the emulator, starts the back-end session after replaying
 // saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
 import { useEffect, useRef, useState } from "react";
-import type { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
@@ -33,7 +32,8 @@ import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, isTerminalReport, startCommandFor } from "./terminalLogic";
+import { WriterQueue, startCommandFor } from "./terminalLogic";
+import { sendInput } from "./sessionInput";
 import { RemoteConnection } from "./remoteConnection";
 import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
@@ -201,28 +201,7 @@ export function TerminalView(props: Props) {
     });
     disposers.push(() => output.dispose());
 
-    // Input.
-    const broadcastTo = (data: string) => {
-      const s = useWorkspaceState.getState();
-      if (isArgv || !s.broadcastWorkspaceIds.includes(workspaceId) || isTerminalReport(data)) return;
-      for (const other of s.sessions) {
-        if (other.id !== id && other.workspaceId === workspaceId && other.kind !== "ssh") commands.ptyWrite(other.id, data).catch(() => undefined);
-      }
-    };
-    disposers.push(
-      term.onData((data) => {
-        // What the emulator answers to the replayed scrollback is no input; keys typed meanwhile are.
-        if (state.replaying && !typedNow(term)) return;
-        if (!isTerminalReport(data)) state.wakeBlink();
-        if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
-        else state.queue.write(data);
-        broadcastTo(data);
-      }).dispose,
-      term.onBinary((data) => {
-        if (state.replaying) return;
-        commands.ptyWriteBytes(id, Array.from(data, (c) => c.charCodeAt(0) % 256)).catch(() => undefined);
-      }).dispose,
-    );
+    disposers.push(sendInput(id, workspaceId, state, isArgv));
 
     disposers.push(refitOnResize(container, () => state.fitNow()));
 
@@ -475,13 +454,6 @@ export function TerminalView(props: Props) {
 /** The terminal the user works in: shown, and focused where the view tells focus apart. */
 function leads(p: Props): boolean {
   return p.active && p.focused !== false;
-}
-
-/** True while a key, input or paste event of the terminal's own text field is being handled: the
- *  emulator's data then comes from the user, not from its answers to what it was given to show. */
-function typedNow(term: Terminal): boolean {
-  const event = window.event;
-  return !!event && !!term.textarea && event.target === term.textarea;
 }
 
 /** Waiters other features use for a session's end (for example a key-install terminal). */
