@@ -5,8 +5,6 @@ import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
-import { errorText } from "../ipc/errors";
-import { newLaunchToken } from "../lib/ids";
 import { overlayOpen } from "../common/modal";
 import { attachPageEscapes } from "./pageEscapes";
 import { attachLinks } from "./terminalLinks";
@@ -23,6 +21,7 @@ import { FontSettling } from "./fontSettling";
 import { SessionGrid } from "./sessionGrid";
 import { addExitListener } from "./ptyBus";
 import { SessionOutput } from "./sessionOutput";
+import { SessionStart } from "./sessionStart";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
 import { webglSlot } from "./webglRenderer";
 import { ScrollbackRestore } from "./scrollbackRestore";
@@ -35,15 +34,13 @@ import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue, startCommandFor } from "./terminalLogic";
 import { sendInput } from "./sessionInput";
 import { RemoteConnection } from "./remoteConnection";
-import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
+import { useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
 export { CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT } from "./remoteConnection";
-const START_COMMAND_DELAY = 600;
-const OLD_EXIT_WAIT = 2_000;
 export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props {
@@ -123,7 +120,6 @@ export function TerminalView(props: Props) {
     };
     live.current = state;
     const disposers: (() => void)[] = [];
-    const timers: ReturnType<typeof setTimeout>[] = [];
 
     const screen = new TerminalScreen(term, container);
     disposers.push(() => screen.dispose());
@@ -159,14 +155,13 @@ export function TerminalView(props: Props) {
       setStarting(false);
     });
     disposers.push(() => startingShell.dispose());
-    let launchToken: string | null = null;
     disposers.push(
       attachPageEscapes(id, state, {
         promptBegins: () => {
           startingShell.mark();
           prompts.add();
         },
-        launchToken: () => launchToken,
+        launchToken: () => start.launchToken,
       }),
       unlink,
     );
@@ -180,7 +175,6 @@ export function TerminalView(props: Props) {
     const saving = new ScrollbackSaving(id, isArgv);
     disposers.push(() => saving.dispose());
     const remote = isArgv ? new RemoteConnection(id) : null;
-    let swallowExit: (() => void) | null = null;
     const output = new SessionOutput(id, term, restore, {
       leads: () => leads(propsRef.current),
       output: (bytes) => {
@@ -189,10 +183,7 @@ export function TerminalView(props: Props) {
         saving.output(bytes);
       },
       ended: () => {
-        if (swallowExit) {
-          swallowExit();
-          return false;
-        }
+        if (start.exitExpected()) return false;
         startingShell.mark();
         remote?.ended();
         useTerminalPresence.getState().setPty(id, false);
@@ -214,125 +205,9 @@ export function TerminalView(props: Props) {
     };
     disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false));
 
-    // The size the session was last created with: a resize while pty_create runs is not sent (there
-    // is no session to take it yet), so the latest size follows once the session exists. A terminal
-    // on screen starts its session at the grid it shows (the shell the window opened on, started
-    // before the page, is told no other); one out of sight at the grid it would show at.
-    let createdSize = { cols: 0, rows: 0 };
-    const create = async (token: string | null) => {
-      if (!grid.isSettled()) await grid.settled();
-      if (!state.alive) return;
-      createdSize = grid.startGrid();
-      const answer = await commands.ptyCreate({
-        id,
-        ...createdSize,
-        workspaceId,
-        cwd: propsRef.current.initialCwd ?? null,
-        argv: isArgv ? argv! : null,
-        launchToken: token,
-      });
-      // The terminal a start opens on was started before this view, with a launch token of its own.
-      if (answer && typeof answer === "object" && "launchToken" in answer) launchToken = answer.launchToken;
-    };
-    const sessionCreated = () => {
-      useTerminalPresence.getState().setPty(id, true);
-      state.queue.open();
-      grid.sessionMade(createdSize);
-    };
-
-    // A session of the same id may still live in the back end, left by this window before a reload:
-    // end it (waiting for its exit notice, which must not end this view) and start afresh, its
-    // scrollback, just replayed, kept for the new session to follow.
-    const replaceLeftover = async (launchToken: string | null) => {
-      const exited = new Promise<void>((resolve) => {
-        const t = setTimeout(resolve, OLD_EXIT_WAIT);
-        swallowExit = () => {
-          clearTimeout(t);
-          resolve();
-        };
-      });
-      await commands.ptyKillKeepingScrollback(id).catch(() => undefined);
-      await exited;
-      swallowExit = null;
-      if (!state.alive) return;
-      await create(launchToken);
-    };
-
-    (async () => {
-      try {
-        await output.ready;
-      } catch {
-        // Without events the terminal still starts; output shows once the bus subscribes again.
-      }
-      if (!state.alive) return;
-      // The saved scrollback is asked for first (the back end reads it before the new session
-      // writes any), and the session is made meanwhile rather than one round trip later: its
-      // output, like that of a session left running before a reload, is held back until the
-      // replay is over, so it lands after it.
-      restore.begin();
-      const saved = commands.ptyLoadScrollback(id);
-      remote?.connecting();
-      const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
-      launchToken = token;
-      const made = (async () => {
-        try {
-          await create(token);
-        } catch (error) {
-          if (!errorText(error).startsWith("session already exists")) throw error;
-          await replaceLeftover(token);
-        }
-      })();
-      // Its failure is read after the replay.
-      made.catch(() => undefined);
-      try {
-        const bytes = await saved;
-        if (state.alive && Array.isArray(bytes) && bytes.length > 0) await restore.replay(Uint8Array.from(bytes));
-      } catch {
-        // No saved scrollback.
-      }
-      restore.end();
-      try {
-        await made;
-      } catch (error) {
-        const text = errorText(error);
-        if (!state.alive) return;
-        remote?.failed(text);
-        startingShell.mark();
-        term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
-        return;
-      }
-      if (!state.alive) {
-        commands.ptyKill(id).catch(() => undefined);
-        return;
-      }
-      sessionCreated();
-      if (remote) remote.sessionMade();
-      else {
-        const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId);
-        const cmd = startCommandFor(propsRef.current.startCommand, ws?.autoStartCommand, !!propsRef.current.hasChat);
-        if (cmd) {
-          timers.push(
-            setTimeout(() => {
-              if (state.alive) commands.ptyWrite(id, `${cmd}\r`).catch(() => undefined);
-            }, START_COMMAND_DELAY),
-          );
-        }
-      }
-    })();
-
-    // Reconnect of argument-vector sessions.
-    const unsubReconnect = useConnectionStatus.subscribe((s, prev) => {
-      if (!remote || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
-      remote.connecting();
-      output.write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
-      create(null)
-        .then(() => {
-          sessionCreated();
-          remote.sessionMade();
-        })
-        .catch((error) => remote.failed(errorText(error)));
-    });
-    disposers.push(unsubReconnect);
+    const start = new SessionStart(id, workspaceId, isArgv ? argv! : null, state, { grid, restore, output, remote, startingShell, props: () => propsRef.current });
+    start.begin();
+    disposers.push(start.followReconnects());
 
     disposers.push(
       followLook(term, container, {
@@ -346,7 +221,7 @@ export function TerminalView(props: Props) {
       state.alive = false;
       state.queue.dispose();
       blink.dispose();
-      for (const t of timers) clearTimeout(t);
+      start.dispose();
       grid.dispose();
       remote?.dispose();
       for (const d of disposers) d();
