@@ -37,6 +37,7 @@ import { RemoteConnection } from "./remoteConnection";
 import { useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
+import { useOnScreen } from "./useOnScreen";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
@@ -237,24 +238,7 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active builds the screen the first time, shows the renderer and refits. Only that: showing repaints with a cleared glyph
-  // cache, and doing it on every size change left the terminal blank while the window grew or a
-  // block came. Leaving the screen starts the countdown that releases the renderer.
-  useEffect(() => {
-    const l = live.current;
-    if (!l) return;
-    if (!props.active) {
-      l.renderer.hide({ atOnce: l.prompt !== "seen" });
-      return;
-    }
-    if (l.prompt === "unseen") l.prompt = "seen";
-    l.open();
-    const f = requestAnimationFrame(() => {
-      l.renderer.show();
-      l.fitNow();
-    });
-    return () => cancelAnimationFrame(f);
-  }, [props.active]);
+  useOnScreen(live, props.active);
   // A plain shell terminal on screen with the keyboard is the one the next start opens on: its shell
   // is started with the program. One that runs a command of its own, an ssh session or an agent's
   // chat is not: keys typed ahead take the page's way to it.
