@@ -31,13 +31,14 @@ import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
 import { applyGraphemeWidths } from "./graphemes";
 import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, startCommandFor } from "./terminalLogic";
+import { WriterQueue } from "./terminalLogic";
 import { sendInput } from "./sessionInput";
 import { RemoteConnection } from "./remoteConnection";
 import { useTerminalPresence } from "../state/terminalStores";
 import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
 import { useOnScreen } from "./useOnScreen";
+import { useStartClaim } from "./useStartClaim";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
@@ -239,20 +240,7 @@ export function TerminalView(props: Props) {
   }, [id, workspaceId]);
 
   useOnScreen(live, props.active);
-  // A plain shell terminal on screen with the keyboard is the one the next start opens on: its shell
-  // is started with the program. One that runs a command of its own, an ssh session or an agent's
-  // chat is not: keys typed ahead take the page's way to it.
-  const ws = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
-  const plainShell = !props.argv?.length && !props.hasChat && !startCommandFor(props.startCommand, ws?.autoStartCommand, false);
-  useEffect(() => {
-    const record = live.current?.startRecord;
-    if (!record || !props.active || props.focused === false || !plainShell) return;
-    record.claim();
-    return () => record.release();
-  }, [props.active, props.focused, plainShell]);
-  useEffect(() => {
-    live.current?.startRecord.changed();
-  }, [props.initialCwd]);
+  useStartClaim(live, props);
   // Active and focused blinks, counted from then (or from creation): a layout that settles after
   // terminals open doesn't draw the cursor for longer.
   useEffect(() => {
