@@ -5,7 +5,6 @@ import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
-import { overlayOpen } from "../common/modal";
 import { attachPageEscapes } from "./pageEscapes";
 import { attachLinks } from "./terminalLinks";
 import { terminalActions } from "./terminalActions";
@@ -30,7 +29,6 @@ import { StartingShell } from "./startingShell";
 import { fitToBox, refitOnResize } from "./fitting";
 import { StartRecord } from "./startTerminal";
 import { applyGraphemeWidths } from "./graphemes";
-import { takeTypeAhead } from "../lib/typeAhead";
 import { WriterQueue } from "./terminalLogic";
 import { sendInput } from "./sessionInput";
 import { RemoteConnection } from "./remoteConnection";
@@ -39,6 +37,7 @@ import { CursorBlink } from "./cursorBlink";
 import { TerminalScreen } from "./terminalScreen";
 import { useOnScreen } from "./useOnScreen";
 import { useStartClaim } from "./useStartClaim";
+import { useKeyboard } from "./useKeyboard";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
@@ -241,28 +240,7 @@ export function TerminalView(props: Props) {
 
   useOnScreen(live, props.active);
   useStartClaim(live, props);
-  // Active and focused blinks, counted from then (or from creation): a layout that settles after
-  // terminals open doesn't draw the cursor for longer.
-  useEffect(() => {
-    live.current?.wakeBlink();
-  }, [props.active, props.focused]);
-  // A new tile size refits the grid; active and focused takes the keyboard. A menu or dialog opened
-  // meanwhile keeps the keyboard: a layout that settles late (a session that just ended, a tile that
-  // grew) must not close what the user opened since.
-  useEffect(() => {
-    const l = live.current;
-    if (!l || !props.active) return;
-    const f = requestAnimationFrame(() => {
-      l.fitNow();
-      if (props.focused !== false && !overlayOpen()) {
-        l.term.focus();
-        // What was typed at the page while it started comes first.
-        const ahead = takeTypeAhead();
-        if (ahead) l.queue.write(ahead);
-      }
-    });
-    return () => cancelAnimationFrame(f);
-  }, [props.active, props.focused, props.tileW, props.tileH]);
+  useKeyboard(live, props);
 
   const onMouseUp = (e: React.MouseEvent) => {
     if (e.button !== 0) return;
