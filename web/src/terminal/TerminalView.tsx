@@ -38,6 +38,7 @@ import { TerminalScreen } from "./terminalScreen";
 import { useOnScreen } from "./useOnScreen";
 import { useStartClaim } from "./useStartClaim";
 import { useKeyboard } from "./useKeyboard";
+import { terminalPointer } from "./terminalPointer";
 import { FolderFollower } from "./sessionFolder";
 import { collectSoon } from "../lib/collector";
 
@@ -242,29 +243,8 @@ export function TerminalView(props: Props) {
   useStartClaim(live, props);
   useKeyboard(live, props);
 
-  const onMouseUp = (e: React.MouseEvent) => {
-    if (e.button !== 0) return;
-    const { clientX, clientY } = e;
-    requestAnimationFrame(() => {
-      const sel = live.current?.term.getSelection() ?? "";
-      setOverlay((o) => ({ ...o, selBar: sel.trim() ? { x: clientX, y: clientY, text: sel } : undefined }));
-    });
-  };
-  const onContextMenu = (e: React.MouseEvent) => {
-    e.preventDefault();
-    const sel = live.current?.term.getSelection() ?? "";
-    setOverlay((o) => ({ ...o, selBar: undefined, menu: { x: e.clientX, y: e.clientY, selection: sel } }));
-  };
-
-  const onPointerDown = (e: React.PointerEvent) => {
-    const l = live.current;
-    if (l) l.term.options.altClickMovesCursor = l.term.modes.mouseTrackingMode === "none";
-    if (useWorkspaceState.getState().focusedSessionId !== id) useWorkspaceState.getState().focusSession(id);
-    void e;
-  };
-
   return (
-    <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} onPointerDownCapture={onPointerDown} onMouseUp={onMouseUp} onContextMenu={onContextMenu}>
+    <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} {...terminalPointer(id, live, setOverlay)}>
       <div ref={box} className="terminal-canvas" />
       {starting && (
         <div className="terminal-starting" data-testid="terminal-starting" role="status">
