@@ -1,46 +1,51 @@
-// One terminal session on screen: owns the emulator, starts the back-end session after replaying
-// saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
+// One terminal session on screen. The view owns the emulator and puts together the rooms that each
+// do one thing with it: its look (terminalLook), links (terminalLinks), renderer (webglRenderer),
+// screen (terminalScreen), fit (fitting) and the grid its session is told of (sessionGrid, behind
+// fontSettling), its keys (terminalKeys) and actions (terminalActions), the page escapes of its
+// output (pageEscapes), the session's start and take-over (sessionStart) after the replay of its
+// saved scrollback (scrollbackRestore), its output (sessionOutput) and input (sessionInput), and
+// the session's end when the view is removed. What floats over it is TerminalOverlays.
 import { useEffect, useRef, useState } from "react";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
-import { attachPageEscapes } from "./pageEscapes";
-import { attachLinks } from "./terminalLinks";
-import { terminalActions } from "./terminalActions";
-import { attachKeys, followPageCommands } from "./terminalKeys";
-import { PromptMarks } from "./promptMarks";
-import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
-import type { Live } from "./live";
+import { collectSoon } from "../lib/collector";
 import { currentSettings, useSettings } from "../state/settings";
-import { fontStack } from "../theme/themes";
-import { followLook, newEmulator, paintBackground } from "./terminalLook";
-import { useWorkspaceState } from "../state/workspaceState";
-import { FontSettling } from "./fontSettling";
-import { SessionGrid } from "./sessionGrid";
-import { addExitListener } from "./ptyBus";
-import { SessionOutput } from "./sessionOutput";
-import { SessionStart } from "./sessionStart";
 import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
-import { webglSlot } from "./webglRenderer";
+import { useTerminalPresence } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import { fontStack } from "../theme/themes";
+import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
+import { CursorBlink } from "./cursorBlink";
+import { fitToBox, refitOnResize } from "./fitting";
+import { FontSettling } from "./fontSettling";
+import { applyGraphemeWidths } from "./graphemes";
+import type { Live } from "./live";
+import { attachPageEscapes } from "./pageEscapes";
+import { PromptMarks } from "./promptMarks";
+import { addExitListener } from "./ptyBus";
+import { RemoteConnection } from "./remoteConnection";
 import { ScrollbackRestore } from "./scrollbackRestore";
 import { ScrollbackSaving } from "./scrollbackSaving";
-import { StartingShell } from "./startingShell";
-import { fitToBox, refitOnResize } from "./fitting";
-import { StartRecord } from "./startTerminal";
-import { applyGraphemeWidths } from "./graphemes";
-import { WriterQueue } from "./terminalLogic";
+import { FolderFollower } from "./sessionFolder";
+import { SessionGrid } from "./sessionGrid";
 import { sendInput } from "./sessionInput";
-import { RemoteConnection } from "./remoteConnection";
-import { useTerminalPresence } from "../state/terminalStores";
-import { CursorBlink } from "./cursorBlink";
+import { SessionOutput } from "./sessionOutput";
+import { SessionStart } from "./sessionStart";
+import { StartingShell } from "./startingShell";
+import { StartRecord } from "./startTerminal";
+import { terminalActions } from "./terminalActions";
+import { attachKeys, followPageCommands } from "./terminalKeys";
+import { attachLinks } from "./terminalLinks";
+import { WriterQueue } from "./terminalLogic";
+import { followLook, newEmulator, paintBackground } from "./terminalLook";
+import { terminalPointer } from "./terminalPointer";
 import { TerminalScreen } from "./terminalScreen";
+import { useKeyboard } from "./useKeyboard";
 import { useOnScreen } from "./useOnScreen";
 import { useStartClaim } from "./useStartClaim";
-import { useKeyboard } from "./useKeyboard";
-import { terminalPointer } from "./terminalPointer";
-import { FolderFollower } from "./sessionFolder";
-import { collectSoon } from "../lib/collector";
+import { webglSlot } from "./webglRenderer";
 
 export { CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT } from "./remoteConnection";
 export { BLINK_TIMEOUT_MS } from "./caretRest";
@@ -123,6 +128,7 @@ export function TerminalView(props: Props) {
     live.current = state;
     const disposers: (() => void)[] = [];
 
+    // The screen, built when the terminal first shows, and its grid fitted to the box.
     const screen = new TerminalScreen(term, container);
     disposers.push(() => screen.dispose());
     state.open = () => {
@@ -138,6 +144,7 @@ export function TerminalView(props: Props) {
     state.fitNow();
     registerTerminal(id, { term, search, open: state.open, owesFrame: () => screen.owesFrame() });
 
+    // What keys, menus and the page do with it.
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
     Object.assign(state, terminalActions(id, state, hideSelectionBar));
 
@@ -151,7 +158,7 @@ export function TerminalView(props: Props) {
     attachKeys(term, state, prompts, { toggleSearch: () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } })) });
 
     disposers.push(() => fonts.dispose());
-    // Starting: until the shell shows its prompt, the block says so.
+    // Until the shell shows its prompt, the block says the terminal is starting.
     const startingShell = new StartingShell(isArgv, () => {
       state.prompt = propsRef.current.active ? "seen" : "unseen";
       setStarting(false);
@@ -170,6 +177,7 @@ export function TerminalView(props: Props) {
 
     fonts.check(fontStack(settings.fontFamilyId));
 
+    // The session's output, after the replay of its saved scrollback, and its input.
     const restore = new ScrollbackRestore(id, state, () => {
       blink.apply();
       state.fitNow();
@@ -195,7 +203,6 @@ export function TerminalView(props: Props) {
     disposers.push(() => output.dispose());
 
     disposers.push(sendInput(id, workspaceId, state, isArgv));
-
     disposers.push(refitOnResize(container, () => state.fitNow()));
 
     const folder = new FolderFollower(id, () => state.alive);
@@ -207,6 +214,7 @@ export function TerminalView(props: Props) {
     };
     disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false));
 
+    // The session itself, started or taken over once its grid has settled.
     const start = new SessionStart(id, workspaceId, isArgv ? argv! : null, state, { grid, restore, output, remote, startingShell, props: () => propsRef.current });
     start.begin();
     disposers.push(start.followReconnects());
