@@ -85,7 +85,9 @@ export function TerminalView(props: Props) {
     const unlink = attachLinks(term, setOverlay);
     applyGraphemeWidths(term);
     paintBackground(container, settings);
+    const disposers: (() => void)[] = [];
 
+    // The cursor, the font and the grid the session is told of, which waits for the font.
     const blink = new CursorBlink(term, () => leads(propsRef.current));
     const fonts = new FontSettling(term, {
       alive: () => state.alive,
@@ -95,6 +97,7 @@ export function TerminalView(props: Props) {
       },
       refit: () => state.fitNow(),
     });
+    disposers.push(() => fonts.dispose());
     const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active);
     const state: Live = {
       term,
@@ -126,7 +129,6 @@ export function TerminalView(props: Props) {
       ),
     };
     live.current = state;
-    const disposers: (() => void)[] = [];
 
     // The screen, built when the terminal first shows, and its grid fitted to the box.
     const screen = new TerminalScreen(term, container);
@@ -157,7 +159,6 @@ export function TerminalView(props: Props) {
     );
     attachKeys(term, state, prompts, { toggleSearch: () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } })) });
 
-    disposers.push(() => fonts.dispose());
     // Until the shell shows its prompt, the block says the terminal is starting.
     const startingShell = new StartingShell(isArgv, () => {
       state.prompt = propsRef.current.active ? "seen" : "unseen";
