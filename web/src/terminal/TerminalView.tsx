@@ -1,79 +1,54 @@
-// One terminal session on screen: owns the emulator, starts the back-end session after replaying
-// saved scrollback, streams output from the bus, sends keystrokes back and ends the session when removed.
+// One terminal session on screen. The view owns the emulator and puts together the rooms that each
+// do one thing with it: its look (terminalLook), links (terminalLinks), renderer (webglRenderer),
+// screen (terminalScreen), fit (fitting) and the grid its session is told of (sessionGrid, behind
+// fontSettling), its keys (terminalKeys) and actions (terminalActions), the page escapes of its
+// output (pageEscapes), the session's start and take-over (sessionStart) after the replay of its
+// saved scrollback (scrollbackRestore), its output (sessionOutput) and input (sessionInput), and
+// the session's end when the view is removed. What floats over it is TerminalOverlays.
 import { useEffect, useRef, useState } from "react";
-import { Terminal, type ITheme, type IMarker } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
-import { WebLinksAddon } from "@xterm/addon-web-links";
-import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { commands } from "../ipc/commands";
-import { invoke } from "../ipc/bridge";
-import { errorText } from "../ipc/errors";
-import { newLaunchToken } from "../lib/ids";
-import { terminalKeyAction } from "../lib/keymap";
-import { ask } from "../common/confirm";
-import { overlayOpen } from "../common/modal";
-import { writeClipboard, readClipboard } from "../common/clipboard";
-import { toast } from "../common/toasts";
-import { emitPageEvent, onPageEvent } from "../lib/events";
-import { clipboardConsent, clipboardSummary, handoffAgent, NoticeThrottle, osc52Text, parseLaunchPayload, promptJumpTarget, setClipboardConsent } from "./escapes";
-import { LINES_NEED_PASTE, terminalInput } from "../lib/shellText";
-import { findPathLinks, isImagePath, pasteThroughEmulator } from "./terminalInput";
-import { pasteSafe, shellQuote } from "../lib/shellText";
-import { LruCache } from "../lib/lru";
-
-// Image previews of printed paths, shared by every terminal of the page.
-const previewCache = new LruCache<string>(20);
-import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
-import type { Live } from "./live";
-import { releaseCanvas } from "./canvasRelease";
-import { giveBackCanvas, withPooledCanvas } from "./glCanvasPool";
-import { currentSettings, useSettings, type Settings } from "../state/settings";
-import { fontStack, terminalBackground, themeById } from "../theme/themes";
-import { useWorkspaceState } from "../state/workspaceState";
-import { guardOrphanCompositionEnd } from "./compositionGuard";
-import { declareTerminalFonts, loadStackFaces, onFontsLoaded } from "./fonts";
-import { READ_SIZE, addExitListener, registerDataHandler, registerExitHandler } from "./ptyBus";
-import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
-import { RendererSlot, type AttachedRenderer } from "./rendererSlot";
-import { withFewAtlasPages } from "./atlasPages";
-import { drawWithDom, drawsNothing, releaseToBlank } from "./blankRenderer";
-import { rememberGrid, replayAtGrids } from "./scrollbackGrid";
-import { keptLine } from "./keptLine";
-import { SaveWorth } from "./saveWorth";
-import { proposeGrid, rememberCellOf } from "./cellSize";
-import { holdRedrawsWhilePaused } from "./pausedRedraws";
-import { drawEchoAtOnce, pendingFrameOf } from "./echoAtOnce";
-import { StartRecord } from "./startTerminal";
-import { frameOwed, gateFrames, type FrameGate } from "./streamingFrames";
-import { PIECE_BYTES, writeInPieces } from "./outputPieces";
-import { outputTurns } from "./outputTurns";
-import { applyGraphemeWidths } from "./graphemes";
-import { takeTypeAhead } from "../lib/typeAhead";
-import { WriterQueue, fittedGrid, isTerminalReport, loginDetected, startCommandFor } from "./terminalLogic";
-import { useConnectionStatus, useTerminalBells, useTerminalMeta, useTerminalPresence } from "../state/terminalStores";
-import { BLINK_TIMEOUT_MS } from "./caretRest";
-import { every } from "../lib/pageClock";
 import { collectSoon } from "../lib/collector";
+import { currentSettings, useSettings } from "../state/settings";
+import { registerTerminal, unregisterTerminal } from "../state/terminalRegistry";
+import { useTerminalPresence } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
+import { fontStack } from "../theme/themes";
+import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
+import { CursorBlink } from "./cursorBlink";
+import { fitToBox, refitOnResize } from "./fitting";
+import { FontSettling } from "./fontSettling";
+import { applyGraphemeWidths } from "./graphemes";
+import type { Live } from "./live";
+import { attachPageEscapes } from "./pageEscapes";
+import { PromptMarks } from "./promptMarks";
+import { addExitListener } from "./ptyBus";
+import { RemoteConnection } from "./remoteConnection";
+import { ScrollbackRestore } from "./scrollbackRestore";
+import { ScrollbackSaving } from "./scrollbackSaving";
+import { FolderFollower } from "./sessionFolder";
+import { SessionGrid } from "./sessionGrid";
+import { sendInput } from "./sessionInput";
+import { SessionOutput } from "./sessionOutput";
+import { SessionStart } from "./sessionStart";
+import { StartingShell } from "./startingShell";
+import { StartRecord } from "./startTerminal";
+import { terminalActions } from "./terminalActions";
+import { attachKeys, followPageCommands } from "./terminalKeys";
+import { attachLinks } from "./terminalLinks";
+import { WriterQueue } from "./terminalLogic";
+import { followLook, newEmulator, paintBackground } from "./terminalLook";
+import { terminalPointer } from "./terminalPointer";
+import { TerminalScreen } from "./terminalScreen";
+import { useKeyboard } from "./useKeyboard";
+import { useOnScreen } from "./useOnScreen";
+import { useStartClaim } from "./useStartClaim";
+import { webglSlot } from "./webglRenderer";
 
-export const CONNECT_TIMEOUT_MS = 60_000;
-export const CONNECT_TIMEOUT_TEXT = "Connection timed out — no response from the host after 60 seconds.";
-const FONT_MIN = 9;
-const FONT_MAX = 22;
-const START_COMMAND_DELAY = 600;
-const SAVE_PERIOD = 10_000;
-const CWD_PERIOD = 10_000;
-const OLD_EXIT_WAIT = 2_000;
-// The longest a terminal on screen waits for its font, and for a grid fitted in it, before its
-// session starts all the same.
-const GRID_WAIT_MS = 3_000;
-// A shell that marks no prompt counts as started, and its output as worth saving, this long after
-// its first output (the first output may be only the echo of keys typed ahead).
-const UNMARKED_START_MS = 2_000;
-// A cursor left alone stops blinking and stays lit (each blink redraws the whole terminal, which
-// software GL makes costly).
-export { BLINK_TIMEOUT_MS };
+export { CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT } from "./remoteConnection";
+export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props {
   sessionId: string;
@@ -86,18 +61,6 @@ interface Props {
   hasChat?: boolean;
   tileW?: number;
   tileH?: number;
-}
-
-function xtermTheme(s: Settings): { theme: ITheme; contrast: number; weight: "normal" | "500"; transparent: boolean; bg: string } {
-  const t = themeById(s.themeId);
-  const transparent = s.backgroundOpacity < 1;
-  return {
-    theme: { ...t.palette, background: transparent ? "rgba(0,0,0,0)" : t.palette.background },
-    contrast: t.minimumContrastRatio ?? 1,
-    weight: t.fontWeight ?? "normal",
-    transparent,
-    bg: terminalBackground(t, s.backgroundOpacity),
-  };
 }
 
 export function TerminalView(props: Props) {
@@ -113,94 +76,40 @@ export function TerminalView(props: Props) {
   useEffect(() => {
     const container = box.current!;
     const settings = currentSettings();
-    const look = xtermTheme(settings);
     const isArgv = !!argv && argv.length > 0;
-    // Before the emulator draws a glyph: the first terminal brings the faces only terminals use.
-    declareTerminalFonts();
-    const term = new Terminal({
-      fontFamily: fontStack(settings.fontFamilyId),
-      fontSize: settings.defaultFontSize || 12,
-      lineHeight: settings.defaultLineHeight || 1.15,
-      letterSpacing: 0,
-      cursorStyle: settings.cursorStyle,
-      cursorBlink: false,
-      scrollback: 10_000,
-      macOptionIsMeta: true,
-      macOptionClickForcesSelection: true,
-      smoothScrollDuration: 90,
-      scrollSensitivity: 3,
-      fastScrollSensitivity: 8,
-      rightClickSelectsWord: true,
-      allowTransparency: look.transparent,
-      theme: look.theme,
-      minimumContrastRatio: look.contrast,
-      fontWeight: look.weight,
-      allowProposedApi: true,
-    });
+    const term = newEmulator(settings);
     const fit = new FitAddon();
     const search = new SearchAddon();
     term.loadAddon(fit);
     term.loadAddon(search);
-    // Web addresses open in the desktop's browser; only http(s) is ever handed out.
-    term.loadAddon(
-      new WebLinksAddon((_e, uri) => {
-        if (/^https?:\/\//i.test(uri)) void invoke("plugin:opener|open_url", { url: uri }).catch(() => undefined);
-      }),
-    );
-    let hoveredLink: string | null = null;
-    // Absolute paths printed by programs: the back end opens a file only when it isn't executable
-    // (anything else is shown in the file manager instead).
-    const linkReg = term.registerLinkProvider({
-      provideLinks(y, callback) {
-        const line = term.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
-        const links = findPathLinks(line).map((l) => ({
-          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
-          text: l.text,
-          decorations: { underline: true, pointerCursor: true },
-          activate: () => void commands.fsOpen(l.path).catch(() => undefined),
-          hover: (e: MouseEvent) => {
-            if (!isImagePath(l.path)) return;
-            hoveredLink = l.path;
-            const show = (src: string) => hoveredLink === l.path && setOverlay((o) => ({ ...o, preview: { x: e.clientX, y: e.clientY, src, path: l.path } }));
-            const cached = previewCache.get(l.path);
-            if (cached) return show(cached);
-            void invoke<string>("read_image_preview", { path: l.path })
-              .then((src) => {
-                if (typeof src !== "string" || !src.startsWith("data:image/")) return;
-                previewCache.set(l.path, src);
-                show(src);
-              })
-              .catch(() => undefined);
-          },
-          leave: () => {
-            hoveredLink = null;
-            setOverlay((o) => (o.preview ? { ...o, preview: undefined } : o));
-          },
-        }));
-        callback(links.length ? links : undefined);
-      },
-    });
+    const unlink = attachLinks(term, setOverlay);
     applyGraphemeWidths(term);
-    container.parentElement?.style.setProperty("--terminal-bg", look.bg);
+    paintBackground(container, settings);
+    const disposers: (() => void)[] = [];
 
+    // The cursor, the font and the grid the session is told of, which waits for the font.
+    const blink = new CursorBlink(term, () => leads(propsRef.current));
+    const fonts = new FontSettling(term, {
+      alive: () => state.alive,
+      settled: () => {
+        state.fitNow();
+        grid.settle();
+      },
+      refit: () => state.fitNow(),
+    });
+    disposers.push(() => fonts.dispose());
+    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active);
     const state: Live = {
       term,
       fit,
-      renderer: new RendererSlot(
-        (lost) => attachWebgl(term, lost),
-        () => {
-          term.clearTextureAtlas();
-          requestAnimationFrame(() => state.alive && term.refresh(0, term.rows - 1));
-        },
-      ),
+      renderer: webglSlot(term, () => state.alive),
       alive: true,
       replaying: false,
-      held: [],
       // Held until the session exists: keys typed while it starts reach it, in order.
       queue: new WriterQueue((text) => commands.ptyWrite(id, text), { held: true }),
       open: () => undefined,
       fitNow: () => undefined,
-      wakeBlink: () => undefined,
+      wakeBlink: () => blink.wake(),
       prompt: "pending",
       search,
       paste: () => undefined,
@@ -208,669 +117,124 @@ export function TerminalView(props: Props) {
       type: () => undefined,
       clear: () => undefined,
       startRecord: new StartRecord(id, () =>
-        shown
+        grid.shown
           ? {
               id,
               workspaceId,
               cwd: propsRef.current.initialCwd ?? null,
-              ...shown,
+              ...grid.shown,
               launchToken: useSettings.getState().claudeOpensChat,
             }
           : null,
       ),
     };
     live.current = state;
-    let blinkAwake = true;
-    let blinkTimer: ReturnType<typeof setTimeout> | null = null;
-    const setBlink = () => {
-      const p = propsRef.current;
-      const on = useSettings.getState().cursorBlink && leads(p) && blinkAwake;
-      if (term.options.cursorBlink !== on) term.options.cursorBlink = on;
-    };
-    state.wakeBlink = () => {
-      blinkAwake = true;
-      if (blinkTimer) clearTimeout(blinkTimer);
-      blinkTimer = setTimeout(() => {
-        blinkAwake = false;
-        setBlink();
-      }, BLINK_TIMEOUT_MS);
-      setBlink();
-    };
-    const disposers: (() => void)[] = [];
-    const timers: ReturnType<typeof setTimeout>[] = [];
-    let connectTimer: ReturnType<typeof setTimeout> | null = null;
-    // The grid the session was last given.
-    let lastSize = { cols: 0, rows: 0 };
-    // The grid is the session's to know only once it is one the user sees: fitted by the cell of
-    // the terminal's own font (a fit while the font loads measures a fallback's cell, a grid shown
-    // for a frame or two), and not the saved grid a replay draws at. The session never hears of
-    // the others: a shell told of them redraws its line at a width that is gone a moment later.
-    let fontSettled = false;
-    let fitted: { cols: number; rows: number } | null = null;
-    // The last grid fitted on screen, with the page's size then: the grid a start at that size shows.
-    let shown: { cols: number; rows: number; viewWidth: number; viewHeight: number } | null = null;
-    const gridWaiters: (() => void)[] = [];
-    const gridSettled = () => fontSettled && (!!shown || !propsRef.current.active);
-    const settleGrid = () => {
-      if (gridSettled()) for (const resolve of gridWaiters.splice(0)) resolve();
-    };
-    /** Resolves once the view has a grid the session may start at. */
-    const settledGrid = () =>
-      new Promise<void>((resolve) => {
-        if (gridSettled()) return resolve();
-        gridWaiters.push(resolve);
-        timers.push(setTimeout(resolve, GRID_WAIT_MS));
-      });
-    const sendGrid = () => {
-      if (!fontSettled || !fitted || !useTerminalPresence.getState().pty[id]) return;
-      const { cols, rows } = term;
-      if (cols !== fitted.cols || rows !== fitted.rows) return;
-      if (cols === lastSize.cols && rows === lastSize.rows) return;
-      lastSize = { cols, rows };
-      rememberGrid(id, { cols, rows });
-      commands.ptyResize(id, cols, rows).catch(() => undefined);
-    };
 
-    // The screen (rows, renderer, the page's style rules for them) is built when the terminal first
-    // shows: one never shown keeps only its buffer, which takes its output all the same.
-    let opened = false;
-    let frames: FrameGate | null = null;
+    // The screen, built when the terminal first shows, and its grid fitted to the box.
+    const screen = new TerminalScreen(term, container);
+    disposers.push(() => screen.dispose());
     state.open = () => {
-      if (opened || !state.alive) return;
-      opened = true;
-      term.open(container);
-      holdRedrawsWhilePaused(term);
-      frames = gateFrames(term);
-      disposers.push(() => frames?.dispose());
-      const frame = pendingFrameOf(term);
-      if (frame) disposers.push(drawEchoAtOnce(term, frame));
-      if (term.textarea) disposers.push(guardOrphanCompositionEnd(container, term.textarea));
-      state.fitNow();
+      if (state.alive && screen.open()) state.fitNow();
     };
     state.fitNow = () => {
-      if (!state.alive || container.clientWidth === 0 || container.clientHeight === 0) return;
-      // A terminal that draws nothing (hidden, its renderer handed back) measures no cell of a font
-      // set since: it is fitted like one never opened.
-      const measured = opened && !drawsNothing(term);
-      const proposed = measured ? fit.proposeDimensions() : proposeGrid(term.options, container.clientWidth, container.clientHeight);
-      const grid = fittedGrid(proposed);
-      if (grid) term.resize(grid.cols, grid.rows);
-      else if (measured) fit.fit();
-      else return;
-      fitted = { cols: term.cols, rows: term.rows };
-      if (measured) rememberCellOf(term);
-      if (measured && fontSettled && propsRef.current.active) {
-        shown = { ...fitted, viewWidth: window.innerWidth, viewHeight: window.innerHeight };
-        state.startRecord.changed();
-      }
-      settleGrid();
-      sendGrid();
+      const done = state.alive && fitToBox(term, fit, container, screen.opened);
+      if (!done) return;
+      if (grid.fitted(done.measured)) state.startRecord.changed();
+      grid.settle();
+      grid.send();
     };
     state.fitNow();
-    registerTerminal(id, { term, search, open: state.open, owesFrame: () => opened && frameOwed(term, frames) });
+    registerTerminal(id, { term, search, open: state.open, owesFrame: () => screen.owesFrame() });
 
-    // Clipboard and typing helpers shared by keys and menus.
-    state.copy = () => {
-      const text = term.getSelection();
-      if (text) void writeClipboard(text);
-    };
-    // The emulator's paste goes through the text field of its screen.
-    const paste = (text: string) => {
-      state.open();
-      term.paste(text);
-    };
-    // A prompt or a selection put into this terminal: what has a line break goes only as a
-    // bracketed paste, or the shell would run its lines.
-    state.type = (text: string) => {
-      const input = terminalInput(text, term.modes.bracketedPasteMode);
-      if (input.kind === "refused") toast.info("Not typed into the terminal", LINES_NEED_PASTE);
-      else if (input.kind === "paste") paste(input.text);
-      else state.queue.write(input.data);
-    };
+    // What keys, menus and the page do with it.
     const hideSelectionBar = () => setOverlay((o) => (o.selBar ? { ...o, selBar: undefined } : o));
-    // What was cleared must not come back from the saved copy after a restart, nor be copied from a
-    // selection bar left over it; the line the clear leaves (the prompt) comes back as it is.
-    state.clear = () => {
-      term.clear();
-      hideSelectionBar();
-      commands.ptyClearScrollback(id, keptLine(term)).catch(() => undefined);
-    };
-    state.paste = (forced: boolean) => {
-      let found = false;
-      state.queue.paste(
-        async () => {
-          const text = pasteSafe(await readClipboard());
-          if (text && state.alive) found = true;
-          return text;
-        },
-        (text) => {
-          if (!pasteThroughEmulator(text, forced)) return false;
-          paste(text);
-          return true;
-        },
-      );
-      state.queue.paste(async () => {
-        if (found || !state.alive) return "";
-        const saved = await invoke<string | null>("save_clipboard_image").catch(() => null);
-        return typeof saved === "string" && saved ? `${shellQuote(saved)} ` : "";
-      });
-    };
+    Object.assign(state, terminalActions(id, state, hideSelectionBar));
 
-    // Keys: the Linux key map decides; what it takes never reaches the emulator.
-    const toggleSearch = () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } }));
-    // The same key typed elsewhere on the page opens this terminal's search when it is the one on screen.
-    disposers.push(onPageEvent<{ sessionId?: string }>("find-in-session", (d) => d.sessionId === id && setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } }))));
-    // The block menu's and the palette's Clear scrollback.
-    disposers.push(onPageEvent<{ sessionId?: string }>("clear-scrollback", (d) => d.sessionId === id && state.clear()));
-    const jumpPrompt = (dir: "up" | "down") => {
-      const lines = promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
-      const target = promptJumpTarget(lines, term.buffer.active.viewportY, dir);
-      if (target != null) term.scrollToLine(target);
-    };
-    term.attachCustomKeyEventHandler((e) => {
-      if (e.type !== "keydown") return true;
-      const action = terminalKeyAction(e);
-      if (!action) return true;
-      if (action === "page") return false;
-      e.preventDefault();
-      const size = term.options.fontSize ?? 12;
-      switch (action) {
-        case "copy":
-          state.copy();
-          break;
-        case "paste":
-          state.paste(useSettings.getState().pasteMode === "bracketed");
-          break;
-        case "pasteBracketed":
-          state.paste(true);
-          break;
-        case "selectAll":
-          term.selectAll();
-          break;
-        case "previousPrompt":
-          jumpPrompt("up");
-          break;
-        case "nextPrompt":
-          jumpPrompt("down");
-          break;
-        case "newline":
-          state.queue.write("\x1b\r");
-          break;
-        case "fontBigger":
-          term.options.fontSize = Math.min(FONT_MAX, size + 1);
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "fontSmaller":
-          term.options.fontSize = Math.max(FONT_MIN, size - 1);
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "fontReset":
-          term.options.fontSize = useSettings.getState().defaultFontSize || 12;
-          requestAnimationFrame(() => state.fitNow());
-          break;
-        case "findInSession":
-          toggleSearch();
-          break;
-        case "clearScrollback":
-          state.clear();
-          break;
-      }
-      return false;
-    });
+    const prompts = new PromptMarks(term);
+    disposers.push(
+      followPageCommands(id, {
+        openSearch: () => setOverlay((o) => (o.search ? o : { ...o, search: { text: "" } })),
+        clear: () => state.clear(),
+      }),
+    );
+    attachKeys(term, state, prompts, { toggleSearch: () => setOverlay((o) => ({ ...o, search: o.search ? undefined : { text: "" } })) });
 
-    // Fonts: load every face of the stack the page ships; when the stack could not draw yet, force a
-    // re-measure. Glyphs drawn before a face arrived are dropped from the renderer's cache, then and
-    // whenever a face loads later.
-    const redrawGlyphs = () => {
-      if (!state.alive) return;
-      term.clearTextureAtlas();
-      term.refresh(0, term.rows - 1);
-    };
-    disposers.push(onFontsLoaded(redrawGlyphs));
-    // Starting: until the shell shows its prompt, the block says so.
-    let started = false;
-    let startTimer: ReturnType<typeof setTimeout> | null = null;
-    const markStarted = () => {
-      if (started) return;
-      started = true;
+    // Until the shell shows its prompt, the block says the terminal is starting.
+    const startingShell = new StartingShell(isArgv, () => {
       state.prompt = propsRef.current.active ? "seen" : "unseen";
-      if (startTimer) clearTimeout(startTimer);
       setStarting(false);
-    };
-    disposers.push(() => startTimer && clearTimeout(startTimer));
-    // Escape sequences with a meaning for the page.
-    const promptMarks: IMarker[] = [];
-    let launchToken: string | null = null;
-    const noticeOf = new NoticeThrottle((text) => toast.info("Copied by the terminal", clipboardSummary(text)));
-    disposers.push(() => noticeOf.dispose());
-    const mayWriteClipboard = async (): Promise<boolean> => {
-      // Only the session the user looks at, in a focused window, and only once the user allowed it here.
-      if (useWorkspaceState.getState().focusedSessionId !== id || !document.hasFocus()) return false;
-      const c = clipboardConsent(id);
-      if (c === "allowed") return true;
-      if (c) return false;
-      setClipboardConsent(id, "asking");
-      const answer = await ask({
-        title: "Let this terminal use the clipboard?",
-        message: "A program in this session wants to put text on your clipboard (OSC 52). Allow it until the session ends?",
-        confirmLabel: "Allow",
-        cancelLabel: "Not now",
-      });
-      setClipboardConsent(id, answer === "confirm" ? "allowed" : "denied");
-      return answer === "confirm";
-    };
+    });
+    disposers.push(() => startingShell.dispose());
     disposers.push(
-      term.parser.registerOscHandler(7, () => {
-        commands
-          .ptyCwd(id)
-          .then((cwd) => {
-            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
-          })
-          .catch(() => undefined);
-        return false;
-      }).dispose,
-      term.parser.registerOscHandler(133, (payload) => {
-        if (payload.startsWith("A")) {
-          markStarted();
-          const m = term.registerMarker(0);
-          if (m) {
-            promptMarks.push(m);
-            m.onDispose(() => {
-              const i = promptMarks.indexOf(m);
-              if (i >= 0) promptMarks.splice(i, 1);
-            });
-          }
-        }
-        return true;
-      }).dispose,
-      term.parser.registerOscHandler(52, (payload) => {
-        if (state.replaying) return true;
-        const text = osc52Text(payload);
-        if (!text) return true;
-        void mayWriteClipboard().then((ok) => {
-          if (!ok || !state.alive) return;
-          void writeClipboard(text);
-          noticeOf.push(text);
-        });
-        return true;
-      }).dispose,
-      term.parser.registerOscHandler(1337, (payload) => {
-        const handoff = handoffAgent(payload);
-        if (!handoff) return false;
-        if (state.replaying) return true;
-        const launch = parseLaunchPayload(handoff.rest, launchToken);
-        // The chat side opens the agent as a chat for this session.
-        if (launch) emitPageEvent("open-chat-from-terminal", { sessionId: id, folder: launch.cwd, args: launch.args, agent: handoff.agent });
-        return true;
-      }).dispose,
-      () => setClipboardConsent(id, undefined),
-      () => linkReg.dispose(),
+      attachPageEscapes(id, state, {
+        promptBegins: () => {
+          startingShell.mark();
+          prompts.add();
+        },
+        launchToken: () => start.launchToken,
+      }),
+      unlink,
     );
 
-    let fontChecks = 0;
-    const fontHasSettled = () => {
-      fontSettled = true;
+    fonts.check(fontStack(settings.fontFamilyId));
+
+    // The session's output, after the replay of its saved scrollback, and its input.
+    const restore = new ScrollbackRestore(id, state, () => {
+      blink.apply();
       state.fitNow();
-      settleGrid();
-    };
-    const checkFont = (stack: string) => {
-      if (!document.fonts) return fontHasSettled();
-      const check = ++fontChecks;
-      fontSettled = false;
-      const spec = `12px ${stack}`;
-      const before = document.fonts.check(spec, "ač");
-      const loaded = Promise.all([document.fonts.load(spec, "ač").catch(() => undefined), loadStackFaces(stack)]).then(() => {
-        if (!state.alive) return;
-        if (!before) {
-          term.options.fontFamily = "monospace";
-          term.options.fontFamily = stack;
-        }
-        if (check === fontChecks) fontHasSettled();
-        else if (!before) state.fitNow();
-        redrawGlyphs();
-      });
-      // A font that never comes leaves the terminal on the one drawn meanwhile.
-      const late = setTimeout(() => check === fontChecks && !fontSettled && state.alive && fontHasSettled(), GRID_WAIT_MS);
-      timers.push(late);
-      void loaded.then(() => clearTimeout(late));
-    };
-    checkFont(fontStack(settings.fontFamilyId));
-
-    // Output. The back end's copy of the scrollback is written to disk a while after output
-    // arrives: a terminal with nothing new, or nothing yet but its shell's prompt, writes nothing
-    // and keeps no timer.
-    let saveTimer: ReturnType<typeof setTimeout> | null = null;
-    const saveSoon = () => {
-      saveTimer ??= setTimeout(() => {
-        saveTimer = null;
-        commands.ptySaveScrollback(id).catch(() => undefined);
-      }, SAVE_PERIOD);
-    };
-    const worth = new SaveWorth(isArgv);
-    let settleTimer: ReturnType<typeof setTimeout> | null = null;
-    disposers.push(() => settleTimer && clearTimeout(settleTimer));
-    const saveIfWorth = (bytes: Uint8Array) => {
-      if (worth.output(bytes)) return saveSoon();
-      settleTimer ??= setTimeout(() => worth.settle() && saveSoon(), UNMARKED_START_MS);
-    };
-    let recent = "";
-    let loggedIn = false;
-    let connected = false;
-    const decoder = new TextDecoder();
-    // Output and the notices that follow it (the session's end, a reconnection) in one order,
-    // also while the terminal's output waits for its turn. The terminal the user works in hands
-    // its emulator each read as it came: the emulator yields only between pieces once its frame's
-    // budget is spent, and each yield waits at least 4 ms (a timer set from its own timers), so
-    // smaller pieces cost it more yields for the same bytes (8 % more than whole reads, a few
-    // percent of its throughput) for a turn at most one read's parsing shorter.
-    const write = (data: Uint8Array | string, done?: () => void) => {
-      const leading = leads(propsRef.current);
-      outputTurns.write(id, leading, (finished) =>
-        writeInPieces(
-          term,
-          data,
-          () => {
-            done?.();
-            finished();
-          },
-          leading ? READ_SIZE : PIECE_BYTES,
-        ),
-      );
-    };
-    disposers.push(() => outputTurns.forget(id));
-    const dataReg = registerDataHandler(id, (bytes, done) => {
-      // A shell of ours has started at its first prompt mark; a program started by argument
-      // vector (a remote login) at its first output.
-      if (isArgv) markStarted();
-      else if (!started) startTimer ??= setTimeout(markStarted, UNMARKED_START_MS);
-      if (isArgv) {
-        const text = decoder.decode(bytes, { stream: true });
-        if (!loggedIn && loginDetected(recent.slice(-64) + text)) loggedIn = true;
-        recent = (recent + text).slice(-2000);
-        if (!connected) {
-          connected = true;
-          if (connectTimer) clearTimeout(connectTimer);
-          useConnectionStatus.getState().markConnected(id);
-        }
-      }
-      saveIfWorth(bytes);
-      if (state.replaying) state.held.push(() => write(bytes, done));
-      else write(bytes, done);
     });
-    let swallowExit: (() => void) | null = null;
-    const exitReg = registerExitHandler(id, () => {
-      if (swallowExit) return swallowExit();
-      markStarted();
-      if (isArgv) {
-        if (connectTimer) clearTimeout(connectTimer);
-        useConnectionStatus.getState().setClosed(id, recent, loggedIn);
-      }
-      useTerminalPresence.getState().setPty(id, false);
-      const notice = () => write("\r\n\x1b[2m— session exited —\x1b[0m\r\n");
-      if (state.replaying) state.held.push(notice);
-      else notice();
+    const saving = new ScrollbackSaving(id, isArgv);
+    disposers.push(() => saving.dispose());
+    const remote = isArgv ? new RemoteConnection(id) : null;
+    const output = new SessionOutput(id, term, restore, {
+      leads: () => leads(propsRef.current),
+      output: (bytes) => {
+        startingShell.output();
+        remote?.output(bytes);
+        saving.output(bytes);
+      },
+      ended: () => {
+        if (start.exitExpected()) return false;
+        startingShell.mark();
+        remote?.ended();
+        useTerminalPresence.getState().setPty(id, false);
+        return true;
+      },
     });
-    disposers.push(dataReg.off, exitReg.off);
+    disposers.push(() => output.dispose());
 
-    // Input.
-    const broadcastTo = (data: string) => {
-      const s = useWorkspaceState.getState();
-      if (isArgv || !s.broadcastWorkspaceIds.includes(workspaceId) || isTerminalReport(data)) return;
-      for (const other of s.sessions) {
-        if (other.id !== id && other.workspaceId === workspaceId && other.kind !== "ssh") commands.ptyWrite(other.id, data).catch(() => undefined);
-      }
-    };
-    disposers.push(
-      term.onData((data) => {
-        // What the emulator answers to the replayed scrollback is no input; keys typed meanwhile are.
-        if (state.replaying && !typedNow(term)) return;
-        if (!isTerminalReport(data)) state.wakeBlink();
-        if (state.queue.emitting) commands.ptyWrite(id, data).catch(() => undefined);
-        else state.queue.write(data);
-        broadcastTo(data);
-      }).dispose,
-      term.onBinary((data) => {
-        if (state.replaying) return;
-        commands.ptyWriteBytes(id, Array.from(data, (c) => c.charCodeAt(0) % 256)).catch(() => undefined);
-      }).dispose,
-      term.onBell(() => {
-        if (!state.replaying) useTerminalBells.getState().ring(id);
-      }).dispose,
-      term.onTitleChange((title) => {
-        if (!state.replaying) useTerminalMeta.getState().setTitle(id, title);
-      }).dispose,
-    );
+    disposers.push(sendInput(id, workspaceId, state, isArgv));
+    disposers.push(refitOnResize(container, () => state.fitNow()));
 
-    // Sizes.
-    let frame = 0;
-    const refit = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => state.fitNow());
-    };
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(refit) : null;
-    ro?.observe(container);
-    window.addEventListener("resize", refit);
-    disposers.push(() => {
-      ro?.disconnect();
-      window.removeEventListener("resize", refit);
-      cancelAnimationFrame(frame);
-    });
-
-    // The focused session's folder is read every few seconds (a shell that doesn't report it moves
-    // all the same); the other sessions keep no timer, so an idle window stays asleep.
-    let stopCwd: (() => void) | null = null;
-    const followFocus = (focused: boolean) => {
-      if (focused === !!stopCwd) return;
-      stopCwd?.();
-      stopCwd = null;
-      if (!focused) return;
-      stopCwd = every(CWD_PERIOD, () => {
-        commands
-          .ptyCwd(id)
-          .then((cwd) => {
-            if (state.alive && typeof cwd === "string" && cwd) useWorkspaceState.getState().setSessionCwd(id, cwd);
-          })
-          .catch(() => undefined);
-      });
-    };
-    followFocus(useWorkspaceState.getState().focusedSessionId === id);
+    const folder = new FolderFollower(id, () => state.alive);
+    folder.follow(useWorkspaceState.getState().focusedSessionId === id);
     // The selection bar belongs to the terminal the user works in: it goes when another one takes over.
     const onFocusMoved = (focused: boolean) => {
-      followFocus(focused);
+      folder.follow(focused);
       if (!focused) hideSelectionBar();
     };
-    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => followFocus(false), () => {
-      if (saveTimer) clearTimeout(saveTimer);
-    });
+    disposers.push(useWorkspaceState.subscribe((s) => onFocusMoved(s.focusedSessionId === id)), () => folder.follow(false));
 
-    const endReplay = () => {
-      if (!state.replaying) return;
-      state.replaying = false;
-      const held = state.held;
-      state.held = [];
-      for (const h of held) h();
-    };
-    // The saved bytes end with the back end's seam (modes reset, the "scrollback restored" notice),
-    // which its copy holds too: the next replay draws this restore as it is shown now.
-    const replay = async (saved: Uint8Array) => {
-      state.replaying = true;
-      await replayAtGrids(term, id, saved, () => state.alive).catch(() => undefined);
-      setBlink();
-      state.fitNow();
-      endReplay();
-    };
+    // The session itself, started or taken over once its grid has settled.
+    const start = new SessionStart(id, workspaceId, isArgv ? argv! : null, state, { grid, restore, output, remote, startingShell, props: () => propsRef.current });
+    start.begin();
+    disposers.push(start.followReconnects());
 
-    // The size the session was last created with: a resize while pty_create runs is not sent (there
-    // is no session to take it yet), so the latest size follows once the session exists. A terminal
-    // on screen starts its session at the grid it shows (the shell the window opened on, started
-    // before the page, is told no other); one out of sight at the grid it would show at.
-    let createdSize = { cols: 0, rows: 0 };
-    const create = async (token: string | null) => {
-      if (!gridSettled()) await settledGrid();
-      if (!state.alive) return;
-      createdSize = fitted ?? { cols: term.cols, rows: term.rows };
-      const answer = await commands.ptyCreate({
-        id,
-        ...createdSize,
-        workspaceId,
-        cwd: propsRef.current.initialCwd ?? null,
-        argv: isArgv ? argv! : null,
-        launchToken: token,
-      });
-      // The terminal a start opens on was started before this view, with a launch token of its own.
-      if (answer && typeof answer === "object" && "launchToken" in answer) launchToken = answer.launchToken;
-    };
-    const sessionCreated = () => {
-      useTerminalPresence.getState().setPty(id, true);
-      state.queue.open();
-      rememberGrid(id, createdSize);
-      lastSize = { ...createdSize };
-      sendGrid();
-    };
-
-    // A session of the same id may still live in the back end, left by this window before a reload:
-    // end it (waiting for its exit notice, which must not end this view) and start afresh, its
-    // scrollback, just replayed, kept for the new session to follow.
-    const replaceLeftover = async (launchToken: string | null) => {
-      const exited = new Promise<void>((resolve) => {
-        const t = setTimeout(resolve, OLD_EXIT_WAIT);
-        swallowExit = () => {
-          clearTimeout(t);
-          resolve();
-        };
-      });
-      await commands.ptyKillKeepingScrollback(id).catch(() => undefined);
-      await exited;
-      swallowExit = null;
-      if (!state.alive) return;
-      await create(launchToken);
-    };
-
-    const startConnectTimer = () => {
-      if (connectTimer) clearTimeout(connectTimer);
-      connectTimer = setTimeout(() => {
-        if (connected) return;
-        commands.ptyKill(id).catch(() => undefined);
-        useConnectionStatus.getState().setClosed(id, CONNECT_TIMEOUT_TEXT);
-      }, CONNECT_TIMEOUT_MS);
-    };
-
-    (async () => {
-      try {
-        await Promise.all([dataReg.ready, exitReg.ready]);
-      } catch {
-        // Without events the terminal still starts; output shows once the bus subscribes again.
-      }
-      if (!state.alive) return;
-      // The saved scrollback is asked for first (the back end reads it before the new session
-      // writes any), and the session is made meanwhile rather than one round trip later: its
-      // output, like that of a session left running before a reload, is held back until the
-      // replay is over, so it lands after it.
-      state.replaying = true;
-      const saved = commands.ptyLoadScrollback(id);
-      if (isArgv) {
-        connected = false;
-        recent = "";
-        loggedIn = false;
-        useConnectionStatus.getState().setConnecting(id);
-      }
-      const token = isArgv || !useSettings.getState().claudeOpensChat ? null : newLaunchToken();
-      launchToken = token;
-      const made = (async () => {
-        try {
-          await create(token);
-        } catch (error) {
-          if (!errorText(error).startsWith("session already exists")) throw error;
-          await replaceLeftover(token);
-        }
-      })();
-      // Its failure is read after the replay.
-      made.catch(() => undefined);
-      try {
-        const bytes = await saved;
-        if (state.alive && Array.isArray(bytes) && bytes.length > 0) await replay(Uint8Array.from(bytes));
-      } catch {
-        // No saved scrollback.
-      }
-      endReplay();
-      try {
-        await made;
-      } catch (error) {
-        const text = errorText(error);
-        if (!state.alive) return;
-        if (isArgv) useConnectionStatus.getState().setClosed(id, text);
-        markStarted();
-        term.write(`\r\n\x1b[31mfailed to spawn pty: ${text}\x1b[0m\r\n`);
-        return;
-      }
-      if (!state.alive) {
-        commands.ptyKill(id).catch(() => undefined);
-        return;
-      }
-      sessionCreated();
-      if (isArgv) startConnectTimer();
-      else {
-        const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === workspaceId);
-        const cmd = startCommandFor(propsRef.current.startCommand, ws?.autoStartCommand, !!propsRef.current.hasChat);
-        if (cmd) {
-          timers.push(
-            setTimeout(() => {
-              if (state.alive) commands.ptyWrite(id, `${cmd}\r`).catch(() => undefined);
-            }, START_COMMAND_DELAY),
-          );
-        }
-      }
-    })();
-
-    // Reconnect of argument-vector sessions.
-    const unsubReconnect = useConnectionStatus.subscribe((s, prev) => {
-      if (!isArgv || s.reconnectNonce[id] === prev.reconnectNonce[id] || s.reconnectNonce[id] === undefined) return;
-      connected = false;
-      recent = "";
-      loggedIn = false;
-      if (connectTimer) clearTimeout(connectTimer);
-      write("\r\n\x1b[2m— reconnecting —\x1b[0m\r\n");
-      useConnectionStatus.getState().setConnecting(id);
-      create(null)
-        .then(() => {
-          sessionCreated();
-          startConnectTimer();
-        })
-        .catch((error) => useConnectionStatus.getState().setClosed(id, errorText(error)));
-    });
-    disposers.push(unsubReconnect);
-
-    // Settings that apply to live terminals.
-    const unsubSettings = useSettings.subscribe((s, prev) => {
-      if (s.themeId !== prev.themeId || s.backgroundOpacity !== prev.backgroundOpacity) {
-        const l = xtermTheme(s);
-        term.options.allowTransparency = l.transparent;
-        term.options.theme = l.theme;
-        term.options.minimumContrastRatio = l.contrast;
-        term.options.fontWeight = l.weight;
-        container.parentElement?.style.setProperty("--terminal-bg", l.bg);
-      }
-      if (s.fontFamilyId !== prev.fontFamilyId) {
-        term.options.fontFamily = fontStack(s.fontFamilyId);
-        // The font's own cell, not the one drawn while it loads, is the session's grid.
-        checkFont(fontStack(s.fontFamilyId));
-        state.fitNow();
-      }
-      if (s.defaultLineHeight !== prev.defaultLineHeight) {
-        term.options.lineHeight = Math.max(1, s.defaultLineHeight || 1.15);
-        state.fitNow();
-      }
-      if (s.cursorStyle !== prev.cursorStyle) term.options.cursorStyle = s.cursorStyle;
-      if (s.cursorBlink !== prev.cursorBlink) state.wakeBlink();
-    });
-    disposers.push(unsubSettings);
+    disposers.push(
+      followLook(term, container, {
+        fontChanged: (stack) => fonts.check(stack),
+        refit: () => state.fitNow(),
+        blinkChanged: () => state.wakeBlink(),
+      }),
+    );
 
     return () => {
       state.alive = false;
       state.queue.dispose();
-      if (blinkTimer) clearTimeout(blinkTimer);
-      for (const t of timers) clearTimeout(t);
-      if (connectTimer) clearTimeout(connectTimer);
+      blink.dispose();
+      start.dispose();
+      grid.dispose();
+      remote?.dispose();
       for (const d of disposers) d();
       unregisterTerminal(id, term);
       state.renderer.dispose();
@@ -884,84 +248,12 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  // Becoming active builds the screen the first time, shows the renderer and refits. Only that: showing repaints with a cleared glyph
-  // cache, and doing it on every size change left the terminal blank while the window grew or a
-  // block came. Leaving the screen starts the countdown that releases the renderer.
-  useEffect(() => {
-    const l = live.current;
-    if (!l) return;
-    if (!props.active) {
-      l.renderer.hide({ atOnce: l.prompt !== "seen" });
-      return;
-    }
-    if (l.prompt === "unseen") l.prompt = "seen";
-    l.open();
-    const f = requestAnimationFrame(() => {
-      l.renderer.show();
-      l.fitNow();
-    });
-    return () => cancelAnimationFrame(f);
-  }, [props.active]);
-  // A plain shell terminal on screen with the keyboard is the one the next start opens on: its shell
-  // is started with the program. One that runs a command of its own, an ssh session or an agent's
-  // chat is not: keys typed ahead take the page's way to it.
-  const ws = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
-  const plainShell = !props.argv?.length && !props.hasChat && !startCommandFor(props.startCommand, ws?.autoStartCommand, false);
-  useEffect(() => {
-    const record = live.current?.startRecord;
-    if (!record || !props.active || props.focused === false || !plainShell) return;
-    record.claim();
-    return () => record.release();
-  }, [props.active, props.focused, plainShell]);
-  useEffect(() => {
-    live.current?.startRecord.changed();
-  }, [props.initialCwd]);
-  // Active and focused blinks, counted from then (or from creation): a layout that settles after
-  // terminals open doesn't draw the cursor for longer.
-  useEffect(() => {
-    live.current?.wakeBlink();
-  }, [props.active, props.focused]);
-  // A new tile size refits the grid; active and focused takes the keyboard. A menu or dialog opened
-  // meanwhile keeps the keyboard: a layout that settles late (a session that just ended, a tile that
-  // grew) must not close what the user opened since.
-  useEffect(() => {
-    const l = live.current;
-    if (!l || !props.active) return;
-    const f = requestAnimationFrame(() => {
-      l.fitNow();
-      if (props.focused !== false && !overlayOpen()) {
-        l.term.focus();
-        // What was typed at the page while it started comes first.
-        const ahead = takeTypeAhead();
-        if (ahead) l.queue.write(ahead);
-      }
-    });
-    return () => cancelAnimationFrame(f);
-  }, [props.active, props.focused, props.tileW, props.tileH]);
-
-  const onMouseUp = (e: React.MouseEvent) => {
-    if (e.button !== 0) return;
-    const { clientX, clientY } = e;
-    requestAnimationFrame(() => {
-      const sel = live.current?.term.getSelection() ?? "";
-      setOverlay((o) => ({ ...o, selBar: sel.trim() ? { x: clientX, y: clientY, text: sel } : undefined }));
-    });
-  };
-  const onContextMenu = (e: React.MouseEvent) => {
-    e.preventDefault();
-    const sel = live.current?.term.getSelection() ?? "";
-    setOverlay((o) => ({ ...o, selBar: undefined, menu: { x: e.clientX, y: e.clientY, selection: sel } }));
-  };
-
-  const onPointerDown = (e: React.PointerEvent) => {
-    const l = live.current;
-    if (l) l.term.options.altClickMovesCursor = l.term.modes.mouseTrackingMode === "none";
-    if (useWorkspaceState.getState().focusedSessionId !== id) useWorkspaceState.getState().focusSession(id);
-    void e;
-  };
+  useOnScreen(live, props.active);
+  useStartClaim(live, props);
+  useKeyboard(live, props);
 
   return (
-    <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} onPointerDownCapture={onPointerDown} onMouseUp={onMouseUp} onContextMenu={onContextMenu}>
+    <div className="terminal-view terminal-host" data-testid={`terminal-${id}`} data-session-id={id} {...terminalPointer(id, live, setOverlay)}>
       <div ref={box} className="terminal-canvas" />
       {starting && (
         <div className="terminal-starting" data-testid="terminal-starting" role="status">
@@ -976,46 +268,6 @@ export function TerminalView(props: Props) {
 /** The terminal the user works in: shown, and focused where the view tells focus apart. */
 function leads(p: Props): boolean {
   return p.active && p.focused !== false;
-}
-
-/** True while a key, input or paste event of the terminal's own text field is being handled: the
- *  emulator's data then comes from the user, not from its answers to what it was given to show. */
-function typedNow(term: Terminal): boolean {
-  const event = window.event;
-  return !!event && !!term.textarea && event.target === term.textarea;
-}
-
-/** Puts a WebGL renderer on the terminal, on a context another renderer left when there is one.
- *  Its canvases are given back at once when it is released (see releaseCanvas, giveBackCanvas); a
- *  terminal out of sight then draws nothing, one on screen falls back to the DOM. */
-function attachWebgl(term: Terminal, lost: () => void): AttachedRenderer {
-  const screen = term.element?.querySelector(".xterm-screen");
-  const before = new Set(screen ? screen.querySelectorAll("canvas") : []);
-  // The drawing buffer is kept between frames (preserveDrawingBuffer). Without it, under software GL
-  // the window showed a canvas's frame only once the canvas drew the next one: a terminal at rest
-  // stayed a frame behind (a restored terminal without its prompt, vim after a resize without its
-  // status line, a lone echo unseen until the cursor blinked), and drawing each frame twice to
-  // make up for it cost a visible terminal that prints a line a second 3 % of a core more.
-  const addon = new WebglAddon(true);
-  addon.onContextLoss(lost);
-  let gl: HTMLCanvasElement | null;
-  try {
-    gl = withPooledCanvas(document, () => withFewAtlasPages(() => term.loadAddon(addon))).canvas;
-  } catch (error) {
-    // A terminal shown again after drawing nothing while hidden.
-    drawWithDom(term);
-    throw error;
-  }
-  // The addon's other canvases (its link layer draws in 2D and has no GL context to give back).
-  const made = [...(screen?.querySelectorAll("canvas") ?? [])].filter((c) => !before.has(c) && c !== gl);
-  return {
-    dispose: (onScreen) => {
-      if (onScreen) addon.dispose();
-      else releaseToBlank(term, () => addon.dispose());
-      for (const c of made) releaseCanvas(c);
-      if (gl) giveBackCanvas(gl);
-    },
-  };
 }
 
 /** Waiters other features use for a session's end (for example a key-install terminal). */

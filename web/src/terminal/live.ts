@@ -11,8 +11,9 @@ export interface Live {
   fit: FitAddon;
   renderer: RendererSlot;
   alive: boolean;
+  /** Saved scrollback is being replayed into it: what the emulator answers is no input, and the
+   *  page's escapes mean nothing. */
   replaying: boolean;
-  held: (() => void)[];
   queue: WriterQueue;
   /** Builds the terminal's screen in its box, once: when it first shows, or when something must
    *  go through the screen (a paste) before that. */
