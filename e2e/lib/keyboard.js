@@ -4,7 +4,7 @@
 // back at once; on a loaded machine the window can read that press after the key already means the
 // next character, and a character goes missing. Here every such character gets a spare key of its
 // own before the first press, and the keys are given back only once the window has read them all.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 
 const run = (program, args) => execFileSync(program, args, { encoding: "utf8" });
 
@@ -40,3 +40,13 @@ export async function typeKeys(text, arrived, delayMs = 50) {
     if (mapping.length) run("xmodmap", outside.flatMap((_, i) => ["-e", `keycode ${spare[i]} =`]));
   }
 }
+
+/** Types `text` and Enter as soon as a window of the program shows, before its page is up. */
+export const typeAtOnce = (text) =>
+  new Promise((resolve, reject) =>
+    execFile(
+      "bash",
+      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 0 "$1"; xdotool key Return', "type-at-once", text],
+      (error) => (error ? reject(error) : resolve()),
+    ),
+  );

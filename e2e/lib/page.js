@@ -24,6 +24,25 @@ export async function showView(app, view) {
   await waitFor(() => app.script("return !!window.__CALDROW__ && document.readyState === 'complete'"), "the reloaded page");
 }
 
+/** Opens the stage of workspace `id`, as a pick on Home does. */
+export function openWorkspace(app, id) {
+  return app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, id);
+}
+
+/** Makes a shell workspace on `cwd`, opens its stage and a terminal in it; answers the workspace's
+ *  id and the terminal's session id once the terminal has printed something. */
+export async function openShellTerminal(app, cwd) {
+  const ws = (await call(app, "workspace_create", { name: "demo", agent: "shell", color: "#3f8cf0", cwd, worktree: null })).id;
+  await app.reload();
+  await app.element(tid("app-root"));
+  await openWorkspace(app, ws);
+  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
+  await app.click(tid("stage-new-terminal"));
+  const session = await (await app.element(tid("block"))).getAttribute("data-session-id");
+  await waitFor(async () => ((await terminalText(app, session)) ?? "").trim() !== "", "the shell's first output");
+  return { ws, session };
+}
+
 export function terminalText(app, id) {
   return app.script("return window.__caldrowTerminalText(arguments[0])", id);
 }

@@ -170,7 +170,7 @@ before(async () => {
   workspace = (await call("workspace_create", { name: "lab", agent: "claude", color: "#3f8cf0", cwd: project, worktree: null })).id;
   await app.reload();
   await app.element(tid("app-root"));
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await page.openWorkspace(app, workspace);
 });
 
 after(async () => {

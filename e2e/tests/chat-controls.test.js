@@ -10,6 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { openWorkspace } from "../lib/page.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-controls-"));
@@ -94,7 +95,7 @@ before(async () => {
   writeLogin(path.join(dataDir, "workspaces", workspace, "home", ".claude"), "dana@example.com", null);
   await app.reload();
   await app.element(tid("app-root"));
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await openWorkspace(app, workspace);
   await app.click(tid("stage-new-chat"));
   await app.element(tid("chat-view"));
   chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");

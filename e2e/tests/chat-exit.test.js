@@ -13,6 +13,7 @@ import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { removeHome, tid, waitFor } from "../lib/app.js";
 import { openNewChat, startWithFakeClaude } from "../lib/chat.js";
+import { openWorkspace } from "../lib/page.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-chat-exit-"));
 const record = path.join(home, "agent-start.json");
@@ -26,7 +27,7 @@ let elsewhere;
 
 const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
 const model = (id) => app.script("return window.__caldrowChat.model(arguments[0])", id);
-const openWorkspace = (id) => app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, id);
+const openStage = (id) => openWorkspace(app, id);
 
 // How Claude Code's runtime (Bun) ends its standard error when it crashes.
 const CRASH_REPORT = `============================================================
@@ -76,7 +77,7 @@ test("an idle chat whose agent is killed out of sight is announced, and says why
   }, "the reply");
 
   // The user goes on in another workspace; the chat's agent sits idle, then is killed.
-  await openWorkspace(elsewhere);
+  await openStage(elsewhere);
   await app.click(tid("stage-new-terminal"));
   await waitFor(async () => (await app.script("return document.activeElement?.closest('.xterm') !== null")) === true, "the terminal to take the keys");
   const agent = JSON.parse(fs.readFileSync(record, "utf8")).pid;

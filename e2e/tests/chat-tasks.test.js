@@ -52,7 +52,7 @@ after(async () => {
 });
 
 test("a background command shows its output, loads all of it and is stopped", async () => {
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await page.openWorkspace(app, workspace);
   await app.click(tid("stage-new-chat"));
   await app.element(tid("chat-view"));
   chatId = await app.script("return document.querySelector('[data-testid=chat-view]').dataset.sessionId");

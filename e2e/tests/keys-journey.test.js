@@ -5,12 +5,13 @@
 // and a form keeps what was typed. The workspace is a repository with one change. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { ARTIFACTS, isRunning, startApp, tid, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
+import { typeAtOnce } from "../lib/keyboard.js";
 import { chatHook } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-keys-journey-"));
@@ -25,15 +26,6 @@ let app;
 let ws;
 let session;
 
-/** Types `text` and Enter as soon as a window of the program shows, before its page is up. */
-const typeAtOnce = (text) =>
-  new Promise((resolve, reject) =>
-    execFile(
-      "bash",
-      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 0 "$1"; xdotool key Return', "type-at-once", text],
-      (error) => (error ? reject(error) : resolve()),
-    ),
-  );
 const key = (...names) => execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
 const typeText = (text) => execFileSync("xdotool", ["type", "--delay", "40", text]);
 const inTerminal = (id) => page.inTerminal(app, id);

@@ -53,7 +53,7 @@ async function clickRow(title) {
 
 /** Shows a session of the workspace by its tab. */
 async function show(id) {
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, ws);
+  await page.openWorkspace(app, ws);
   await app.click(`[data-session-tab="${id}"]`);
   await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
 }
@@ -71,7 +71,7 @@ before(async () => {
   execFileSync("xdotool", ["windowsize", "--sync", win, "860", "540"]);
   execFileSync("xdotool", ["windowfocus", "--sync", win]);
   await waitFor(() => app.script("return document.hasFocus()"), "the window to take the focus");
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, ws);
+  await page.openWorkspace(app, ws);
   await app.click(tid("stage-new-terminal"));
   terminal = await (await app.element(tid("block"))).getAttribute("data-session-id");
   await waitFor(async () => ((await page.terminalText(app, terminal)) ?? "").trim() !== "", "the shell's prompt");

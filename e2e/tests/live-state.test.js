@@ -34,7 +34,7 @@ async function stateIs(read, want, what) {
 }
 
 async function openStage() {
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, workspace);
+  await page.openWorkspace(app, workspace);
   await app.element(tid("stage", `[data-workspace-id="${workspace}"]`));
 }
 

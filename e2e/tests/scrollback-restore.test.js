@@ -148,13 +148,7 @@ after(async () => {
 });
 
 test("three restarts bring back what the terminal showed, cell by cell, at the same and at another window size", async () => {
-  ws = (await page.call(app, "workspace_create", { name: "demo", agent: "shell", color: "#3f8cf0", cwd: project, worktree: null })).id;
-  await app.reload();
-  await app.element(tid("app-root"));
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, ws);
-  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
-  await app.click(tid("stage-new-terminal"));
-  session = await (await app.element(tid("block"))).getAttribute("data-session-id");
+  ({ ws, session } = await page.openShellTerminal(app, project));
   await waitFor(async () => /[$#]\s*$/m.test((await text()) ?? ""), "the shell's prompt");
   await app.click(tid(`terminal-${session}`));
   await page.inTerminal(app, session);

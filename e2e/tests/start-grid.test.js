@@ -4,12 +4,13 @@
 // typed key (readline runs a logger for each of them), at each SIGWINCH and at each prompt.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { isRunning, startApp, waitFor, removeHome } from "../lib/app.js";
 import * as page from "../lib/page.js";
+import { typeAtOnce } from "../lib/keyboard.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-start-grid-"));
 const dir = path.join(home, "work");
@@ -34,15 +35,6 @@ const SESSION = "start-grid-shell";
 
 let app;
 
-/** Types `text` and Enter as soon as a window of the program shows, before its page is up. */
-const typeAtOnce = (text) =>
-  new Promise((resolve, reject) =>
-    execFile(
-      "bash",
-      ["-c", 'until win=$(xdotool search --onlyvisible --name "^Caldrow$" 2>/dev/null | head -n1) && [ -n "$win" ]; do sleep 0.02; done; xdotool windowfocus --sync "$win" type --delay 0 "$1"; xdotool key Return', "type-at-once", text],
-      (error) => (error ? reject(error) : resolve()),
-    ),
-  );
 
 /** The grid the terminal shows now, as `stty size` writes it: "rows cols". */
 const shownGrid = () => app.script("const t = window.__caldrowTerminal(arguments[0]); return t ? `${t.rows} ${t.cols}` : null", SESSION);

@@ -104,14 +104,7 @@ after(async () => {
 });
 
 test("tmux and screen start in a workspace terminal, and the search marks the matching row", async () => {
-  ws = (await page.call(app, "workspace_create", { name: "demo", agent: "shell", color: "#3f8cf0", cwd: project, worktree: null })).id;
-  await app.reload();
-  await app.element(tid("app-root"));
-  await app.script(`window.dispatchEvent(new CustomEvent("caldrow:open-workspace", { detail: { id: arguments[0] } }))`, ws);
-  await app.element(tid("stage", `[data-workspace-id="${ws}"]`));
-  await app.click(tid("stage-new-terminal"));
-  session = await (await app.element(tid("block"))).getAttribute("data-session-id");
-  await waitFor(async () => ((await text()) ?? "").trim() !== "", "the shell's prompt");
+  ({ ws, session } = await page.openShellTerminal(app, project));
   await app.click(tid(`terminal-${session}`));
   await page.inTerminal(app, session);
 

@@ -44,21 +44,14 @@ import { terminalPointer } from "./terminalPointer";
 import { TerminalScreen } from "./terminalScreen";
 import { useKeyboard } from "./useKeyboard";
 import { useOnScreen } from "./useOnScreen";
-import { useStartClaim } from "./useStartClaim";
+import { type ClaimProps, useStartClaim } from "./useStartClaim";
 import { webglSlot } from "./webglRenderer";
 
 export { CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT } from "./remoteConnection";
 export { BLINK_TIMEOUT_MS } from "./caretRest";
 
-interface Props {
+interface Props extends ClaimProps {
   sessionId: string;
-  workspaceId: string;
-  active: boolean;
-  focused?: boolean;
-  initialCwd?: string | null;
-  argv?: string[] | null;
-  startCommand?: string | null;
-  hasChat?: boolean;
   tileW?: number;
   tileH?: number;
 }
