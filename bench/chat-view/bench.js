@@ -4,11 +4,35 @@
 // deltas a second, split into the page's own script and layout per frame and WebKit's paint, beside
 // the frames of the same page with one tiny change each. Targets: replay under 1 s, and a streaming
 // frame's 95th percentile within 1.5× that of the idle page measured in the same run (the window
-// system's own floor varies with the machine's load).
+// system's own floor varies with the machine's load). Last, the fake agent streams a reply of
+// 2.7 million characters in deltas of 40 into a chat on screen: the page's CPU time until the reply
+// is on screen, beside the time the page takes to draw that reply's Markdown once. Target: within
+// 3× that one drawing (every delta is also an event to read, route and credit).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { fileURLToPath } from "node:url";
+import { childrenOf, startApp, tid, waitFor } from "../../e2e/lib/app.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const LONG_REPLY = Number(process.env.BENCH_LONG_REPLY) || 2_700_000;
+
+// The CPU time of WebKit's web process (the page) so far, in ms.
+function pageCpuMs(appPid) {
+  const all = [];
+  for (let level = [appPid]; level.length; all.push(...level)) level = level.flatMap(childrenOf);
+  const web = all.find((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+  if (!web) throw new Error("no WebKit web process under the app");
+  const stat = fs.readFileSync(`/proc/${web}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
 
 const MESSAGES = Number(process.env.BENCH_MESSAGES) || 2000;
 const STREAM_MS = 4000;
@@ -36,11 +60,18 @@ const pct = (values, p) => {
 };
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-chat-"));
-const app = await startApp();
+const bin = path.join(dir, "bin");
+fs.mkdirSync(bin);
+fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+const app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_LONG_REPLY: String(LONG_REPLY) } });
 try {
   const created = await app.invoke("workspace_create", { name: "Bench", agent: "claude", color: "#6b8afd", cwd: dir, worktree: null });
   if (!created.ok) throw new Error(`workspace_create: ${created.error}`);
   const workspaceId = created.value.id;
+  const longDir = path.join(dir, "long");
+  fs.mkdirSync(longDir);
+  const long = await app.invoke("workspace_create", { name: "Long", agent: "claude", color: "#6b8afd", cwd: longDir, worktree: null });
+  if (!long.ok) throw new Error(`workspace_create: ${long.error}`);
   await app.driver.navigate().refresh();
   await waitFor(() => app.script("return !!window.__caldrowChat && !!window.__caldrowChatView"), "the page's chat hooks");
   const id = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1])", workspaceId, dir);
@@ -176,6 +207,36 @@ try {
   const spread = (k) => `median ${pct(part(k), 50).toFixed(1)} ms, p95 ${pct(part(k), 95).toFixed(1)} ms`;
   console.log(`  per streaming frame: reducer ${spread("reduceMs")}; React ${spread("renderMs")}; layout after it ${spread("layoutMs")}; the rest is WebKit's paint`);
   console.log(`  one delta at a time without paint: script and layout ${alone.perDeltaMs.toFixed(2)} ms a delta over ${alone.count} deltas`);
+
+  // A long reply streamed by the agent into a chat on screen, until it is drawn whole.
+  const longId = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1])", long.value.id, longDir);
+  await app.script("window.dispatchEvent(new CustomEvent('caldrow:open-workspace', { detail: { id: arguments[0] } }))", long.value.id);
+  await app.script("return window.__caldrowChat.start(arguments[0])", longId);
+  const reply = () =>
+    app.script(
+      `const m = window.__caldrowChat.model(arguments[0]);
+       const t = m.items.filter((i) => i.kind === "text").at(-1);
+       return { phase: m.phase, length: t ? t.text.length : 0, streaming: !!t?.streaming };`,
+      longId,
+    );
+  await waitFor(async () => (await reply()).phase === "ready", "the long chat's agent");
+  const cpu0 = pageCpuMs(app.pid);
+  const t0 = Date.now();
+  await app.script("return window.__caldrowChat.send(arguments[0], arguments[1])", longId, "Write it all out");
+  await waitFor(async () => {
+    const r = await reply();
+    return r.phase !== "working" && r.length === LONG_REPLY && !r.streaming;
+  }, "the long reply", 600_000, 250);
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))");
+  const streamCpu = pageCpuMs(app.pid) - cpu0;
+  const streamWall = Date.now() - t0;
+  const drawOnce = await app.script(
+    `const m = window.__caldrowChat.model(arguments[0]);
+     return window.__caldrowChatView.draw(m.items.filter((i) => i.kind === "text").at(-1).text);`,
+    longId,
+  );
+  console.log(`  a reply of ${(LONG_REPLY / 1e6).toFixed(1)} million characters streamed in ${Math.ceil(LONG_REPLY / 40)} deltas: on screen whole after ${(streamWall / 1000).toFixed(1)} s, the page's CPU time ${(streamCpu / 1000).toFixed(1)} s`);
+  console.log(`  reference: the page draws that reply's Markdown once in ${(drawOnce / 1000).toFixed(1)} s, so streaming costs ${(streamCpu / Math.max(1, drawOnce)).toFixed(1)}× one drawing (target <= 3×)`);
 } finally {
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });

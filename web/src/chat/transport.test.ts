@@ -8,7 +8,7 @@ import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
 import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
-import { currentToken, isChatRunning, newStartToken, resetTransportForTests, startChat, stopChat, typeAgentInstallCommand } from "./transport";
+import { currentToken, isChatRunning, joinTextDeltas, newStartToken, resetTransportForTests, startChat, stopChat, typeAgentInstallCommand } from "./transport";
 import { resetBypassReason } from "./bypass";
 import { useDrawer } from "../state/drawer";
 import { useToasts } from "../common/toasts";
@@ -269,6 +269,14 @@ describe("inbound lines", () => {
     unsub();
     const text = chatOf(ID).items.find((i) => i.kind === "text");
     expect(text && "text" in text ? text.text : "").toBe(Array.from({ length: 20 }, (_, i) => `${i},`).join("") + "x");
+  });
+
+  it("joins a frame's text deltas into one per run of the same block, leaving the rest as they came", () => {
+    const text = (t: string, index = 0, extra: Record<string, unknown> = {}) => ({ type: "stream_event", ...extra, event: { type: "content_block_delta", index, delta: { type: "text_delta", text: t } } });
+    const json = { type: "stream_event", event: { type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: "{" } } };
+    const sub = text("s", 0, { parent_tool_use_id: "t1" });
+    expect(joinTextDeltas([text("a"), text("b"), text("c")])).toEqual([text("abc")]);
+    expect(joinTextDeltas([text("a"), text("b", 1), text("c", 1), json, text("d"), sub, text("e")])).toEqual([text("a"), text("bc", 1), json, text("d"), sub, text("e")]);
   });
 
   it("answers control requests it does not handle, and mcp messages with the in-app server", async () => {

@@ -20,7 +20,7 @@ import { failChatRequests, setLineSender } from "./control";
 import { lineAcknowledger } from "./flow";
 import { bypassReason } from "./bypass";
 import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
-import type { OutboundLine } from "./protocol";
+import { isRecord, type OutboundLine } from "./protocol";
 import { merge, reduce, replay } from "./reducer";
 import { bridgeOf } from "./registry";
 import { agentEntry, installCommand, installName } from "../state/chatAgents";
@@ -209,8 +209,39 @@ function flushChat(id: string): void {
   deltaBatch.delete(id);
   let m = chatOf(id);
   const c = ctx();
-  for (const msg of list) m = reduce(m, msg, c);
+  for (const msg of joinTextDeltas(list)) m = reduce(m, msg, c);
   setRecord(id, m);
+}
+
+function textDeltaOf(msg: InboundMessage): { index: unknown; text: string } | null {
+  if (msg.type !== "stream_event" || !isRecord(msg.event) || msg.event.type !== "content_block_delta") return null;
+  const delta = msg.event.delta;
+  return isRecord(delta) && delta.type === "text_delta" && typeof delta.text === "string" ? { index: msg.event.index, text: delta.text } : null;
+}
+
+/**
+ * A frame's messages with each run of text deltas into the same block joined into one, so a reply's
+ * text grows once a frame rather than once a delta.
+ */
+export function joinTextDeltas(list: readonly InboundMessage[]): InboundMessage[] {
+  const out: InboundMessage[] = [];
+  let run: { msg: InboundMessage; index: unknown; parts: string[] } | null = null;
+  const close = () => {
+    if (run) out.push(run.parts.length === 1 ? run.msg : { ...run.msg, event: { ...(run.msg.event as object), delta: { type: "text_delta", text: run.parts.join("") } } });
+    run = null;
+  };
+  for (const msg of list) {
+    const d = textDeltaOf(msg);
+    if (d && run && d.index === run.index && msg.parent_tool_use_id === run.msg.parent_tool_use_id) {
+      run.parts.push(d.text);
+      continue;
+    }
+    close();
+    if (d) run = { msg, index: d.index, parts: [d.text] };
+    else out.push(msg);
+  }
+  close();
+  return out;
 }
 
 // ---- Replayed history from adapters.

@@ -3,12 +3,12 @@
 import { memo, useEffect, useState, type ReactNode } from "react";
 import type { NoticeItem, TextItem, ToolCall, UserItem } from "../model";
 import { tildify } from "../../lib/paths";
-import { LiveMarkdown, Markdown, openWebLink } from "./Markdown";
+import { ChunkedMarkdown, Markdown, openWebLink } from "./Markdown";
 import { CopyButton } from "./CopyButton";
 import { openReplyMenu, openUserMenu } from "./blockMenus";
 import { PictureRow } from "./Pictures";
 import { editView, todoProgress, todoSummary, type Block, type EditView, type TodoEntry } from "./transcript";
-import { splitLinks, streamChunks } from "./text";
+import { splitLinks } from "./text";
 
 /** A path relative to the chat's folder when inside it, else with "~" for the home folder. */
 export function shownPath(path: string, folder: string | null): string {
@@ -137,12 +137,16 @@ export const UserBlock = memo(function UserBlock({ item, undo, working, onUndo, 
   );
 });
 
+/** Past this length a finished reply keeps the chunks it streamed in: parsing it whole at once
+ *  would hold the page for seconds, and its chunks are drawn already. */
+export const WHOLE_PARSE_LIMIT = 100_000;
+
 /** A reply; with `later`, its Markdown waits for an idle moment (it is drawn among many at once). */
 export const ReplyBlock = memo(function ReplyBlock({ item, later = false, onQuote }: { item: TextItem; later?: boolean; onQuote: (text: string) => void }) {
   return (
     <div className="chat-say" data-block="text" onContextMenu={(e) => openReplyMenu(e, item.text, onQuote)}>
       <div className={`chat-text md-chat${item.streaming ? " is-streaming" : ""}`}>
-        {item.streaming ? streamChunks(item.text).map((c, i) => <LiveMarkdown key={i} text={c} />) : <Markdown text={item.text} later={later} />}
+        {item.streaming || item.text.length > WHOLE_PARSE_LIMIT ? <ChunkedMarkdown text={item.text} streaming={item.streaming} /> : <Markdown text={item.text} later={later} />}
       </div>
       {!item.streaming && (
         <div className="chat-say-actions">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { argumentText, quoteText, relativeTime, splitLinks, streamChunks, turnTokens, turnElapsed, visibleParts } from "./text";
+import { argumentText, CHUNK_GROUP, quoteText, relativeTime, splitLinks, StreamChunker, streamChunks, turnTokens, turnElapsed, visibleParts } from "./text";
 
 describe("relative time", () => {
   const now = new Date(2026, 5, 20, 12, 0, 0).getTime();
@@ -28,6 +28,42 @@ describe("stream chunks", () => {
   });
   it("keeps trailing blank lines with the last chunk", () => {
     expect(streamChunks("a\n\n")).toEqual(["a\n\n"]);
+  });
+  it.each([
+    ["a fenced block that begins a chunk ends it", "one\n\n```ts\nx\n```\nafter", ["one\n\n", "```ts\nx\n```\n", "after"]],
+    ["blank lines after it stay with it", "```\nx\n```\n\n- a", ["```\nx\n```\n\n", "- a"]],
+    ["a fence closes only on a line of its own kind and length, alone", "```\na\n```ts\n~~~\n``\n\nb\n````\n\nc", ["```\na\n```ts\n~~~\n``\n\nb\n````\n\n", "c"]],
+    ["a fence under a paragraph stays with it", "p\n```\nx\n```\nq", ["p\n```\nx\n```\nq"]],
+  ])("%s", (_name, text, want) => {
+    expect(streamChunks(text)).toEqual(want);
+  });
+  it("a reply read as it grows is cut as the whole of it is, its full groups kept as they were", () => {
+    const reply = Array.from(
+      { length: 200 },
+      (_, i) => ["## Part " + i + "\n\n", "- a\n- b\n\n  more\n\n", "```ts\nconst x = " + i + ";\n\nf();\n```\n", "| a |\n| - |\n| " + i + " |\n\n", "Text " + i + ".\n\n"][i % 5],
+    ).join("");
+    const chunker = new StreamChunker();
+    let firstGroup: readonly string[] | null = null;
+    for (let at = 1; at <= reply.length; at += 7) {
+      const text = reply.slice(0, at);
+      const { groups, fence } = chunker.scan(text, true);
+      expect(groups.flat()).toEqual(streamChunks(text));
+      expect(groups.flat().join("")).toBe(text);
+      const tail = groups.at(-1)!.at(-1)!;
+      expect(fence != null).toBe(tail.startsWith("```") && !/\n```\n*$/.test(tail));
+      if (groups.length > 2) expect(groups[0]).toBe((firstGroup ??= groups[0]));
+    }
+    expect(firstGroup).toHaveLength(CHUNK_GROUP);
+    // A text that is not the one read before is read again from its start.
+    expect(chunker.scan("other\n\ntext").groups.flat()).toEqual(["other\n\n", "text"]);
+  });
+  it("tells the language of an open fence and where its code starts", () => {
+    const scan = (text: string) => new StreamChunker().scan(text).fence;
+    expect(scan("```ts title=a\nx")).toEqual({ lang: "ts", bodyAt: 14 });
+    expect(scan("~~~\n")).toEqual({ lang: "", bodyAt: 4 });
+    expect(scan("```py")).toEqual({ lang: "py", bodyAt: 5 });
+    // Openers the Markdown reads otherwise (escapes, indentation) are left to the Markdown.
+    expect([scan("```c\\+\nx"), scan("p\n```\nx"), scan("```\nx\n```\n")]).toEqual([null, null, null]);
   });
 });
 

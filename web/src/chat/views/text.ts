@@ -35,39 +35,135 @@ export function turnTokens(n: number): string {
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+// An opener at the line's start whose info string holds no escapes or entities, so the language
+// the Markdown would read from it is its first word as written.
+const PLAIN_OPENER = /^(?:(`{3,})([^`\\&]*)|(~{3,})([^\\&]*))$/;
 const BLOCK_START = /^(\s|[-*+] |\d{1,9}[.)] |>|\|)/;
+/** Finished chunks are handed out in groups of this many, each group the same array once full. */
+export const CHUNK_GROUP = 64;
+/** How much of the end of a growing reply is compared to tell it still is the same reply. */
+const SEAM = 256;
+
+/** An open fenced code block that began a chunk, as the Markdown would draw it so far. */
+export interface OpenFence {
+  /** The language named on the opening line, or "" for none. */
+  lang: string;
+  /** Where the code starts in the chunk (after the opening line's line break), or the chunk's length. */
+  bodyAt: number;
+}
+
+export interface StreamChunks {
+  /** The chunks in groups of `CHUNK_GROUP`, the last one still growing: a full group of finished
+   *  chunks is the same array from then on. */
+  groups: readonly (readonly string[])[];
+  /** Set when the last chunk is a fenced code block still open. */
+  fence: OpenFence | null;
+}
+
+interface ScanState {
+  /** Where the current chunk starts. */
+  start: number;
+  fence: string | null;
+  blankSeen: boolean;
+  /** The open fence began the current chunk at the start of a line. */
+  fenceOpens: OpenFence | null;
+  /** The next line that isn't blank starts a chunk. */
+  cutNext: boolean;
+}
 
 /**
- * A streaming reply cut into chunks that render separately: cuts fall before a paragraph that follows
- * a blank line, never inside a fenced code block, and never before a line that would continue a list,
- * quote, table or indented block. The chunks joined give the text again.
+ * Cuts a streaming reply into chunks that render separately: cuts fall before a paragraph that
+ * follows a blank line and after a fenced code block that began a chunk, never inside a fenced code
+ * block, and never before a line that would continue a list, quote, table or indented block. The
+ * chunks joined give the text again. A reply only grows while it streams, so each call reads only
+ * the lines that arrived since the last one (and the unfinished last line again): the cost of a
+ * whole stream is linear in its length, and finished chunks keep their identity.
  */
-export function streamChunks(text: string): string[] {
-  const lines = text.split("\n");
-  const chunks: string[] = [];
-  let start = 0;
-  let fence: string | null = null;
-  let blankSeen = false;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    const f = FENCE.exec(line);
-    if (fence) {
-      if (f && f[1][0] === fence[0] && f[1].length >= fence.length) fence = null;
-      continue;
+export class StreamChunker {
+  private text = "";
+  /** The first line not yet read to its end. */
+  private pos = 0;
+  private state: ScanState = { start: 0, fence: null, blankSeen: false, fenceOpens: null, cutNext: false };
+  private groups: string[][] = [];
+
+  /** The chunks of `text`; with `grew`, the caller knows `text` is the last one with more at its end,
+   *  so only the end of what was read before is compared. */
+  scan(text: string, grew = false): StreamChunks {
+    const before = this.text.length;
+    const same = grew && text.length >= before ? text.startsWith(this.text.slice(-SEAM), Math.max(0, before - SEAM)) : text.startsWith(this.text);
+    if (!same) this.reset();
+    this.text = text;
+    for (let nl = text.indexOf("\n", this.pos); nl >= 0; nl = text.indexOf("\n", this.pos)) {
+      const cut = step(this.state, text, this.pos, nl);
+      this.pos = nl + 1;
+      if (cut >= 0) this.finish(text.slice(this.state.start, cut), cut);
     }
-    if (line.trim() === "") {
-      if (i > 0) blankSeen = true;
-      continue;
-    }
-    if (blankSeen && !BLOCK_START.test(line)) {
-      chunks.push(lines.slice(start, i).join("\n") + "\n");
-      start = i;
-    }
-    blankSeen = false;
-    if (f) fence = f[1];
+    // The unfinished last line is read on a copy of the state: what it turns out to be can change.
+    const s = { ...this.state };
+    const groups = this.groups.slice();
+    const cut = this.pos < text.length ? step(s, text, this.pos, text.length) : -1;
+    if (cut >= 0) pushChunk(groups, text.slice(this.state.start, cut));
+    const tail = text.slice(cut >= 0 ? cut : this.state.start);
+    if (tail || !groups.length) pushChunk(groups, tail);
+    return { groups, fence: s.fence ? s.fenceOpens : null };
   }
-  chunks.push(lines.slice(start).join("\n"));
-  return chunks;
+
+  private finish(chunk: string, next: number): void {
+    const groups = this.groups.slice();
+    pushChunk(groups, chunk);
+    this.groups = groups;
+    this.state.start = next;
+  }
+
+  private reset(): void {
+    this.text = "";
+    this.pos = 0;
+    this.state = { start: 0, fence: null, blankSeen: false, fenceOpens: null, cutNext: false };
+    this.groups = [];
+  }
+}
+
+function pushChunk(groups: string[][], chunk: string): void {
+  const last = groups[groups.length - 1];
+  if (last && last.length < CHUNK_GROUP) groups[groups.length - 1] = [...last, chunk];
+  else groups.push([chunk]);
+}
+
+/**
+ * Reads the line text[at, end) (end is its line break or the text's end) and answers whether a new
+ * chunk starts with it (its start), or -1.
+ */
+function step(s: ScanState, text: string, at: number, end: number): number {
+  const line = text.slice(at, end);
+  if (s.fence) {
+    const close = FENCE_CLOSE.exec(line);
+    if (!close || close[1][0] !== s.fence[0] || close[1].length < s.fence.length) return -1;
+    s.fence = null;
+    // A fence that began its chunk ends it too: whatever follows is a block of its own.
+    s.cutNext = s.fenceOpens != null;
+    s.fenceOpens = null;
+    return -1;
+  }
+  if (line.trim() === "") {
+    if (at > 0) s.blankSeen = true;
+    return -1;
+  }
+  const cut = s.cutNext || (s.blankSeen && !BLOCK_START.test(line)) ? at : -1;
+  s.blankSeen = false;
+  s.cutNext = false;
+  const f = FENCE.exec(line);
+  if (f) {
+    s.fence = f[1];
+    const plain = cut === at || s.start === at ? PLAIN_OPENER.exec(line) : null;
+    s.fenceOpens = plain ? { lang: (plain[2] ?? plain[4]).trim().split(/[ \t]/)[0], bodyAt: Math.min(end + 1, text.length) - at } : null;
+  }
+  return cut;
+}
+
+/** A whole text cut as a streaming reply is. */
+export function streamChunks(text: string): string[] {
+  return new StreamChunker().scan(text).groups.flat();
 }
 
 /** The quoted form of a text inserted into the composer. */
