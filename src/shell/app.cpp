@@ -68,19 +68,40 @@ namespace {
 #ifdef CALDROW_TEST_COMMANDS
 // Test builds under automation say where the main loop stood when it stalls for over a second: a
 // window that stops answering in an end-to-end run is otherwise hard to read. The frames of the
-// program itself show as offsets, for addr2line.
+// program itself show as offsets, for addr2line. The loop beats each time it turns (a source that
+// only ever prepares), rather than from a timer that would wake it four times a second.
 void watch_main_loop() {
-    auto* dog = new Watchdog(std::chrono::seconds(1), [](std::chrono::milliseconds stalled, const std::string& stack) {
-        std::string frames = stack.empty() ? "(no stack)" : stack;
-        if (frames.ends_with('\n')) frames.pop_back();
-        std::replace(frames.begin(), frames.end(), '\n', '|');
-        std::fprintf(stderr, "caldrow: watchdog: the main loop has not turned for %lld ms; it stands in %s\n",
-                     static_cast<long long>(stalled.count()), frames.c_str());
-    });
-    g_timeout_add(250, +[](gpointer data) -> gboolean {
-        static_cast<Watchdog*>(data)->beat();
-        return G_SOURCE_CONTINUE;
-    }, dog);
+    auto* dog = new Watchdog(
+        std::chrono::seconds(1),
+        [](std::chrono::milliseconds stalled, const std::string& stack) {
+            std::string frames = stack.empty() ? "(no stack)" : stack;
+            if (frames.ends_with('\n')) frames.pop_back();
+            std::replace(frames.begin(), frames.end(), '\n', '|');
+            std::fprintf(stderr, "caldrow: watchdog: the main loop has not turned for %lld ms; it stands in %s\n",
+                         static_cast<long long>(stalled.count()), frames.c_str());
+        },
+        [] { g_main_context_wakeup(nullptr); });
+    struct BeatSource {
+        GSource source;
+        Watchdog* dog;
+    };
+    static GSourceFuncs beat_funcs = {
+        .prepare = +[](GSource* source, gint* timeout) -> gboolean {
+            reinterpret_cast<BeatSource*>(source)->dog->beat();
+            *timeout = -1;
+            return FALSE;
+        },
+        .check = +[](GSource*) -> gboolean { return FALSE; },
+        .dispatch = +[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+        .finalize = nullptr,
+        .closure_callback = nullptr,
+        .closure_marshal = nullptr,
+    };
+    GSource* source = g_source_new(&beat_funcs, sizeof(BeatSource));
+    reinterpret_cast<BeatSource*>(source)->dog = dog;
+    g_source_set_name(source, "main loop watchdog beat");
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
     dog->beat();
     dog->start();
 }

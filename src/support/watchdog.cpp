@@ -82,8 +82,8 @@ std::string stack_of_thread(pthread_t thread) {
     return out;
 }
 
-Watchdog::Watchdog(std::chrono::milliseconds limit, Report report)
-    : limit_(limit), report_(std::move(report)), watched_(pthread_self()) {}
+Watchdog::Watchdog(std::chrono::milliseconds limit, Report report, Nudge nudge)
+    : limit_(limit), report_(std::move(report)), nudge_(std::move(nudge)), watched_(pthread_self()) {}
 
 Watchdog::~Watchdog() {
     stop_.store(true);
@@ -96,6 +96,10 @@ void Watchdog::check(Clock::time_point now) {
     const Clock::rep last = last_beat_.load();
     if (last == 0 || last == reported_beat_) return;
     const auto stalled = std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::time_point(Clock::duration(last)));
+    if (stalled > limit_ / 2 && nudged_beat_ != last && nudge_) {
+        nudged_beat_ = last;
+        nudge_();
+    }
     if (stalled <= limit_) return;
     reported_beat_ = last;
     report_(stalled, stack_of_thread(watched_));

@@ -50,6 +50,39 @@ TEST(Watchdog, ReportsAStallPastTheLimitOncePerStall) {
     EXPECT_TRUE(reports[0].with_stack);
 }
 
+TEST(Watchdog, NudgesAThreadThatMayOnlyBeAsleepOncePerBeatBeforeReporting) {
+    int nudges = 0;
+    std::size_t reports = 0;
+    Watchdog dog(
+        1000ms, [&](std::chrono::milliseconds, const std::string&) { ++reports; }, [&] { ++nudges; });
+    const auto t0 = Watchdog::Clock::time_point(10s);
+    struct Step {
+        const char* what;
+        bool beat;  // else a look
+        std::chrono::milliseconds at;
+        int nudges_after;
+        std::size_t reports_after;
+    };
+    const Step steps[] = {
+        {"a look before the first beat", false, 5000ms, 0, 0},
+        {"the first beat", true, 0ms, 0, 0},
+        {"a look at a fresh beat", false, 400ms, 0, 0},
+        {"a look past half the limit", false, 600ms, 1, 0},
+        {"the same beat, looked at again", false, 800ms, 1, 0},
+        {"the nudged thread beats", true, 850ms, 1, 0},
+        {"a look within half the limit of it", false, 1300ms, 1, 0},
+        {"an old beat again: one more nudge", false, 1400ms, 2, 0},
+        {"no beat came: a stall", false, 1900ms, 2, 1},
+        {"the stall, looked at again", false, 2500ms, 2, 1},
+    };
+    for (const auto& step : steps) {
+        if (step.beat) dog.beat(t0 + step.at);
+        else dog.check(t0 + step.at);
+        EXPECT_EQ(nudges, step.nudges_after) << step.what;
+        EXPECT_EQ(reports, step.reports_after) << step.what;
+    }
+}
+
 TEST(Watchdog, TakesTheStackOfAThreadWhereItWaits) {
     std::mutex mutex;
     std::condition_variable cv;
