@@ -130,7 +130,8 @@ test("a web process that dies under the page is replaced, and the window shows t
   child.stderr.on("data", (chunk) => (said += chunk.toString()));
   const ended = new Promise((resolve) => child.on("exit", resolve));
   try {
-    const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--class", "caldrow"], { encoding: "utf8" }).trim().split("\n")[0];
+    const window = () => execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
+    window();
     await waitFor(() => webProcesses(child.pid).length === 1, "the page's web process");
     const [first] = webProcesses(child.pid);
     await sleep(2000);
@@ -140,7 +141,7 @@ test("a web process that dies under the page is replaced, and the window shows t
     // Drawn again: the window is not one flat colour.
     const shot = path.join(home, "page-back.png");
     await waitFor(() => {
-      execFileSync("import", ["-window", window, shot]);
+      execFileSync("import", ["-window", window(), shot]);
       return Number(execFileSync("convert", [shot, "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" })) > 0.02;
     }, "the page to be drawn again", 20_000, 500);
     fs.copyFileSync(shot, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"));
