@@ -77,7 +77,8 @@ test("a shared workspace is pushed, and one shared elsewhere comes in live", asy
   );
 });
 
-test("Settings → Account shows the sync rows and switches host sync", async () => {
+// Settings → Account, through the avatar's menu as a user opens it.
+async function openAccountSettings() {
   await app.click(tid("avatar"));
   await waitFor(
     () =>
@@ -89,6 +90,10 @@ test("Settings → Account shows the sync rows and switches host sync", async ()
     "the Settings entry",
   );
   await app.click(tid("settings-nav-account"));
+}
+
+test("Settings → Account shows the sync rows and switches host sync", async () => {
+  await openAccountSettings();
   const row = await app.element(tid("settings-row-workspaceSync"));
   await waitFor(async () => (await row.getText()).includes("2 of 2 shared"), "the workspace sync line");
   const live = await app.element(tid("sync-live"));
@@ -156,17 +161,7 @@ test("a record stamped a year ahead of this computer's clock puts up the clock n
     "the clock warning",
   );
 
-  await app.click(tid("avatar"));
-  await waitFor(
-    () =>
-      app.script(
-        `const text = (x) => (x.querySelector(".quiet-pop-label") ?? x).textContent.trim();
-         const b = [...document.querySelectorAll(".quiet-popover button")].find((x) => text(x) === "Settings");
-         if (b && !b.disabled) { b.click(); return true; } return false;`,
-      ),
-    "the Settings entry",
-  );
-  await app.click(tid("settings-nav-account"));
+  await openAccountSettings();
   const notice = await app.element(tid("sync-clock"));
   assert.match(await notice.getText(), /off by about a year; sync may keep the wrong change/);
   await app.screenshot("sync-clock-notice");
