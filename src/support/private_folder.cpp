@@ -19,6 +19,16 @@ std::filesystem::path temp_root() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// What keeps the folder `info` describes (read without following a link) from being private to
+// this user, or nothing when it is.
+const char* not_private(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(info.st_mode)) return "is not a folder";
+    if (info.st_uid != ::getuid()) return "belongs to another user";
+    if ((info.st_mode & 077) != 0) return "can be entered by other users";
+    return nullptr;
+}
+
 }  // namespace
 
 // mkdir never follows a link, and the look afterwards doesn't either.
@@ -32,12 +42,7 @@ Result<std::filesystem::path> private_folder_at(const std::filesystem::path& dir
         const int code = errno;
         return fail(fmt::format("{} can't be read: {}", path_text(dir), os_error_text(code)));
     }
-    const char* wrong = nullptr;
-    if (S_ISLNK(info.st_mode)) wrong = "is a symbolic link";
-    else if (!S_ISDIR(info.st_mode)) wrong = "is not a folder";
-    else if (info.st_uid != ::getuid()) wrong = "belongs to another user";
-    else if ((info.st_mode & 077) != 0) wrong = "can be entered by other users";
-    if (wrong) {
+    if (const char* wrong = not_private(info)) {
         return fail(fmt::format("{} {}, so Caldrow won't keep its private files there. Remove it, or set "
                                 "XDG_RUNTIME_DIR to a folder of yours only.",
                                 path_text(dir), wrong));
@@ -47,8 +52,7 @@ Result<std::filesystem::path> private_folder_at(const std::filesystem::path& dir
 
 bool is_private_folder(const std::filesystem::path& dir) {
     struct stat info{};
-    return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 077) == 0;
+    return ::lstat(dir.c_str(), &info) == 0 && !not_private(info);
 }
 
 Result<std::filesystem::path> private_folder(std::string_view name) {

@@ -177,7 +177,6 @@ std::map<std::string, std::size_t> task_file_sizes(const fs::path& tasks, const 
 }
 
 // "#12 “Fix the login”", or "a task" when the text doesn't say.
-
 std::string task_label(std::string_view text) {
     auto task = parse_lenient(text);
     if (!task || !task->is_object()) return "a task";
@@ -192,6 +191,14 @@ std::string task_label(std::string_view text) {
 std::string task_too_large_sentence(std::string_view text) {
     return fmt::format("A task can be at most {}; {} is {} — shorten its description or notes",
                        byte_size_text(kTaskFileLimit), task_label(text), size_over_text(text.size(), kTaskFileLimit));
+}
+
+// Refuses a task file the reader would show as broken for its size.
+Result<void> refuse_oversized_tasks(const std::vector<TaskFile>& files) {
+    for (const auto& [id, text] : files) {
+        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
+    }
+    return {};
 }
 
 }  // namespace
@@ -380,9 +387,7 @@ bool gitignore_shares_tasks(const fs::path& board) {
 
 Result<void> check_board_fits(const fs::path& tasks, const std::vector<TaskFile>& files,
                               const std::vector<std::string>& removed) {
-    for (const auto& [id, text] : files) {
-        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
-    }
+    if (auto sized = refuse_oversized_tasks(files); !sized) return sized;
     std::vector<std::string> names;
     if (is_folder(tasks)) {
         auto listed = task_file_names(tasks);
@@ -418,9 +423,7 @@ Result<void> check_board_fits(const fs::path& tasks, const std::vector<TaskFile>
 Result<void> write_task_board(const fs::path& board, const fs::path& tasks, std::vector<TaskFile> files,
                               const std::vector<std::string>& removed, std::optional<std::int64_t> next_num,
                               bool record_deletions) {
-    for (const auto& [id, text] : files) {
-        if (text.size() > kTaskFileLimit) return fail(task_too_large_sentence(text));
-    }
+    if (auto sized = refuse_oversized_tasks(files); !sized) return sized;
     std::error_code error;
     fs::create_directories(tasks, error);
     if (error) return fail_write(tasks, error.value());
