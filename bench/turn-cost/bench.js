@@ -1,0 +1,108 @@
+// What a chat's finished turn costs the machine while the user watches another workspace: the turn
+// itself (its events relayed, the chat's model and views kept up to date out of sight) and its
+// notice (a toast that slides in, shows its countdown bar for 8 s and slides out). A chat of the
+// fake agent in a workspace behind is sent a message every TURN_EVERY_MS, in legs of LEG_SECONDS:
+// the notice as the user sees it, then with its parts taken away one by one by a style sheet the
+// bench adds (the bar, then the motion, then the whole notice), and a leg with no turn at all.
+// The difference between two legs is what the part taken away costs, in ms of CPU of all the
+// program's processes a turn. Under software GL every frame the window draws costs a few ms of
+// CPU whatever changed in it (a 2 px bar as much as a line of a terminal), so the notice's cost is
+// mostly its frames: its motion runs at the display's rate, its bar steps four times a second.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { startApp, waitFor } from "../../e2e/lib/app.js";
+import { busiestThreads, cpuSeconds, sleep, threadTotals, tree } from "../idle/procs.js";
+
+const LEG_SECONDS = Number(process.env.BENCH_SECONDS) || 40;
+// Longer than a notice stays (8 s and its way out), so that no two are on screen together.
+const TURN_EVERY_MS = 10_000;
+const SETTLE_MS = 5_000;
+
+// Each leg's style sheet: what of the notice it takes away.
+const LEGS = [
+  { name: "the notice as shown", turns: true, css: "" },
+  { name: "without its bar", turns: true, css: ".toast-bar { display: none !important; }" },
+  {
+    name: "without its bar and motion",
+    turns: true,
+    css: ".toast-bar { display: none !important; } .toast, .toast-host * { animation: none !important; transition: none !important; }",
+  },
+  { name: "the turn alone, no notice", turns: true, css: ".toast-host { display: none !important; }" },
+  { name: "no turn", turns: false, css: "" },
+];
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function cpuOf(root) {
+  let seconds = 0;
+  for (const pid of tree(root)) seconds += cpuSeconds(pid);
+  return seconds;
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-turns-"));
+const dir = path.join(home, "work");
+const bin = path.join(home, "bin");
+fs.mkdirSync(dir);
+fs.mkdirSync(bin);
+fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+const app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+try {
+  await app.freshHome();
+  // The user's workspace on screen, with two terminals, and the chat's workspace behind it.
+  const workspaces = [];
+  for (const name of ["On screen", "Behind"]) {
+    const made = await app.invoke("workspace_create", { name, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
+    if (!made.ok) throw new Error(`workspace_create: ${made.error}`);
+    workspaces.push(made.value.id);
+  }
+  const sessions = [0, 1].map((k) => ({ id: `turns-${k}`, workspaceId: workspaces[0], createdAt: Date.now() + k }));
+  await app.reloadOnSessions(sessions);
+  const ids = sessions.map((s) => s.id);
+  await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 60_000, 500);
+  execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+  const chat = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1], 'claude')", workspaces[1], dir);
+  await app.script("return window.__caldrowChat.start(arguments[0])", chat);
+  let said = 0;
+  const perTurn = new Map();
+  console.log(`a turn of a chat behind, every ${TURN_EVERY_MS / 1000} s, ${LEG_SECONDS} s a leg: CPU of all the program's processes`);
+  for (const leg of LEGS) {
+    await app.script(
+      `let sheet = document.getElementById("bench-turn-cost");
+       if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
+       sheet.textContent = arguments[0];`,
+      leg.css,
+    );
+    await sleep(SETTLE_MS);
+    const threadsBefore = threadTotals(app.pid);
+    const before = cpuOf(app.pid);
+    const start = performance.now();
+    let turns = 0;
+    while (performance.now() - start < LEG_SECONDS * 1000) {
+      if (leg.turns) {
+        await app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${++said}.`);
+        turns++;
+      }
+      await sleep(TURN_EVERY_MS);
+    }
+    const seconds = (performance.now() - start) / 1000;
+    const cpu = cpuOf(app.pid) - before;
+    // A leg without turns gives the ms a turn's time costs anyway.
+    perTurn.set(leg.name, leg.turns ? (cpu * 1000) / turns : (cpu * 1000 * TURN_EVERY_MS) / (seconds * 1000));
+    console.log(`  ${leg.name.padEnd(28)} ${((cpu / seconds) * 100).toFixed(2).padStart(5)} % of a core, ${perTurn.get(leg.name).toFixed(0).padStart(4)} ms a turn's time (${turns} turns)`);
+    for (const line of busiestThreads(threadsBefore, threadTotals(app.pid), seconds, 4)) console.log(`      ${line}`);
+  }
+  const ms = (name) => perTurn.get(name);
+  const part = (label, more, less) => console.log(`  ${label.padEnd(28)} ${(ms(more) - ms(less)).toFixed(0).padStart(4)} ms a turn`);
+  console.log("what each part costs:");
+  part("the turn, out of sight", "the turn alone, no notice", "no turn");
+  part("the notice", "the notice as shown", "the turn alone, no notice");
+  part("  its countdown bar", "the notice as shown", "without its bar");
+  part("  its motion", "without its bar", "without its bar and motion");
+  part("  the toast standing", "without its bar and motion", "the turn alone, no notice");
+} finally {
+  await app.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}
