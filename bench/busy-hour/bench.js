@@ -16,8 +16,8 @@ import os from "node:os";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { execFileSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
+import { fakeClaudePath } from "../../e2e/lib/chat.js";
 import { busiestThreads, cpuSeconds, distinctMb, engineSettings, isWebProcess, pssMb, sleep, threadTotals, tree, webParts } from "../idle/procs.js";
 import { describeSettings } from "../fresh-home/blank.js";
 import { OPTIONS_READ } from "../flood/floor.js";
@@ -33,7 +33,6 @@ const FILL = "seq 1 11000\r";
 const DATE = "while :; do date; sleep 1; done\r";
 const TOP = "top\r";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const fmt = (n, d = 1) => n.toFixed(d);
 
 // CPU seconds so far of each process of the trees, so that one gone meanwhile still counts.
@@ -124,11 +123,8 @@ const kindOf = (pid) => {
 async function ours() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-busy-"));
   const dir = path.join(home, "work");
-  const bin = path.join(home, "bin");
   fs.mkdirSync(dir);
-  fs.mkdirSync(bin);
-  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-  const app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+  const app = await startApp({ home, env: { PATH: fakeClaudePath(home) } });
   try {
     await app.freshHome();
     const sessions = [];

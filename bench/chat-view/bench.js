@@ -11,10 +11,9 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { childrenOf, startApp, tid, waitFor } from "../../e2e/lib/app.js";
+import { fakeClaudePath } from "../../e2e/lib/chat.js";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const LONG_REPLY = Number(process.env.BENCH_LONG_REPLY) || 2_700_000;
 
 // The CPU time of WebKit's web process (the page) so far, in ms.
@@ -60,10 +59,7 @@ const pct = (values, p) => {
 };
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-chat-"));
-const bin = path.join(dir, "bin");
-fs.mkdirSync(bin);
-fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-const app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}`, FAKE_AGENT_LONG_REPLY: String(LONG_REPLY) } });
+const app = await startApp({ env: { PATH: fakeClaudePath(dir), FAKE_AGENT_LONG_REPLY: String(LONG_REPLY) } });
 try {
   const created = await app.invoke("workspace_create", { name: "Bench", agent: "claude", color: "#6b8afd", cwd: dir, worktree: null });
   if (!created.ok) throw new Error(`workspace_create: ${created.error}`);

@@ -12,8 +12,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
+import { fakeClaudePath } from "../../e2e/lib/chat.js";
 import { busiestThreads, cpuSeconds, sleep, threadTotals, tree } from "../idle/procs.js";
 
 const LEG_SECONDS = Number(process.env.BENCH_SECONDS) || 40;
@@ -34,8 +34,6 @@ const LEGS = [
   { name: "no turn", turns: false, css: "" },
 ];
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-
 function cpuOf(root) {
   let seconds = 0;
   for (const pid of tree(root)) seconds += cpuSeconds(pid);
@@ -44,11 +42,8 @@ function cpuOf(root) {
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-turns-"));
 const dir = path.join(home, "work");
-const bin = path.join(home, "bin");
 fs.mkdirSync(dir);
-fs.mkdirSync(bin);
-fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-const app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
+const app = await startApp({ home, env: { PATH: fakeClaudePath(home) } });
 try {
   await app.freshHome();
   // The user's workspace on screen, with two terminals, and the chat's workspace behind it.

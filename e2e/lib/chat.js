@@ -25,14 +25,19 @@ export function chatHook(app) {
       });
 }
 
+// A PATH that finds the fake Claude first, from a folder of links made in `home`.
+export function fakeClaudePath(home) {
+  const bin = path.join(home, "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
+  return `${bin}:${process.env.PATH}`;
+}
+
 // The app started on a home whose PATH finds the fake Claude, with one Claude workspace on
 // `project`; `env` adds the fake agent's options. Answers the app and the workspace id.
 export async function startWithFakeClaude({ home, project, name, env = {} }) {
-  const bin = path.join(home, "bin");
   fs.mkdirSync(project, { recursive: true });
-  fs.mkdirSync(bin, { recursive: true });
-  fs.symlinkSync(path.resolve(here, "../../tests/fakes/agents/claude"), path.join(bin, "claude"));
-  const app = await startApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, ...env } });
+  const app = await startApp({ home, env: { PATH: fakeClaudePath(home), ...env } });
   await app.element(tid("app-root"));
   const r = await app.invoke("workspace_create", { name, agent: "claude", color: "#3f8ff0", cwd: project, worktree: null });
   if (!r.ok) throw new Error(r.error);
