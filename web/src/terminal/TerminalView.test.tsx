@@ -401,6 +401,20 @@ describe("terminal view", () => {
     }
   });
 
+  it("starts a terminal on its way on screen at the grid it shows there, never at the place it waited in", async () => {
+    // The place it waits in: an 800x500 box that fits 102x31 by the remembered cell.
+    const view = render(<TerminalView sessionId="arr" workspaceId="w" active={false} arriving />);
+    await flush();
+    expect(bridge.callsOf("pty_create")).toEqual([]);
+    Object.assign(fitProposal, { cols: 70, rows: 20 });
+    view.rerender(<TerminalView sessionId="arr" workspaceId="w" active arriving={false} />);
+    await flush();
+    await act(async () => void (await new Promise((done) => requestAnimationFrame(done))));
+    await flush();
+    expect(bridge.callsOf("pty_create")).toEqual([expect.objectContaining({ id: "arr", cols: 70, rows: 20 })]);
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
+  });
+
   it("sends no resize after creation when the size held still", async () => {
     render(<TerminalView sessionId="s8" workspaceId="w" active={false} />);
     await flush();

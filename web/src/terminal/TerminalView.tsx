@@ -52,6 +52,9 @@ export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props extends ClaimProps {
   sessionId: string;
+  /** Not shown yet but on its way: its block is on the stage, its place not measured yet. Its
+   *  session waits for the grid it will show, as a shown one's does. */
+  arriving?: boolean;
   tileW?: number;
   tileH?: number;
 }
@@ -91,7 +94,7 @@ export function TerminalView(props: Props) {
       refit: () => state.fitNow(),
     });
     disposers.push(() => fonts.dispose());
-    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active);
+    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active || !!propsRef.current.arriving);
     const state: Live = {
       term,
       fit,
