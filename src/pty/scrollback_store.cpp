@@ -6,12 +6,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/record_file.h"
 #include "pty/pty_state.h"
 #include "support/text.h"
@@ -266,14 +265,14 @@ std::filesystem::path scrollback_path(std::string_view id) {
 
 namespace {
 
+// More than any save writes (a ring and the mark before it), with room for a file of a build whose
+// ring was larger; only the newest bytes of it are kept anyway.
+constexpr std::size_t kScrollbackFileCap = 4 * kScrollbackCapacity;
+
 // The file is read without the store's lock; output of a session started meanwhile stays after it.
-// A missing or unreadable file reads as nothing.
+// A missing file reads as nothing, and so does anything else in its place, which goes aside.
 std::string read_scrollback_file(const std::string& id) {
-    std::string bytes;
-    std::ifstream in(scrollback_path(id), std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) bytes.clear();
-    return bytes;
+    return read_remade_data_file(scrollback_path(id), kScrollbackFileCap).value_or(std::string());
 }
 
 }  // namespace
