@@ -170,4 +170,8 @@ bool older_than(std::optional<std::int64_t> trusted, std::int64_t since, std::in
     return trusted && since <= *trusted - age;
 }
 
+bool past_age(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age) {
+    return trusted && since < *trusted - age;
+}
+
 }  // namespace caldrow

@@ -82,5 +82,7 @@ ClockNow clock_now(const ClockReading& reading);
 // Whether something stamped at `since` is at least `age` old by the trusted time; never without
 // one.
 bool older_than(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age);
+// Whether more than `age` has passed since `since` by the trusted time; never without one.
+bool past_age(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age);
 
 }  // namespace caldrow

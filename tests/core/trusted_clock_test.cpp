@@ -156,11 +156,16 @@ TEST(TrustedClock, WithoutAMarkNothingIsTrustedUntilTheClockHeld) {
     EXPECT_EQ(blind.read(at(kT + 60 * kMinute, 90 * kMinute, "")).trusted, std::nullopt);
 }
 
-TEST(TrustedClock, OlderThanNeedsATrustedTime) {
+TEST(TrustedClock, AgesNeedATrustedTime) {
     EXPECT_TRUE(older_than(kT, kT - kDay, kDay));
     EXPECT_FALSE(older_than(kT, kT - kDay + 1, kDay));
     EXPECT_FALSE(older_than(std::nullopt, 0, kDay));
     EXPECT_FALSE(older_than(kT, INT64_MAX, kDay));
+    // Past an age: not at it.
+    EXPECT_TRUE(past_age(kT, kT - kDay - 1, kDay));
+    EXPECT_FALSE(past_age(kT, kT - kDay, kDay));
+    EXPECT_FALSE(past_age(std::nullopt, 0, kDay));
+    EXPECT_FALSE(past_age(kT, INT64_MAX, kDay));
 }
 
 TEST(TrustedClock, TheMarkIsKeptInTheDataFolder) {
