@@ -1,9 +1,9 @@
 #pragma once
 // Loading a JSON data file of the data folder without ever losing it: a file that can't be read
 // or parsed is moved aside under its corrupt name, and one that couldn't be moved must not be
-// overwritten by the store's next save. The read never blocks and never runs away: a FIFO or a
-// link to a device put in the file's place, or a file larger than any store writes, is left
-// where it is, unread.
+// overwritten by the store's next save. The read never blocks, never runs away and never goes
+// through a link: a FIFO or a link put in the file's place, or a file larger than any store
+// writes, is left where it is, unread.
 
 #include <filesystem>
 #include <optional>
