@@ -219,6 +219,7 @@ async function deleteRule(rule: Forward, hosts: Host[]) {
 }
 
 function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string; onEdit: () => void; hosts: Host[] }) {
+  const note = useForwards((s) => s.notes[rule.id]);
   const local = `localhost:${rule.spec.localPort}`;
   const desc = rule.kind === "dynamic" ? local : ruleDescription(rule);
   const name = ruleName(rule);
@@ -234,6 +235,11 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
           </span>
         ) : (
           <span className="dim">{`${KIND[rule.kind] ?? rule.kind}${rule.label ? ` · ${desc}` : ""}`}</span>
+        )}
+        {note && rule.status !== "error" && rule.status !== "idle" && (
+          <span className="forward-note" data-testid="forward-row-note">
+            {note}
+          </span>
         )}
       </div>
       {rule.status === "active" && rule.kind === "local" && (
