@@ -163,12 +163,12 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
       {keyChanged && (
         <div className="alert" role="alert" data-testid="host-key-changed">
           <strong>Host key changed</strong>
-          <p>{closedCopy("hostkey-changed", host, host.label).text}</p>
+          <p className="alert-text">{closedCopy("hostkey-changed", host, host.label).text}</p>
           <ForgetKeyBox host={host} />
           <button className="btn" onClick={onRecheck}>
             Try again
           </button>
-          <button className="btn primary" onClick={() => void trustNewKey(host).then((forgotten) => forgotten && onRecheck())}>
+          <button className="btn primary" data-testid="host-trust-key" onClick={() => void trustNewKey(host).then((forgotten) => forgotten && onRecheck())}>
             Trust new key…
           </button>
         </div>

@@ -236,11 +236,6 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
         ) : (
           <span className="dim">{`${KIND[rule.kind] ?? rule.kind}${rule.label ? ` · ${desc}` : ""}`}</span>
         )}
-        {note && rule.status !== "error" && rule.status !== "idle" && (
-          <span className="forward-note" data-testid="forward-row-note">
-            {note}
-          </span>
-        )}
       </div>
       {rule.status === "active" && rule.kind === "local" && (
         <button
@@ -283,6 +278,11 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
           else if (rule.status !== "connecting") void useForwards.getState().startForward(rule.id);
         }}
       />
+      {note && rule.status !== "error" && rule.status !== "idle" && (
+        <p className="forward-note" data-testid="forward-row-note">
+          {note}
+        </p>
+      )}
     </li>
   );
 }
