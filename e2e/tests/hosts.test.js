@@ -90,6 +90,43 @@ after(async () => {
 
 const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
 
+// The text of the Ports pane's row of the rule labelled `label`, or null.
+const forwardRow = (label) =>
+  app.script(
+    `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes(arguments[0]));
+     return row ? row.innerText : null;`,
+    label,
+  );
+
+// Runs `run` in an 860x540 window on the Ports pane with `rule` saved, then stops every forward
+// and removes the rule.
+async function withForwardRule(rule, run) {
+  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
+  try {
+    await app.inWindowOf(860, 540, async () => {
+      await showView(app, "ports");
+      await app.element(tid("ports-pane"));
+      await run();
+    });
+  } finally {
+    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
+  }
+}
+
+// What the host's sshd says first to a client of 127.0.0.1:localPort, once the tunnel is up.
+const greetingThrough = (localPort) =>
+  waitFor(
+    () =>
+      new Promise((resolve) => {
+        const socket = net.connect(localPort, "127.0.0.1");
+        socket.once("data", (data) => resolve(socket.end() && data.toString()));
+        socket.once("error", () => resolve(null));
+        socket.once("close", () => resolve(null));
+      }),
+    "the greeting through the tunnel",
+  );
+
 // A click of the real pointer (xdotool) on the middle of the element, as a user's.
 async function realClick(css) {
   const { win, left, top } = await app.windowPoint(css);
@@ -426,12 +463,6 @@ test("a forward through the password host signs in with its saved password, or s
   const password = fs.readFileSync(`${SSH_DIR}/password`, "utf8").trim();
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const localPort = await freePort();
-  const rowOf = (label) =>
-    app.script(
-      `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes(arguments[0]));
-       return row ? row.innerText : null;`,
-      label,
-    );
   try {
     await app.inWindowOf(860, 540, async (win) => {
       execFileSync("xdotool", ["windowfocus", "--sync", win]);
@@ -461,19 +492,9 @@ test("a forward through the password host signs in with its saved password, or s
         await waitFor(() => app.script("return document.querySelector(arguments[0]).value === arguments[1]", field, value), `${value} typed`);
       }
       await app.click(tid("forward-save"));
-      await waitFor(async () => (await rowOf("Through password"))?.includes("Active"), "the forward to run");
+      await waitFor(async () => (await forwardRow("Through password"))?.includes("Active"), "the forward to run");
       // The tunnel reaches the host's own sshd, which greets whoever connects.
-      const greeting = await waitFor(
-        () =>
-          new Promise((resolve) => {
-            const socket = net.connect(localPort, "127.0.0.1");
-            socket.once("data", (data) => resolve(socket.end() && data.toString()));
-            socket.once("error", () => resolve(null));
-            socket.once("close", () => resolve(null));
-          }),
-        "the greeting through the tunnel",
-      );
-      assert.match(greeting, /^SSH-2\.0-/);
+      assert.match(await greetingThrough(localPort), /^SSH-2\.0-/);
       const [rule] = (await app.invoke("forward_list", {})).value;
       assert.ok(rule, "the forward runs in the back end");
       await app.screenshot("ports-pane-password-forward");
@@ -482,13 +503,13 @@ test("a forward through the password host signs in with its saved password, or s
       assert.ok((await app.invoke("host_set_password", { hostId: passwordHost.id, password: `not-${password}` })).ok);
       const switchOf = `[data-testid=forward-switch][aria-label="Through password: on"]`;
       await app.click(switchOf);
-      await waitFor(async () => (await rowOf("Through password"))?.includes("Stopped"), "the forward to stop");
+      await waitFor(async () => (await forwardRow("Through password"))?.includes("Stopped"), "the forward to stop");
       const started = Date.now();
       await app.click(`[data-testid=forward-switch][aria-label="Through password: off"]`);
       const refused = `${USER}@127.0.0.1: Permission denied (publickey,password).`;
-      await waitFor(async () => (await rowOf("Through password"))?.includes(refused), "the refusal in the row", 15_000);
+      await waitFor(async () => (await forwardRow("Through password"))?.includes(refused), "the refusal in the row", 15_000);
       assert.ok(Date.now() - started < 15_000);
-      assert.match(await rowOf("Through password"), /Failed/);
+      assert.match(await forwardRow("Through password"), /Failed/);
       await app.screenshot("ports-pane-forward-failed");
       const edit = await app.script(
         `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Through password'));
@@ -512,25 +533,15 @@ test("a forward through the password host signs in with its saved password, or s
 test("a local forward on a port something else holds on 127.0.0.1 fails with ssh's words", async () => {
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const rule = { id: "e2etaken", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort: port, remoteHost: "127.0.0.1", remotePort: port }, label: "Taken port" };
-  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
-  const rowOf = () =>
-    app.script(`const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Taken port')); return row ? row.innerText : null;`);
-  try {
-    await app.inWindowOf(860, 540, async () => {
-      await showView(app, "ports");
-      await app.element(tid("ports-pane"));
-      await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
-      const taken = `bind [127.0.0.1]:${port}: Address already in use`;
-      await waitFor(async () => (await rowOf())?.includes(taken), "ssh's words in the row", 15_000);
-      assert.match(await rowOf(), /Failed/);
-      assert.doesNotMatch(await rowOf(), /Active/);
-      assert.deepEqual((await app.invoke("forward_list", {})).value, []);
-      await app.screenshot("ports-pane-forward-port-taken");
-    });
-  } finally {
-    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
-    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
-  }
+  await withForwardRule(rule, async () => {
+    await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
+    const taken = `bind [127.0.0.1]:${port}: Address already in use`;
+    await waitFor(async () => (await forwardRow("Taken port"))?.includes(taken), "ssh's words in the row", 15_000);
+    assert.match(await forwardRow("Taken port"), /Failed/);
+    assert.doesNotMatch(await forwardRow("Taken port"), /Active/);
+    assert.deepEqual((await app.invoke("forward_list", {})).value, []);
+    await app.screenshot("ports-pane-forward-port-taken");
+  });
 });
 
 // Another program holds the port on [::1] only: the forward runs on 127.0.0.1, and its row says
@@ -545,34 +556,18 @@ test("a local forward whose port is taken only on [::1] runs, and its row says w
   const localPort = other.address().port;
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const rule = { id: "e2ev6", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort, remoteHost: "127.0.0.1", remotePort: port }, label: "IPv6 taken" };
-  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
-  const rowOf = () =>
-    app.script(`const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('IPv6 taken')); return row ? row.innerText : null;`);
   try {
-    await app.inWindowOf(860, 540, async () => {
-      await showView(app, "ports");
-      await app.element(tid("ports-pane"));
+    await withForwardRule(rule, async () => {
       await realClick(`[data-testid=forward-switch][aria-label="IPv6 taken: off"]`);
       const note = `another program holds [::1]:${localPort}, so IPv6 clients of localhost reach it instead.`;
-      await waitFor(async () => (await rowOf())?.includes(note), "the note in the row", 15_000);
-      assert.match(await rowOf(), /Active/);
+      await waitFor(async () => (await forwardRow("IPv6 taken"))?.includes(note), "the note in the row", 15_000);
+      assert.match(await forwardRow("IPv6 taken"), /Active/);
       assert.deepEqual((await app.invoke("forward_list", {})).value, ["e2ev6"]);
       // Clients of 127.0.0.1 reach the host's sshd through the tunnel.
-      const greeting = await waitFor(
-        () =>
-          new Promise((resolve) => {
-            const socket = net.connect(localPort, "127.0.0.1");
-            socket.once("data", (data) => resolve(socket.end() && data.toString()));
-            socket.once("error", () => resolve(null));
-          }),
-        "the greeting through the tunnel",
-      );
-      assert.match(greeting, /^SSH-2\.0-/);
+      assert.match(await greetingThrough(localPort), /^SSH-2\.0-/);
       await app.screenshot("ports-pane-forward-ipv6-taken");
     });
   } finally {
-    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
-    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
     other.close();
   }
 });

@@ -16,6 +16,29 @@ namespace {
 // ssh words the end of a forward in at most three lines (a port in use takes all three).
 constexpr std::size_t kReasonLines = 3;
 
+// The first answer `visit` gives for ssh's "bind <address>:<port>: Address already in use" lines,
+// each given whole and with its "<address>:<port>".
+template <typename Visit>
+std::optional<std::string> first_taken_address(std::string_view errors, Visit visit) {
+    constexpr std::string_view kInUse = ": Address already in use";
+    std::string_view rest = errors;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = trim_unicode(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.starts_with("bind ") || !line.ends_with(kInUse)) continue;
+        const std::string_view where = line.substr(5, line.size() - 5 - kInUse.size());
+        if (auto said = visit(utf8_lossy(line), where)) return said;
+    }
+    return std::nullopt;
+}
+
+// "[::1]:8080" is; "[127.0.0.1]:8080" isn't.
+bool is_ipv6(std::string_view where) {
+    const auto port_colon = where.rfind(':');
+    return port_colon != std::string_view::npos && where.substr(0, port_colon).find(':') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> forward_exit_reason(std::string_view errors, int wait_status) {
@@ -42,32 +65,6 @@ std::optional<std::string> forward_exit_reason(std::string_view errors, int wait
     if (WIFEXITED(wait_status)) return fmt::format("ssh ended with exit code {}.", WEXITSTATUS(wait_status));
     return "ssh ended.";
 }
-
-namespace {
-
-// ssh's "bind <address>:<port>: Address already in use" lines, each with its "<address>:<port>".
-template <typename Visit>
-std::optional<std::string> first_taken_address(std::string_view errors, Visit visit) {
-    constexpr std::string_view kInUse = ": Address already in use";
-    std::string_view rest = errors;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = trim_unicode(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.starts_with("bind ") || !line.ends_with(kInUse)) continue;
-        const std::string_view where = line.substr(5, line.size() - 5 - kInUse.size());
-        if (auto said = visit(utf8_lossy(line), where)) return said;
-    }
-    return std::nullopt;
-}
-
-// "[::1]:8080" is; "[127.0.0.1]:8080" isn't.
-bool is_ipv6(std::string_view where) {
-    const auto port_colon = where.rfind(':');
-    return port_colon != std::string_view::npos && where.substr(0, port_colon).find(':') != std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<std::string> taken_listen_address(std::string_view errors) {
     return first_taken_address(errors, [](std::string line, std::string_view where) -> std::optional<std::string> {

@@ -11,7 +11,8 @@ namespace caldrow {
 // The reason for the row of a forward whose ssh ended with `wait_status` after writing
 // `errors`: ssh's last lines (at most three) without its notices of newly trusted host keys,
 // joined by spaces; a sentence naming the exit code or signal when it said nothing. None for a
-// clean exit. A host key refused for not being confirmed yet reads as what to do about it.
+// clean exit. A host key refused for not being confirmed yet reads as what to do about it; a
+// changed one in ssh's words, which name the key trusted before.
 std::optional<std::string> forward_exit_reason(std::string_view errors, int wait_status);
 
 // ssh's line about a local IPv4 listening address it couldn't take because something else holds

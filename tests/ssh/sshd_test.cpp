@@ -82,6 +82,19 @@ protected:
         EXPECT_TRUE(reply.ok) << reply.value.dump();
         return reply.value["id"];
     }
+    // The password account on 127.0.0.1, its password saved in a keyring of the test's own and
+    // handed to ssh by the askpass service.
+    std::string add_saved_password_host() {
+        testing::use_private_keyring();
+        start_askpass_service(h.state);
+        auto made = call("host_create", {{"input",
+                                          {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                           {"username", TestSshd::user()}, {"authMethod", "password"}}}});
+        EXPECT_TRUE(made.ok) << made.value.dump();
+        const std::string id = made.value["id"];
+        EXPECT_TRUE(call("host_set_password", {{"hostId", id}, {"password", sshd.password()}}).ok);
+        return id;
+    }
     testing::Reply call(const std::string& command, Json args) { return h.call(command, args); }
 };
 
@@ -265,14 +278,7 @@ TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {
 }
 
 TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
-    testing::use_private_keyring();
-    start_askpass_service(h.state);
-    auto made = call("host_create", {{"input",
-                                      {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
-                                       {"username", TestSshd::user()}, {"authMethod", "password"}}}});
-    ASSERT_TRUE(made.ok) << made.value.dump();
-    const std::string password_host = made.value["id"];
-    ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", sshd.password()}}).ok);
+    const std::string password_host = add_saved_password_host();
     const auto base = std::filesystem::path("/home") / TestSshd::user() / work;
     std::ofstream(base / "notes.txt") << "x";
 
@@ -315,14 +321,7 @@ TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
 // changed (ssh's words, which the page reads as such), for a key host and a password host alike,
 // and the password stays here. Once the old key is forgotten, a key never seen is what it is.
 TEST_F(SshdHosts, AChangedHostKeyIsToldAsChangedByEveryRunAndGetsNoPassword) {
-    testing::use_private_keyring();
-    start_askpass_service(h.state);
-    auto made = call("host_create", {{"input",
-                                      {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
-                                       {"username", TestSshd::user()}, {"authMethod", "password"}}}});
-    ASSERT_TRUE(made.ok) << made.value.dump();
-    const std::string password_host = made.value["id"];
-    ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", sshd.password()}}).ok);
+    const std::string password_host = add_saved_password_host();
     // Trusted once: the key host's run pins it, and so would the password host's terminal.
     ASSERT_TRUE(call("ssh_probe", {{"hostId", shell_host}}).value["error"].is_null());
     ASSERT_TRUE(call("sftp_list", {{"hostId", password_host}, {"path", work}}).ok);
