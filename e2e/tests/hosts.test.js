@@ -669,6 +669,17 @@ test("a changed host key reads as changed everywhere and can be forgotten from t
     }
     await app.screenshot("host-key-changed");
 
+    // A shell to the key host says the same, with the same way out.
+    if (shellHost) {
+      await clickHost("host-row", shellHost.id);
+      await realClick(tid("host-open-shell"));
+      await app.element('[data-testid=ssh-closed][data-close-class="hostkey-changed"]');
+      assert.match(await text(tid("ssh-closed")), /Shell box presented a different key[\s\S]*Trust new key…/);
+      await app.screenshot("ssh-host-key-changed");
+      await app.script("[...document.querySelectorAll('[data-testid=ssh-closed] button')].find((b) => b.innerText === 'Close tab').click()");
+      await app.count(tid("ssh-closed"), 0);
+    }
+
     await showView(app, "files");
     await clickHost("files-host", passwordHost.id);
     await app.element('[data-testid=files-error][data-face="hostkey-changed"]');
