@@ -10,6 +10,7 @@
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "creds/warmup.h"
+#include "ssh/known_hosts_watch.h"
 #include "sync_stream/start.h"
 #include "tasks/board_files.h"
 #include "tasks/board_root.h"
@@ -85,6 +86,7 @@ void start_task_board_sweep(const WorkspaceStore& workspaces) {
 void start_background_services(StateRegistry& state, Emitter& events) {
     start_askpass_service(state);
     start_host_password_warmup(state);
+    start_known_hosts_watch(events);
     start_sync_stream(state, events);
 }
 
