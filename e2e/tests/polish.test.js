@@ -75,6 +75,9 @@ test("the welcome at 860x540 shows its key hints whole on every step", async () 
     await app.element(tid(`onboarding-step-${step}`));
     await app.screenshot(`polish-welcome-step-${step}`);
     assert.equal(await whole(".onb-keyhint"), true, `step ${step}: the key hint "${await app.script("return document.querySelector('.onb-keyhint').innerText")}" is cut`);
+    // And on one line, beside the buttons.
+    const lines = await app.script("const e = document.querySelector('.onb-keyhint'); return Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight))");
+    assert.equal(lines, 1, `step ${step}: the key hint takes ${lines} lines`);
   }
 });
 
