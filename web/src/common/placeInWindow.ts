@@ -4,6 +4,7 @@
 // whenever the window or the menu changes size.
 import { useLayoutEffect, type RefObject } from "react";
 import { MARGIN, placeAtPoint, placeUnder, type AnchorRect } from "./menuModel";
+import { whenResized } from "../lib/whenResized";
 
 export type MenuAnchor = { x: number; y: number } | AnchorRect;
 
@@ -33,13 +34,7 @@ export function usePlacedInWindow(ref: RefObject<HTMLElement | null>, anchor: Me
     if (!el || !anchor) return;
     const place = () => placeInWindow(el, anchor, body?.() ?? el);
     place();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
-    ro?.observe(el);
-    window.addEventListener("resize", place);
-    return () => {
-      ro?.disconnect();
-      window.removeEventListener("resize", place);
-    };
+    return whenResized(el, place);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 }

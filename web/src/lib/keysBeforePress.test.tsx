@@ -26,18 +26,24 @@ function Form() {
 let off: (() => void) | null = null;
 afterEach(() => off?.());
 
+/** The form with `typed` in its name field, and a press at 100 ms on the switch, which takes the focus. */
+function typedThenPressed(typed: string) {
+  off = installKeysBeforePress();
+  render(<Form />);
+  const field = screen.getByTestId("name") as HTMLInputElement;
+  const button = screen.getByTestId("switch");
+  field.focus();
+  fireEvent.change(field, { target: { value: typed } });
+  press(button, 100);
+  button.focus();
+  return { field, button };
+}
+
 describe("keys typed before a press that took the focus", () => {
   it("reach the field they were typed in, and what comes after the press goes where the focus is", () => {
-    off = installKeysBeforePress();
-    render(<Form />);
-    const field = screen.getByTestId("name") as HTMLInputElement;
-    const button = screen.getByTestId("switch");
-    field.focus();
-    fireEvent.change(field, { target: { value: "Seco" } });
     // The press at 100 ms moves the focus to the switch; "n" and "d", made at 90 and 95 ms, come
     // after it; Ctrl+K (a chord) types nothing.
-    press(button, 100);
-    button.focus();
+    const { field, button } = typedThenPressed("Seco");
     expect(key(button, "n", 90)).toBe(false);
     expect(key(button, "d", 95)).toBe(false);
     expect(key(button, "k", 96, { ctrlKey: true })).toBe(true);
@@ -50,14 +56,7 @@ describe("keys typed before a press that took the focus", () => {
   });
 
   it("keep to the field's length, and leave a press inside the field alone", () => {
-    off = installKeysBeforePress();
-    render(<Form />);
-    const field = screen.getByTestId("name") as HTMLInputElement;
-    const button = screen.getByTestId("switch");
-    field.focus();
-    fireEvent.change(field, { target: { value: "Sixsix" } });
-    press(button, 100);
-    button.focus();
+    const { field, button } = typedThenPressed("Sixsix");
     key(button, "7", 90);
     expect(field.value).toBe("Sixsix");
     field.focus();

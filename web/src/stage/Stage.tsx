@@ -31,6 +31,7 @@ import { agentLabelOf } from "../chat/transport";
 import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../state/gitSummary";
 import { useHosts } from "../state/hostsStore";
 import { useDrawer } from "../state/drawer";
+import { whenResized } from "../lib/whenResized";
 import { writeClipboard } from "../common/clipboard";
 import { rememberFocus } from "../common/focusTrap";
 
@@ -57,13 +58,7 @@ function useStageSize(): [(el: HTMLElement | null) => void, { w: number; h: numb
         return old && old.w === el.clientWidth && old.h === el.clientHeight ? old : { w: el.clientWidth, h: el.clientHeight };
       });
     measure();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    window.addEventListener("resize", measure);
-    return () => {
-      ro?.disconnect();
-      window.removeEventListener("resize", measure);
-    };
+    return whenResized(el, measure);
   }, [el]);
   return [setEl, size];
 }
