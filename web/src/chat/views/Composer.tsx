@@ -403,7 +403,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
             onClick={toggle("model")}
             onKeyDown={opensOnArrow(() => setPop("model"))}
           >
-            <span className="chat-chip-text">{modelName(currentModel, models)}</span>
+            {modelName(currentModel, models)}
             {fast && pick.fastHint && (
               <span className="chat-fast-mark" title="Fast mode is on" aria-label="Fast mode on" data-testid="chat-fast-mark">
                 ⚡
@@ -412,7 +412,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
           </button>
         ) : (
           <span className="chat-chip chat-model-chip" title="Model">
-            <span className="chat-chip-text">{modelName(currentModel, models)}</span>
+            {modelName(currentModel, models)}
           </span>
         )}
         <ChatPicker anchor={modelBtn} open={pop === "model"} onClose={closePop} title="Model" rows={modelRows} width={320} testId="chat-model-pop">
