@@ -433,6 +433,8 @@ describe("terminal view", () => {
     t.textarea.focus();
     fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
     const menu = view.getByTestId("terminal-menu");
+    // On the page's own layer: the block it was opened in cuts none of it.
+    expect(menu.parentElement).toBe(document.body);
     expect(document.activeElement).toBe(menu);
     // The arrows walk its rows (Copy is off without a selection).
     fireEvent.keyDown(menu, { key: "ArrowDown" });

@@ -1,8 +1,9 @@
 // Fitting a terminal's grid to its box: by the cell its screen measures, or, before it has one to
 // measure with (never shown, or drawing nothing), by the cell last measured for its font. The box
-// is fitted again, once a frame, whenever it or the window changes size. Measuring the box and
-// taking its grid are apart: a terminal that replays saved scrollback at the grids it was drawn at
-// knows the grid it will show, and takes it only once the replay is drawn.
+// is fitted again, once a frame, whenever it or the window changes size, and a terminal at its
+// bottom stays there. Measuring the box and taking its grid are apart: a terminal that replays
+// saved scrollback at the grids it was drawn at knows the grid it will show, and takes it only once
+// the replay is drawn.
 import type { Terminal } from "@xterm/xterm";
 import type { FitAddon } from "@xterm/addon-fit";
 import { drawsNothing } from "./blankRenderer";
@@ -31,9 +32,29 @@ export function gridOfBox(term: Terminal, fit: FitAddon, container: HTMLElement,
   return { cols: size.cols, rows: size.rows, measured };
 }
 
-/** Puts the terminal on the grid of its box. */
+/** Puts the terminal on the grid of its box; one at its bottom stays there. */
 export function takeGrid(term: Terminal, grid: Grid): void {
-  if (grid.cols !== term.cols || grid.rows !== term.rows) term.resize(grid.cols, grid.rows);
+  if (grid.cols !== term.cols || grid.rows !== term.rows) keepingBottom(term, () => term.resize(grid.cols, grid.rows));
+}
+
+/** Whether the terminal shows the last line of its buffer, where new output appears. */
+function atBottom(term: Terminal): boolean {
+  const buffer = term.buffer.active;
+  return buffer.viewportY >= buffer.baseY;
+}
+
+/** Runs `resize`; a terminal that showed its last line before still shows it after, and again once
+ *  its viewport has caught up with the new grid a frame later (the scroll the box's change of
+ *  height gives it then would otherwise leave it scrolled up, and new output below the screen). */
+export function keepingBottom(term: Terminal, resize: () => void): void {
+  const bottom = atBottom(term);
+  resize();
+  if (!bottom) return;
+  const keep = () => {
+    if (!atBottom(term)) term.scrollToBottom();
+  };
+  keep();
+  requestAnimationFrame(keep);
 }
 
 /** Calls `refit` in the next frame after the box or the window changed size; answers the remover. */
