@@ -19,9 +19,11 @@
 // when its guard is gone (a parent-death signal); the guard, when the keeper is gone before its
 // last word, is handed the whole tree and ends it itself. Either way the program reads why.
 //
-// The agent stays in the group the guard made; both move to the guard's parent's group, so that
-// the program's TERM and KILL of the agent's group reach the agent and not them. The guard exits
-// as the agent did: its code, or its signal.
+// The agent stays in the group the guard made, so that the program's TERM and KILL of that group
+// reach the agent and not the reaper. The guard moves to its parent's group, the keeper to a group
+// of its own: no one group's signal ends both halves. The agent dies with its keeper (a
+// parent-death KILL), so that even both halves killed at once leave no agent talking to nobody.
+// The guard exits as the agent did: its code, or its signal.
 //
 // Only its own processes are signalled: its children (a child's id cannot be taken by another
 // process before it is reaped, which only we do) and their children, found top down through
@@ -289,8 +291,9 @@ int take_signals(std::initializer_list<int> which, sigset_t* previous) {
     return ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
-// Out of the agent's group (it keeps it, with the group's id, the guard's pid, which stays taken
-// while the agent lives): the program's KILL of that group then cannot cut our cleanup short.
+// Out of the agent's group into `group` (0: one of our own). The agent keeps its group, with the
+// group's id, the guard's pid, which stays taken while the agent lives: the program's KILL of
+// that group then cannot cut our cleanup short.
 // Keyboard and hang-up signals of the group we move to are the program's, not ours, and the
 // agent's pipes are its own: the program sees their end when the agent's tree has ended.
 void step_aside(pid_t group) {
@@ -303,6 +306,7 @@ void step_aside(pid_t group) {
 
 // Starts the agent and answers 0, or the errno of its fork or exec.
 int start_agent(char** argv, const sigset_t& mask, int keeper_words) {
+    const pid_t keeper = ::getpid();
     int exec_error[2];
     if (::pipe2(exec_error, O_CLOEXEC) != 0) return errno;
     const pid_t pid = ::fork();
@@ -317,6 +321,8 @@ int start_agent(char** argv, const sigset_t& mask, int keeper_words) {
         plain.sa_handler = SIG_DFL;
         for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &plain, nullptr);
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::getppid() != keeper) ::_exit(127);  // the keeper was gone before the death signal was set
         ::close(kLifeFd);
         ::close(keeper_words);
         ::execv(argv[0], argv + 1);
@@ -339,14 +345,14 @@ int start_agent(char** argv, const sigset_t& mask, int keeper_words) {
 // The keeper: starts the agent, and ends its tree when the agent ends, when told to, when the
 // program is gone or when its guard is. Its words go to the guard: the start's outcome, then the
 // agent's wait status (-1 when it has none) as it ends.
-[[noreturn]] void keep(char** argv, const sigset_t& mask, pid_t guard, pid_t group, int words) {
+[[noreturn]] void keep(char** argv, const sigset_t& mask, pid_t guard, int words) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     sigset_t ignored;
     const int signals = take_signals({SIGCHLD, SIGTERM, SIGUSR1}, &ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
     const bool guarded = ::getppid() == guard;  // else it was gone before the death signal was set
     const int error = signals < 0 ? errno : !guarded ? ECHILD : start_agent(argv, mask, words);
-    if (error == 0) step_aside(group);
+    if (error == 0) step_aside(0);
     write_word(words, error);
     if (error != 0) ::_exit(127);
 
@@ -401,7 +407,7 @@ int main(int argc, char** argv) {
         ::close(words[0]);
         ::close(signals);
         ::close(kReportFd);
-        keep(argv + 1, previous, self, group, words[1]);
+        keep(argv + 1, previous, self, words[1]);
     }
     std::optional<int> started;
     if (error == 0) {

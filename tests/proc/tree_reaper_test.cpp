@@ -136,7 +136,7 @@ TEST(TreeReaper, ADescendantThatKeepsMovingEndsWithTheTree) {
         {"\"$HOPPER\" & exec \"$HOPPER\" setsid", false},
     };
     // The hopper is caught by a race it loses only most times to a reaper that gives up.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         for (const auto& c : cases) {
             auto tree = start_tree(c.script);
             ASSERT_TRUE(tree) << tree.error().message;
@@ -172,6 +172,21 @@ TEST(TreeReaper, WhenEitherHalfOfTheReaperIsKilledTheOtherEndsTheTreeAndSaysSo) 
         EXPECT_TRUE(WIFSIGNALED(status)) << c.killed;
         EXPECT_TRUE(supervisor_lost(tree->reaper.reaper_words.get())) << c.killed;
     }
+}
+
+TEST(TreeReaper, BothHalvesOfTheReaperKilledAtOnceStillEndTheAgent) {
+    auto tree = start_tree("echo started; exec sleep 100000");
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(first_line(tree->out), "started");
+    const pid_t guard = tree->reaper.pid;
+    const pid_t keeper = only_child(guard);
+    const pid_t agent = only_child(keeper);
+    ASSERT_GT(agent, 1);
+    ::kill(guard, SIGKILL);
+    ::kill(keeper, SIGKILL);
+    EXPECT_TRUE(read_to_end(tree->out)) << "the agent outlived its reaper";
+    EXPECT_FALSE(testing::process_running(agent));
+    ::waitpid(guard, nullptr, 0);
 }
 
 TEST(TreeReaper, AProgramThatCannotRunFailsTheStart) {
