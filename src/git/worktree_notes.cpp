@@ -107,12 +107,8 @@ Result<WorktreeNote> note_worktree_making(const WorktreeMaking& making) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return refused(write_failure(folder, ec.value()));
-    Json note = Json::object();
-    note["repo"] = making.repo;
-    note["path"] = making.path;
-    note["branch"] = making.branch;
-    note["commit"] = making.commit;
-    note["newBranch"] = making.new_branch;
+    const Json note = {{"repo", making.repo},     {"path", making.path},          {"branch", making.branch},
+                       {"commit", making.commit}, {"newBranch", making.new_branch}};
     const fs::path file = folder / (uuid_v4() + ".json");
     if (auto written = write_file_atomic(file, note.dump(), 0600); !written) return refused(written.error());
     return WorktreeNote(file);
