@@ -347,6 +347,7 @@ int start_agent(char** argv, const sigset_t& mask, int keeper_words) {
 // agent's wait status (-1 when it has none) as it ends.
 [[noreturn]] void keep(char** argv, const sigset_t& mask, pid_t guard, int words) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    ::prctl(PR_SET_NAME, "caldrow-keeper", 0, 0, 0);
     sigset_t ignored;
     const int signals = take_signals({SIGCHLD, SIGTERM, SIGUSR1}, &ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0);
@@ -419,6 +420,8 @@ int main(int argc, char** argv) {
     if (error == 0) step_aside(group);
     write_word(kReportFd, error);
     if (error != 0) {
+        // A keeper killed before its word may have started the agent: whatever it left is ours.
+        if (keeper > 0 && !started) end_tree(signals);
         while (keeper > 0 && ::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
         }
         return 127;
