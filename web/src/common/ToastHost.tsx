@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { every } from "../lib/pageClock";
 import { animationsOn } from "../theme/themes";
@@ -17,16 +17,21 @@ export const BAR_STEP_MS = 250;
 const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 0) / duration;
 
 /** What of the toast's time is left, as the bar's length: it shrinks a step at a time while the
- *  toast counts down and stands still while the toasts are held. */
+ *  toast counts down and stands still while the toasts are held. A step writes the bar's length
+ *  itself rather than render the bar again: a render is a task of React's, its work and its effects,
+ *  for a change of one property. */
 function CountdownBar({ id, duration, held }: { id: string; duration: number; held: boolean }) {
-  const [frac, setFrac] = useState(() => barLength(id, duration));
-  useEffect(() => {
-    const step = () => setFrac(barLength(id, duration));
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const bar = ref.current!;
+    const step = () => {
+      bar.style.transform = `scaleX(${barLength(id, duration)})`;
+    };
     step();
     if (held) return;
     return every(BAR_STEP_MS, step);
   }, [id, duration, held]);
-  return <span className="toast-bar" style={{ transform: `scaleX(${frac})` }} />;
+  return <span ref={ref} className="toast-bar" />;
 }
 
 function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
