@@ -5,14 +5,17 @@ import { animationsOn } from "../theme/themes";
 import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 
 const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
-// The countdown bar shrinks in steps this long rather than every frame: under software GL each change
-// recomposites the whole window, and a bar moving at the display's rate cost a turn's notice more
-// than a second of the processor. The steps are the page's own timer's: the engine composites the
-// window at the display's rate while any CSS animation runs, in steps or not. They fall on the page
-// clock's grid, so that every bar on screen steps in the same frame (two notices cost a frame a step,
-// not two) and, like the page's other loops on screen, waits while the window is in the background:
-// nobody watches the bar there, and it shows the time left again the moment the window is back.
-export const BAR_STEP_MS = 250;
+// The countdown bar shrinks in steps this long rather than every frame: under software GL every
+// frame the window draws costs some 5 ms of the processor, whatever changed in it, so a bar moving
+// at the display's rate cost a turn's notice more than a second, and each step is a frame. Half a
+// second is the longest step that still reads as a bar running down rather than a count: an 8 s
+// notice's bar moves 22 px a step, as a clock's second hand moves. The steps are the page's own
+// timer's: the engine composites the window at the display's rate while any CSS animation runs, in
+// steps or not. They fall on the page clock's grid, so that every bar on screen steps in the same
+// frame (two notices cost a frame a step, not two) and, like the page's other loops on screen,
+// waits while the window is in the background: nobody watches the bar there, and it shows the
+// time left again the moment the window is back.
+export const BAR_STEP_MS = 500;
 
 const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 0) / duration;
 

@@ -12,12 +12,16 @@ let listening = false;
 
 function listen(): void {
   listening = true;
-  window.addEventListener("message", (event) => {
-    if (event.source !== window || event.data !== TOKEN) return;
-    event.stopImmediatePropagation();
-    const run = waiting.shift();
-    run?.();
-  });
+  // Caught before the window's other listeners, which never see these.
+  window.addEventListener(
+    "message",
+    (event) => {
+      if (event.data !== TOKEN) return;
+      event.stopImmediatePropagation();
+      waiting.shift()?.();
+    },
+    { capture: true },
+  );
 }
 
 /** Runs `run` in a task of its own, after the tasks already queued; in call order. */
