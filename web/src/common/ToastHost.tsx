@@ -22,7 +22,9 @@ const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 
 /** What of the toast's time is left, as the bar's length: it shrinks a step at a time while the
  *  toast counts down and stands still while the toasts are held. A step writes the bar's length
  *  itself rather than render the bar again: a render is a task of React's, its work and its effects,
- *  for a change of one property. */
+ *  for a change of one property. A bar out of sight (its notice clipped off the stack) takes no
+ *  steps, which would each cost the engine a round of its rendering for nothing, and shows the time
+ *  left as it comes back. */
 function CountdownBar({ id, duration, held }: { id: string; duration: number; held: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
@@ -32,7 +34,22 @@ function CountdownBar({ id, duration, held }: { id: string; duration: number; he
     };
     step();
     if (held) return;
-    return every(BAR_STEP_MS, step);
+    if (typeof IntersectionObserver === "undefined") return every(BAR_STEP_MS, step);
+    let stop: (() => void) | null = null;
+    const sight = new IntersectionObserver((entries) => {
+      if (entries.at(-1)!.isIntersecting) {
+        step();
+        stop ??= every(BAR_STEP_MS, step);
+      } else {
+        stop?.();
+        stop = null;
+      }
+    });
+    sight.observe(bar);
+    return () => {
+      sight.disconnect();
+      stop?.();
+    };
   }, [id, duration, held]);
   return <span ref={ref} className="toast-bar" />;
 }
