@@ -6,10 +6,11 @@
 // bench adds (the bar, then the motion, then all it paints), then with notifications off (the turn
 // alone), and a leg with no turn at all. The difference between two legs is what the part taken
 // away costs, in ms of CPU of all the program's processes a turn. The legs run in ROUNDS rounds,
-// one after another in each, so that what the machine's other work does to them comes to all alike;
-// each part is printed per round, with the machine's load beside each leg. Under software GL every frame the window draws costs a few ms of
-// CPU whatever changed in it (a 2 px bar as much as a line of a terminal), so the notice's cost is
-// mostly its frames: its motion runs at the display's rate, its bar steps four times a second.
+// one after another in each, so that what the machine's other work does to them comes to all
+// alike; each part is printed per round, with the machine's load beside each leg. Under software
+// GL every frame the window draws costs a few ms of CPU whatever changed in it (a 2 px bar as much
+// as a line of a terminal), so the notice's cost is mostly its frames: its motion runs at the
+// display's rate, its bar steps twice a second.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";

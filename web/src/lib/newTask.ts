@@ -2,8 +2,8 @@
 // carries a MessageChannel's every message through the web view's network process and back, even
 // between two ports of the same page (the message there, an answer, a word that it arrived), so a
 // channel used to start tasks woke that process three times for each: React's scheduler starts
-// one for every render outside an event, and a countdown bar stepping four times a second kept the
-// network process awake for as long as a notice stood. The window's message to itself never
+// one for every render outside an event, so a countdown bar that rendered for each of its steps
+// kept the network process awake for as long as a notice stood. The window's message to itself never
 // leaves the page.
 
 const TOKEN = "caldrow:new-task";
