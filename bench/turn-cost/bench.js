@@ -3,11 +3,14 @@
 // notice (a toast that slides in, shows its countdown bar for 8 s and slides out). A chat of the
 // fake agent in a workspace behind is sent a message every TURN_EVERY_MS, in legs of LEG_SECONDS:
 // the notice as the user sees it, then with its parts taken away one by one by a style sheet the
-// bench adds (the bar, then the motion, then the whole notice), and a leg with no turn at all.
-// The difference between two legs is what the part taken away costs, in ms of CPU of all the
-// program's processes a turn. Under software GL every frame the window draws costs a few ms of
-// CPU whatever changed in it (a 2 px bar as much as a line of a terminal), so the notice's cost is
-// mostly its frames: its motion runs at the display's rate, its bar steps four times a second.
+// bench adds (the bar, then the motion, then all it paints), then with notifications off (the turn
+// alone), and a leg with no turn at all. The difference between two legs is what the part taken
+// away costs, in ms of CPU of all the program's processes a turn. The legs run in ROUNDS rounds,
+// one after another in each, so that what the machine's other work does to them comes to all
+// alike; each part is printed per round, with the machine's load beside each leg. Under software
+// GL every frame the window draws costs a few ms of CPU whatever changed in it (a 2 px bar as much
+// as a line of a terminal), so the notice's cost is mostly its frames: its motion runs at the
+// display's rate, its bar steps twice a second.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -17,21 +20,32 @@ import { fakeClaudePath } from "../../e2e/lib/chat.js";
 import { busiestThreads, cpuSeconds, sleep, threadTotals, tree } from "../idle/procs.js";
 
 const LEG_SECONDS = Number(process.env.BENCH_SECONDS) || 40;
+const ROUNDS = Number(process.env.BENCH_ROUNDS) || 2;
 // Longer than a notice stays (8 s and its way out), so that no two are on screen together.
 const TURN_EVERY_MS = 10_000;
 const SETTLE_MS = 5_000;
 
-// Each leg's style sheet: what of the notice it takes away.
+// Each leg's style sheet (what of the notice it takes away), and whether notices are on at all.
+const BAR = ".toast-bar { display: none !important; }";
+const MOTION = ".toast, .toast-host * { animation: none !important; transition: none !important; }";
 const LEGS = [
   { name: "the notice as shown", turns: true, css: "" },
-  { name: "without its bar", turns: true, css: ".toast-bar { display: none !important; }" },
-  {
-    name: "without its bar and motion",
-    turns: true,
-    css: ".toast-bar { display: none !important; } .toast, .toast-host * { animation: none !important; transition: none !important; }",
-  },
-  { name: "the turn alone, no notice", turns: true, css: ".toast-host { display: none !important; }" },
+  { name: "without its bar", turns: true, css: BAR },
+  { name: "without its bar and motion", turns: true, css: `${BAR} ${MOTION}` },
+  { name: "the notice, nothing painted", turns: true, css: ".toast-host { display: none !important; }" },
+  { name: "the turn alone, no notice", turns: true, css: "", quiet: true },
   { name: "no turn", turns: false, css: "" },
+];
+// What each part costs: the leg with it less the leg without it, and the targets of the two the
+// program answers for beyond the frames the notice's bar and motion draw.
+const PARTS = [
+  { label: "the turn, out of sight", more: "the turn alone, no notice", less: "no turn", target: 40 },
+  { label: "the notice", more: "the notice as shown", less: "the turn alone, no notice" },
+  { label: "  its countdown bar", more: "the notice as shown", less: "without its bar" },
+  { label: "  its motion", more: "without its bar", less: "without its bar and motion" },
+  { label: "  the toast standing", more: "without its bar and motion", less: "the notice, nothing painted" },
+  { label: "  the page's work, unpainted", more: "the notice, nothing painted", less: "the turn alone, no notice" },
+  { label: "the page's own share", more: "without its bar and motion", less: "the turn alone, no notice", target: 30 },
 ];
 
 function cpuOf(root) {
@@ -61,42 +75,50 @@ try {
   const chat = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1], 'claude')", workspaces[1], dir);
   await app.script("return window.__caldrowChat.start(arguments[0])", chat);
   let said = 0;
-  const perTurn = new Map();
-  console.log(`a turn of a chat behind, every ${TURN_EVERY_MS / 1000} s, ${LEG_SECONDS} s a leg: CPU of all the program's processes`);
-  for (const leg of LEGS) {
-    await app.script(
-      `let sheet = document.getElementById("bench-turn-cost");
-       if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
-       sheet.textContent = arguments[0];`,
-      leg.css,
-    );
-    await sleep(SETTLE_MS);
-    const threadsBefore = threadTotals(app.pid);
-    const before = cpuOf(app.pid);
-    const start = performance.now();
-    let turns = 0;
-    while (performance.now() - start < LEG_SECONDS * 1000) {
-      if (leg.turns) {
-        await app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${++said}.`);
-        turns++;
+  const rounds = [];
+  console.log(`a turn of a chat behind, every ${TURN_EVERY_MS / 1000} s, ${LEG_SECONDS} s a leg, ${ROUNDS} rounds: CPU of all the program's processes`);
+  for (let round = 1; round <= ROUNDS; round++) {
+    const perTurn = new Map();
+    console.log(`round ${round}:`);
+    for (const leg of LEGS) {
+      await app.script(
+        `let sheet = document.getElementById("bench-turn-cost");
+         if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
+         sheet.textContent = arguments[0];
+         window.__caldrowSettings.update({ notifications: arguments[1] });`,
+        leg.css,
+        !leg.quiet,
+      );
+      await sleep(SETTLE_MS);
+      const threadsBefore = threadTotals(app.pid);
+      const before = cpuOf(app.pid);
+      const load = os.loadavg()[0];
+      const start = performance.now();
+      let turns = 0;
+      while (performance.now() - start < LEG_SECONDS * 1000) {
+        if (leg.turns) {
+          await app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${++said}.`);
+          turns++;
+        }
+        await sleep(TURN_EVERY_MS);
       }
-      await sleep(TURN_EVERY_MS);
+      const seconds = (performance.now() - start) / 1000;
+      const cpu = cpuOf(app.pid) - before;
+      // A leg without turns gives the ms a turn's time costs anyway.
+      perTurn.set(leg.name, leg.turns ? (cpu * 1000) / turns : (cpu * 1000 * TURN_EVERY_MS) / (seconds * 1000));
+      console.log(
+        `  ${leg.name.padEnd(28)} ${((cpu / seconds) * 100).toFixed(2).padStart(5)} % of a core, ${perTurn.get(leg.name).toFixed(0).padStart(4)} ms a turn's time (${turns} turns; load ${load.toFixed(1)} → ${os.loadavg()[0].toFixed(1)} of ${os.cpus().length} cores)`,
+      );
+      for (const line of busiestThreads(threadsBefore, threadTotals(app.pid), seconds, 4)) console.log(`      ${line}`);
     }
-    const seconds = (performance.now() - start) / 1000;
-    const cpu = cpuOf(app.pid) - before;
-    // A leg without turns gives the ms a turn's time costs anyway.
-    perTurn.set(leg.name, leg.turns ? (cpu * 1000) / turns : (cpu * 1000 * TURN_EVERY_MS) / (seconds * 1000));
-    console.log(`  ${leg.name.padEnd(28)} ${((cpu / seconds) * 100).toFixed(2).padStart(5)} % of a core, ${perTurn.get(leg.name).toFixed(0).padStart(4)} ms a turn's time (${turns} turns)`);
-    for (const line of busiestThreads(threadsBefore, threadTotals(app.pid), seconds, 4)) console.log(`      ${line}`);
+    rounds.push(perTurn);
   }
-  const ms = (name) => perTurn.get(name);
-  const part = (label, more, less) => console.log(`  ${label.padEnd(28)} ${(ms(more) - ms(less)).toFixed(0).padStart(4)} ms a turn`);
-  console.log("what each part costs:");
-  part("the turn, out of sight", "the turn alone, no notice", "no turn");
-  part("the notice", "the notice as shown", "the turn alone, no notice");
-  part("  its countdown bar", "the notice as shown", "without its bar");
-  part("  its motion", "without its bar", "without its bar and motion");
-  part("  the toast standing", "without its bar and motion", "the turn alone, no notice");
+  console.log(`what each part costs, ms a turn, round by round${ROUNDS > 1 ? " (and their mean)" : ""}:`);
+  for (const { label, more, less, target } of PARTS) {
+    const each = rounds.map((ms) => ms.get(more) - ms.get(less));
+    const middle = ROUNDS > 1 ? ` (${(each.reduce((a, b) => a + b, 0) / each.length).toFixed(0)})` : "";
+    console.log(`  ${label.padEnd(30)} ${each.map((ms) => ms.toFixed(0).padStart(4)).join(", ")}${middle}${target ? `  target <= ${target}` : ""}`);
+  }
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });

@@ -219,6 +219,30 @@ test("Home's row and the stage say what their counts are and lead to the review 
     assert.ok(toasts.shown.includes("Newest notice"), `the newest notice in sight (shown: ${toasts.shown})`);
     await app.script("window.__caldrowToasts.clear()");
     await app.count(tid("toast"), 0);
+    // A timed notice's bar runs down with its time, in even steps, as the window draws it.
+    const bar = await app.script(`
+      const duration = 8000;
+      const start = performance.now();
+      window.__caldrowToasts.push({ kind: "info", title: "Done", body: "Claude finished.", duration });
+      const seen = [];
+      return new Promise((done) => {
+        const look = () => {
+          const el = document.querySelector("[data-testid=toast] .toast-bar");
+          const length = Number(/scaleX\\(([\\d.e-]+)\\)/.exec(el?.style.transform ?? "")?.[1] ?? NaN);
+          seen.push({ left: 1 - (performance.now() - start) / duration, length });
+          if (performance.now() - start < 1300) setTimeout(look, 50);
+          else done(seen);
+        };
+        requestAnimationFrame(look);
+      });
+    `);
+    const lengths = [...new Set(bar.map((s) => s.length))];
+    assert.ok(lengths.length >= 2 && lengths.every((l, k) => k === 0 || l < lengths[k - 1]), `the bar shrinks (${lengths})`);
+    // Never more than a step (and a frame) from the time left.
+    for (const { left, length } of bar) assert.ok(length >= left - 0.01 && length <= left + 500 / 8000 + 0.01, `${length} with ${left} left`);
+    await app.screenshot("toast-countdown-860");
+    await app.script("window.__caldrowToasts.clear()");
+    await app.count(tid("toast"), 0);
   } finally {
     execFileSync("xdotool", ["windowsize", "--sync", win, width, height]);
     await waitFor(() => app.script("return window.innerWidth > 860"), "the window to grow back");

@@ -1,3 +1,5 @@
+// First of all: how React's scheduler starts its tasks is chosen as it loads.
+import "./lib/newTask";
 import { createRoot } from "react-dom/client";
 import "./styles/tokens.css";
 import "./styles/app.css";

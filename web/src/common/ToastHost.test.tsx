@@ -90,6 +90,42 @@ describe("a toast's countdown bar", () => {
     act(() => void vi.advanceTimersByTime(0));
     expect(bar()!.length).toBeCloseTo(4 / 8, 5);
   });
+  it("takes no steps while its notice is out of sight, and shows the time left as it comes back", () => {
+    // The engine's word on what is in sight, given by the test.
+    const watched: { target: Element; tell: (entries: { isIntersecting: boolean }[]) => void }[] = [];
+    class Sight {
+      constructor(private readonly tell: (entries: { isIntersecting: boolean }[]) => void) {}
+      observe(target: Element) {
+        watched.push({ target, tell: this.tell });
+      }
+      disconnect() {
+        watched.splice(0, watched.length, ...watched.filter((w) => w.tell !== this.tell));
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", Sight);
+    try {
+      render(<ToastHost />);
+      act(() => void useToasts.getState().push({ kind: "info", title: "Done", duration: 8000 }));
+      const el = document.querySelector<HTMLElement>(".toast-bar")!;
+      const sight = (inSight: boolean) => act(() => watched.find((w) => w.target === el)!.tell([{ isIntersecting: inSight }]));
+      sight(true);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(bar()!.length).toBeCloseTo(7 / 8, 5);
+      sight(false);
+      const before = bar()!.length;
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(bar()!.length).toBe(before);
+      sight(true);
+      expect(bar()!.length).toBeCloseTo(4 / 8, 5);
+      act(() => void vi.advanceTimersByTime(BAR_STEP_MS));
+      expect(bar()!.length).toBeCloseTo(4 / 8 - BAR_STEP_MS / 8000, 5);
+      // Dismissed, it watches no more.
+      act(() => useToasts.getState().clear());
+      expect(watched).toHaveLength(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe("the stack beside an open dialog", () => {

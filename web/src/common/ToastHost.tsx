@@ -5,28 +5,53 @@ import { animationsOn } from "../theme/themes";
 import { toastTimeLeft, useToasts, type Toast } from "./toasts";
 
 const ICONS: Record<Toast["kind"], string> = { info: "i", success: "✓", warning: "!", error: "×" };
-// The countdown bar shrinks in steps this long rather than every frame: under software GL each change
-// recomposites the whole window, and a bar moving at the display's rate cost a turn's notice more
-// than a second of the processor. The steps are the page's own timer's: the engine composites the
-// window at the display's rate while any CSS animation runs, in steps or not. They fall on the page
-// clock's grid, so that every bar on screen steps in the same frame (two notices cost a frame a step,
-// not two) and, like the page's other loops on screen, waits while the window is in the background:
-// nobody watches the bar there, and it shows the time left again the moment the window is back.
-export const BAR_STEP_MS = 250;
+// The countdown bar shrinks in steps this long rather than every frame: under software GL every
+// frame the window draws costs some 5 ms of the processor, whatever changed in it, so a bar moving
+// at the display's rate cost a turn's notice more than a second, and each step is a frame. Half a
+// second is the longest step that still reads as a bar running down rather than a count: an 8 s
+// notice's bar moves 22 px a step, as a clock's second hand moves. The steps are the page's own
+// timer's: the engine composites the window at the display's rate while any CSS animation runs, in
+// steps or not. They fall on the page clock's grid, so that every bar on screen steps in the same
+// frame (two notices cost a frame a step, not two) and, like the page's other loops on screen,
+// waits while the window is in the background: nobody watches the bar there, and it shows the
+// time left again the moment the window is back.
+export const BAR_STEP_MS = 500;
 
 const barLength = (id: string, duration: number) => (toastTimeLeft(id)?.left ?? 0) / duration;
 
 /** What of the toast's time is left, as the bar's length: it shrinks a step at a time while the
- *  toast counts down and stands still while the toasts are held. */
+ *  toast counts down and stands still while the toasts are held. A step writes the bar's length
+ *  itself rather than render the bar again: a render is a task of React's, its work and its effects,
+ *  for a change of one property. A bar out of sight (its notice clipped off the stack) takes no
+ *  steps, which would each cost the engine a round of its rendering for nothing, and shows the time
+ *  left as it comes back. */
 function CountdownBar({ id, duration, held }: { id: string; duration: number; held: boolean }) {
-  const [frac, setFrac] = useState(() => barLength(id, duration));
-  useEffect(() => {
-    const step = () => setFrac(barLength(id, duration));
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const bar = ref.current!;
+    const step = () => {
+      bar.style.transform = `scaleX(${barLength(id, duration)})`;
+    };
     step();
     if (held) return;
-    return every(BAR_STEP_MS, step);
+    if (typeof IntersectionObserver === "undefined") return every(BAR_STEP_MS, step);
+    let stop: (() => void) | null = null;
+    const sight = new IntersectionObserver((entries) => {
+      if (entries.at(-1)!.isIntersecting) {
+        step();
+        stop ??= every(BAR_STEP_MS, step);
+      } else {
+        stop?.();
+        stop = null;
+      }
+    });
+    sight.observe(bar);
+    return () => {
+      sight.disconnect();
+      stop?.();
+    };
   }, [id, duration, held]);
-  return <span className="toast-bar" style={{ transform: `scaleX(${frac})` }} />;
+  return <span ref={ref} className="toast-bar" />;
 }
 
 function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {

@@ -1,3 +1,5 @@
+import { inNewTask } from "../lib/newTask";
+
 // Output for every terminal but the one the user works in is handed to its emulator one chunk at a
 // time, taking turns. An emulator given output parses it for up to a frame's time before it lets
 // the page's loop turn: ten hidden terminals printing at once held the loop for ten of those in a
@@ -72,20 +74,6 @@ export class OutputTurns {
 
 // The emulator tells of a parsed chunk from inside its own timer, and a timer set from a timer
 // nested that deep waits at least 4 ms: handed over from there, every hidden chunk would wait that
-// long. A message task starts afresh.
-function inNewTask(): (next: () => void) => void {
-  if (typeof MessageChannel === "undefined") return (next) => void setTimeout(next, 0);
-  let channel: MessageChannel | null = null;
-  const waiting: (() => void)[] = [];
-  return (next) => {
-    if (!channel) {
-      channel = new MessageChannel();
-      channel.port1.onmessage = () => waiting.shift()?.();
-    }
-    waiting.push(next);
-    channel.port2.postMessage(null);
-  };
-}
-
+// long. A task of its own starts afresh.
 /** The page's one line of turns, shared by every terminal view. */
-export const outputTurns = new OutputTurns(inNewTask());
+export const outputTurns = new OutputTurns(inNewTask);
