@@ -86,6 +86,16 @@ bool PageOutbox::empty() const {
     return queue_.empty();
 }
 
+void PageOutbox::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        queued_bytes_ = 0;
+        held_for_ = 0;
+    }
+    room_.notify_all();
+}
+
 void PageOutbox::wait_for_room() {
     std::unique_lock lock(mutex_);
     if (queued_bytes_ <= max_queued_bytes_) return;

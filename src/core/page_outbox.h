@@ -54,6 +54,10 @@ public:
 
     bool empty() const;
 
+    // Drops everything queued: it was meant for a document that is gone (answers to its calls,
+    // output its terminals were to show), and a new one would take it for its own.
+    void clear();
+
     // Waits while more than the cap is queued; returns at once otherwise. Never call it on the
     // thread that takes the batches.
     void wait_for_room();

@@ -70,6 +70,7 @@ void Shell::evaluation_done(std::uint64_t page, bool carried_events, std::size_t
 }
 
 void Shell::page_replaced() {
+    if (page_ > 0) outbox.clear();
     ++page_;
     out_.forget();
 }

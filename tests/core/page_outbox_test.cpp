@@ -297,5 +297,22 @@ TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
     EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
 }
 
+// What was queued for a document that is gone never reaches the next one: its answers would settle
+// the new document's calls of the same number. A producer waiting for room goes on.
+TEST(PageOutbox, ClearedItDropsWhatWasQueuedAndFreesAWaitingProducer) {
+    PageOutbox outbox([] {}, 1000);
+    outbox.push_answer(1, true, "\"for the gone page\"");
+    outbox.push_event("pty-data", "\"" + std::string(1200, 'x') + "\"");
+    std::thread producer([&] {
+        outbox.wait_for_room();
+        outbox.push_event("e", "\"after\"");
+    });
+    while (outbox.waiting() == 0) std::this_thread::yield();
+    outbox.clear();
+    producer.join();
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages), (std::vector<std::string>{"e(\"e\",\"after\")"}));
+    EXPECT_TRUE(outbox.empty());
+}
+
 }  // namespace
 }  // namespace caldrow
