@@ -44,5 +44,6 @@ describe("a page restarted after its web process died", () => {
     const page = await startPageAt(search);
     expect(page.sessions).toEqual([]);
     expect(page.toasts).toEqual([]);
+    expect(location.search).toBe("");
   });
 });

@@ -1,7 +1,7 @@
 // The notice that the window's page was restarted after its web process died: the user did not ask
 // for it, and may have seen the window freeze or go blank.
 import { toast } from "../common/toasts";
-import { forgetRestartAddress, pageRestartReason, type RestartReason } from "../state/pageRestart";
+import { pageRestartReason, type RestartReason } from "../state/pageRestart";
 
 export const RESTART_TITLES: Record<RestartReason, string> = {
   crashed: "The window's page crashed and was restarted",
@@ -17,6 +17,5 @@ export function showRestartNotice(): void {
   const reason = pageRestartReason();
   if (!reason || shown) return;
   shown = true;
-  forgetRestartAddress();
   toast.push({ kind: "warning", title: RESTART_TITLES[reason], body: RESTART_BODY, duration: RESTART_NOTICE_MS });
 }

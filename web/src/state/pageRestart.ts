@@ -4,23 +4,20 @@
 // session the gone one showed and takes each over as it runs, and says the page was restarted.
 export type RestartReason = "crashed" | "memory";
 
-function readReason(): RestartReason | null {
-  const why = new URLSearchParams(window.location.search).get("restarted");
+// Read once, as the page starts, and the address put back as the program first loads it: any
+// later reload (the render-error screen's, for one) is the user's, which starts terminals afresh.
+function takeReason(): RestartReason | null {
+  const url = new URL(window.location.href);
+  if (!url.searchParams.has("restarted")) return null;
+  const why = url.searchParams.get("restarted");
+  url.searchParams.delete("restarted");
+  history.replaceState(history.state, "", url.pathname + url.search + url.hash);
   return why === "crashed" || why === "memory" ? why : null;
 }
 
-// Read once, as the page starts, before the address is put back.
-const reason = readReason();
+const reason = takeReason();
 
 /** Why this page replaced the one before it; null for a start of the program or a reload. */
 export function pageRestartReason(): RestartReason | null {
   return reason;
-}
-
-/** Puts the address back as the program first loads it, so that a later reload is one. */
-export function forgetRestartAddress(): void {
-  const url = new URL(window.location.href);
-  if (!url.searchParams.has("restarted")) return;
-  url.searchParams.delete("restarted");
-  history.replaceState(history.state, "", url.pathname + url.search + url.hash);
 }

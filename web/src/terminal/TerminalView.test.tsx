@@ -215,7 +215,9 @@ describe("terminal view", () => {
 
   it("takes over as it runs a session that outlived the page's web process: nothing ended, typed or waited for", async () => {
     const { useConnectionStatus } = await import("../state/terminalStores");
-    bridge.handlers.pty_load_scrollback = () => [...new TextEncoder().encode("$ ssh host\r\nme@host:~$ ")];
+    const { somethingRunning } = await import("./watchers");
+    const shown: Record<string, string> = { loop: "$ ./count\r\n\x1b]133;C\x07tick 6\r\n", ssh: "$ ssh host\r\nme@host:~$ " };
+    bridge.handlers.pty_load_scrollback = (args) => [...new TextEncoder().encode(shown[(args as { id: string }).id])];
     bridge.handlers.pty_create = (args) => ({ launchToken: (args as { argv: unknown }).argv ? null : "f".repeat(32), resumed: true });
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const shell = render(<TerminalView sessionId="loop" workspaceId="w" active={false} startCommand="npm run dev" />);
@@ -224,7 +226,10 @@ describe("terminal view", () => {
     bridge.emit("pty-data", { id: "loop", data: b64("tick 7\r\n") });
     await act(async () => void (await vi.advanceTimersByTimeAsync(61_000)));
     // Shown as it was, without the seam that ends an earlier run, and followed by what it prints on.
-    expect(terms[0].written.join("")).toBe("$ ssh host\r\nme@host:~$ tick 7\r\n");
+    expect(terms[0].written.join("")).toBe(`${shown.loop}tick 7\r\n`);
+    expect(terms[1].written.join("")).toBe(shown.ssh);
+    // What runs in it runs for the page too (closing its tab keeps it), by the last mark it showed.
+    expect(somethingRunning("loop")).toBe(true);
     expect(bridge.callsOf("pty_kill")).toEqual([]);
     expect(bridge.callsOf("pty_write")).toEqual([]);
     for (const view of [shell, remote]) expect(view.container.querySelector('[data-testid="terminal-starting"]')).toBeNull();

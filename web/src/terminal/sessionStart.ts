@@ -14,6 +14,7 @@ import { useSettings } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
 import { startCommandFor } from "./terminalLogic";
+import { resumeRunning } from "./watchers";
 import type { Grid } from "./scrollbackGrid";
 import type { Live } from "./live";
 import type { SessionGrid } from "./sessionGrid";
@@ -141,6 +142,7 @@ export class SessionStart {
     if (this.resumed) {
       parts.startingShell.mark();
       parts.remote?.resumed(shown);
+      resumeRunning(id, shown);
     } else if (parts.remote) parts.remote.sessionMade();
     else {
       const p = parts.props();
