@@ -139,8 +139,9 @@ std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore&
     std::string bytes = std::exchange(held.bytes, {});
     {
         std::lock_guard gate_lock(session.gate->mutex);
-        // Acknowledged by the page like any output.
-        session.gate->unacked += bytes.size();
+        // Acknowledged by the page like any output. Nothing went out since the hold began, and
+        // what the gone page was sent before it is never acknowledged.
+        session.gate->unacked = resumed ? bytes.size() : session.gate->unacked + bytes.size();
     }
     // The program draws its screen again for the view that shows it now (the ring may no longer
     // hold the whole of it); a grid that changed told it so already.
