@@ -64,8 +64,9 @@ struct HeldOutput {
     bool awaits_first_view() const { return held && !for_next_page; }
 };
 
-// The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB; a
-// program that prints more meanwhile keeps its newest bytes.
+// The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB, and
+// a page is loaded again in about a second; a program that prints more meanwhile (or while the
+// window waits out a page that keeps crashing) keeps its newest bytes.
 inline constexpr std::size_t kHeldOutputCapacity = 1'048'576;
 // The most keys kept while they wait for the grid: a start's worth of typing, and then some.
 inline constexpr std::size_t kHeldKeysCapacity = 65'536;
