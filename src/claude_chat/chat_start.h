@@ -29,8 +29,14 @@ struct ChatStartRequest {
     std::optional<std::string> agent;
 };
 
-// Answers the path of the program started.
-Result<std::string> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
+struct ChatStarted {
+    std::string program;  // the path of the program started
+    // The chat ran on while the page's web process was replaced, and this start adopted it.
+    bool resumed = false;
+};
+
+// Starts the chat; a chat held for the page loaded after a crash is adopted instead, as it runs.
+Result<ChatStarted> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events);
 
 }  // namespace caldrow

@@ -36,10 +36,11 @@ Result<Json> chat_start(ChatState& chats, WorkspaceStore& store, Emitter& events
                              std::move(cwd),     std::move(resume),        std::move(model),
                              std::move(permission_mode), std::move(effort), std::move(trusted),
                              std::move(allowed_tools),   std::move(account), std::move(agent)};
-    auto binary = offload([&]() { return start_chat(request, chats, store, events); });
-    if (!binary) return std::unexpected(binary.error());
+    auto started = offload([&]() { return start_chat(request, chats, store, events); });
+    if (!started) return std::unexpected(started.error());
     Json out = Json::object();
-    out["binary"] = *binary;
+    if (started->resumed) out["resumed"] = true;
+    else out["binary"] = started->program;
     return out;
 }
 

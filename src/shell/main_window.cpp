@@ -26,6 +26,7 @@
 #include "app/shutdown.h"
 #include "platform/dropped_files.h"
 #include "platform/opener.h"
+#include "claude_chat/chat_state.h"
 #include "pty/pty_state.h"
 #include "pty/session.h"
 #include "shell/bridge.h"
@@ -299,6 +300,13 @@ struct PageLife {
     guint retry = 0;  // the timer of the next load while the face shows
 };
 
+// The one place that decides the page is gone by a crash: what it showed runs on for the page
+// loaded in its place (the terminals' shells, the chats' agents mid-turn), which takes it over.
+void hold_for_next_page(StateRegistry& state) {
+    hold_sessions_for_next_page(state.get<PtyState>());
+    if (auto* chats = state.try_get<ChatState>()) chats->hold_for_next_page();
+}
+
 void load_page_again(PageLife& life) {
     if (life.retry) g_source_remove(std::exchange(life.retry, 0));
     gtk_stack_set_visible_child_name(life.stack, "page");
@@ -307,10 +315,36 @@ void load_page_again(PageLife& life) {
     gtk_widget_grab_focus(GTK_WIDGET(life.shell->view));
 }
 
+// The face is drawn in the page's own dark look (its colours in web/src/styles/tokens.css), not
+// in the desktop's theme: it stands in for the page, and must not flash white beside it. Scoped to
+// the face by its name, so GTK's other windows (a file chooser) keep the desktop's theme.
+constexpr const char* kCrashFaceCss = R"(
+#caldrow-crash-face { background-color: #0f0f0f; color: #ececec; }
+#caldrow-crash-face label { color: #ececec; }
+#caldrow-crash-face label.dim { color: #c4c4c4; }
+#caldrow-crash-face button {
+  background-image: none; background-color: #2c2c2c; color: #ececec; border: 1px solid rgba(255, 255, 255, 0.1);
+  border-radius: 9px; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; padding: 6px 18px;
+}
+#caldrow-crash-face button:hover { background-color: #383838; }
+#caldrow-crash-face button:focus { border-color: rgba(240, 112, 63, 0.6); }
+#caldrow-crash-face button.suggested-action { background-color: #f0703f; border-color: #f0703f; }
+#caldrow-crash-face button.suggested-action label { color: #0b0b0d; }
+#caldrow-crash-face button.suggested-action:hover { background-color: #f59a74; }
+)";
+
 void make_crash_face(PageLife& life) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kCrashFaceCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(life.stack)), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    GtkWidget* backdrop = gtk_event_box_new();
+    gtk_widget_set_name(backdrop, "caldrow-crash-face");
     GtkWidget* face = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_halign(face, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(face, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(backdrop), face);
     GtkWidget* title = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(title), "<span size='x-large' weight='bold'>The window's page keeps crashing</span>");
     GtkWidget* text = gtk_label_new(
@@ -319,6 +353,7 @@ void make_crash_face(PageLife& life) {
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(text), 52);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_style_context_add_class(gtk_widget_get_style_context(text), "dim");
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
     GtkWidget* reload = gtk_button_new_with_label("Reload");
@@ -339,8 +374,8 @@ void make_crash_face(PageLife& life) {
     gtk_box_pack_start(GTK_BOX(face), title, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(face), text, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(face), buttons, FALSE, FALSE, 8);
-    gtk_widget_show_all(face);
-    gtk_stack_add_named(life.stack, face, "crashed");
+    gtk_widget_show_all(backdrop);
+    gtk_stack_add_named(life.stack, backdrop, "crashed");
     life.reload = reload;
 }
 
@@ -362,7 +397,7 @@ void show_crash_face(PageLife& life, PageCrashes::Clock::duration wait) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto& life = *static_cast<PageLife*>(data);
-    hold_sessions_for_next_page(life.shell->state.get<PtyState>());
+    hold_for_next_page(life.shell->state);
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     life.reason = memory ? "memory" : "crashed";
     const char* why = memory ? "used too much memory" : "crashed";
