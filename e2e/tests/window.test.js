@@ -13,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { ARTIFACTS, binaryPath, childrenOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { terminalLine, terminalText } from "../lib/page.js";
+import { fakeClaudePath } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
 let app;
@@ -123,21 +124,54 @@ test("a command typed as a later start's window appears runs in the terminal it 
 
 // Started by hand: WebDriver gives up on a view whose web process died. A crash is not the user's
 // Reload: the loop running in the terminal goes on, and the page loaded in its place shows it as
-// it counts on. A page that keeps crashing gets the window's own face, whose Reload loads it again.
+// it counts on; so does the fake Claude's turn in the chat beside it, whose reply the new page
+// shows to its end. A page that keeps crashing gets the window's own face, whose Reload loads it again.
 test("a web process that dies under the page ends no program, and one that keeps dying gets the window's own face", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-crash-"));
   const id = "loop-across-crash";
+  const chatId = "chat-across-crash";
   const made = await app.invoke("workspace_create", { name: "Crash", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   assert.ok(made.ok, made.error);
-  await app.reloadOnSessions([{ id, workspaceId: made.value.id }]);
+  await app.reloadOnSessions([{ id, workspaceId: made.value.id }, { id: chatId, workspaceId: made.value.id, cwd: dir, agentView: "chat" }]);
   await waitFor(async () => ((await terminalText(app, id)) ?? "").trim(), "the shell's prompt");
+  // Where the chat's input is in the window (the page's place is below the window's menu bar), and
+  // where the chat ends: the terminal is right of it.
+  const [inputX, inputY, chatRight] = await waitFor(
+    () =>
+      app.script(`const input = document.querySelector('[data-testid=chat-input]')?.getBoundingClientRect();
+        const chat = document.querySelector('[data-testid=chat-view]')?.getBoundingClientRect();
+        return input && chat ? [Math.round(input.x + 40), Math.round(input.y + input.height / 2), window.innerHeight, Math.round(chat.right)] : null`),
+    "the chat's input",
+  ).then(([x, y, inner, right]) => {
+    const win = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
+    const height = Number(/HEIGHT=(\d+)/.exec(execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" }))[1]);
+    return [x, y + height - inner, right];
+  });
   const record = path.join(home, "Library/Application Support/Caldrow/start-terminal.json");
   await waitFor(() => fs.existsSync(record) && JSON.parse(fs.readFileSync(record, "utf8")).id === id, "the terminal to be the one the next start opens on");
   await app.stop();
   app = null;
 
   const webProcesses = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
-  const child = spawn(binaryPath(), [], { cwd: dir, env: { ...process.env, HOME: home, SHELL: "/bin/bash" }, stdio: ["ignore", "ignore", "pipe"] });
+  // A turn the fake Claude stops halfway through until the test lets it go on.
+  const gate = path.join(dir, "..", `${path.basename(dir)}-gate`);
+  const agentRecord = path.join(home, "agent.json");
+  const controlLog = path.join(home, "agent-control.jsonl");
+  const claudeEnv = { PATH: fakeClaudePath(home), FAKE_AGENT_LONG_REPLY: "1600", FAKE_AGENT_DELTA_CHARS: "20", FAKE_AGENT_REPLY_GATE: gate, FAKE_AGENT_RECORD: agentRecord, FAKE_AGENT_CONTROL_LOG: controlLog };
+  const child = spawn(binaryPath(), [], { cwd: dir, env: { ...process.env, HOME: home, SHELL: "/bin/bash", ...claudeEnv }, stdio: ["ignore", "ignore", "pipe"] });
+  // The fake Claude's transcript of the chat's conversation.
+  const transcript = () => {
+    const found = [];
+    const walk = (d) => {
+      for (const e of fs.existsSync(d) ? fs.readdirSync(d, { withFileTypes: true }) : []) {
+        if (e.isDirectory()) walk(path.join(d, e.name));
+        else if (e.name.endsWith(".jsonl") && e.name !== path.basename(controlLog)) found.push(fs.readFileSync(path.join(d, e.name), "utf8"));
+      }
+    };
+    walk(home);
+    return found.join("");
+  };
+  const initializes = () => (fs.existsSync(controlLog) ? fs.readFileSync(controlLog, "utf8") : "").split("\n").filter((l) => l.includes('"initialize"')).length;
   let said = "";
   child.stderr.on("data", (chunk) => (said += chunk.toString()));
   const ended = new Promise((resolve) => child.on("exit", resolve));
@@ -167,6 +201,14 @@ test("a web process that dies under the page ends no program, and one that keeps
     execFileSync("xdotool", ["type", "--delay", "8", 'i=0; while :; do i=$((i+1)); echo "tick $i"; echo "$$ $i" > count; sleep 0.2; done\n']);
     await waitFor(() => counted().count >= 3, "the loop to count");
     const { shell } = counted();
+    // A message to the chat, whose agent stops halfway through its reply.
+    await waitFor(() => initializes() === 1, "the chat's agent to start");
+    execFileSync("xdotool", ["mousemove", "--window", window(), String(inputX), String(inputY), "click", "1"]);
+    await sleep(300);
+    execFileSync("xdotool", ["type", "--delay", "8", "Write a long answer"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => transcript().includes("Write a long answer"), "the agent's turn to start");
+    const agent = JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid;
 
     const killed = [await killWebProcess()];
     await waitFor(() => said.includes("the page's process crashed; loading the page again"), "the window to say it loads the page again");
@@ -178,12 +220,22 @@ test("a web process that dies under the page ends no program, and one that keeps
     const atReturn = counted();
     assert.equal(atReturn.shell, shell, "the loop runs in the shell it was typed into");
     await waitFor(() => counted().count >= atReturn.count + 10, "the loop to count on after the page returned");
-    // And the page shows it counting: ten more lines drawn left of the notice (a cursor's blink is
-    // a cell's worth of pixels).
+    // And the page shows it counting: ten more lines drawn right of the chat, above the notice (a
+    // cursor's blink is a cell's worth of pixels).
     const newLines = Number(
-      execFileSync("sh", ["-c", `compare -metric AE -crop 560x640+0+0 "$0" "$1" null: 2>&1 || true`, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"), picture("counting.png")], { encoding: "utf8" }).trim().split(" ")[0],
+      execFileSync("sh", ["-c", `compare -metric AE -crop 1000x400+${chatRight}+0 "$0" "$1" null: 2>&1 || true`, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"), picture("counting.png")], { encoding: "utf8" }).trim().split(" ")[0],
     );
     assert.ok(newLines > 1000, `the terminal drew ${newLines} pixels anew`);
+
+    // The chat's agent worked on: the new page adopted it (its start told the same agent hello),
+    // and the reply it lets go on now ends in the new page.
+    await waitFor(() => initializes() === 2, "the new page to adopt the chat");
+    fs.writeFileSync(gate, "");
+    await waitFor(() => transcript().includes("tool_result"), "the agent's turn to end");
+    await sleep(1000);
+    fs.copyFileSync(picture("chat-after.png"), path.join(ARTIFACTS, "window-chat-reply-ends-after-web-process-died.png"));
+    assert.equal(JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid, agent, "the chat's agent is the one the turn began in");
+    assert.ok(isRunning(agent), "the chat's agent runs on");
 
     // Dying as it loads, again and again: three loads a minute, then the window's own face.
     for (let i = 0; i < 3; i++) killed.push(await killWebProcess(killed));

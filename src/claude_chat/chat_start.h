@@ -27,6 +27,8 @@ struct ChatStartRequest {
     std::optional<std::vector<std::string>> allowed_tools;
     std::optional<std::string> account;
     std::optional<std::string> agent;
+    // Take over a chat of this id that ran on while the page's web process was replaced.
+    bool adopt = false;
 };
 
 struct ChatStarted {

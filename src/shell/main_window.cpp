@@ -349,7 +349,7 @@ void make_crash_face(PageLife& life) {
     gtk_label_set_markup(GTK_LABEL(title), "<span size='x-large' weight='bold'>The window's page keeps crashing</span>");
     GtkWidget* text = gtk_label_new(
         "Its web process ended several times within a minute, so the page isn't loaded once more "
-        "just now. Your terminals keep running. Caldrow loads the page again by itself in a minute.");
+        "just now. Your terminals and chats keep running. Caldrow loads the page again by itself in a minute.");
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(text), 52);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);

@@ -72,8 +72,10 @@ TEST_F(PageGoneChatTest, AChatMidTurnIsHeldForTheNextPageWhichAdoptsItAndGetsWha
 
     // The user's Reload is not a crash: a chat not held is not adopted, and the page is told so.
     // Here the next page adopts it; a start of another workspace's chat of that id would not.
-    EXPECT_EQ(start("c1", {{"token", "tok-next"}, {"workspaceId", "w-other"}}).error(), "chat already running: c1");
-    auto adopted = h.call("chat_start", start_args("c1", {{"token", "tok-next"}}));
+    EXPECT_EQ(start("c1", {{"token", "tok-next"}, {"adopt", true}, {"workspaceId", "w-other"}}).error(), "chat already running: c1");
+    // A start that doesn't ask to adopt (an agent whose page side keeps state of its own) finds it running.
+    EXPECT_EQ(start("c1", {{"token", "tok-next"}}).error(), "chat already running: c1");
+    auto adopted = h.call("chat_start", start_args("c1", {{"token", "tok-next"}, {"adopt", true}}));
     ASSERT_TRUE(adopted.ok) << adopted.error();
     EXPECT_EQ(adopted.value, (Json{{"resumed", true}}));
     ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
@@ -107,7 +109,7 @@ TEST_F(PageGoneChatTest, AChatMidTurnIsHeldForTheNextPageWhichAdoptsItAndGetsWha
         },
         10s));
     // Adopted once: a later page's start finds it running, as after a Reload.
-    EXPECT_EQ(h.call("chat_start", start_args("c1", {{"token", "tok-later"}})).error(), "chat already running: c1");
+    EXPECT_EQ(h.call("chat_start", start_args("c1", {{"token", "tok-later"}, {"adopt", true}})).error(), "chat already running: c1");
 }
 
 TEST_F(PageGoneChatTest, AHeldChatWhoseAgentWaitsForTheGonePagesAcknowledgementsReadsOn) {
@@ -122,7 +124,7 @@ TEST_F(PageGoneChatTest, AHeldChatWhoseAgentWaitsForTheGonePagesAcknowledgements
     // The gone page never acknowledges what it was sent: held, the relay reads on for the next
     // page (which acknowledges only what it gets), else the flood would never get through.
     ASSERT_EQ(chats.hold_for_next_page(), 1u);
-    ASSERT_TRUE(h.call("chat_start", start_args("c1", {{"token", "tok-next"}})).ok);
+    ASSERT_TRUE(h.call("chat_start", start_args("c1", {{"token", "tok-next"}, {"adopt", true}})).ok);
     const auto after = payloads("chat-event", "c1");
     EXPECT_EQ(after.size() - lines_under(after, "tok-next").size(), sent);
     std::uint64_t acked = 0;

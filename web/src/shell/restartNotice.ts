@@ -7,7 +7,7 @@ export const RESTART_TITLES: Record<RestartReason, string> = {
   crashed: "The window's page crashed and was restarted",
   memory: "The window's page ran out of memory and was restarted",
 };
-export const RESTART_BODY = "Your terminals kept running: their programs go on where they were.";
+export const RESTART_BODY = "Your terminals and chats kept running: their programs and agents go on where they were.";
 const RESTART_NOTICE_MS = 12_000;
 
 let shown = false;
