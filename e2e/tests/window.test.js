@@ -171,7 +171,8 @@ test("a web process that dies under the page ends no program, and one that keeps
     walk(home);
     return found.join("");
   };
-  const initializes = () => (fs.existsSync(controlLog) ? fs.readFileSync(controlLog, "utf8") : "").split("\n").filter((l) => l.includes('"initialize"')).length;
+  // The chat's hellos to its agent (a usage probe beside it says a plainer one).
+  const initializes = () => (fs.existsSync(controlLog) ? fs.readFileSync(controlLog, "utf8") : "").split("\n").filter((l) => l.includes('"initialize"') && l.includes("sdkMcpServers")).length;
   let said = "";
   child.stderr.on("data", (chunk) => (said += chunk.toString()));
   const ended = new Promise((resolve) => child.on("exit", resolve));
@@ -227,11 +228,11 @@ test("a web process that dies under the page ends no program, and one that keeps
     );
     assert.ok(newLines > 1000, `the terminal drew ${newLines} pixels anew`);
 
-    // The chat's agent worked on: the new page adopted it (its start told the same agent hello),
-    // and the reply it lets go on now ends in the new page.
-    await waitFor(() => initializes() === 2, "the new page to adopt the chat");
+    // The chat's agent worked on: the reply it lets go on now ends in the new page, which adopted
+    // the same agent (whose hello it reads once its turn is over).
     fs.writeFileSync(gate, "");
     await waitFor(() => transcript().includes("tool_result"), "the agent's turn to end");
+    await waitFor(() => initializes() === 2, "the new page's hello to the agent it adopted");
     await sleep(1000);
     fs.copyFileSync(picture("chat-after.png"), path.join(ARTIFACTS, "window-chat-reply-ends-after-web-process-died.png"));
     assert.equal(JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid, agent, "the chat's agent is the one the turn began in");

@@ -6,12 +6,20 @@
 // that is gone or to the one that adopts, once.
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace caldrow {
 
 class Emitter;
+
+// What a page that adopts a chat learns of it beyond its lines.
+struct ChatAdoption {
+    // The agent works on a turn: a user message went to it since its last result.
+    bool working = false;
+};
 
 class ChatOutlet {
 public:
@@ -20,6 +28,10 @@ public:
     // One JSON line of the agent, as a "chat-event" {id, token, line}, or kept while held.
     // Answers whether it was sent.
     bool relay(Emitter& events, const std::string& id, const std::string& line);
+    // Whether a line the page sends the agent starts a turn (or joins the one running): a user
+    // message. Read before the line goes, so the turn's result can't come first.
+    static bool starts_turn(std::string_view line);
+    void turn_started();
     // The token the page knows the chat by now, for its other events ("chat-exit"): one that ends
     // while held is no longer there to adopt, and the next page starts it afresh.
     std::string token() const;
@@ -28,8 +40,8 @@ public:
     void hold();
     bool held() const;
     // The next page takes the chat over under `token`: the lines it missed go out first, in order,
-    // then the rest as they come. Answers false, changing nothing, when the chat isn't held.
-    bool adopt(Emitter& events, const std::string& id, std::string token);
+    // then the rest as they come. Answers nothing, changing nothing, when the chat isn't held.
+    std::optional<ChatAdoption> adopt(Emitter& events, const std::string& id, std::string token);
 
 private:
     void send(Emitter& events, const std::string& id, const std::string& line) const;
@@ -37,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::string token_;
     bool held_ = false;
+    bool working_ = false;
     std::vector<std::string> lines_;  // kept while held; bounded by the chat's flow control
 };
 

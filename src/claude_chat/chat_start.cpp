@@ -85,7 +85,9 @@ Result<fs::path> claude_config_dir(const ChatStartRequest& r, const Workspace& w
 Result<ChatStarted> start_chat(const ChatStartRequest& r, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events) {
     if (auto valid = validate(r); !valid) return std::unexpected(valid.error());
-    if (r.adopt && chats.adopt(r.id, r.workspace_id, r.token, events)) return ChatStarted{.resumed = true};
+    if (r.adopt) {
+        if (auto adopted = chats.adopt(r.id, r.workspace_id, r.token, events)) return ChatStarted{.resumed = true, .working = adopted->working};
+    }
     const AgentSpec* spec = r.agent && *r.agent != "claude" ? find_agent_spec(*r.agent) : nullptr;
     const bool claude = spec == nullptr;
     if (chats.contains(r.id)) return fail("chat already running: " + r.id);

@@ -33,8 +33,10 @@ struct ChatStartRequest {
 
 struct ChatStarted {
     std::string program;  // the path of the program started
-    // The chat ran on while the page's web process was replaced, and this start adopted it.
+    // The chat ran on while the page's web process was replaced, and this start adopted it;
+    // `working` when its agent works on a turn.
     bool resumed = false;
+    bool working = false;
 };
 
 // Starts the chat; a chat held for the page loaded after a crash is adopted instead, as it runs.

@@ -61,9 +61,11 @@ std::vector<ChatHandle> ChatState::take_workspace(const std::optional<std::strin
 }
 
 ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes) {
+    const bool turn = ChatOutlet::starts_turn(bytes);
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     if (it == chats_.end()) return SendOutcome::no_chat;
+    if (turn && it->second->outlet) it->second->outlet->turn_started();
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
@@ -92,11 +94,11 @@ std::size_t ChatState::hold_for_next_page() {
     return held;
 }
 
-bool ChatState::adopt(const std::string& id, const std::optional<std::string>& workspace_id, const std::string& token,
-                      Emitter& events) {
+std::optional<ChatAdoption> ChatState::adopt(const std::string& id, const std::optional<std::string>& workspace_id,
+                                             const std::string& token, Emitter& events) {
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
-    if (it == chats_.end() || !it->second->outlet || it->second->workspace_id != workspace_id) return false;
+    if (it == chats_.end() || !it->second->outlet || it->second->workspace_id != workspace_id) return std::nullopt;
     return it->second->outlet->adopt(events, id, token);
 }
 

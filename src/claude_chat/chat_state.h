@@ -72,8 +72,8 @@ public:
     // lets out unacknowledged). Answers how many chats it held.
     std::size_t hold_for_next_page();
     // That next page's start of chat `id` of `workspace_id` adopts it under `token` when it is
-    // held: the lines it missed go out first as "chat-event"s. Answers whether it did.
-    bool adopt(const std::string& id, const std::optional<std::string>& workspace_id, const std::string& token,
+    // held: the lines it missed go out first as "chat-event"s. Answers nothing when it didn't.
+    std::optional<ChatAdoption> adopt(const std::string& id, const std::optional<std::string>& workspace_id, const std::string& token,
                Emitter& events);
 
 private:

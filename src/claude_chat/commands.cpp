@@ -40,7 +40,10 @@ Result<Json> chat_start(ChatState& chats, WorkspaceStore& store, Emitter& events
     auto started = offload([&]() { return start_chat(request, chats, store, events); });
     if (!started) return std::unexpected(started.error());
     Json out = Json::object();
-    if (started->resumed) out["resumed"] = true;
+    if (started->resumed) {
+        out["resumed"] = true;
+        out["working"] = started->working;
+    }
     else out["binary"] = started->program;
     return out;
 }

@@ -50,9 +50,16 @@ TEST_F(PageGoneChatTest, AChatMidTurnIsHeldForTheNextPageWhichAdoptsItAndGetsWha
     }
     ASSERT_EQ(streamed_text(lines_under(payloads("chat-event", "c1"), "tok-c1")).size(), static_cast<std::size_t>(kReplyChars / 2));
     ASSERT_EQ(chats.hold_for_next_page(), 1u);
+    // A page loaded at once adopts it still at work, and has missed nothing yet; then its web
+    // process dies too.
+    const std::size_t before = h.events.events().size();
+    auto early = h.call("chat_start", start_args("c1", {{"token", "tok-early"}, {"adopt", true}}));
+    ASSERT_TRUE(early.ok) << early.error();
+    EXPECT_EQ(early.value, (Json{{"resumed", true}, {"working", true}}));
+    EXPECT_EQ(h.events.events().size(), before);
+    ASSERT_EQ(chats.hold_for_next_page(), 1u);
 
     // The agent goes on and ends its turn while no page shows the chat: nothing goes out.
-    const std::size_t before = h.events.events().size();
     std::ofstream(gate).put('\n');
     const auto transcript_done = [&] {
         for (int i = 0; i < 500; ++i) {
@@ -77,7 +84,8 @@ TEST_F(PageGoneChatTest, AChatMidTurnIsHeldForTheNextPageWhichAdoptsItAndGetsWha
     EXPECT_EQ(start("c1", {{"token", "tok-next"}}).error(), "chat already running: c1");
     auto adopted = h.call("chat_start", start_args("c1", {{"token", "tok-next"}, {"adopt", true}}));
     ASSERT_TRUE(adopted.ok) << adopted.error();
-    EXPECT_EQ(adopted.value, (Json{{"resumed", true}}));
+    // Its turn ended meanwhile: the result is among what the page missed.
+    EXPECT_EQ(adopted.value, (Json{{"resumed", true}, {"working", false}}));
     ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
 
     // What the gone page was sent, then what the next one was: the whole reply once, in order.

@@ -18,10 +18,11 @@ export interface ChatStartArgs {
   adopt?: boolean;
 }
 
-/** The program started, or `resumed` for a chat adopted as it runs. */
+/** The program started, or `resumed` for a chat adopted as it runs (`working` on a turn). */
 export interface ChatStarted {
   binary?: string;
   resumed?: true;
+  working?: boolean;
 }
 
 export interface FolderCheck {

@@ -513,18 +513,21 @@ describe("a chat adopted after the page's web process died", () => {
       const held = [delta("part"), said("m-1", "first part", "u-2"), stream({ type: "message_start", message: { id: "m-2" } })];
       held.push(stream({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }), delta("second "));
       for (const line of held) emitLine(line, String(a.token));
-      return { resumed: true };
+      return { resumed: true, working: true };
     };
     await started();
     expect(bridge.callsOf("chat_start")[0]).toMatchObject({ resume: "s-1", adopt: true });
     await vi.advanceTimersByTimeAsync(200);
     expect(texts()).toEqual(["write it all", "first part", "second "]);
+    // At work on the turn the old page saw begin: a message sent now waits its turn.
+    expect(chatOf(ID).phase).toBe("working");
     // Live from here on: the message streaming since the adoption finishes, and the turn ends.
     emitLine(delta("part"));
     emitLine(said("m-2", "second part", "u-3"));
     emitLine({ type: "result", subtype: "success", is_error: false, result: "second part", usage: { input_tokens: 1, output_tokens: 1 } });
     await vi.advanceTimersByTimeAsync(200);
     expect(texts()).toEqual(["write it all", "first part", "second part"]);
+    expect(chatOf(ID).phase).toBe("ready");
     // Nothing was ended or restarted: the agent that worked on is the one the page talks to.
     expect(bridge.callsOf("chat_kill")).toEqual([]);
     expect(bridge.callsOf("chat_start")).toHaveLength(1);

@@ -555,6 +555,7 @@ async function doStart(id: string): Promise<void> {
   const adopting = !bridge && pageRestartReason() !== null;
   if (adopting) adoptions.set(id, adoptionFilter(transcribed(transcript)));
   let resumedRun = false;
+  let working = false;
   for (let attempt = 1; ; attempt++) {
     try {
       const answer = await chatCommands.start({
@@ -573,6 +574,7 @@ async function doStart(id: string): Promise<void> {
         adopt: adopting,
       });
       resumedRun = answer?.resumed === true;
+      working = resumedRun && answer?.working === true;
       break;
     } catch (e) {
       const raw = errorText(e);
@@ -613,6 +615,7 @@ async function doStart(id: string): Promise<void> {
   }
   running.add(id);
   forgetAgentRun(id);
+  if (working) applyToChat(id, { type: "local/working" });
   // The start is over once the agent runs; "initialize" goes out first and settles on its own.
   void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }
