@@ -1,8 +1,9 @@
 // The window's life: the launcher badge reaches the session bus, the global shortcut hides and
 // shows the window, the web process collects the page's garbage when asked, local storage and the
 // window's size and place survive a restart, a command typed as the window of a later start
-// appears runs in the terminal it opens on, a web process that dies under the page is replaced,
-// and closing the window ends the program within 3 s.
+// appears runs in the terminal it opens on, a web process that dies under the page ends no program
+// (and one that keeps dying gets the window's own face), and closing the window ends the program
+// within 3 s.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -12,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { ARTIFACTS, binaryPath, childrenOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { terminalLine, terminalText } from "../lib/page.js";
+import { fakeClaudePath } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
 let app;
@@ -120,36 +122,151 @@ test("a command typed as a later start's window appears runs in the terminal it 
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Started by hand: WebDriver gives up on a view whose web process died.
-test("a web process that dies under the page is replaced, and the window shows the page again", async () => {
+// Started by hand: WebDriver gives up on a view whose web process died. A crash is not the user's
+// Reload: the loop running in the terminal goes on, and the page loaded in its place shows it as
+// it counts on; so does the fake Claude's turn in the chat beside it, whose reply the new page
+// shows to its end. A page that keeps crashing gets the window's own face, whose Reload loads it again.
+test("a web process that dies under the page ends no program, and one that keeps dying gets the window's own face", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-crash-"));
+  const id = "loop-across-crash";
+  const chatId = "chat-across-crash";
+  const made = await app.invoke("workspace_create", { name: "Crash", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
+  assert.ok(made.ok, made.error);
+  await app.reloadOnSessions([{ id, workspaceId: made.value.id }, { id: chatId, workspaceId: made.value.id, cwd: dir, agentView: "chat" }]);
+  await waitFor(async () => ((await terminalText(app, id)) ?? "").trim(), "the shell's prompt");
+  // Where the chat's input is in the window (the page's place is below the window's menu bar), and
+  // where the chat ends: the terminal is right of it.
+  const [inputX, inputY, chatRight] = await waitFor(
+    () =>
+      app.script(`const input = document.querySelector('[data-testid=chat-input]')?.getBoundingClientRect();
+        const chat = document.querySelector('[data-testid=chat-view]')?.getBoundingClientRect();
+        return input && chat ? [Math.round(input.x + 40), Math.round(input.y + input.height / 2), window.innerHeight, Math.round(chat.right)] : null`),
+    "the chat's input",
+  ).then(([x, y, inner, right]) => {
+    const win = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
+    const height = Number(/HEIGHT=(\d+)/.exec(execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" }))[1]);
+    return [x, y + height - inner, right];
+  });
+  const record = path.join(home, "Library/Application Support/Caldrow/start-terminal.json");
+  await waitFor(() => fs.existsSync(record) && JSON.parse(fs.readFileSync(record, "utf8")).id === id, "the terminal to be the one the next start opens on");
   await app.stop();
   app = null;
+
   const webProcesses = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
-  const child = spawn(binaryPath(), [], { env: { ...process.env, HOME: home }, stdio: ["ignore", "ignore", "pipe"] });
+  // A turn the fake Claude stops halfway through until the test lets it go on.
+  const gate = path.join(dir, "..", `${path.basename(dir)}-gate`);
+  const agentRecord = path.join(home, "agent.json");
+  const controlLog = path.join(home, "agent-control.jsonl");
+  const claudeEnv = { PATH: fakeClaudePath(home), FAKE_AGENT_LONG_REPLY: "1600", FAKE_AGENT_DELTA_CHARS: "20", FAKE_AGENT_REPLY_GATE: gate, FAKE_AGENT_RECORD: agentRecord, FAKE_AGENT_CONTROL_LOG: controlLog };
+  const child = spawn(binaryPath(), [], { cwd: dir, env: { ...process.env, HOME: home, SHELL: "/bin/bash", ...claudeEnv }, stdio: ["ignore", "ignore", "pipe"] });
+  // The fake Claude's transcript of the chat's conversation.
+  const transcript = () => {
+    const found = [];
+    const walk = (d) => {
+      for (const e of fs.existsSync(d) ? fs.readdirSync(d, { withFileTypes: true }) : []) {
+        if (e.isDirectory()) walk(path.join(d, e.name));
+        else if (e.name.endsWith(".jsonl") && e.name !== path.basename(controlLog)) found.push(fs.readFileSync(path.join(d, e.name), "utf8"));
+      }
+    };
+    walk(home);
+    return found.join("");
+  };
+  // The chat's hellos to its agent (a usage probe beside it says a plainer one).
+  const initializes = () => (fs.existsSync(controlLog) ? fs.readFileSync(controlLog, "utf8") : "").split("\n").filter((l) => l.includes('"initialize"') && l.includes("sdkMcpServers")).length;
   let said = "";
   child.stderr.on("data", (chunk) => (said += chunk.toString()));
   const ended = new Promise((resolve) => child.on("exit", resolve));
+  // The loop's shell and its count, as it writes them.
+  const counted = () => {
+    const [shell, count] = (fs.existsSync(path.join(dir, "count")) ? fs.readFileSync(path.join(dir, "count"), "utf8") : "").trim().split(" ").map(Number);
+    return { shell, count: count || 0 };
+  };
+  const window = () => execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
+  const picture = (name) => {
+    const shot = path.join(home, name);
+    execFileSync("import", ["-window", window(), shot]);
+    return shot;
+  };
+  const drawn = (shot) => Number(execFileSync("convert", [shot, "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" })) > 0.02;
+  // Kills the page's web process once it has one, and answers the killed one.
+  const killWebProcess = async (not = []) => {
+    await waitFor(() => webProcesses(child.pid).some((p) => !not.includes(p)), "the page's web process");
+    const [live] = webProcesses(child.pid).filter((p) => !not.includes(p));
+    await sleep(1500);
+    process.kill(live, "SIGKILL");
+    return live;
+  };
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
   try {
-    const window = () => execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
-    window();
-    await waitFor(() => webProcesses(child.pid).length === 1, "the page's web process");
-    const [first] = webProcesses(child.pid);
-    await sleep(2000);
-    process.kill(first, "SIGKILL");
+    execFileSync("xdotool", ["windowfocus", window()]);
+    execFileSync("xdotool", ["type", "--delay", "8", 'i=0; while :; do i=$((i+1)); echo "tick $i"; echo "$$ $i" > count; sleep 0.2; done\n']);
+    await waitFor(() => counted().count >= 3, "the loop to count");
+    const { shell } = counted();
+    // A message to the chat, whose agent stops halfway through its reply.
+    await waitFor(() => initializes() === 1, "the chat's agent to start");
+    execFileSync("xdotool", ["mousemove", "--window", window(), String(inputX), String(inputY), "click", "1"]);
+    await sleep(300);
+    execFileSync("xdotool", ["type", "--delay", "8", "Write a long answer"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => transcript().includes("Write a long answer"), "the agent's turn to start");
+    const agent = JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid;
+
+    const killed = [await killWebProcess()];
     await waitFor(() => said.includes("the page's process crashed; loading the page again"), "the window to say it loads the page again");
-    await waitFor(() => webProcesses(child.pid).some((p) => p !== first), "a new web process");
-    // Drawn again: the window is not one flat colour.
-    const shot = path.join(home, "page-back.png");
-    await waitFor(() => {
-      execFileSync("import", ["-window", window(), shot]);
-      return Number(execFileSync("convert", [shot, "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" })) > 0.02;
-    }, "the page to be drawn again", 20_000, 500);
-    fs.copyFileSync(shot, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"));
+    await waitFor(() => webProcesses(child.pid).some((p) => !killed.includes(p)), "a new web process");
+    await waitFor(() => drawn(picture("page-back.png")), "the page to be drawn again", 20_000, 500);
+    // The terminal's screen and the notice that the page was restarted, drawn by now.
+    await sleep(1500);
+    fs.copyFileSync(picture("page-back.png"), path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"));
+    const atReturn = counted();
+    assert.equal(atReturn.shell, shell, "the loop runs in the shell it was typed into");
+    await waitFor(() => counted().count >= atReturn.count + 10, "the loop to count on after the page returned");
+    // And the page shows it counting: ten more lines drawn right of the chat, above the notice (a
+    // cursor's blink is a cell's worth of pixels).
+    const newLines = Number(
+      execFileSync("sh", ["-c", `compare -metric AE -crop 1000x400+${chatRight}+0 "$0" "$1" null: 2>&1 || true`, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"), picture("counting.png")], { encoding: "utf8" }).trim().split(" ")[0],
+    );
+    assert.ok(newLines > 1000, `the terminal drew ${newLines} pixels anew`);
+
+    // The chat's agent worked on: the reply it lets go on now ends in the new page, which adopted
+    // the same agent (whose hello it reads once its turn is over).
+    fs.writeFileSync(gate, "");
+    await waitFor(() => transcript().includes("tool_result"), "the agent's turn to end");
+    await waitFor(() => initializes() === 2, "the new page's hello to the agent it adopted");
+    await sleep(1000);
+    fs.copyFileSync(picture("chat-after.png"), path.join(ARTIFACTS, "window-chat-reply-ends-after-web-process-died.png"));
+    assert.equal(JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid, agent, "the chat's agent is the one the turn began in");
+    assert.ok(isRunning(agent), "the chat's agent runs on");
+
+    // Dying as it loads, again and again: three loads a minute, then the window's own face.
+    for (let i = 0; i < 3; i++) killed.push(await killWebProcess(killed));
+    await waitFor(() => said.includes("again; the window says so and loads the page once more in"), "the window to stop loading the page");
+    await sleep(500);
+    fs.copyFileSync(picture("keeps-crashing.png"), path.join(ARTIFACTS, "window-page-keeps-crashing.png"));
+    const atFace = counted();
+    // Its Reload has the keyboard.
+    execFileSync("xdotool", ["windowfocus", "--sync", window()]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => webProcesses(child.pid).some((p) => !killed.includes(p)), "the Reload to load the page again");
+    await waitFor(() => drawn(picture("page-back.png")), "the page to be drawn again", 20_000, 500);
+    await waitFor(() => counted().count >= atFace.count + 5, "the loop to count on after the Reload");
+    assert.equal(counted().shell, shell);
   } finally {
     child.kill("SIGTERM");
     await ended;
   }
+
+  // What the terminal was shown, kept at the quit: one count from its start to the quit, with no
+  // restore and no new shell between.
   app = await startApp({ home });
+  const text = await terminalLine(app, id, /^tick \d+$/);
+  const lines = text.split("\n").map((l) => l.trimEnd());
+  const ticks = lines.flatMap((l) => (/^tick (\d+)$/.exec(l) ? [Number(/^tick (\d+)$/.exec(l)[1])] : []));
+  assert.ok(ticks.length > 20, text);
+  assert.deepEqual(ticks, ticks.map((_, i) => ticks[0] + i), text);
+  const between = lines.slice(lines.indexOf(`tick ${ticks[0]}`), lines.indexOf(`tick ${ticks.at(-1)}`)).join("\n");
+  assert.doesNotMatch(between, /scrollback restored|session exited/, text);
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test("closing the window ends the program within 3 s", async () => {

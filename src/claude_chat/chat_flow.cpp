@@ -23,6 +23,12 @@ void ChatFlow::close() {
     wake_.notify_all();
 }
 
+void ChatFlow::forget_sent() {
+    std::lock_guard lock(mutex_);
+    unacked_ = 0;
+    wake_.notify_all();
+}
+
 bool ChatFlow::paused() const {
     std::lock_guard lock(mutex_);
     return paused_;

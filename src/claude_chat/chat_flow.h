@@ -23,6 +23,9 @@ public:
     void acknowledge(std::uint64_t bytes);
     // The chat was stopped: the relay reads on to the end without waiting.
     void close();
+    // The page that was sent the output is gone and never acknowledges it: a relay waiting for
+    // that reads on; what goes out from here on is counted afresh.
+    void forget_sent();
     bool paused() const;
 
 private:

@@ -82,9 +82,12 @@ Result<fs::path> claude_config_dir(const ChatStartRequest& r, const Workspace& w
 
 }  // namespace
 
-Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, const WorkspaceStore& store,
+Result<ChatStarted> start_chat(const ChatStartRequest& r, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events) {
     if (auto valid = validate(r); !valid) return std::unexpected(valid.error());
+    if (r.adopt) {
+        if (auto adopted = chats.adopt(r.id, r.workspace_id, r.token, events)) return ChatStarted{.resumed = true, .working = adopted->working};
+    }
     const AgentSpec* spec = r.agent && *r.agent != "claude" ? find_agent_spec(*r.agent) : nullptr;
     const bool claude = spec == nullptr;
     if (chats.contains(r.id)) return fail("chat already running: " + r.id);
@@ -150,7 +153,9 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
     auto session = std::make_unique<ChatSession>();
     session->input = std::make_shared<InputQueue>();
     session->flow = std::make_shared<ChatFlow>();
+    session->outlet = std::make_shared<ChatOutlet>(r.token);
     auto flow = session->flow;
+    auto outlet = session->outlet;
     session->workspace_id = r.workspace_id;
     session->pid = process->pid;
     session->reaper_words = std::move(process->reaper_words);
@@ -163,8 +168,8 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
 
     auto tail = std::make_shared<StderrTail>();
     start_stderr_collector(std::move(process->stderr_pipe), tail);
-    start_output_relay(RelayContext{r.id, r.token, serial, tail, std::move(flow), &chats, &events}, std::move(process->stdout_pipe));
-    return found.program;
+    start_output_relay(RelayContext{r.id, serial, tail, std::move(flow), std::move(outlet), &chats, &events}, std::move(process->stdout_pipe));
+    return ChatStarted{.program = found.program};
 }
 
 }  // namespace caldrow

@@ -27,10 +27,20 @@ struct ChatStartRequest {
     std::optional<std::vector<std::string>> allowed_tools;
     std::optional<std::string> account;
     std::optional<std::string> agent;
+    // Take over a chat of this id that ran on while the page's web process was replaced.
+    bool adopt = false;
 };
 
-// Answers the path of the program started.
-Result<std::string> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
+struct ChatStarted {
+    std::string program;  // the path of the program started
+    // The chat ran on while the page's web process was replaced, and this start adopted it;
+    // `working` when its agent works on a turn.
+    bool resumed = false;
+    bool working = false;
+};
+
+// Starts the chat; a chat held for the page loaded after a crash is adopted instead, as it runs.
+Result<ChatStarted> start_chat(const ChatStartRequest& request, ChatState& chats, const WorkspaceStore& store,
                                Emitter& events);
 
 }  // namespace caldrow

@@ -61,9 +61,11 @@ std::vector<ChatHandle> ChatState::take_workspace(const std::optional<std::strin
 }
 
 ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes) {
+    const bool turn = ChatOutlet::starts_turn(bytes);
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     if (it == chats_.end()) return SendOutcome::no_chat;
+    if (turn && it->second->outlet) it->second->outlet->turn_started();
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
@@ -77,6 +79,27 @@ bool ChatState::paused(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     return it != chats_.end() && it->second->flow && it->second->flow->paused();
+}
+
+std::size_t ChatState::hold_for_next_page() {
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (auto& [id, session] : chats_) {
+        if (!session->outlet) continue;
+        // Held first: a line relayed between the two is kept, not counted for the gone page.
+        session->outlet->hold();
+        if (session->flow) session->flow->forget_sent();
+        ++held;
+    }
+    return held;
+}
+
+std::optional<ChatAdoption> ChatState::adopt(const std::string& id, const std::optional<std::string>& workspace_id,
+                                             const std::string& token, Emitter& events) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it == chats_.end() || !it->second->outlet || it->second->workspace_id != workspace_id) return std::nullopt;
+    return it->second->outlet->adopt(events, id, token);
 }
 
 std::uint64_t next_chat_serial() {

@@ -16,17 +16,21 @@
 #include <vector>
 
 #include "claude_chat/chat_flow.h"
+#include "claude_chat/chat_outlet.h"
 #include "proc/pipe_writer.h"
 #include "proc/process_group.h"
 #include "proc/unique_fd.h"
 
 namespace caldrow {
 
+class Emitter;
+
 // One running chat. Its three pipes belong to the chat's threads; the entry keeps the input
 // channel (dropping it closes the agent's standard input) and the child.
 struct ChatSession {
     std::shared_ptr<InputQueue> input;
     std::shared_ptr<ChatFlow> flow;  // shared with the output relay
+    std::shared_ptr<ChatOutlet> outlet;  // shared with the output relay
     std::optional<std::string> workspace_id;
     pid_t pid = -1;
     std::optional<int> wait_status;  // once reaped
@@ -63,6 +67,16 @@ public:
     void acknowledge(const std::string& id, std::uint64_t bytes);
     // Whether the chat's relay waits for acknowledgements (false for an unknown id).
     bool paused(const std::string& id) const;
+
+    // The page's web process died: no page shows the chats now, and a crash is not the user's
+    // choice to end what their agents do. Each chat runs on, its output from here on kept for the
+    // page loaded in its place (the agent blocks on its output once that is more than the flow
+    // lets out unacknowledged). Answers how many chats it held.
+    std::size_t hold_for_next_page();
+    // That next page's start of chat `id` of `workspace_id` adopts it under `token` when it is
+    // held: the lines it missed go out first as "chat-event"s. Answers nothing when it didn't.
+    std::optional<ChatAdoption> adopt(const std::string& id, const std::optional<std::string>& workspace_id, const std::string& token,
+               Emitter& events);
 
 private:
     mutable std::mutex mutex_;

@@ -31,15 +31,20 @@ Result<Json> chat_start(ChatState& chats, WorkspaceStore& store, Emitter& events
                         std::optional<std::string> resume, std::optional<std::string> model,
                         std::optional<std::string> permission_mode, std::optional<std::string> effort,
                         std::vector<std::string> trusted, std::optional<std::vector<std::string>> allowed_tools,
-                        std::optional<std::string> account, std::optional<std::string> agent) {
+                        std::optional<std::string> account, std::optional<std::string> agent, std::optional<bool> adopt) {
     ChatStartRequest request{std::move(id),      std::move(token),         std::move(workspace_id),
                              std::move(cwd),     std::move(resume),        std::move(model),
                              std::move(permission_mode), std::move(effort), std::move(trusted),
-                             std::move(allowed_tools),   std::move(account), std::move(agent)};
-    auto binary = offload([&]() { return start_chat(request, chats, store, events); });
-    if (!binary) return std::unexpected(binary.error());
+                             std::move(allowed_tools),   std::move(account), std::move(agent),
+                             adopt.value_or(false)};
+    auto started = offload([&]() { return start_chat(request, chats, store, events); });
+    if (!started) return std::unexpected(started.error());
     Json out = Json::object();
-    out["binary"] = *binary;
+    if (started->resumed) {
+        out["resumed"] = true;
+        out["working"] = started->working;
+    }
+    else out["binary"] = started->program;
     return out;
 }
 
@@ -214,7 +219,7 @@ void register_chat_commands(Dispatcher& dispatcher) {
     });
     async_command(dispatcher, "chat_start",
                   {"id", "token", "workspaceId", "cwd", "resume", "model", "permissionMode", "effort", "trusted",
-                   "allowedTools", "account", "agent"},
+                   "allowedTools", "account", "agent", "adopt"},
                   chat_start);
     sync_command(dispatcher, "chat_send", {"id", "line"}, chat_send);
     sync_command(dispatcher, "chat_ack", {"id", "bytes"}, chat_ack);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude_chat/chat_outlet.h"
 #include "claude_chat/chat_state.h"
 #include "core/backpressure.h"
 #include "core/events.h"
@@ -68,13 +69,13 @@ void for_each_line(int fd, std::size_t max_line, std::size_t keep, F on_line) {
 Json chat_fields(const RelayContext& context) {
     Json out = Json::object();
     out["id"] = context.id;
-    out["token"] = context.token;
+    out["token"] = context.outlet->token();
     return out;
 }
 
-// One line of the agent's output to the page: a "chat-event" for a JSON line within the cap, a
-// "chat-line-dropped" for one past it (cutting it would only make it unreadable JSON). Answers
-// the bytes the page acknowledges for it.
+// One line of the agent's output to the page: a "chat-event" for a JSON line within the cap (kept
+// for the next page while none shows the chat), a "chat-line-dropped" for one past it (cutting it
+// would only make it unreadable JSON). Answers the bytes the page acknowledges for it.
 std::size_t relay_line(const RelayContext& context, const std::string& raw, std::size_t size) {
     if (size > kMaxAgentLineBytes) {
         Json out = chat_fields(context);
@@ -85,10 +86,9 @@ std::size_t relay_line(const RelayContext& context, const std::string& raw, std:
     const std::string text = utf8_lossy(raw);
     std::string_view line = trim_unicode(text);
     if (line.empty() || line.front() != '{') return 0;
-    Json out = chat_fields(context);
-    out["line"] = std::string(line);
+    // Waited for outside the outlet's lock: the window's thread takes it to hold the chat.
     if (auto* room = dynamic_cast<Backpressure*>(context.events)) room->wait_for_room();
-    context.events->emit_json("chat-event", out.dump());
+    context.outlet->relay(*context.events, context.id, std::string(line));
     return line.size();
 }
 

@@ -18,6 +18,7 @@
 namespace caldrow {
 
 class ChatFlow;
+class ChatOutlet;
 class ChatState;
 class Emitter;
 
@@ -56,10 +57,10 @@ void keep_utf8_tail(std::string& text, std::size_t limit);
 
 struct RelayContext {
     std::string id;
-    std::string token;
     std::uint64_t serial = 0;
     std::shared_ptr<StderrTail> tail;
     std::shared_ptr<ChatFlow> flow;
+    std::shared_ptr<ChatOutlet> outlet;  // knows the token of the page that shows the chat
     ChatState* chats = nullptr;
     Emitter* events = nullptr;
 };

@@ -18,6 +18,10 @@ void PageOutbox::push_answer(std::uint64_t id, bool ok, std::string value_json) 
     push({fmt::format("[{},{},", id, ok ? 1 : 0), std::move(value_json), false});
 }
 
+void PageOutbox::push_answer_to(std::uint64_t document, std::uint64_t id, bool ok, std::string value_json) {
+    push({fmt::format("[{},{},", id, ok ? 1 : 0), std::move(value_json), false}, document);
+}
+
 void PageOutbox::push_event(std::string_view name, std::string payload_json) {
     push({fmt::format("[{},", js_string(name)), std::move(payload_json), true});
 }
@@ -31,10 +35,11 @@ std::size_t PageOutbox::Piece::size() const {
     return head.size() + body.size() + base64_size(bytes.size()) + tail.size() + 1;
 }
 
-void PageOutbox::push(Piece piece) {
+void PageOutbox::push(Piece piece, std::optional<std::uint64_t> document) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        if (document && *document != document_) return;
         queued_bytes_ += piece.size();
         queue_.push_back(std::move(piece));
         if (!woken_) {
@@ -84,6 +89,22 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
 bool PageOutbox::empty() const {
     std::lock_guard lock(mutex_);
     return queue_.empty();
+}
+
+void PageOutbox::new_document() {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        queued_bytes_ = 0;
+        held_for_ = 0;
+        ++document_;
+    }
+    room_.notify_all();
+}
+
+std::uint64_t PageOutbox::document() const {
+    std::lock_guard lock(mutex_);
+    return document_;
 }
 
 void PageOutbox::wait_for_room() {

@@ -7,9 +7,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ public:
 
     // Queues an answer: [id, ok, value].
     void push_answer(std::uint64_t id, bool ok, std::string value_json);
+    // Queues an answer to a call of `document` (as document() named it when the call came), unless
+    // that document is gone: the next one would take it for the answer to its own call of that id.
+    void push_answer_to(std::uint64_t document, std::uint64_t id, bool ok, std::string value_json);
 
     // Queues an event: ["name", payload]. The payload is kept as given, not copied: a terminal's
     // output is most of what the queue ever holds.
@@ -54,6 +59,13 @@ public:
 
     bool empty() const;
 
+    // A new document takes the page's place: everything queued was meant for the one that is gone
+    // (answers to its calls, output its terminals were to show), and is dropped, as is every
+    // answer to it that comes later.
+    void new_document();
+    // The document calls are answered to now; it starts at 0.
+    std::uint64_t document() const;
+
     // Waits while more than the cap is queued; returns at once otherwise. Never call it on the
     // thread that takes the batches.
     void wait_for_room();
@@ -70,7 +82,8 @@ private:
         std::string tail = {};
         std::size_t size() const;
     };
-    void push(Piece piece);
+    // Dropped when `document` is given and gone.
+    void push(Piece piece, std::optional<std::uint64_t> document = std::nullopt);
 
     std::function<void()> wake_;
     const std::size_t max_queued_bytes_;
@@ -81,6 +94,7 @@ private:
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;
     std::size_t held_for_ = 0;  // the batch size a take is holding out for; 0 when none
+    std::uint64_t document_ = 0;
 };
 
 // `text` as a JavaScript string literal (JSON string rules, which JavaScript shares).

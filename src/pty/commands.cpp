@@ -22,12 +22,14 @@ Result<Json> pty_create(PtyState& ptys, WorkspaceStore& store, ScrollbackStore& 
                         std::optional<std::vector<std::string>> argv, std::optional<std::string> launchToken) {
     // The view draws what follows at this grid, the output a session held for it included.
     scrollback.set_grid(id, {cols, rows});
-    // The terminal a start opens on was started before its view: the view takes it over, with the
-    // launch token its shell has.
-    if (!argv) {
-        if (auto taken = take_over_held_session(ptys, scrollback, events, id, workspaceId, launchToken.has_value(), cols, rows)) {
-            return Json{{"launchToken", taken->launch_token ? Json(*taken->launch_token) : Json()}};
-        }
+    // A session no view shows yet is taken over by this one, with the launch token its shell has:
+    // the terminal a start opens on, started before its view, and one that ran on while the page's
+    // process was replaced.
+    const ViewOfSession view{argv.has_value(), launchToken.has_value(), cols, rows};
+    if (auto taken = take_over_held_session(ptys, scrollback, events, id, workspaceId, view)) {
+        Json answer{{"launchToken", taken->launch_token ? Json(*taken->launch_token) : Json()}};
+        if (taken->resumed) answer["resumed"] = true;
+        return answer;
     }
     {
         std::lock_guard lock(ptys.mutex);
@@ -134,8 +136,11 @@ Result<void> pty_clear_scrollback(ScrollbackStore& scrollback, std::string id, s
     return clear_session_scrollback(scrollback, id, kept.value_or(""));
 }
 
-Result<std::vector<std::uint8_t>> pty_load_scrollback(ScrollbackStore& scrollback, std::string id) {
-    const std::string bytes = load_session_scrollback(scrollback, id);
+// A session that ran on while its page was replaced is shown as it is: its ring, without the seam
+// that ends an earlier run's modes, since its program still has them (an editor on the alternate
+// screen, mouse reporting).
+Result<std::vector<std::uint8_t>> pty_load_scrollback(PtyState& ptys, ScrollbackStore& scrollback, std::string id) {
+    const std::string bytes = held_for_next_page(ptys, id) ? scrollback.copy(id).value_or("") : load_session_scrollback(scrollback, id);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 

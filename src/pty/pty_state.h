@@ -42,22 +42,31 @@ inline constexpr std::uint64_t kFlowHighMark = 1'048'576;
 // bounded by the pause mark and one chunk all the same.
 inline constexpr std::uint64_t kFlowLowMark = 786'432;
 
-// The output of a session that no terminal view shows yet (the terminal a start opens on,
-// pty/start_terminal.h): kept here until the view's pty_create takes the session over, then sent
-// on ahead of anything read later. Lock order: after PtyState, before the session's FlowGate.
+// The output of a session that no terminal view shows: kept here until a view's pty_create takes
+// the session over, then sent on ahead of anything read later. Two sessions wait so: the terminal
+// a start opens on (pty/start_terminal.h), until its first view comes; and every terminal a page
+// showed when its web process died, until the page loaded in its place takes it over as it runs.
+// Every session has one, `held` false while a view shows it. Lock order: after PtyState, before
+// the session's FlowGate.
 struct HeldOutput {
     std::mutex mutex;
     bool held = true;
+    // Held since its page's process died, not for a start's first view.
+    bool for_next_page = false;
     std::string bytes;
     // The token the shell was started with, for the view that takes it over.
     std::optional<std::string> launch_token;
     // Keys typed ahead go to the shell once the window shows its grid; until then they wait here.
     bool grid_shown = false;
     std::string keys;
+
+    // A start's terminal that no view has shown yet. Call with `mutex` held.
+    bool awaits_first_view() const { return held && !for_next_page; }
 };
 
-// The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB; a
-// program that prints more meanwhile keeps its newest bytes.
+// The most held output kept: a shell's start and the echo of what was typed ahead are a few KiB, and
+// a page is loaded again in about a second; a program that prints more meanwhile (or while the
+// window waits out a page that keeps crashing) keeps its newest bytes.
 inline constexpr std::size_t kHeldOutputCapacity = 1'048'576;
 // The most keys kept while they wait for the grid: a start's worth of typing, and then some.
 inline constexpr std::size_t kHeldKeysCapacity = 65'536;
@@ -68,7 +77,6 @@ struct PtySession {
     std::unique_ptr<PseudoTerminal> master;
     std::unique_ptr<ChildProcess> child;
     std::shared_ptr<FlowGate> gate;
-    // Set for a session started before its view, until then and after.
     std::shared_ptr<HeldOutput> held;
     std::uint64_t serial = 0;
 };

@@ -49,14 +49,38 @@ bool record_chunk(ReaderContext& ctx, std::string_view chunk) {
     return true;
 }
 
-// Keeps the chunk while no view has taken the session over; answers whether it did.
-bool keep_held(HeldOutput* held, std::string_view chunk) {
-    if (!held) return false;
-    std::lock_guard lock(held->mutex);
-    if (!held->held) return false;
-    held->bytes.append(chunk);
-    if (held->bytes.size() > kHeldOutputCapacity) held->bytes.erase(0, held->bytes.size() - kHeldOutputCapacity);
-    return true;
+enum class Passed { kept, sent, closed };
+
+// Keeps the chunk while no view shows the session, else records it and sends it to the page. All
+// under the hold's lock: a hold that begins meanwhile (the page's process died) finds every chunk
+// before it in the ring and every one after it kept, none in both and none in neither.
+Passed pass_on(ReaderContext& ctx, std::string_view chunk, const std::string& payload_head) {
+    std::unique_lock<std::mutex> lock;
+    if (ctx.held) {
+        lock = std::unique_lock(ctx.held->mutex);
+        if (ctx.held->held) {
+            std::string& bytes = ctx.held->bytes;
+            bytes.append(chunk);
+            if (bytes.size() > kHeldOutputCapacity) bytes.erase(0, bytes.size() - kHeldOutputCapacity);
+            return Passed::kept;
+        }
+    }
+    if (!record_chunk(ctx, chunk)) return Passed::closed;
+    // Encoded where the event is delivered: the kernel hands a terminal's output on only as
+    // its few KiB of line buffer are read, so while this thread did anything but read, the
+    // output stood still; the delivering thread goes through every byte anyway.
+    ctx.events->emit_json_base64("pty-data", payload_head, std::string(chunk), "\"}");
+    return Passed::sent;
+}
+
+// What a session printed while no view showed it goes to its ring when its output ends: the view
+// that comes for it later replays it before the new shell's.
+void keep_unshown(ReaderContext& ctx) {
+    if (!ctx.held) return;
+    std::lock_guard lock(ctx.held->mutex);
+    if (!ctx.held->held || ctx.held->bytes.empty()) return;
+    (void)record_chunk(ctx, ctx.held->bytes);
+    ctx.held->bytes.clear();
 }
 
 // Waits until there is output to read (or its end); answers false once `closed_signal` is
@@ -82,14 +106,12 @@ void run_reader(ReaderContext& ctx) {
         const std::size_t n = read_output_chunk(ctx.output.get(), ctx.gate->closed_signal.get(), buffer);
         if (n == 0) break;
         const std::string_view chunk(buffer.data(), n);
-        if (keep_held(ctx.held.get(), chunk)) continue;
-        if (!record_chunk(ctx, chunk)) break;
-        // Encoded where the event is delivered: the kernel hands a terminal's output on only as
-        // its few KiB of line buffer are read, so while this thread did anything but read, the
-        // output stood still; the delivering thread goes through every byte anyway.
-        ctx.events->emit_json_base64("pty-data", payload_head, std::string(chunk), "\"}");
+        const Passed passed = pass_on(ctx, chunk, payload_head);
+        if (passed == Passed::kept) continue;
+        if (passed == Passed::closed) break;
         if (!account_and_wait(*ctx.gate, chunk.size())) break;
     }
+    keep_unshown(ctx);
     ctx.output.reset();
     if (ctx.child_pid) askpass_unregister(static_cast<std::uint32_t>(*ctx.child_pid));
 

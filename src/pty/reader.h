@@ -31,7 +31,7 @@ struct ReaderContext {
     std::optional<pid_t> child_pid;
     UniqueFd output;
     std::shared_ptr<FlowGate> gate;
-    // Output kept while no view has taken the session over; null for a session its view started.
+    // Output kept while no view shows the session (pty_state.h).
     std::shared_ptr<HeldOutput> held;
     std::uint64_t serial = 0;
     PtyState* ptys = nullptr;

@@ -119,29 +119,70 @@ void close_pty_session(PtySession session) {
 
 std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
                                                 const std::string& id, const std::optional<std::string>& workspace_id,
-                                                bool with_launch_token, std::uint16_t cols, std::uint16_t rows) {
+                                                const ViewOfSession& view) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
     if (it == ptys.sessions.end() || !it->second.held || it->second.workspace_id != workspace_id) return std::nullopt;
     PtySession& session = it->second;
-    std::lock_guard held_lock(session.held->mutex);
-    if (!session.held->held || session.held->launch_token.has_value() != with_launch_token) return std::nullopt;
-    (void)session.master->resize(rows, cols);
-    session.held->held = false;
+    HeldOutput& held = *session.held;
+    std::lock_guard held_lock(held.mutex);
+    if (!held.held) return std::nullopt;
+    const bool resumed = held.for_next_page;
+    // A start's shell goes only to a view that would have started that kind of shell itself.
+    if (!resumed && (view.by_argv || held.launch_token.has_value() != view.with_launch_token)) return std::nullopt;
+    (void)session.master->resize(view.rows, view.cols);
+    held.held = false;
+    held.for_next_page = false;
     // Keys that waited for the window's grid reach the shell at the view's, ahead of the view's own.
-    if (!session.held->keys.empty()) (void)session.input->push(std::exchange(session.held->keys, {}));
-    const TakenOver taken{session.held->launch_token};
-    std::string bytes = std::move(session.held->bytes);
-    session.held->bytes.clear();
-    if (bytes.empty()) return taken;
+    if (!held.keys.empty()) (void)session.input->push(std::exchange(held.keys, {}));
+    const TakenOver taken{held.launch_token, resumed};
+    std::string bytes = std::exchange(held.bytes, {});
     {
-        // Acknowledged by the page like any output.
         std::lock_guard gate_lock(session.gate->mutex);
-        session.gate->unacked += bytes.size();
+        // Acknowledged by the page like any output. Nothing went out since the hold began, and
+        // what the gone page was sent before it is never acknowledged.
+        session.gate->unacked = resumed ? bytes.size() : session.gate->unacked + bytes.size();
     }
+    // The program draws its screen again for the view that shows it now (the ring may no longer
+    // hold the whole of it); a grid that changed told it so already.
+    if (resumed) {
+        if (auto group = session.master->foreground_group()) ::kill(-*group, SIGWINCH);
+    }
+    if (bytes.empty()) return taken;
     scrollback.append(id, bytes);
     events.emit_json_base64("pty-data", pty_data_head(id), std::move(bytes), "\"}");
     return taken;
+}
+
+std::size_t hold_sessions_for_next_page(PtyState& ptys) {
+    std::lock_guard lock(ptys.mutex);
+    std::size_t held_now = 0;
+    for (auto& [id, session] : ptys.sessions) {
+        if (!session.held) continue;
+        {
+            std::lock_guard held_lock(session.held->mutex);
+            // A start's terminal no view showed yet waits for its first view as before.
+            if (session.held->held) continue;
+            session.held->held = true;
+            session.held->for_next_page = true;
+        }
+        {
+            // The gone page never acknowledges what it was sent: a reader waiting for that reads on.
+            std::lock_guard gate_lock(session.gate->mutex);
+            session.gate->unacked = 0;
+        }
+        session.gate->wake.notify_all();
+        ++held_now;
+    }
+    return held_now;
+}
+
+bool held_for_next_page(PtyState& ptys, const std::string& id) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end() || !it->second.held) return false;
+    std::lock_guard held_lock(it->second.held->mutex);
+    return it->second.held->held && it->second.held->for_next_page;
 }
 
 bool is_valid_launch_token(std::string_view token) {
@@ -187,8 +228,10 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
     apply_env_pairs(env, prepared.env);
     // Only a shell started without an argument vector may hand agents over, and only with a
     // well-formed token; a token the application itself inherited never reaches a child.
+    std::optional<std::string> launch_token;
     if (request.launch_token && !request.argv && is_valid_launch_token(*request.launch_token)) {
-        apply_env_pairs(env, {{"CALDROW_LAUNCH_TOKEN", *request.launch_token}});
+        launch_token = request.launch_token;
+        apply_env_pairs(env, {{"CALDROW_LAUNCH_TOKEN", *launch_token}});
     } else {
         remove_env(env, "CALDROW_LAUNCH_TOKEN");
     }
@@ -238,10 +281,9 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
         session.master = std::make_unique<PseudoTerminal>(std::move(*pty));
         session.child = std::move(child);
         session.gate = gate;
-        if (request.hold_output) {
-            session.held = std::make_shared<HeldOutput>();
-            session.held->launch_token = request.launch_token;
-        }
+        session.held = std::make_shared<HeldOutput>();
+        session.held->held = request.hold_output;
+        session.held->launch_token = launch_token;
         held = session.held;
         session.serial = serial;
         auto it = ptys.sessions.find(request.id);

@@ -36,16 +36,37 @@ Result<void> spawn_pty_session(PtyState& ptys, ScrollbackStore& scrollback, Emit
 
 struct TakenOver {
     std::optional<std::string> launch_token;  // the one the shell was started with
+    // The session ran on under a page whose process died: its program is running, not starting.
+    bool resumed = false;
 };
 
-// Hands a session started with its output held to the view that now shows it, when `id` names one
-// of `workspace_id` still held, started with a launch token or not as `with_launch_token` says: the
-// terminal takes the view's grid, keys typed ahead and still waiting for it go to the shell, the
-// output kept so far goes out as one "pty-data" event and the rest as it comes. Answers nothing when it did not; a session already taken over, or another
-// kind, is left alone.
+// The view that asks for a session: the kind of session it would start and the grid it shows.
+struct ViewOfSession {
+    bool by_argv = false;
+    bool with_launch_token = false;
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+};
+
+// Hands a held session (pty_state.h) to the view that now shows it, when `id` names one of
+// `workspace_id`: the terminal takes the view's grid, keys typed ahead and still waiting for it go
+// to the shell, the output kept so far goes out as one "pty-data" event and the rest as it comes.
+// A start's shell goes only to a view of its kind (a shell, started with a launch token or not as
+// `view` says); a session held for the next page goes to whichever view of it comes, its
+// program told to draw its screen again. Answers nothing when it did not; a session a view
+// already shows is left alone.
 std::optional<TakenOver> take_over_held_session(PtyState& ptys, ScrollbackStore& scrollback, Emitter& events,
                                                 const std::string& id, const std::optional<std::string>& workspace_id,
-                                                bool with_launch_token, std::uint16_t cols, std::uint16_t rows);
+                                                const ViewOfSession& view);
+
+// The page's web process died: no page shows the terminals now, and a crash is not the user's
+// choice to end what runs in them. Every session a view showed keeps its output from here on for
+// the view of the page loaded in its place, which takes it over as it runs (its ring holds what
+// the gone page was shown). Answers how many sessions it held.
+std::size_t hold_sessions_for_next_page(PtyState& ptys);
+
+// Whether session `id` runs on for the next page's view and none has taken it over yet.
+bool held_for_next_page(PtyState& ptys, const std::string& id);
 
 // Whether `token` may be handed to a shell: 32 lower-case hexadecimal digits.
 bool is_valid_launch_token(std::string_view token);

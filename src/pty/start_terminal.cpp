@@ -66,7 +66,7 @@ void end_held_sessions_but(PtyState& ptys, const std::string& keep) {
             bool waiting = false;
             {
                 std::lock_guard held_lock(it->second.held->mutex);
-                waiting = it->second.held->held;
+                waiting = it->second.held->awaits_first_view();
             }
             if (waiting) kill_pty_session(ptys, it);
         }
@@ -162,7 +162,7 @@ bool type_ahead_into(PtyState& ptys, const std::string& id, std::string text) {
     if (it == ptys.sessions.end() || !it->second.held) return false;
     HeldOutput& held = *it->second.held;
     std::lock_guard held_lock(held.mutex);
-    if (!held.held) return false;
+    if (!held.awaits_first_view()) return false;
     if (held.grid_shown) return it->second.input->push(std::move(text));
     if (held.keys.size() + text.size() > kHeldKeysCapacity) return false;
     held.keys += text;
@@ -175,7 +175,7 @@ void show_start_grid(PtyState& ptys, const std::string& id) {
     if (it == ptys.sessions.end() || !it->second.held) return;
     HeldOutput& held = *it->second.held;
     std::lock_guard held_lock(held.mutex);
-    if (!held.held || held.grid_shown) return;
+    if (!held.awaits_first_view() || held.grid_shown) return;
     held.grid_shown = true;
     if (!held.keys.empty()) (void)it->second.input->push(std::exchange(held.keys, {}));
 }

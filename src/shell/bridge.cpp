@@ -70,6 +70,7 @@ void Shell::evaluation_done(std::uint64_t page, bool carried_events, std::size_t
 }
 
 void Shell::page_replaced() {
+    if (page_ > 0) outbox.new_document();
     ++page_;
     out_.forget();
 }
@@ -104,8 +105,8 @@ void run_call(Shell& shell, JSCValue* entry, const std::string& origin) {
     if (!(id_number >= 1) || id_number != std::floor(id_number)) return;
     const auto id = static_cast<std::uint64_t>(id_number);
 
-    Responder respond = [&outbox = shell.outbox, id](Answer answer) {
-        outbox.push_answer(id, answer.ok, std::move(answer.json));
+    Responder respond = [&outbox = shell.outbox, document = shell.outbox.document(), id](Answer answer) {
+        outbox.push_answer_to(document, id, answer.ok, std::move(answer.json));
     };
     if (origin != kAppOrigin) {
         respond(Answer::error("Only the application's own page may call the back end"));

@@ -8,8 +8,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -24,8 +26,12 @@
 #include "app/shutdown.h"
 #include "platform/dropped_files.h"
 #include "platform/opener.h"
+#include "claude_chat/chat_state.h"
+#include "pty/pty_state.h"
+#include "pty/session.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
+#include "shell/page_crashes.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
 #include "shell/window_geometry.h"
@@ -276,25 +282,134 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
     static_cast<Shell*>(user)->emitter.emit("drag-drop", Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
 }
 
-// The web process ended under the page (a crash, the system's out-of-memory killer): the window
-// would stay blank while the terminals and chats it showed run on unseen. The page is loaded again
-// and finds them as a reload does. One that keeps ending its process is left after a few tries a
-// minute, so a page that crashes as it loads can't loop.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+// ---- the page's web process
+
+// The window after its page's web process died (a crash, the system's out-of-memory killer). A
+// crash is not the user's choice to end what runs in the terminals: they wait for the page loaded
+// in its place, which takes them over as they run and says that the page was restarted (the load
+// names why). A page that keeps dying as it loads is not loaded again and again: the window says
+// so in a face of its own, since the page can't draw one, offers Reload and Quit, and loads the
+// page again by itself once a load fits in the minute.
+struct PageLife {
+    Shell* shell = nullptr;
+    GtkStack* stack = nullptr;
+    GtkWidget* reload = nullptr;  // the face's Reload button, once the face is made
+    std::string url;  // the page's address
+    PageCrashes crashes;
+    const char* reason = "crashed";  // of the last death, as the page reads it
+    guint retry = 0;  // the timer of the next load while the face shows
+};
+
+// The one place that decides the page is gone by a crash: what it showed runs on for the page
+// loaded in its place (the terminals' shells, the chats' agents mid-turn), which takes it over.
+void hold_for_next_page(StateRegistry& state) {
+    hold_sessions_for_next_page(state.get<PtyState>());
+    if (auto* chats = state.try_get<ChatState>()) chats->hold_for_next_page();
+}
+
+void load_page_again(PageLife& life) {
+    if (life.retry) g_source_remove(std::exchange(life.retry, 0));
+    gtk_stack_set_visible_child_name(life.stack, "page");
+    const std::string url = life.url + "?restarted=" + life.reason;
+    webkit_web_view_load_uri(life.shell->view, url.c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(life.shell->view));
+}
+
+// The face is drawn in the page's own dark look (its colours in web/src/styles/tokens.css), not
+// in the desktop's theme: it stands in for the page, and must not flash white beside it. Scoped to
+// the face by its name, so GTK's other windows (a file chooser) keep the desktop's theme.
+constexpr const char* kCrashFaceCss = R"(
+#caldrow-crash-face { background-color: #0f0f0f; color: #ececec; }
+#caldrow-crash-face label { color: #ececec; }
+#caldrow-crash-face label.dim { color: #c4c4c4; }
+#caldrow-crash-face button {
+  background-image: none; background-color: #2c2c2c; color: #ececec; border: 1px solid rgba(255, 255, 255, 0.1);
+  border-radius: 9px; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; padding: 6px 18px;
+}
+#caldrow-crash-face button:hover { background-color: #383838; }
+#caldrow-crash-face button:focus { border-color: rgba(240, 112, 63, 0.6); }
+#caldrow-crash-face button.suggested-action { background-color: #f0703f; border-color: #f0703f; }
+#caldrow-crash-face button.suggested-action label { color: #0b0b0d; }
+#caldrow-crash-face button.suggested-action:hover { background-color: #f59a74; }
+)";
+
+void make_crash_face(PageLife& life) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kCrashFaceCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(life.stack)), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    GtkWidget* backdrop = gtk_event_box_new();
+    gtk_widget_set_name(backdrop, "caldrow-crash-face");
+    GtkWidget* face = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(face, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(face, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(backdrop), face);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(title), "<span size='x-large' weight='bold'>The window's page keeps crashing</span>");
+    GtkWidget* text = gtk_label_new(
+        "Its web process ended several times within a minute, so the page isn't loaded once more "
+        "just now. Your terminals and chats keep running. Caldrow loads the page again by itself in a minute.");
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 52);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_style_context_add_class(gtk_widget_get_style_context(text), "dim");
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+    GtkWidget* reload = gtk_button_new_with_label("Reload");
+    gtk_style_context_add_class(gtk_widget_get_style_context(reload), "suggested-action");
+    GtkWidget* quit = gtk_button_new_with_label("Quit");
+    g_signal_connect(reload, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         auto& life = *static_cast<PageLife*>(data);
+                         life.crashes.loading(PageCrashes::Clock::now());
+                         load_page_again(life);
+                     }),
+                     &life);
+    g_signal_connect(quit, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         g_application_quit(G_APPLICATION(static_cast<PageLife*>(data)->shell->app));
+                     }),
+                     &life);
+    gtk_box_pack_start(GTK_BOX(buttons), reload, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(buttons), quit, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(face), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(face), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(face), buttons, FALSE, FALSE, 8);
+    gtk_widget_show_all(backdrop);
+    gtk_stack_add_named(life.stack, backdrop, "crashed");
+    life.reload = reload;
+}
+
+void show_crash_face(PageLife& life, PageCrashes::Clock::duration wait) {
+    if (!life.reload) make_crash_face(life);
+    gtk_stack_set_visible_child_name(life.stack, "crashed");
+    gtk_widget_grab_focus(life.reload);
+    if (life.retry) g_source_remove(life.retry);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    life.retry = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms, 0)), +[](gpointer data) -> gboolean {
+        auto& life = *static_cast<PageLife*>(data);
+        life.retry = 0;
+        life.crashes.loading(PageCrashes::Clock::now());
+        load_page_again(life);
+        return G_SOURCE_REMOVE;
+    }, &life);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    constexpr std::size_t kTries = 3;
-    constexpr gint64 kWindowMicros = 60 * G_USEC_PER_SEC;
-    static std::deque<gint64> recent;
-    const gint64 now = g_get_monotonic_time();
-    while (!recent.empty() && now - recent.front() > kWindowMicros) recent.pop_front();
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "used too much memory" : "crashed";
-    if (recent.size() >= kTries) {
-        std::fprintf(stderr, "caldrow: window: the page's process %s again; not loading it once more this minute\n", why);
+    auto& life = *static_cast<PageLife*>(data);
+    hold_for_next_page(life.shell->state);
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    life.reason = memory ? "memory" : "crashed";
+    const char* why = memory ? "used too much memory" : "crashed";
+    if (auto wait = life.crashes.crashed(PageCrashes::Clock::now())) {
+        std::fprintf(stderr,
+                     "caldrow: window: the page's process %s again; the window says so and loads the page once more in %lld s\n",
+                     why, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(*wait).count()));
+        show_crash_face(life, *wait);
         return;
     }
-    recent.push_back(now);
     std::fprintf(stderr, "caldrow: window: the page's process %s; loading the page again\n", why);
-    webkit_web_view_reload(view);
+    load_page_again(life);
 }
 
 WebKitWebView* make_view(Shell& shell) {
@@ -313,7 +428,6 @@ WebKitWebView* make_view(Shell& shell) {
                          gtk_window_close(static_cast<Shell*>(data)->window);
                      }),
                      &shell);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -437,10 +551,20 @@ void create_main_window(Shell& shell) {
                          static_cast<Shell*>(data)->start_keys.view_allocated(allocation->width, allocation->height);
                      }),
                      &shell);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
+    // The page, or the window's own face while the page keeps crashing.
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(shell.view), "page");
+    gtk_box_pack_start(GTK_BOX(box), stack, TRUE, TRUE, 0);
     gtk_widget_show(GTK_WIDGET(shell.view));
-    const std::string url = "caldrow://localhost/" + config->url;
-    webkit_web_view_load_uri(shell.view, url.c_str());
+    gtk_widget_show(stack);
+    auto* life = new PageLife{.shell = &shell, .stack = GTK_STACK(stack), .url = "caldrow://localhost/" + config->url};
+    g_object_set_data_full(G_OBJECT(stack), "caldrow-page-life", life, +[](gpointer data) {
+        auto* life = static_cast<PageLife*>(data);
+        if (life->retry) g_source_remove(life->retry);
+        delete life;
+    });
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), life);
+    webkit_web_view_load_uri(shell.view, life->url.c_str());
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 }
 

@@ -66,8 +66,9 @@ public:
     // page, else only whole batches, a bounded number of evaluations at a time.
     void flush_outbox();
     // A new document took the view's place: evaluations still out were meant for the old one,
-    // and some never come back, so they no longer hold up what is queued (which leaves once the
-    // new document has loaded).
+    // and some never come back, so they no longer hold up what is queued; what was queued for the
+    // old one is dropped, and so are answers to its calls that come later (they would settle the
+    // new one's calls of the same number). The first document gets what was queued before it.
     void page_replaced();
 
 private:

@@ -25,7 +25,8 @@ protected:
 
     testing::EnvGuard env{{"PATH", "SHELL", "CLAUDE_CONFIG_DIR", "FAKE_AGENT_MODE", "FAKE_AGENT_RECORD", "FAKE_AGENT_PROBE_RECORD", "FAKE_AGENT_USAGE",
                            "FAKE_AGENT_EXIT_CODE", "FAKE_AGENT_STDERR", "FAKE_AGENT_FLOOD_LINES", "FAKE_AGENT_HUGE_BYTES",
-                           "FAKE_AGENT_SESSION_ID", "FAKE_AGENT_CHILD", "FAKE_AGENT_ESCAPEES"}};
+                           "FAKE_AGENT_SESSION_ID", "FAKE_AGENT_CHILD", "FAKE_AGENT_ESCAPEES", "FAKE_AGENT_LONG_REPLY",
+                           "FAKE_AGENT_DELTA_CHARS", "FAKE_AGENT_REPLY_GATE"}};
     testing::TempHome home;
     testing::TempDir work;
     testing::Harness h;

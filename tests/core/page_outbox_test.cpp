@@ -297,5 +297,28 @@ TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
     EXPECT_EQ(rest, (std::vector<std::string>{"e(\"e\",\"y", "e(\"e\",\"z"}));
 }
 
+// What was queued for a document that is gone never reaches the next one, nor does an answer to
+// its calls that comes later: either would settle the new document's call of the same number. A
+// producer waiting for room goes on.
+TEST(PageOutbox, ANewDocumentGetsNothingMeantForTheOneBeforeIt) {
+    PageOutbox outbox([] {}, 1000);
+    const std::uint64_t gone = outbox.document();
+    outbox.push_answer_to(gone, 1, true, "\"for the gone page\"");
+    outbox.push_event("pty-data", "\"" + std::string(1200, 'x') + "\"");
+    std::thread producer([&] {
+        outbox.wait_for_room();
+        outbox.push_event("e", "\"after\"");
+    });
+    while (outbox.waiting() == 0) std::this_thread::yield();
+    outbox.new_document();
+    producer.join();
+    EXPECT_NE(outbox.document(), gone);
+    outbox.push_answer_to(gone, 2, true, "\"late, for the gone page\"");
+    outbox.push_answer_to(outbox.document(), 2, true, "\"for this page\"");
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages),
+              (std::vector<std::string>{"e(\"e\",\"after\")", "r(2,1,\"for this page\")"}));
+    EXPECT_TRUE(outbox.empty());
+}
+
 }  // namespace
 }  // namespace caldrow

@@ -14,6 +14,15 @@ export interface ChatStartArgs {
   allowedTools: string[];
   account: string | null;
   agent: string | null;
+  /** Adopt a chat of this id that ran on while the page's web process was replaced. */
+  adopt?: boolean;
+}
+
+/** The program started, or `resumed` for a chat adopted as it runs (`working` on a turn). */
+export interface ChatStarted {
+  binary?: string;
+  resumed?: true;
+  working?: boolean;
 }
 
 export interface FolderCheck {
@@ -23,7 +32,7 @@ export interface FolderCheck {
 }
 
 export const chatCommands = {
-  start: (a: ChatStartArgs) => invoke<string>("chat_start", { ...a }),
+  start: (a: ChatStartArgs) => invoke<ChatStarted | null>("chat_start", { ...a }),
   send: (id: string, line: string) => invoke<null>("chat_send", { id, line }),
   kill: (id: string) => invoke<null>("chat_kill", { id }),
   ack: (id: string, bytes: number) => invoke<null>("chat_ack", { id, bytes }),

@@ -229,6 +229,8 @@ export interface ReduceContext {
 export type LocalAction =
   | { type: "local/starting" }
   | { type: "local/started" }
+  /** An adopted agent works on a turn the page didn't see begin. */
+  | { type: "local/working" }
   | { type: "local/send"; text: string; images: number; previews?: string[]; uuid?: string }
   | { type: "local/reply"; text: string }
   | { type: "local/unsent"; uuids: string[]; phase?: ChatPhase; notice?: string }

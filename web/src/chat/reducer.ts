@@ -680,6 +680,8 @@ function onLocal(m: ChatModel, a: LocalAction, ctx: ReduceContext): ChatModel {
       return clearTasks({ ...m, phase: m.turn ? "working" : "starting", error: null, errorKind: null });
     case "local/started":
       return m.phase === "starting" ? { ...m, phase: m.turn ? "working" : "ready" } : m;
+    case "local/working":
+      return startTurn(m, ctx.now, false);
     case "local/send": {
       const item: UserItem = { kind: "user", id: nextId(m, "u"), text: a.text, images: a.images };
       if (a.previews && a.previews.length) item.previews = a.previews;

@@ -13,6 +13,10 @@ import { resetBypassReason } from "./bypass";
 import { useDrawer } from "../state/drawer";
 import { useToasts } from "../common/toasts";
 
+// Whether this page replaced one whose web process died ("crashed"), as its address says.
+const restart = vi.hoisted(() => ({ reason: null as string | null }));
+vi.mock("../state/pageRestart", () => ({ pageRestartReason: () => restart.reason }));
+
 const ID = "ses-1";
 let bridge: FakeBridge;
 let agentLines: Record<string, unknown>[];
@@ -481,6 +485,67 @@ describe("history of a resumed conversation", () => {
     await started();
     expect(chatOf(ID).items).toEqual([]);
     expect(isChatRunning(ID)).toBe(true);
+  });
+});
+
+describe("a chat adopted after the page's web process died", () => {
+  const said = (id: string, text: string, uuid: string) => ({ type: "assistant", uuid, message: { id, model: "m", content: [{ type: "text", text }] } });
+  const stream = (event: Record<string, unknown>) => ({ type: "stream_event", event });
+  const delta = (text: string) => stream({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
+  // The transcript when the new page read it: the prompt, and the first message the agent
+  // finished after the old page was gone.
+  const transcript = [
+    JSON.stringify({ type: "user", uuid: "u-1", message: { content: "write it all" } }),
+    JSON.stringify(said("m-1", "first part", "u-2")),
+  ];
+  const texts = () => chatOf(ID).items.filter((i) => i.kind !== "notice").map((i) => ("text" in i ? i.text : i.kind));
+
+  afterEach(() => {
+    restart.reason = null;
+  });
+
+  it("shows the transcript, then what the agent printed since the old page went and after, each once", async () => {
+    restart.reason = "crashed";
+    session({ claudeSessionId: "s-1" });
+    bridge.handlers.chat_history = () => transcript;
+    bridge.handlers.chat_start = (a) => {
+      // What the back end held comes with the adoption, ahead of its answer.
+      const held = [delta("part"), said("m-1", "first part", "u-2"), stream({ type: "message_start", message: { id: "m-2" } })];
+      held.push(stream({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }), delta("second "));
+      for (const line of held) emitLine(line, String(a.token));
+      return { resumed: true, working: true };
+    };
+    await started();
+    expect(bridge.callsOf("chat_start")[0]).toMatchObject({ resume: "s-1", adopt: true });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(texts()).toEqual(["write it all", "first part", "second "]);
+    // At work on the turn the old page saw begin: a message sent now waits its turn.
+    expect(chatOf(ID).phase).toBe("working");
+    // Live from here on: the message streaming since the adoption finishes, and the turn ends.
+    emitLine(delta("part"));
+    emitLine(said("m-2", "second part", "u-3"));
+    emitLine({ type: "result", subtype: "success", is_error: false, result: "second part", usage: { input_tokens: 1, output_tokens: 1 } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(texts()).toEqual(["write it all", "first part", "second part"]);
+    expect(chatOf(ID).phase).toBe("ready");
+    // Nothing was ended or restarted: the agent that worked on is the one the page talks to.
+    expect(bridge.callsOf("chat_kill")).toEqual([]);
+    expect(bridge.callsOf("chat_start")).toHaveLength(1);
+    expect(isChatRunning(ID)).toBe(true);
+  });
+
+  it("after the user's Reload, ends the chat left running and resumes its conversation afresh", async () => {
+    session({ claudeSessionId: "s-1" });
+    bridge.handlers.chat_history = () => transcript;
+    let starts = 0;
+    bridge.handlers.chat_start = () => {
+      if (++starts === 1) throw "chat already running: ses-1";
+      return "/bin/claude";
+    };
+    await started();
+    expect(bridge.callsOf("chat_start").map((a) => a.adopt)).toEqual([false, false]);
+    expect(bridge.callsOf("chat_kill")).toEqual([{ id: ID }]);
+    expect(texts()).toEqual(["write it all", "first part"]);
   });
 });
 

@@ -30,6 +30,8 @@ import { toast } from "../common/toasts";
 import { collectSoon } from "../lib/collector";
 import { chatOf, hasChatRecord, useChatStore } from "./store";
 import { runTrustGate, type GateAnswer } from "./trust";
+import { adoptionFilter, transcribed } from "./adoption";
+import { pageRestartReason } from "../state/pageRestart";
 
 // ---- Page-wide transport state.
 
@@ -44,6 +46,8 @@ const deltaBatch = new Map<string, InboundMessage[]>();
 const replayBuffers = new Map<string, { lines: string[]; timer: ReturnType<typeof setTimeout> | null }>();
 const muted = new Set<string>();
 const gateCancellers = new Map<string, () => void>();
+/** Chats adopted as they ran after the page's web process died: which of their lines to take. */
+const adoptions = new Map<string, (msg: Record<string, unknown>) => boolean>();
 /** Start tokens whose agent process was started and hasn't reported its exit yet. */
 const alive = new Set<string>();
 /** Who waits for the exit of a stopped agent, by start token. */
@@ -377,7 +381,9 @@ function onChatEvent(p: ChatEventPayload): void {
   } catch {
     return;
   }
-  if (msg && typeof msg === "object" && !Array.isArray(msg)) routeInbound(p.id, msg as InboundMessage);
+  if (!msg || typeof msg !== "object" || Array.isArray(msg)) return;
+  if (adoptions.get(p.id)?.(msg as Record<string, unknown>) === false) return;
+  routeInbound(p.id, msg as InboundMessage);
 }
 
 /** The failure notice of a chat (set by the notices module): a turn that failed, or with `atRest`
@@ -407,6 +413,7 @@ function onChatExit(p: ChatExitPayload): void {
   const id = p.id;
   tokens.delete(id);
   adapters.delete(id);
+  adoptions.delete(id);
   initializedTokens.delete(p.token);
   running.delete(id);
   failChatRequests(id, "Claude exited");
@@ -495,15 +502,15 @@ async function doStart(id: string): Promise<void> {
 
   // A record that already shows this conversation (a restart after a stop) needs no history.
   if (resume && chatOf(id).sessionId === resume) historyLoaded.add(id);
+  let transcript: string[] = [];
   if (resume && !entry.adapter && !historyLoaded.has(id)) {
-    let lines: string[] = [];
     try {
-      lines = await chatCommands.history(workspaceId, resume);
+      transcript = await chatCommands.history(workspaceId, resume);
     } catch {
-      lines = [];
+      transcript = [];
     }
     if (!current()) return;
-    if (lines.length) putHistoryInFront(id, replay(lines), resume);
+    if (transcript.length) putHistoryInFront(id, replay(transcript), resume);
     else historyLoaded.add(id);
   }
 
@@ -543,9 +550,17 @@ async function doStart(id: string): Promise<void> {
   }
   let account = bridge ? null : ((session.chatAccount as string | undefined) ?? null);
   let hashes = trust.kind === "trusted" ? trust.hashes : [];
+  // A Claude chat whose agent ran on while the page's web process was replaced is adopted as it
+  // runs: the transcript just read shows the conversation so far, and the lines the agent printed
+  // since the old page went come with the adoption, ahead of its answer. An adapter's chat starts
+  // afresh, as after a Reload: its state on this side of the agent is gone with the old page.
+  const adopting = !bridge && pageRestartReason() !== null;
+  if (adopting) adoptions.set(id, adoptionFilter(transcribed(transcript)));
+  let resumedRun = false;
+  let working = false;
   for (let attempt = 1; ; attempt++) {
     try {
-      await chatCommands.start({
+      const answer = await chatCommands.start({
         id,
         token,
         workspaceId,
@@ -558,7 +573,10 @@ async function doStart(id: string): Promise<void> {
         allowedTools: bridge || ownServer.has(id) ? [] : inAppToolNames(),
         account,
         agent: bridge ? entry.id : null,
+        adopt: adopting,
       });
+      resumedRun = answer?.resumed === true;
+      working = resumedRun && answer?.working === true;
       break;
     } catch (e) {
       const raw = errorText(e);
@@ -574,8 +592,8 @@ async function doStart(id: string): Promise<void> {
         continue;
       }
       if (raw.startsWith("chat already running: ") && attempt === 1) {
-        // Left running by this window before its page reloaded, and paused on output the old page
-        // never acknowledged: end it and start afresh, resuming the same conversation.
+        // Left running by this window before the user reloaded its page, and paused on output the
+        // old page never acknowledged: end it and start afresh, resuming the same conversation.
         await chatCommands.kill(id).catch(() => undefined);
         if (!current()) return;
         continue;
@@ -591,6 +609,7 @@ async function doStart(id: string): Promise<void> {
       return failStart(id, token, startError(raw, folder, agentId));
     }
   }
+  if (!resumedRun) adoptions.delete(id);
   alive.add(token);
   if (!current()) {
     void chatCommands.kill(id).catch(() => undefined);
@@ -598,6 +617,7 @@ async function doStart(id: string): Promise<void> {
   }
   running.add(id);
   forgetAgentRun(id);
+  if (working) applyToChat(id, { type: "local/working" });
   // The start is over once the agent runs; "initialize" goes out first and settles on its own.
   void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
 }
@@ -605,6 +625,7 @@ async function doStart(id: string): Promise<void> {
 function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
   if (tokens.get(id) === token) tokens.delete(id);
   adapters.delete(id);
+  adoptions.delete(id);
   applyToChat(id, { type: "local/error", message: error.message, kind: error.kind ?? null });
 }
 
@@ -615,6 +636,7 @@ export async function stopChat(id: string): Promise<void> {
   tokens.delete(id);
   if (token) initializedTokens.delete(token);
   adapters.delete(id);
+  adoptions.delete(id);
   gateCancellers.get(id)?.();
   flushChat(id);
   if (token && hasChatRecord(id)) applyToChat(id, { type: "local/exit", code: null, stderr: "", expected: true });
@@ -850,6 +872,7 @@ export function resetTransportForTests(): void {
   deltaBatch.clear();
   muted.clear();
   gateCancellers.clear();
+  adoptions.clear();
   alive.clear();
   exitWaiters.clear();
   turnEndListeners.clear();

@@ -1,6 +1,13 @@
 // Typed wrappers of the back-end commands the page invokes; views call these, never the bridge global.
 import { invoke } from "./bridge";
 
+/** A session taken over rather than started: the launch token its shell has, and `resumed` when it
+ *  ran on while the page's web process was replaced (its program runs; nothing is starting). */
+export interface PtyCreated {
+  launchToken: string | null;
+  resumed?: true;
+}
+
 export interface WorktreeInfo {
   repo?: string;
   path: string;
@@ -184,7 +191,7 @@ export const commands = {
     cwd: string | null;
     argv: string[] | null;
     launchToken: string | null;
-  }) => invoke<{ launchToken: string | null } | null>("pty_create", a),
+  }) => invoke<PtyCreated | null>("pty_create", a),
   ptyWrite: (id: string, data: string) => invoke<null>("pty_write", { id, data }),
   startTerminalSet: (t: { id: string; workspaceId: string; cwd: string | null; cols: number; rows: number; launchToken: boolean; viewWidth: number; viewHeight: number }) =>
     invoke<null>("start_terminal_set", t),

@@ -15,13 +15,15 @@ import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state
 import { selectView } from "../state/navigation";
 import { showStoreLoadIssues } from "../state/loadIssues";
 import { startStorageNotices } from "./storageNotices";
+import { showRestartNotice } from "./restartNotice";
 
 // Read before the store writes anything: every session the earlier page left behind.
 const leftBehind = storedSessionIds();
 
 /**
  * After a reload the back end still runs the earlier page's sessions. Those this page shows restart
- * in their views (which replace a leftover of the same id); the rest — not restored, one-shot, held
+ * in their views (which replace a leftover of the same id; after a crash they take it over as it
+ * runs); the rest — not restored, one-shot, held
  * aside or gone with their workspace — are ended here when they are still alive, so no shell runs on
  * unseen. The liveness probe keeps the saved scrollback of sessions that already ended.
  */
@@ -42,6 +44,7 @@ export function startShell(): () => void {
   let stopped = false;
   const st = useWorkspaceState.getState;
   stops.push(startStorageNotices());
+  showRestartNotice();
 
   commands
     .fsResolveDir("~")

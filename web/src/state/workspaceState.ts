@@ -6,6 +6,7 @@ import { onPageEvent } from "../lib/events";
 import { isRecord, readJson, readRaw, storeKey, writeJson } from "../lib/storage";
 import { newSessionId } from "../lib/ids";
 import { storedRestoreLayout } from "./settings";
+import { pageRestartReason } from "./pageRestart";
 import { showLoadIssue, WORKSPACES } from "./loadIssues";
 import { useRecents } from "./recents";
 import { forgetSession, isSessionBusy } from "./sessionHooks";
@@ -113,11 +114,14 @@ export function storedSessionIds(): string[] {
   return readStoredSessions().filter(isSessionEntry).map((s) => s.id);
 }
 
+/** The sessions this page starts with: the stored ones when the layout is restored; every one the
+ *  gone page showed when this page replaced it after its web process died (they still run). */
 export function initialSessions(): SessionEntry[] {
-  if (!storedRestoreLayout()) return [];
+  const restarted = pageRestartReason() !== null;
+  if (!restarted && !storedRestoreLayout()) return [];
   return readStoredSessions()
     .filter(isSessionEntry)
-    .filter((s) => !s.oneShot)
+    .filter((s) => restarted || !s.oneShot)
     .map((s) => ({ ...s, createdAt: typeof s.createdAt === "number" ? s.createdAt : 0 }));
 }
 

@@ -248,6 +248,30 @@ describe("terminal view", () => {
     expect(useTerminalPresence.getState().pty.s3).toBe(true);
   });
 
+  it("takes over as it runs a session that outlived the page's web process: nothing ended, typed or waited for", async () => {
+    const { useConnectionStatus } = await import("../state/terminalStores");
+    const { somethingRunning } = await import("./watchers");
+    const shown: Record<string, string> = { loop: "$ ./count\r\n\x1b]133;C\x07tick 6\r\n", ssh: "$ ssh host\r\nme@host:~$ " };
+    bridge.handlers.pty_load_scrollback = (args) => [...new TextEncoder().encode(shown[(args as { id: string }).id])];
+    bridge.handlers.pty_create = (args) => ({ launchToken: (args as { argv: unknown }).argv ? null : "f".repeat(32), resumed: true });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const shell = render(<TerminalView sessionId="loop" workspaceId="w" active={false} startCommand="npm run dev" />);
+    const remote = render(<TerminalView sessionId="ssh" workspaceId="w" active={false} argv={["ssh", "host"]} />);
+    await flush();
+    bridge.emit("pty-data", { id: "loop", data: b64("tick 7\r\n") });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(61_000)));
+    // Shown as it was, without the seam that ends an earlier run, and followed by what it prints on.
+    expect(terms[0].written.join("")).toBe(`${shown.loop}tick 7\r\n`);
+    expect(terms[1].written.join("")).toBe(shown.ssh);
+    // What runs in it runs for the page too (closing its tab keeps it), by the last mark it showed.
+    expect(somethingRunning("loop")).toBe(true);
+    expect(bridge.callsOf("pty_kill")).toEqual([]);
+    expect(bridge.callsOf("pty_write")).toEqual([]);
+    for (const view of [shell, remote]) expect(view.container.querySelector('[data-testid="terminal-starting"]')).toBeNull();
+    expect(useConnectionStatus.getState().status.ssh).toMatchObject({ phase: "connected" });
+    expect(useTerminalPresence.getState().pty).toMatchObject({ loop: true, ssh: true });
+  });
+
   it("leaves nothing of its session behind once unmounted, however many come and go", async () => {
     const ROUNDS = 12;
     for (let r = 0; r < ROUNDS; r++) {

@@ -36,6 +36,17 @@ export class RemoteConnection {
     }, CONNECT_TIMEOUT_MS);
   }
 
+  /** The session ran on while the page was replaced: it is connected, and what it printed last
+   *  (`shown`, the screen the view replayed) tells whether it logged in. */
+  resumed(shown: Uint8Array | null): void {
+    this.stopTimer();
+    this.connected = true;
+    const text = new TextDecoder().decode(shown?.subarray(-4096) ?? new Uint8Array());
+    this.loggedIn = loginDetected(text);
+    this.recent = text.slice(-2000);
+    useConnectionStatus.getState().markConnected(this.id);
+  }
+
   output(bytes: Uint8Array): void {
     const text = this.decoder.decode(bytes, { stream: true });
     const signedIn = !this.loggedIn && loginDetected(this.recent.slice(-64) + text);

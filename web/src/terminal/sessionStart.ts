@@ -4,7 +4,9 @@
 // back until the replay is over, so it lands after it. `pty_create` waits for the fitted-grid gate
 // (sessionGrid.ts): a terminal on screen starts its session at the grid it shows (the shell the
 // window opened on, started before the page, is told no other); one out of sight at the grid it
-// would show at. A remote login is made again when the user asks it to reconnect.
+// would show at. A session that ran on while the page's web process was replaced is taken over as it
+// runs: its program is not starting, so nothing is typed into it and a remote login counts as
+// connected. A remote login is made again when the user asks it to reconnect.
 import { commands } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
 import { newLaunchToken } from "../lib/ids";
@@ -12,6 +14,7 @@ import { useSettings } from "../state/settings";
 import { useWorkspaceState } from "../state/workspaceState";
 import { useConnectionStatus, useTerminalPresence } from "../state/terminalStores";
 import { startCommandFor } from "./terminalLogic";
+import { resumeRunning } from "./watchers";
 import type { Grid } from "./scrollbackGrid";
 import type { Live } from "./live";
 import type { SessionGrid } from "./sessionGrid";
@@ -35,6 +38,8 @@ export interface StartParts {
 
 export class SessionStart {
   private token: string | null = null;
+  // The session ran on under a page that is gone, and this view took it over.
+  private resumed = false;
   // While a session left from before a reload is ended: its exit notice, which must not end this view.
   private swallowExit: (() => void) | null = null;
   // The size the session was last created with: a resize while pty_create runs is not sent (there
@@ -111,9 +116,10 @@ export class SessionStart {
     })();
     // Its failure is read after the replay.
     made.catch(() => undefined);
+    let shown: Uint8Array | null = null;
     try {
       const bytes = await saved;
-      if (live.alive && Array.isArray(bytes) && bytes.length > 0) await parts.restore.replay(Uint8Array.from(bytes));
+      if (live.alive && Array.isArray(bytes) && bytes.length > 0) await parts.restore.replay((shown = Uint8Array.from(bytes)));
     } catch {
       // No saved scrollback.
     }
@@ -133,7 +139,11 @@ export class SessionStart {
       return;
     }
     this.sessionCreated();
-    if (parts.remote) parts.remote.sessionMade();
+    if (this.resumed) {
+      parts.startingShell.mark();
+      parts.remote?.resumed(shown);
+      resumeRunning(id, shown);
+    } else if (parts.remote) parts.remote.sessionMade();
     else {
       const p = parts.props();
       const ws = useWorkspaceState.getState().workspaces.find((w) => w.id === this.workspaceId);
@@ -161,8 +171,12 @@ export class SessionStart {
       argv: this.argv,
       launchToken: token,
     });
-    // The terminal a start opens on was started before this view, with a launch token of its own.
-    if (answer && typeof answer === "object" && "launchToken" in answer) this.token = answer.launchToken;
+    // Taken over: the terminal a start opens on, started before this view, or one that ran on
+    // while the page was replaced; its shell has a launch token of its own.
+    if (answer && typeof answer === "object" && "launchToken" in answer) {
+      this.token = answer.launchToken;
+      this.resumed = answer.resumed === true;
+    }
   }
 
   private sessionCreated(): void {

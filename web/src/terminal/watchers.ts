@@ -245,6 +245,14 @@ export const useTerminalActivity = create<ActivityStore>()((set) => ({
   clear: (id) => set((s) => ({ buckets: without(s.buckets, id), running: without(s.running, id), chatWorking: without(s.chatWorking, id) })),
 }));
 
+/** A session this page took over as it runs (its page's web process died): a command runs in it
+ *  when the last mark of what it `shown` is a command's start. */
+export function resumeRunning(id: string, shown: Uint8Array | null): void {
+  if (!shown) return;
+  const marks = new CommandMarkScanner().scan(new TextDecoder().decode(shown)).filter((m) => m.kind === "C" || m.kind === "D");
+  if (marks.length > 0) useTerminalActivity.getState().setRunning(id, marks[marks.length - 1].kind === "C");
+}
+
 /** Something still runs in a session: a working chat, a command between its marks, or recent output. */
 export function somethingRunning(id: string): boolean {
   const s = useTerminalActivity.getState();

@@ -1,0 +1,56 @@
+#pragma once
+// Where one chat's output goes: to the page, under the start token the page knows the chat by;
+// or, while no page shows the chat (the page's web process died), into a hold for the page loaded
+// in its place, which adopts the running chat under a token of its own and is sent what it missed
+// first. The relay and the adoption meet under one lock, so every line goes either to the page
+// that is gone or to the one that adopts, once.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace caldrow {
+
+class Emitter;
+
+// What a page that adopts a chat learns of it beyond its lines.
+struct ChatAdoption {
+    // The agent works on a turn: a user message went to it since its last result.
+    bool working = false;
+};
+
+class ChatOutlet {
+public:
+    explicit ChatOutlet(std::string token) : token_(std::move(token)) {}
+
+    // One JSON line of the agent, as a "chat-event" {id, token, line}, or kept while held.
+    // Answers whether it was sent.
+    bool relay(Emitter& events, const std::string& id, const std::string& line);
+    // Whether a line the page sends the agent starts a turn (or joins the one running): a user
+    // message. Read before the line goes, so the turn's result can't come first.
+    static bool starts_turn(std::string_view line);
+    void turn_started();
+    // The token the page knows the chat by now, for its other events ("chat-exit"): one that ends
+    // while held is no longer there to adopt, and the next page starts it afresh.
+    std::string token() const;
+
+    // The page that showed the chat is gone: what comes from here on waits for the next one.
+    void hold();
+    bool held() const;
+    // The next page takes the chat over under `token`: the lines it missed go out first, in order,
+    // then the rest as they come. Answers nothing, changing nothing, when the chat isn't held.
+    std::optional<ChatAdoption> adopt(Emitter& events, const std::string& id, std::string token);
+
+private:
+    void send(Emitter& events, const std::string& id, const std::string& line) const;
+
+    mutable std::mutex mutex_;
+    std::string token_;
+    bool held_ = false;
+    bool working_ = false;
+    std::vector<std::string> lines_;  // kept while held; bounded by the chat's flow control
+};
+
+}  // namespace caldrow
