@@ -143,7 +143,9 @@ TEST_F(PageGoneChatTest, AHeldChatWhoseAgentWaitsForTheGonePagesAcknowledgements
         for (const auto& e : payloads("chat-event", "c1")) {
             if (e["token"] == "tok-next") now += e["line"].get<std::string>().size();
         }
-        if (now > acked) ASSERT_TRUE(h.call("chat_ack", {{"id", "c1"}, {"bytes", now - acked}}).ok);
+        if (now > acked) {
+            ASSERT_TRUE(h.call("chat_ack", {{"id", "c1"}, {"bytes", now - acked}}).ok);
+        }
         acked = now;
         std::this_thread::sleep_for(2ms);
     }
