@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fstream>
@@ -75,24 +77,20 @@ TEST(DataFolderLock, ASecondOwnerOfTheFolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_TRUE(lock_data_folder(data));
 }
 
-// Whatever happens to the folder's files, the owner keeps it: its own lock on the folder holds
-// alone, and it locks the new lock file or folder again.
-TEST(DataFolderLock, HoldsWhateverHappensToTheFolderAndItsFile) {
+// The lock file is the owner's business: made again in the held folder when it goes, while the
+// folder's own lock keeps a second start out meanwhile.
+TEST(DataFolderLock, ALockFileThatWentIsMadeAgainInTheHeldFolder) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> happen;
-        bool folder_lock_alone_holds;  // a second start is refused even before the owner looks again
     };
     const std::vector<Case> cases = {
-        {"lock file deleted", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }, true},
+        {"lock file deleted", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }},
         {"lock file replaced",
          [](const fs::path& data) {
              std::ofstream(data / "other") << "x";
              fs::rename(data / "other", data / kDataFolderLockName);
-         },
-         true},
-        {"folder deleted", [](const fs::path& data) { fs::remove_all(data); }, false},
-        {"folder moved away", [](const fs::path& data) { fs::rename(data, data.string() + ".old"); }, false},
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,75 +100,188 @@ TEST(DataFolderLock, HoldsWhateverHappensToTheFolderAndItsFile) {
         ASSERT_TRUE(held) << held.error().message;
         c.happen(data);
         EXPECT_FALSE(holds_data_folder(*held, data));
-        if (c.folder_lock_alone_holds) {
-            auto second = lock_data_folder(data);
-            ASSERT_FALSE(second);
-            EXPECT_EQ(second.error().os_error, EWOULDBLOCK);
-        }
-        auto kept = retake_data_folder(*held, data);
-        ASSERT_TRUE(kept) << kept.error().message;
-        EXPECT_TRUE(holds_data_folder(*held, data));
-        EXPECT_EQ(other_process_takes(data), 1);
         auto second = lock_data_folder(data);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().os_error, EWOULDBLOCK);
-        EXPECT_TRUE(retake_data_folder(*held, data));  // nothing to do while it holds
+        auto kept = keep_lock_file(*held, data);
+        ASSERT_TRUE(kept) << kept.error().message;
+        EXPECT_TRUE(holds_data_folder(*held, data));
+        EXPECT_EQ(other_process_takes(data), 1);
+        EXPECT_TRUE(keep_lock_file(*held, data));  // nothing to do while it holds
     }
 }
 
-TEST(DataFolderLock, AFolderAnotherTookFirstIsLost) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Caldrow";
-    auto first = lock_data_folder(data);
-    ASSERT_TRUE(first);
-    fs::remove_all(data);
-    auto second = lock_data_folder(data);  // a start that came between
-    ASSERT_TRUE(second) << second.error().message;
-    auto kept = retake_data_folder(*first, data);
-    ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error().os_error, EWOULDBLOCK);
-    EXPECT_NE(kept.error().message.find(data.string()), std::string::npos) << kept.error().message;
+// A folder moved away or deleted under its owner: nothing is made at its path, and a second start
+// is still kept out there (by the lock on the folder that holds it), until the folder is back.
+TEST(DataFolderLock, AFolderAwayIsNotMadeAgainAndStillKeepsASecondStartOut) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> happen;
+        bool comes_back;
+    };
+    const std::vector<Case> cases = {
+        {"moved away", [](const fs::path& data) { fs::rename(data, data.string() + ".bak"); }, true},
+        {"deleted", [](const fs::path& data) { fs::remove_all(data); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path data = dir.path() / "Caldrow";
+        auto held = lock_data_folder(data);
+        ASSERT_TRUE(held) << held.error().message;
+        std::ofstream(data / "workspaces.json") << "{}";
+        c.happen(data);
+        EXPECT_FALSE(holds_data_folder(*held, data));
+        auto kept = keep_lock_file(*held, data);
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error().os_error, ENOENT);
+        auto second = lock_data_folder(data);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().os_error, EWOULDBLOCK);
+        EXPECT_FALSE(fs::exists(data));
+        if (c.comes_back) {
+            EXPECT_EQ(held_folder_now(*held), fs::path(data.string() + ".bak"));
+            fs::rename(data.string() + ".bak", data);
+            EXPECT_TRUE(holds_data_folder(*held, data));
+            EXPECT_TRUE(fs::exists(data / "workspaces.json"));
+        } else {
+            EXPECT_EQ(held_folder_now(*held), std::nullopt);
+        }
+    }
 }
 
-TEST(DataFolderLock, TheWatchLocksAFolderDeletedUnderItAgainAtOnce) {
+// What the watch reports, in order, as a test thread waits for it.
+struct Reports {
+    std::mutex mutex;
+    std::vector<DataFolderChange> seen;
+    std::function<void(const DataFolderChange&)> sink() {
+        return [this](const DataFolderChange& change) {
+            const std::lock_guard hold(mutex);
+            seen.push_back(change);
+        };
+    }
+    std::vector<DataFolderState> states() {
+        const std::lock_guard hold(mutex);
+        std::vector<DataFolderState> out;
+        for (const auto& c : seen) out.push_back(c.state);
+        return out;
+    }
+    std::optional<DataFolderChange> last() {
+        const std::lock_guard hold(mutex);
+        if (seen.empty()) return std::nullopt;
+        return seen.back();
+    }
+};
+
+// Looks that never come within a test's time: what the watch finds then, inotify told it.
+constexpr DataFolderLooks kNoLooks{std::chrono::hours(1), std::chrono::hours(1)};
+
+// `mv Caldrow Caldrow.bak; mv Caldrow.bak Caldrow`, as a backup step does it, at once.
+TEST(DataFolderLock, TheWatchSeesAFolderMovedAwayAndBackAndUsesItAsItIs) {
     TempDir dir;
     const fs::path data = dir.path() / "Caldrow";
+    const fs::path bak = dir.path() / "Caldrow.bak";
     auto held = lock_data_folder(data);
     ASSERT_TRUE(held);
-    std::atomic<bool> lost = false;
-    DataFolderWatch watch(*held, data, [&lost](const Error&) { lost = true; });
-    fs::remove_all(data);
-    // Well before the watch's own look every few seconds.
-    const auto deleted = std::chrono::steady_clock::now();
-    // The watch locks the new folder before it makes the lock file in it; a second process tried
-    // earlier would take the folder first, which is the other test's case.
-    EXPECT_TRUE(eventually([&] { return fs::exists(data / kDataFolderLockName); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - deleted, std::chrono::seconds(3));
+    std::ofstream(data / "workspaces.json") << "{}";
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
+    fs::rename(data, bak);
+    ASSERT_TRUE(eventually([&] { return reports.states().size() == 1; }));
+    EXPECT_EQ(reports.last()->state, DataFolderState::away);
+    EXPECT_EQ(reports.last()->now_at, bak);
+    EXPECT_FALSE(fs::exists(data));  // not made again under the user's feet
+    fs::rename(bak, data);
+    ASSERT_TRUE(eventually([&] { return reports.states().size() == 2; }));
+    EXPECT_EQ(reports.states(), (std::vector{DataFolderState::away, DataFolderState::held}));
+    EXPECT_EQ(fs::directory_entry(data / "workspaces.json").exists(), true);
+    EXPECT_FALSE(fs::exists(data / "Caldrow.bak"));
+    EXPECT_TRUE(holds_data_folder(*held, data));
     EXPECT_EQ(other_process_takes(data), 1);
-    EXPECT_FALSE(lock_data_folder(data));
-    EXPECT_FALSE(lost);
 }
 
-// A data folder reached through a link that now leads elsewhere sends the old folder's watch no
-// event; the watch's own look finds it, and finds the new folder taken.
-TEST(DataFolderLock, TheWatchSaysWhenAnotherTookTheNewFolderFirst) {
+TEST(DataFolderLock, TheWatchSeesAFolderDeletedAndMakesNothing) {
     TempDir dir;
-    fs::create_directory(dir.path() / "a");
-    fs::create_directory(dir.path() / "b");
     const fs::path data = dir.path() / "Caldrow";
-    fs::create_directory_symlink(dir.path() / "a", data);
     auto held = lock_data_folder(data);
     ASSERT_TRUE(held);
-    std::atomic<bool> lost = false;
-    DataFolderWatch watch(*held, data, [&lost](const Error& error) {
-        EXPECT_EQ(error.os_error, EWOULDBLOCK);
-        lost = true;
-    });
-    auto other = lock_data_folder(dir.path() / "b");
-    ASSERT_TRUE(other);
-    fs::remove(data);
-    fs::create_directory_symlink(dir.path() / "b", data);
-    EXPECT_TRUE(eventually([&] { return lost.load(); }));
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
+    fs::remove_all(data);
+    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
+    EXPECT_EQ(reports.last()->state, DataFolderState::away);
+    EXPECT_EQ(reports.last()->now_at, std::nullopt);
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(lock_data_folder(data));
+    EXPECT_FALSE(fs::exists(data));
+}
+
+// The folder holding the data folder moved away: seen at once, by its own watch.
+TEST(DataFolderLock, TheWatchSeesTheParentMovedAtOnce) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Application Support" / "Caldrow";
+    auto held = lock_data_folder(data);
+    ASSERT_TRUE(held);
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
+    fs::rename(dir.path() / "Application Support", dir.path() / "Moved");
+    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
+    EXPECT_EQ(reports.last()->state, DataFolderState::away);
+    EXPECT_EQ(reports.last()->now_at, dir.path() / "Moved" / "Caldrow");
+}
+
+// `rm -r` of the folder goes through: the watch doesn't make the lock file again as soon as it
+// goes, where it would leave the folder not empty.
+TEST(DataFolderLock, TheWatchLetsTheFolderBeRemovedWhole) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Caldrow";
+    auto held = lock_data_folder(data);
+    ASSERT_TRUE(held);
+    fs::create_directories(data / "workspaces" / "w1" / "home");
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
+    fs::remove(data / kDataFolderLockName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the watch does on the event
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(eventually([&] { return reports.last().has_value(); }));
+    EXPECT_FALSE(fs::exists(data));
+}
+
+// The lock file deleted by hand is made again by the watch's next look, and nothing is reported.
+TEST(DataFolderLock, TheWatchMakesADeletedLockFileAgain) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Caldrow";
+    auto held = lock_data_folder(data);
+    ASSERT_TRUE(held);
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
+    fs::remove(data / kDataFolderLockName);
+    EXPECT_TRUE(eventually([&] { return fs::exists(data / kDataFolderLockName); }));
+    EXPECT_TRUE(eventually([&] { return holds_data_folder(*held, data); }));
+    EXPECT_EQ(other_process_takes(data), 1);
+    EXPECT_TRUE(reports.states().empty());
+}
+
+// A folder further up moved away ("Library") sends the watches no event (nor does anything
+// without inotify); the watch's own look finds the folder away, and once another process made and
+// locked a new folder at the path, lost.
+TEST(DataFolderLock, TheWatchsLookFindsAMovedFolderAboveAndAnotherOnTheNewFolder) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Library" / "Application Support" / "Caldrow";
+    auto held = lock_data_folder(data);
+    ASSERT_TRUE(held);
+    Reports reports;
+    DataFolderWatch watch(*held, data, reports.sink(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
+    fs::rename(dir.path() / "Library", dir.path() / "Library.moved");
+    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
+    EXPECT_EQ(reports.last()->state, DataFolderState::away);
+    EXPECT_EQ(reports.last()->now_at, dir.path() / "Library.moved" / "Application Support" / "Caldrow");
+    auto other = lock_data_folder(data);  // a second start, in the re-made path
+    ASSERT_TRUE(other) << other.error().message;
+    ASSERT_TRUE(eventually([&] { return reports.states().size() == 2; }));
+    EXPECT_EQ(reports.states(), (std::vector{DataFolderState::away, DataFolderState::lost}));
 }
 
 // A link in place of the lock file would let two starts lock two files: refused, and so is
@@ -197,27 +308,30 @@ TEST(DataFolderLock, ALockFileThatIsNoFileIsRefusedWithItsPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const fs::path lock_file = dir.path() / kDataFolderLockName;
+        const fs::path data = dir.path() / "Caldrow";
+        fs::create_directory(data);
+        const fs::path lock_file = data / kDataFolderLockName;
         c.plant(lock_file);
-        auto lock = lock_data_folder(dir.path());
+        auto lock = lock_data_folder(data);
         ASSERT_FALSE(lock);
         EXPECT_EQ(lock.error().os_error, c.error);
         EXPECT_NE(lock.error().message.find(lock_file.string() + " " + c.says), std::string::npos)
             << lock.error().message;
         // The refused start let the folder go again.
         fs::remove(lock_file);
-        EXPECT_TRUE(lock_data_folder(dir.path()));
+        EXPECT_TRUE(lock_data_folder(data));
     }
 }
 
 TEST(DataFolderLock, ChildrenDontKeepTheFolderLocked) {
     TempDir dir;
-    auto lock = lock_data_folder(dir.path());
+    const fs::path data = dir.path() / "Caldrow";
+    auto lock = lock_data_folder(data);
     ASSERT_TRUE(lock);
     const pid_t child = spawn({"sleep", "30"});  // started while the lock is held
     lock->release();
-    EXPECT_EQ(other_process_takes(dir.path()), 0);
-    EXPECT_TRUE(lock_data_folder(dir.path()));
+    EXPECT_EQ(other_process_takes(data), 0);
+    EXPECT_TRUE(lock_data_folder(data));
     ::kill(child, SIGKILL);
     wait_exit(child);
 }
