@@ -107,14 +107,13 @@ DataFolderNotice data_folder_notice(DataFolderState state, const fs::path& data_
             return {"Your data folder is back", fmt::format("Caldrow saves into {} again.", path)};
         case DataFolderState::away:
             if (now_at) {
-                return {"Your data folder was moved",
-                        fmt::format("Caldrow's data folder is now at {}. Nothing is saved until it's back at {}: "
-                                    "move it back, and Caldrow goes on with it as it is.",
+                return {"Your data folder was moved: nothing is saved",
+                        fmt::format("It's now at {}. Move it back to {}, and Caldrow goes on with it as it is.",
                                     path_text(*now_at), path)};
             }
-            return {"Your data folder was deleted",
-                    fmt::format("{} was deleted while Caldrow ran, so nothing more is saved. Quit Caldrow and "
-                                "start it again to begin with a new data folder.",
+            return {"Your data folder was deleted: nothing is saved",
+                    fmt::format("{} was deleted while Caldrow ran. Quit Caldrow and start it again to begin with "
+                                "a new data folder.",
                                 path)};
         case DataFolderState::lost: break;
     }

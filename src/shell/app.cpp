@@ -30,6 +30,7 @@
 #include "support/exec_strings.h"
 #include "support/inherited_env.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/watchdog.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
@@ -142,9 +143,12 @@ int run(int argc, char** argv) {
     // The data folder moved away or back: the window says so, and what happens next.
     on_data_folder_changes([shell, data_dir = app_data_dir()](const DataFolderChange& change) {
         const DataFolderNotice notice = data_folder_notice(change.state, data_dir, change.now_at);
+        Json paths = Json::array({path_text(data_dir)});
+        if (change.now_at) paths.push_back(path_text(*change.now_at));
         shell->emitter.emit("data-folder", Json{{"held", change.state == DataFolderState::held},
                                                 {"title", notice.title},
-                                                {"body", notice.body}});
+                                                {"body", notice.body},
+                                                {"paths", std::move(paths)}});
     });
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());

@@ -124,11 +124,11 @@ TEST(DataFolderWrites, ALostFolderStaysLostAndEveryStoreSaysSo) {
 TEST(DataFolderWrites, TheNoticeSaysWhatHappensNext) {
     const fs::path data = "/home/u/Library/Application Support/Caldrow";
     const auto moved = data_folder_notice(DataFolderState::away, data, fs::path("/home/u/Caldrow.bak"));
-    EXPECT_EQ(moved.title, "Your data folder was moved");
-    EXPECT_EQ(moved.body, "Caldrow's data folder is now at /home/u/Caldrow.bak. Nothing is saved until it's back at " +
-                              data.string() + ": move it back, and Caldrow goes on with it as it is.");
+    EXPECT_EQ(moved.title, "Your data folder was moved: nothing is saved");
+    EXPECT_EQ(moved.body, "It's now at /home/u/Caldrow.bak. Move it back to " + data.string() +
+                              ", and Caldrow goes on with it as it is.");
     const auto deleted = data_folder_notice(DataFolderState::away, data, std::nullopt);
-    EXPECT_EQ(deleted.title, "Your data folder was deleted");
+    EXPECT_EQ(deleted.title, "Your data folder was deleted: nothing is saved");
     EXPECT_NE(deleted.body.find("Quit Caldrow and start it again"), std::string::npos) << deleted.body;
     EXPECT_EQ(data_folder_notice(DataFolderState::held, data, std::nullopt).title, "Your data folder is back");
 }
