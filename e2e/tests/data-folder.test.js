@@ -1,8 +1,9 @@
 // A data folder something else has touched: a "hosts.json" cut short (a full disk, a crash) at
 // start; a second Caldrow started on the same folder from another session bus, as a second login
-// or an `ssh -X` session would, also after the folder was deleted under the first; a lock file
-// that is a link.
-// Screenshots of the hosts' notice and of each refused start's window go to e2e/artifacts.
+// or an `ssh -X` session would, also while the folder is moved away; the folder moved away and
+// back, as a backup step does; its parent moved and another Caldrow started in the path made
+// again; a lock file that is a link.
+// Screenshots of the notices and of each refused start's window go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";

@@ -89,6 +89,12 @@ Result<WriteTarget> data_folder_write_target(const fs::path& path) {
     return WriteTarget{folder->get(), inside.native(), std::move(folder)};
 }
 
+Result<void> data_folder_writable(const fs::path& path) {
+    auto target = data_folder_write_target(path);
+    if (!target) return std::unexpected(target.error());
+    return {};
+}
+
 Error data_folder_refusal(DataFolderState state, const fs::path& data_dir) {
     if (state == DataFolderState::lost) {
         return Error(fmt::format("another Caldrow took over the data folder {}, so this one saves nothing more",

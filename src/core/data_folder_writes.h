@@ -44,6 +44,10 @@ struct WriteTarget {
 };
 Result<WriteTarget> data_folder_write_target(const std::filesystem::path& path);
 
+// For what is done by path in the data folder (folders made, moved or removed): whether `path`
+// may be written now, with the refusal of data_folder_write_target.
+Result<void> data_folder_writable(const std::filesystem::path& path);
+
 // "Caldrow's data folder {path} was moved or deleted while Caldrow ran, so nothing is saved until
 // it is back there", or for `lost` that another Caldrow took it over.
 Error data_folder_refusal(DataFolderState state, const std::filesystem::path& data_dir);

@@ -9,6 +9,7 @@
 
 #include "git/worktree.h"
 #include "core/command.h"
+#include "core/data_folder_writes.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
 #include "support/next_position.h"
@@ -126,6 +127,9 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
     if (auto ok = check_id("workspace", record.id); !ok) return std::unexpected(ok.error());
     const fs::path folder = workspace_dir(record.id);
     const fs::path home = workspace_home_dir(record.id);
+    if (auto writable = data_folder_writable(folder); !writable) {
+        return std::unexpected(Error("The workspace wasn't created: " + writable.error().message));
+    }
     // The new id's folder is this workspace's alone: a create that is refused takes it away again.
     std::error_code exists_ec;
     const bool made_here = !fs::exists(fs::symlink_status(folder, exists_ec));

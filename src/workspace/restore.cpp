@@ -8,6 +8,7 @@
 #include "git/worktree.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_folder_writes.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
 #include "support/text.h"
@@ -47,6 +48,7 @@ Result<void> adopt_new_worktree(WorkspaceStore& store, Workspace& record, const 
 Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
     const fs::path entry_dir = trash_entry_dir(id);
+    if (auto writable = data_folder_writable(entry_dir); !writable) return std::unexpected(writable.error());
     auto entry = read_trash_entry(entry_dir);
     if (!entry) return fail("It isn't in Recently deleted any more.");
 
