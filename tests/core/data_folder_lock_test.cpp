@@ -50,6 +50,12 @@ int other_process_takes(const fs::path& data_dir) {
                             (data_dir / kDataFolderLockName).string(), "true"}));
 }
 
+// Whether a second start on `data` is refused, the folder being another's.
+bool refused_as_taken(const fs::path& data) {
+    auto second = lock_data_folder(data);
+    return !second && second.error().os_error == EWOULDBLOCK;
+}
+
 // Waits up to 10 s for `done`.
 template <class Done>
 bool eventually(Done done) {
@@ -77,51 +83,27 @@ TEST(DataFolderLock, ASecondOwnerOfTheFolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_TRUE(lock_data_folder(data));
 }
 
-// The lock file is the owner's business: made again in the held folder when it goes, while the
-// folder's own lock keeps a second start out meanwhile.
-TEST(DataFolderLock, ALockFileThatWentIsMadeAgainInTheHeldFolder) {
+// Whatever happens to the folder, a second start is kept out: by the folder's own lock while only
+// its lock file went, which the owner makes again in the held folder; by the lock on the folder
+// holding it while the folder itself is moved away or deleted, and nothing is made at its path.
+TEST(DataFolderLock, WhateverHappensToTheFolderASecondStartIsKeptOutAndNothingIsMadeAtItsPath) {
+    enum class After { lock_file_made_again, moved_back, gone };
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> happen;
+        After after;
     };
     const std::vector<Case> cases = {
-        {"lock file deleted", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }},
+        {"lock file deleted", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); },
+         After::lock_file_made_again},
         {"lock file replaced",
          [](const fs::path& data) {
              std::ofstream(data / "other") << "x";
              fs::rename(data / "other", data / kDataFolderLockName);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const fs::path data = dir.path() / "Caldrow";
-        auto held = lock_data_folder(data);
-        ASSERT_TRUE(held) << held.error().message;
-        c.happen(data);
-        EXPECT_FALSE(holds_data_folder(*held, data));
-        auto second = lock_data_folder(data);
-        ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().os_error, EWOULDBLOCK);
-        auto kept = keep_lock_file(*held, data);
-        ASSERT_TRUE(kept) << kept.error().message;
-        EXPECT_TRUE(holds_data_folder(*held, data));
-        EXPECT_EQ(other_process_takes(data), 1);
-        EXPECT_TRUE(keep_lock_file(*held, data));  // nothing to do while it holds
-    }
-}
-
-// A folder moved away or deleted under its owner: nothing is made at its path, and a second start
-// is still kept out there (by the lock on the folder that holds it), until the folder is back.
-TEST(DataFolderLock, AFolderAwayIsNotMadeAgainAndStillKeepsASecondStartOut) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> happen;
-        bool comes_back;
-    };
-    const std::vector<Case> cases = {
-        {"moved away", [](const fs::path& data) { fs::rename(data, data.string() + ".bak"); }, true},
-        {"deleted", [](const fs::path& data) { fs::remove_all(data); }, false},
+         },
+         After::lock_file_made_again},
+        {"moved away", [](const fs::path& data) { fs::rename(data, data.string() + ".bak"); }, After::moved_back},
+        {"deleted", [](const fs::path& data) { fs::remove_all(data); }, After::gone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,14 +114,19 @@ TEST(DataFolderLock, AFolderAwayIsNotMadeAgainAndStillKeepsASecondStartOut) {
         std::ofstream(data / "workspaces.json") << "{}";
         c.happen(data);
         EXPECT_FALSE(holds_data_folder(*held, data));
+        EXPECT_TRUE(refused_as_taken(data));
         auto kept = keep_lock_file(*held, data);
+        if (c.after == After::lock_file_made_again) {
+            ASSERT_TRUE(kept) << kept.error().message;
+            EXPECT_TRUE(holds_data_folder(*held, data));
+            EXPECT_EQ(other_process_takes(data), 1);
+            EXPECT_TRUE(keep_lock_file(*held, data));  // nothing to do while it holds
+            continue;
+        }
         ASSERT_FALSE(kept);
         EXPECT_EQ(kept.error().os_error, ENOENT);
-        auto second = lock_data_folder(data);
-        ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().os_error, EWOULDBLOCK);
         EXPECT_FALSE(fs::exists(data));
-        if (c.comes_back) {
+        if (c.after == After::moved_back) {
             EXPECT_EQ(held_folder_now(*held), fs::path(data.string() + ".bak"));
             fs::rename(data.string() + ".bak", data);
             EXPECT_TRUE(holds_data_folder(*held, data));
@@ -150,138 +137,134 @@ TEST(DataFolderLock, AFolderAwayIsNotMadeAgainAndStillKeepsASecondStartOut) {
     }
 }
 
-// What the watch reports, in order, as a test thread waits for it.
-struct Reports {
-    std::mutex mutex;
-    std::vector<DataFolderChange> seen;
-    std::function<void(const DataFolderChange&)> sink() {
-        return [this](const DataFolderChange& change) {
-            const std::lock_guard hold(mutex);
-            seen.push_back(change);
-        };
-    }
+// Looks that never come within a test's time: what the watch finds then, inotify told it.
+constexpr DataFolderLooks kNoLooks{std::chrono::hours(1), std::chrono::hours(1)};
+constexpr DataFolderLooks kQuickLooks{std::chrono::milliseconds(50), std::chrono::milliseconds(50)};
+
+// A locked data folder at `below` in a fresh folder, watched, and what its watch reported.
+class Watched {
+public:
+    explicit Watched(const fs::path& below = "Caldrow", DataFolderLooks looks = kNoLooks)
+        : data(dir.path() / below), held(take(data)), watch(held, data, [this](const DataFolderChange& change) {
+              const std::lock_guard hold(mutex_);
+              seen_.push_back(change);
+          }, looks) {}
+
     std::vector<DataFolderState> states() {
-        const std::lock_guard hold(mutex);
+        const std::lock_guard hold(mutex_);
         std::vector<DataFolderState> out;
-        for (const auto& c : seen) out.push_back(c.state);
+        for (const auto& c : seen_) out.push_back(c.state);
         return out;
     }
     std::optional<DataFolderChange> last() {
-        const std::lock_guard hold(mutex);
-        if (seen.empty()) return std::nullopt;
-        return seen.back();
+        const std::lock_guard hold(mutex_);
+        if (seen_.empty()) return std::nullopt;
+        return seen_.back();
     }
+    // Waits for the `n`th report.
+    bool reported(std::size_t n) {
+        return eventually([&] { return states().size() >= n; });
+    }
+
+    TempDir dir;
+    const fs::path data;
+    DataFolderLock held;
+
+private:
+    static DataFolderLock take(const fs::path& data) {
+        auto lock = lock_data_folder(data);
+        EXPECT_TRUE(lock) << lock.error().message;
+        return lock ? std::move(*lock) : DataFolderLock{};
+    }
+    std::mutex mutex_;
+    std::vector<DataFolderChange> seen_;
+
+public:
+    DataFolderWatch watch;  // last: it reports into the members above
 };
 
-// Looks that never come within a test's time: what the watch finds then, inotify told it.
-constexpr DataFolderLooks kNoLooks{std::chrono::hours(1), std::chrono::hours(1)};
-
-// `mv Caldrow Caldrow.bak; mv Caldrow.bak Caldrow`, as a backup step does it, at once.
+// `mv Caldrow Caldrow.bak; mv Caldrow.bak Caldrow`, as a backup step does it.
 TEST(DataFolderLock, TheWatchSeesAFolderMovedAwayAndBackAndUsesItAsItIs) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Caldrow";
-    const fs::path bak = dir.path() / "Caldrow.bak";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    std::ofstream(data / "workspaces.json") << "{}";
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
-    fs::rename(data, bak);
-    ASSERT_TRUE(eventually([&] { return reports.states().size() == 1; }));
-    EXPECT_EQ(reports.last()->state, DataFolderState::away);
-    EXPECT_EQ(reports.last()->now_at, bak);
-    EXPECT_FALSE(fs::exists(data));  // not made again under the user's feet
-    fs::rename(bak, data);
-    ASSERT_TRUE(eventually([&] { return reports.states().size() == 2; }));
-    EXPECT_EQ(reports.states(), (std::vector{DataFolderState::away, DataFolderState::held}));
-    EXPECT_EQ(fs::directory_entry(data / "workspaces.json").exists(), true);
-    EXPECT_FALSE(fs::exists(data / "Caldrow.bak"));
-    EXPECT_TRUE(holds_data_folder(*held, data));
-    EXPECT_EQ(other_process_takes(data), 1);
+    Watched w;
+    const fs::path bak = w.dir.path() / "Caldrow.bak";
+    std::ofstream(w.data / "workspaces.json") << "{}";
+    fs::rename(w.data, bak);
+    ASSERT_TRUE(w.reported(1));
+    EXPECT_EQ(w.last()->state, DataFolderState::away);
+    EXPECT_EQ(w.last()->now_at, bak);
+    EXPECT_FALSE(fs::exists(w.data));  // not made again under the user's feet
+    fs::rename(bak, w.data);
+    ASSERT_TRUE(w.reported(2));
+    EXPECT_EQ(w.states(), (std::vector{DataFolderState::away, DataFolderState::held}));
+    EXPECT_TRUE(fs::exists(w.data / "workspaces.json"));
+    EXPECT_FALSE(fs::exists(w.data / "Caldrow.bak"));
+    EXPECT_TRUE(holds_data_folder(w.held, w.data));
+    EXPECT_EQ(other_process_takes(w.data), 1);
 }
 
-TEST(DataFolderLock, TheWatchSeesAFolderDeletedAndMakesNothing) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Caldrow";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
-    fs::remove_all(data);
-    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
-    EXPECT_EQ(reports.last()->state, DataFolderState::away);
-    EXPECT_EQ(reports.last()->now_at, std::nullopt);
-    EXPECT_FALSE(fs::exists(data));
-    EXPECT_FALSE(lock_data_folder(data));
-    EXPECT_FALSE(fs::exists(data));
-}
-
-// The folder holding the data folder moved away: seen at once, by its own watch.
-TEST(DataFolderLock, TheWatchSeesTheParentMovedAtOnce) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Application Support" / "Caldrow";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
-    fs::rename(dir.path() / "Application Support", dir.path() / "Moved");
-    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
-    EXPECT_EQ(reports.last()->state, DataFolderState::away);
-    EXPECT_EQ(reports.last()->now_at, dir.path() / "Moved" / "Caldrow");
+// Moved or deleted, the folder's own watch may hear nothing (a folder held open is deleted only
+// once its last descriptor closes); the watch of the folder holding it does, at once.
+TEST(DataFolderLock, TheWatchSeesTheFolderOrItsParentGoAtOnceAndMakesNothing) {
+    struct Case {
+        const char* what;
+        fs::path below;
+        std::function<void(const Watched&)> happen;
+        std::optional<fs::path> now_at;  // below the test's folder
+    };
+    const std::vector<Case> cases = {
+        {"deleted", "Caldrow", [](const Watched& w) { fs::remove_all(w.data); }, std::nullopt},
+        {"parent moved", "Application Support/Caldrow",
+         [](const Watched& w) { fs::rename(w.dir.path() / "Application Support", w.dir.path() / "Moved"); },
+         "Moved/Caldrow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watched w(c.below);
+        c.happen(w);
+        ASSERT_TRUE(w.reported(1));
+        EXPECT_EQ(w.last()->state, DataFolderState::away);
+        EXPECT_EQ(w.last()->now_at, c.now_at ? std::optional(w.dir.path() / *c.now_at) : std::nullopt);
+        EXPECT_FALSE(fs::exists(w.data));
+    }
 }
 
 // `rm -r` of the folder goes through: the watch doesn't make the lock file again as soon as it
 // goes, where it would leave the folder not empty.
 TEST(DataFolderLock, TheWatchLetsTheFolderBeRemovedWhole) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Caldrow";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    fs::create_directories(data / "workspaces" / "w1" / "home");
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), kNoLooks);
-    fs::remove(data / kDataFolderLockName);
+    Watched w;
+    fs::create_directories(w.data / "workspaces" / "w1" / "home");
+    fs::remove(w.data / kDataFolderLockName);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the watch does on the event
     std::error_code ec;
-    fs::remove_all(data, ec);
+    fs::remove_all(w.data, ec);
     EXPECT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(eventually([&] { return reports.last().has_value(); }));
-    EXPECT_FALSE(fs::exists(data));
+    EXPECT_TRUE(w.reported(1));
+    EXPECT_FALSE(fs::exists(w.data));
 }
 
 // The lock file deleted by hand is made again by the watch's next look, and nothing is reported.
 TEST(DataFolderLock, TheWatchMakesADeletedLockFileAgain) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Caldrow";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
-    fs::remove(data / kDataFolderLockName);
-    EXPECT_TRUE(eventually([&] { return fs::exists(data / kDataFolderLockName); }));
-    EXPECT_TRUE(eventually([&] { return holds_data_folder(*held, data); }));
-    EXPECT_EQ(other_process_takes(data), 1);
-    EXPECT_TRUE(reports.states().empty());
+    Watched w("Caldrow", kQuickLooks);
+    fs::remove(w.data / kDataFolderLockName);
+    EXPECT_TRUE(eventually([&] { return fs::exists(w.data / kDataFolderLockName); }));
+    EXPECT_TRUE(eventually([&] { return holds_data_folder(w.held, w.data); }));
+    EXPECT_EQ(other_process_takes(w.data), 1);
+    EXPECT_TRUE(w.states().empty());
 }
 
 // A folder further up moved away ("Library") sends the watches no event (nor does anything
 // without inotify); the watch's own look finds the folder away, and once another process made and
 // locked a new folder at the path, lost.
 TEST(DataFolderLock, TheWatchsLookFindsAMovedFolderAboveAndAnotherOnTheNewFolder) {
-    TempDir dir;
-    const fs::path data = dir.path() / "Library" / "Application Support" / "Caldrow";
-    auto held = lock_data_folder(data);
-    ASSERT_TRUE(held);
-    Reports reports;
-    DataFolderWatch watch(*held, data, reports.sink(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
-    fs::rename(dir.path() / "Library", dir.path() / "Library.moved");
-    ASSERT_TRUE(eventually([&] { return reports.last().has_value(); }));
-    EXPECT_EQ(reports.last()->state, DataFolderState::away);
-    EXPECT_EQ(reports.last()->now_at, dir.path() / "Library.moved" / "Application Support" / "Caldrow");
-    auto other = lock_data_folder(data);  // a second start, in the re-made path
+    Watched w("Library/Application Support/Caldrow", kQuickLooks);
+    fs::rename(w.dir.path() / "Library", w.dir.path() / "Library.moved");
+    ASSERT_TRUE(w.reported(1));
+    EXPECT_EQ(w.last()->state, DataFolderState::away);
+    EXPECT_EQ(w.last()->now_at, w.dir.path() / "Library.moved" / "Application Support" / "Caldrow");
+    auto other = lock_data_folder(w.data);  // a second start, in the path made again
     ASSERT_TRUE(other) << other.error().message;
-    ASSERT_TRUE(eventually([&] { return reports.states().size() == 2; }));
-    EXPECT_EQ(reports.states(), (std::vector{DataFolderState::away, DataFolderState::lost}));
+    ASSERT_TRUE(w.reported(2));
+    EXPECT_EQ(w.states(), (std::vector{DataFolderState::away, DataFolderState::lost}));
 }
 
 // A link in place of the lock file would let two starts lock two files: refused, and so is
