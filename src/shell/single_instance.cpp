@@ -131,11 +131,10 @@ Listener& listener() {
 // why, so that no timer, command, child or web process of this one goes on meanwhile.
 [[noreturn]] void end_without_the_folder(const std::filesystem::path& data_dir) {
     std::fflush(nullptr);
-    const std::string folder = path_text(data_dir);
-    char program[] = "caldrow";
-    char argument[64];
-    std::snprintf(argument, sizeof argument, "%s", kTakenOverArgument);
-    char* args[] = {program, argument, const_cast<char*>(folder.c_str()), nullptr};
+    std::string program = "caldrow";
+    std::string argument = kTakenOverArgument;
+    std::string folder = path_text(data_dir);
+    char* args[] = {program.data(), argument.data(), folder.data(), nullptr};
     ::execv("/proc/self/exe", args);
     const DataFolderNotice notice = data_folder_notice(DataFolderState::lost, data_dir, std::nullopt);
     say_why(notice.title, notice.body);
