@@ -13,12 +13,14 @@ import { binaryPath, removeHome, startApp, waitFor } from "../../e2e/lib/app.js"
 import { PEERS, installed } from "../terminal-view/peers.js";
 import { watchForWindow } from "../x-probe/x.js";
 
-const STARTS = 3;
+const STARTS = 10;
 const COMMANDS = 4;
 const KEY_DELAY_MS = 8;
 // After the last key, how long a command may still take to run before it counts as lost.
 const GIVE_UP_MS = 10_000;
-const TARGET_MS = 500;
+const TARGET_MS = 350;
+// No start of ours may keep its keys longer than this.
+const WORST_MS = 1_000;
 const SESSION = "bench-typed-at-start";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -170,11 +172,13 @@ for (const [name, runs] of results) {
   const firstLost = typedFirst.filter((t) => Number.isNaN(t)).length;
   const lostCommands = runs.reduce((n, r) => n + r.ran.filter((t) => Number.isNaN(t)).length, 0);
   const lostKeys = runs.map((r) => r.lost ?? "?").join(", ");
-  const target = name === "ours" ? ` (target <= ${TARGET_MS / 1000} s, no key lost)` : "";
+  const slow = typedFirst.filter((t) => !(t <= WORST_MS)).length;
+  const target = name === "ours" ? ` (target <= ${TARGET_MS / 1000} s, none over ${WORST_MS / 1000} s, no key lost)` : "";
   console.log(
     `  ${name}: the first typed command ran after ${span(typedFirst)}${firstLost ? ` (lost in ${firstLost} of ${runs.length} starts)` : ""}; ` +
       `the first that ran after ${span(runs.map((r) => r.ran.find((t) => !Number.isNaN(t)) ?? NaN))}, ` +
       `the last after ${span(runs.map((r) => Math.max(...r.ran.filter((t) => !Number.isNaN(t)))))}; ` +
-      `commands lost ${lostCommands} of ${COMMANDS * runs.length}, keys lost per start ${lostKeys}${target}`,
+      `commands lost ${lostCommands} of ${COMMANDS * runs.length}, keys lost per start ${lostKeys}; ` +
+      `${slow} of ${runs.length} starts ran the first command after more than ${WORST_MS / 1000} s${target}`,
   );
 }

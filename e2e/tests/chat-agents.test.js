@@ -405,7 +405,10 @@ test("an agent that isn't installed is folded in the menu, and its chat says how
     look: async () => assert.ok((await menuRows()).includes("New GitHub Copilot CLI chat — Not installed — the chat shows how")),
   });
   await app.element(`${pane(chat)} .chat-exited`);
-  await app.click(`[data-testid=block][data-session-id="${chat}"] ${tid("block-full")}`);
+  // Shown alone: in full view, or as the one block of a stage whose stacked chats are too low for
+  // their transcripts (then its tab is the chosen one).
+  if ((await app.all(tid("block-tab"))).length === 0) await app.click(`[data-testid=block][data-session-id="${chat}"] ${tid("block-full")}`);
+  await app.element(`[data-testid=block][data-session-id="${chat}"]`);
   const shown = await textOf(pane(chat));
   assert.match(shown, /GitHub Copilot CLI isn't installed\. Install GitHub Copilot CLI with npm: npm install -g @github\/copilot/);
   assert.match(await textOf(`${pane(chat)} .chat-exited`), /Install GitHub Copilot CLI[\s\S]*Try again/);

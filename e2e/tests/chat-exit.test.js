@@ -3,7 +3,9 @@
 // would), the notice names the chat, its workspace and why where the user is looking, its "Open
 // chat" goes to the chat, and the chat says how the agent ended and what it last wrote to standard
 // error. Restarted, it then crashes the way the real agent's runtime does, and the chat names the
-// fault from its crash report rather than the registers that end it. One app start.
+// fault from its crash report rather than the registers that end it. Restarted again, the agent's
+// supervisor (the reaper it runs under) is killed outright, and the chat says so as its agent
+// ends with it. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -28,6 +30,18 @@ let elsewhere;
 const inner = (css) => app.script("return document.querySelector(arguments[0])?.innerText ?? ''", css);
 const model = (id) => app.script("return window.__caldrowChat.model(arguments[0])", id);
 const openStage = (id) => openWorkspace(app, id);
+// The parent of a process, from /proc: the command name may hold spaces and parentheses.
+const parentOf = (pid) => {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+};
+const running = (pid) => {
+  try {
+    return !/^\S+ \(.*\) Z/s.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
 
 // How Claude Code's runtime (Bun) ends its standard error when it crashes.
 const CRASH_REPORT = `============================================================
@@ -124,4 +138,26 @@ test("a restarted chat whose agent crashes names the fault from its runtime's cr
   assert.doesNotMatch(said, /Registers:|Code at rip/);
   assert.equal((await model(chatId)).phase, "exited");
   await app.screenshot("chat-exit-crash");
+});
+
+test("a chat whose agent's supervisor is killed ends its agent and says why", async () => {
+  fs.writeFileSync(lastWords, LAST_WORDS);
+  const view = `[data-testid=chat-view][data-session-id="${chatId}"]`;
+  const before = JSON.parse(fs.readFileSync(record, "utf8")).pid;
+  await app.click(`${view} .chat-exited .chat-btn.is-primary`);
+  await waitFor(async () => (await model(chatId)).phase === "ready" && JSON.parse(fs.readFileSync(record, "utf8")).pid !== before, "the restarted agent");
+  const agent = JSON.parse(fs.readFileSync(record, "utf8")).pid;
+  // The agent's parent is the reaper's keeper, whose parent is the reaper the program started.
+  const reaper = parentOf(parentOf(agent));
+  process.kill(reaper, "SIGKILL");
+
+  const said = await waitFor(async () => {
+    const t = await inner(view);
+    return t.includes("supervisor") && t;
+  }, "the chat's word on its supervisor");
+  assert.match(said, /Claude's supervisor ended, so Caldrow ended Claude and everything it started\./);
+  assert.match(said, /Restart Claude/);
+  assert.equal((await model(chatId)).phase, "exited");
+  assert.equal(running(agent), false);
+  await app.screenshot("chat-exit-supervisor");
 });

@@ -2,7 +2,9 @@
 // a message streams its reply, a permission card is approved and the tool block shows, a picture
 // is attached, a new conversation starts and the first is resumed from the picker, a conversation
 // is deleted and brought back, past-chat search finds and opens one, and the composer's effort and
-// branch pop-overs open and act. One app start.
+// branch pop-overs open and act, and the stage fits the window the chat is in: a chat too low for
+// its transcript is a tab, the stage is laid out anew at every size (also after a reload), and the
+// composer keeps within its block. One app start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -20,7 +22,8 @@ const project = path.join(home, "projects", "chatty");
 const bin = path.join(home, "bin");
 const picture = path.join(home, "Pictures", "diagram.png");
 
-const models = [{ value: "fake-model", displayName: "Fake Sonnet", description: "For tests", supportsEffort: true, supportedEffortLevels: ["low", "medium", "high", "xhigh", "max"] }];
+// Named as the real agent names its default, the longest name its model chip shows.
+const models = [{ value: "fake-model", displayName: "Default (recommended)", description: "For tests", supportsEffort: true, supportedEffortLevels: ["low", "medium", "high", "xhigh", "max"] }];
 let app;
 let workspace;
 let chatId;
@@ -220,4 +223,67 @@ test("past-chat search finds a conversation and opens its chat", async () => {
   await waitFor(async () => (await app.all(tid("search-palette"))).length === 0, "the palette to close");
   await waitFor(() => app.script("return !!document.querySelector('.chat-found')"), "the passage marked");
   await waitFor(() => app.script("return !document.querySelector('.chat-found')"), "the passage's mark to go", 10_000);
+});
+
+// Where the element at `css` lies on the page.
+const rectOf = (css) => app.script("const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r && { left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height }", css);
+const blockCount = () => app.script("return document.querySelectorAll('[data-testid=stage] [data-testid=block]').length");
+const chatView = () => `${tid("session-view")}[data-session-id="${chatId}"]`;
+
+test("the stage fits its window: a chat too low for its transcript is a tab, and every block keeps what it draws", async () => {
+  const win = app.windowId();
+  const size = (w, h) => {
+    execFileSync("xdotool", ["windowsize", "--sync", win, String(w), String(h)]);
+    return waitFor(() => app.script("return innerWidth === arguments[0]", w), `the page at ${w} px`);
+  };
+  await page.openWorkspace(app, workspace);
+  await app.element(tid("stage", `[data-workspace-id="${workspace}"]`));
+  // The screen's whole size, as a maximised window, and two terminals beside the chats.
+  await size(1280, 800);
+  for (let i = 0; i < 2; i++) {
+    const before = await app.script("return document.querySelectorAll('[data-testid=session-view]').length");
+    await app.click(tid("stage-new-session"));
+    await app.click(tid("menu", " button:last-child"));
+    await waitFor(async () => (await app.script("return document.querySelectorAll('[data-testid=session-view]').length")) > before, "the new terminal");
+  }
+  // With the second conversation's chat there are four blocks; stacked beside the main one the
+  // chats are too low, so the header offers the layouts that fit: the auto grid gives 2 by 2.
+  await waitFor(async () => (await blockCount()) === 1, "one block while the chats are too low");
+  await app.click(tid("block-layout"));
+  await app.element(tid("menu"));
+  await app.script("[...document.querySelectorAll('[data-testid=menu] [role^=menuitem]')].find((b) => b.innerText.startsWith('Auto grid')).click()");
+  await waitFor(async () => (await blockCount()) === 4, "four blocks in the auto grid");
+  // The composer stays inside the chat: the send button is whole beside the model's long name.
+  await app.click(`${chatView()}[data-shown=true] [data-testid=chat-model]`);
+  await app.element(tid("chat-model-pop"));
+  await app.script("[...document.querySelectorAll('[data-testid=chat-model-pop] button')].find((b) => b.innerText.includes('Default (recommended)')).click()");
+  await waitFor(async () => /Default \(recommended\)/.test(await text(`${chatView()} [data-testid=chat-model]`)), "the model's name on its chip");
+  const [view, sendAt] = [await rectOf(chatView()), await rectOf(`${chatView()} [data-testid=chat-send]`)];
+  assert.ok(sendAt.right <= view.right && sendAt.left >= view.left, `the send button (${sendAt.left}–${sendAt.right}) runs out of its chat (${view.left}–${view.right})`);
+  await app.screenshot("stage-fit-1280");
+
+  // Back to 860x540: rows of 222 px leave a chat no transcript, so the stage shows one block with tabs.
+  await size(860, 540);
+  await waitFor(async () => (await blockCount()) === 1, "one block at 860x540");
+  assert.equal((await app.all(tid("block-tab"))).length, 4);
+  await app.click(`${tid("block-tab")}[data-session-tab="${chatId}"]`);
+  await app.element(`${chatView()}[data-shown=true]`);
+  await send("Room to read this?");
+  await waitFor(() => app.script("return document.querySelector(arguments[0]).innerText.includes('Room to read this?')", chatView()), "the message in the transcript");
+  const transcript = await rectOf(`${chatView()} [data-testid=chat-scroll]`);
+  assert.ok(transcript.height >= 120, `the transcript is ${transcript.height} px high`);
+  await approve();
+  await settled();
+  await waitFor(async () => (await chatText()).includes("You said: Room to read this?"), "the reply");
+  await app.screenshot("stage-fit-860-chat-tab");
+
+  // A reload at this size lays the stage out by its size too (it once kept the one row a stage of
+  // unknown width gets), and a big window gives the four blocks back.
+  await app.reload();
+  await app.element(tid("stage", `[data-workspace-id="${workspace}"]`));
+  await waitFor(async () => (await blockCount()) === 1, "one block after the reload at 860x540");
+  await waitFor(async () => (await chatText()).includes("You said: Room to read this?"), "the transcript back after the reload");
+  await app.screenshot("stage-fit-860-reloaded");
+  await size(1280, 800);
+  await waitFor(async () => (await blockCount()) === 4, "four blocks again at 1280 px");
 });

@@ -27,6 +27,7 @@ let sshd;
 let filesShot = false;
 let shellHost = null;
 let port;
+let sshdLog = "";
 
 async function freePort() {
   return new Promise((resolve) => {
@@ -38,15 +39,16 @@ async function freePort() {
 }
 
 // The tests' own sshd with the account of scripts/setup-test-ssh: password sign-in, no shell.
-async function startSshd() {
-  port = await freePort();
+// Started again with another host key, it stands for a reinstalled server (or an impostor).
+async function startSshd(hostKey = `${SSH_DIR}/host_ed25519`) {
+  port ??= await freePort();
   const config = path.join(home, "sshd_config");
   fs.writeFileSync(
     config,
     [
       `Port ${port}`,
       "ListenAddress 127.0.0.1",
-      `HostKey ${SSH_DIR}/host_ed25519`,
+      `HostKey ${hostKey}`,
       "PidFile none",
       "UsePAM no",
       "PasswordAuthentication yes",
@@ -60,7 +62,8 @@ async function startSshd() {
       "",
     ].join("\n"),
   );
-  sshd = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: "ignore" });
+  sshd = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "pipe"] });
+  sshd.stderr.on("data", (chunk) => (sshdLog += chunk));
   await waitFor(
     () =>
       new Promise((resolve) => {
@@ -86,6 +89,49 @@ after(async () => {
 });
 
 const text = async (css) => app.script("return arguments[0].innerText", await app.element(css));
+
+// The text of the Ports pane's row of the rule labelled `label`, or null.
+const forwardRow = (label) =>
+  app.script(
+    `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes(arguments[0]));
+     return row ? row.innerText : null;`,
+    label,
+  );
+
+// Runs `run` in an 860x540 window on the Ports pane with `rule` saved, then stops every forward
+// and removes the rule.
+async function withForwardRule(rule, run) {
+  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
+  try {
+    await app.inWindowOf(860, 540, async () => {
+      await showView(app, "ports");
+      await app.element(tid("ports-pane"));
+      await run();
+    });
+  } finally {
+    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
+    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
+  }
+}
+
+// What the host's sshd says first to a client of 127.0.0.1:localPort, once the tunnel is up.
+const greetingThrough = (localPort) =>
+  waitFor(
+    () =>
+      new Promise((resolve) => {
+        const socket = net.connect(localPort, "127.0.0.1");
+        socket.once("data", (data) => resolve(socket.end() && data.toString()));
+        socket.once("error", () => resolve(null));
+        socket.once("close", () => resolve(null));
+      }),
+    "the greeting through the tunnel",
+  );
+
+// A click of the real pointer (xdotool) on the middle of the element, as a user's.
+async function realClick(css) {
+  const { win, left, top } = await app.windowPoint(css);
+  execFileSync("xdotool", ["mousemove", "--window", win, String(left), String(top), "click", "1"]);
+}
 
 // Clicks the row of a host in a list that may still be loading.
 const clickHost = (testId, hostId) =>
@@ -130,6 +176,21 @@ test("a host is added with its password saved in the keyring", async () => {
   await app.screenshot("hosts-screen-key-not-confirmed");
 });
 
+test("the files view of the host whose key isn't confirmed offers the shell its sentence asks for", async () => {
+  const [passwordHost] = (await app.invoke("host_list", {})).value;
+  await app.inWindowOf(860, 540, async () => {
+    await showView(app, "files");
+    await clickHost("files-host", passwordHost.id);
+    await app.element('[data-testid=files-error][data-face="hostkey-unknown"]');
+    const face = await text(tid("files-error"));
+    assert.match(face, /Test server's key isn't confirmed yet/);
+    assert.match(face, /open a shell on the host and accept the key there/);
+    assert.match(face, /Open shell/);
+    await app.screenshot("files-view-key-not-confirmed");
+  });
+  await showView(app, "hosts");
+});
+
 // The key's fingerprint as ssh shows it.
 const fingerprint = () => /SHA256:\S+/.exec(execFileSync("ssh-keygen", ["-lf", `${SSH_DIR}/host_ed25519.pub`], { encoding: "utf8" }))[0];
 
@@ -172,13 +233,15 @@ test("a terminal to the host shows its new key's fingerprint, and signs in throu
   await app.screenshot("ssh-session");
 });
 
-test("with its key accepted, the host is checked in the background with its saved password", async () => {
+test("with its key accepted, the host is checked again by itself with its saved password", async () => {
   await showView(app, "hosts");
   const [host] = (await app.invoke("host_list", {})).value;
   await clickHost("host-row", host.id);
-  await app.click(tid("host-refresh"));
-  // The account has no shell, so the host reads as reachable for file transfer only.
+  // No Refresh: the page heard of the key accepted in the terminal. The account has no shell,
+  // so the host reads as reachable for file transfer only.
   await waitFor(async () => (await text(tid("host-status-word"))) === "Reachable", "the host's probe");
+  assert.doesNotMatch(await app.script("return document.querySelector('.check-note').innerText"), /Not checked/);
+  await waitFor(async () => !/Save the password|accepted the host's key/.test(await text(tid("host-files"))), "the files box to drop its advice");
   await app.element(tid("host-browse"));
   await app.element(tid("host-figures"));
   await app.element(tid("host-files"));
@@ -400,12 +463,6 @@ test("a forward through the password host signs in with its saved password, or s
   const password = fs.readFileSync(`${SSH_DIR}/password`, "utf8").trim();
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const localPort = await freePort();
-  const rowOf = (label) =>
-    app.script(
-      `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes(arguments[0]));
-       return row ? row.innerText : null;`,
-      label,
-    );
   try {
     await app.inWindowOf(860, 540, async (win) => {
       execFileSync("xdotool", ["windowfocus", "--sync", win]);
@@ -435,19 +492,9 @@ test("a forward through the password host signs in with its saved password, or s
         await waitFor(() => app.script("return document.querySelector(arguments[0]).value === arguments[1]", field, value), `${value} typed`);
       }
       await app.click(tid("forward-save"));
-      await waitFor(async () => (await rowOf("Through password"))?.includes("Active"), "the forward to run");
+      await waitFor(async () => (await forwardRow("Through password"))?.includes("Active"), "the forward to run");
       // The tunnel reaches the host's own sshd, which greets whoever connects.
-      const greeting = await waitFor(
-        () =>
-          new Promise((resolve) => {
-            const socket = net.connect(localPort, "127.0.0.1");
-            socket.once("data", (data) => resolve(socket.end() && data.toString()));
-            socket.once("error", () => resolve(null));
-            socket.once("close", () => resolve(null));
-          }),
-        "the greeting through the tunnel",
-      );
-      assert.match(greeting, /^SSH-2\.0-/);
+      assert.match(await greetingThrough(localPort), /^SSH-2\.0-/);
       const [rule] = (await app.invoke("forward_list", {})).value;
       assert.ok(rule, "the forward runs in the back end");
       await app.screenshot("ports-pane-password-forward");
@@ -456,13 +503,13 @@ test("a forward through the password host signs in with its saved password, or s
       assert.ok((await app.invoke("host_set_password", { hostId: passwordHost.id, password: `not-${password}` })).ok);
       const switchOf = `[data-testid=forward-switch][aria-label="Through password: on"]`;
       await app.click(switchOf);
-      await waitFor(async () => (await rowOf("Through password"))?.includes("Stopped"), "the forward to stop");
+      await waitFor(async () => (await forwardRow("Through password"))?.includes("Stopped"), "the forward to stop");
       const started = Date.now();
       await app.click(`[data-testid=forward-switch][aria-label="Through password: off"]`);
       const refused = `${USER}@127.0.0.1: Permission denied (publickey,password).`;
-      await waitFor(async () => (await rowOf("Through password"))?.includes(refused), "the refusal in the row", 15_000);
+      await waitFor(async () => (await forwardRow("Through password"))?.includes(refused), "the refusal in the row", 15_000);
       assert.ok(Date.now() - started < 15_000);
-      assert.match(await rowOf("Through password"), /Failed/);
+      assert.match(await forwardRow("Through password"), /Failed/);
       await app.screenshot("ports-pane-forward-failed");
       const edit = await app.script(
         `const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Through password'));
@@ -486,24 +533,42 @@ test("a forward through the password host signs in with its saved password, or s
 test("a local forward on a port something else holds on 127.0.0.1 fails with ssh's words", async () => {
   const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
   const rule = { id: "e2etaken", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort: port, remoteHost: "127.0.0.1", remotePort: port }, label: "Taken port" };
-  assert.ok((await app.invoke("forward_rule_put", { rule })).ok);
-  const rowOf = () =>
-    app.script(`const row = [...document.querySelectorAll('[data-testid=forward-row]')].find((r) => r.innerText.includes('Taken port')); return row ? row.innerText : null;`);
+  await withForwardRule(rule, async () => {
+    await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
+    const taken = `bind [127.0.0.1]:${port}: Address already in use`;
+    await waitFor(async () => (await forwardRow("Taken port"))?.includes(taken), "ssh's words in the row", 15_000);
+    assert.match(await forwardRow("Taken port"), /Failed/);
+    assert.doesNotMatch(await forwardRow("Taken port"), /Active/);
+    assert.deepEqual((await app.invoke("forward_list", {})).value, []);
+    await app.screenshot("ports-pane-forward-port-taken");
+  });
+});
+
+// Another program holds the port on [::1] only: the forward runs on 127.0.0.1, and its row says
+// that IPv6 clients of localhost reach the other program.
+test("a local forward whose port is taken only on [::1] runs, and its row says where IPv6 clients go", async (t) => {
+  const other = net.createServer((socket) => socket.end("the other program\n"));
+  const listening = await new Promise((resolve) => {
+    other.once("error", () => resolve(false));
+    other.listen({ port: 0, host: "::1", ipv6Only: true }, () => resolve(true));
+  });
+  if (!listening) return t.skip("no IPv6 on loopback");
+  const localPort = other.address().port;
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const rule = { id: "e2ev6", hostId: passwordHost.id, workspaceId: null, kind: "local", spec: { localPort, remoteHost: "127.0.0.1", remotePort: port }, label: "IPv6 taken" };
   try {
-    await app.inWindowOf(860, 540, async () => {
-      await showView(app, "ports");
-      await app.element(tid("ports-pane"));
-      await app.click(`[data-testid=forward-switch][aria-label="Taken port: off"]`);
-      const taken = `bind [127.0.0.1]:${port}: Address already in use`;
-      await waitFor(async () => (await rowOf())?.includes(taken), "ssh's words in the row", 15_000);
-      assert.match(await rowOf(), /Failed/);
-      assert.doesNotMatch(await rowOf(), /Active/);
-      assert.deepEqual((await app.invoke("forward_list", {})).value, []);
-      await app.screenshot("ports-pane-forward-port-taken");
+    await withForwardRule(rule, async () => {
+      await realClick(`[data-testid=forward-switch][aria-label="IPv6 taken: off"]`);
+      const note = `another program holds [::1]:${localPort}, so IPv6 clients of localhost reach it instead.`;
+      await waitFor(async () => (await forwardRow("IPv6 taken"))?.includes(note), "the note in the row", 15_000);
+      assert.match(await forwardRow("IPv6 taken"), /Active/);
+      assert.deepEqual((await app.invoke("forward_list", {})).value, ["e2ev6"]);
+      // Clients of 127.0.0.1 reach the host's sshd through the tunnel.
+      assert.match(await greetingThrough(localPort), /^SSH-2\.0-/);
+      await app.screenshot("ports-pane-forward-ipv6-taken");
     });
   } finally {
-    for (const id of (await app.invoke("forward_list", {})).value ?? []) await app.invoke("forward_stop", { id });
-    await app.invoke("forward_rule_remove", { id: rule.id, everywhere: true });
+    other.close();
   }
 });
 
@@ -572,4 +637,64 @@ test("the files view lists the password host's home folder with its saved passwo
   } finally {
     fs.rmSync(placed, { force: true });
   }
+});
+
+// The server is reinstalled (here: sshd comes back on its port with another host key). Every
+// check says the key changed, with ssh's warning, for the key host and the password host alike;
+// none says to accept it, and no password goes to it. Forgetting the old key from the host page
+// leaves the password host's new key one never seen, to be accepted in a shell.
+test("a changed host key reads as changed everywhere and can be forgotten from the host page", async () => {
+  const [passwordHost] = (await app.invoke("host_list", {})).value.filter((h) => h.authMethod === "password");
+  const otherKey = path.join(home, "host_other_ed25519");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "reinstalled", "-f", otherKey]);
+  sshd.kill();
+  await new Promise((resolve) => (sshd.exitCode !== null ? resolve() : sshd.once("exit", resolve)));
+  await startSshd(otherKey);
+  const logFrom = sshdLog.length;
+  const test = await app.invoke("ssh_test", { hostId: passwordHost.id });
+  assert.equal(test.ok, false);
+  assert.match(test.error, /^Failed: @@@[\s\S]*REMOTE HOST IDENTIFICATION HAS CHANGED[\s\S]*Host key verification failed\.$/);
+  await app.inWindowOf(860, 540, async (win) => {
+    execFileSync("xdotool", ["windowfocus", "--sync", win]);
+    await showView(app, "hosts");
+    for (const host of [shellHost, passwordHost].filter(Boolean)) {
+      await clickHost("host-row", host.id);
+      // Asked again at once, as the user would, unless the last answer was old enough to be asked anew.
+      if ((await app.all(tid("host-refresh"))).length) await realClick(tid("host-refresh"));
+      await waitFor(async () => (await text(tid("host-status-word"))) === "Host key changed", `${host.label}'s status word`);
+      const alert = await text(tid("host-key-changed"));
+      assert.match(alert, /presented a different key from the one you trusted before/);
+      assert.match(alert, new RegExp(`ssh-keygen -R "\\[127\\.0\\.0\\.1\\]:${port}"`));
+      assert.doesNotMatch(await text(tid("host-detail")), /isn't confirmed yet|Key not confirmed/);
+    }
+    await app.screenshot("host-key-changed");
+
+    // A shell to the key host says the same, with the same way out.
+    if (shellHost) {
+      await clickHost("host-row", shellHost.id);
+      await realClick(tid("host-open-shell"));
+      await app.element('[data-testid=ssh-closed][data-close-class="hostkey-changed"]');
+      assert.match(await text(tid("ssh-closed")), /Shell box presented a different key[\s\S]*Trust new key…/);
+      await app.screenshot("ssh-host-key-changed");
+      await app.script("[...document.querySelectorAll('[data-testid=ssh-closed] button')].find((b) => b.innerText === 'Close tab').click()");
+      await app.count(tid("ssh-closed"), 0);
+    }
+
+    await showView(app, "files");
+    await clickHost("files-host", passwordHost.id);
+    await app.element('[data-testid=files-error][data-face="hostkey-changed"]');
+    assert.match(await text(tid("files-error")), /Test server's host key changed/);
+    await app.screenshot("files-view-host-key-changed");
+
+    await showView(app, "hosts");
+    await clickHost("host-row", passwordHost.id);
+    await app.element(tid("host-key-changed"));
+    await realClick(tid("host-trust-key"));
+    await app.element(tid("confirm-ok"));
+    await app.screenshot("host-key-changed-trust");
+    await realClick(tid("confirm-ok"));
+    // The old key forgotten, the new one is a key never seen: a shell is where it is accepted.
+    await waitFor(async () => (await text(tid("host-status-word"))) === "Key not confirmed", "the password host's key, now unknown");
+  });
+  assert.doesNotMatch(sshdLog.slice(logFrom), /password for/);
 });

@@ -392,7 +392,10 @@ test("started again, keys typed as soon as the window shows reach the terminal o
 });
 
 test("started again on the chat, keys typed at once wait in its composer, and their Enter sends nothing", async () => {
-  await app.click(tid("session-view", `[data-session-id="${chat}"] [data-testid=chat-input]`));
+  // Beside the terminal as the main block, the terminal's column is under 320 px at 860x540: the two
+  // are tabs of one block, and the chat's tab shows it.
+  await app.click(tid("block-tab", `[data-session-tab="${chat}"]`));
+  await app.click(tid("session-view", `[data-session-id="${chat}"][data-shown=true] [data-testid=chat-input]`));
   await waitFor(() => app.script("return document.activeElement?.dataset.testid === 'chat-input'"), "the composer to have the focus");
   const pid = app.pid;
   key("ctrl+shift+q");

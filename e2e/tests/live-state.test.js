@@ -1,7 +1,7 @@
 // Live session state in the real window, with real shells and the fake Claude: a command that runs
 // shows "working" on its block and tab and goes back to idle; a permission request shows "waiting"
-// on block, tab and Home's live card; the waiting button brings the request into view in a small
-// block; Allow on Home's card answers it; the start box starts a chat with the typed text; and a
+// on block, tab and Home's live card; the waiting button brings the request into view from the
+// chat's tab; Allow on Home's card answers it; the start box starts a chat with the typed text; and a
 // small window keeps every block reachable through the tab strip's "+n" and the header's layout
 // menu. One app start.
 import { after, before, test } from "node:test";
@@ -179,16 +179,17 @@ test("Allow on Home's live card answers the request", async () => {
   await stateIs(() => blockState(term), "idle", "the terminal block");
 });
 
-test("the waiting button brings a request into view from a small block", async () => {
+test("the waiting button brings a request into view from the chat's tab", async () => {
   await openStage();
-  // Three stacked rows leave the chat a slot too low for its card.
+  // Three stacked rows leave the chat too low for its transcript: the blocks wait as tabs.
   await newTerminal();
   // The keyboard layer's fifth layout.
   await app.script(`window.dispatchEvent(new CustomEvent("caldrow:quiet-layout", { detail: { index: 4 } }))`);
   await app.element(tid("stage", '[data-layout="rows"]'));
+  await waitFor(async () => (await app.all(tid("block-tab"))).length === 3, "a tab for each block");
   // Looking at the terminal, not the chat.
-  await app.click(tid("block", `[data-session-id="${term}"] ${tid("block-label")}`));
-  await waitFor(() => app.script(`return document.querySelector('[data-testid=block][data-session-id="${term}"]').classList.contains("is-focused")`), "the terminal's block to take the focus");
+  await app.click(tid("block-tab", `[data-session-tab="${term}"]`));
+  await app.element(tid("block", `[data-session-id="${term}"]`));
   await sendToChat(chatId, "and again");
   await waitFor(async () => (await asks(chatId)) === 1, "the second request");
   await app.click(tid("home-button"));
@@ -205,14 +206,12 @@ test("the waiting button brings a request into view from a small block", async (
     "the whole card in view with Allow focused",
   );
   assert.ok(shown.card <= shown.slot);
-  // The chat went to full view; its neighbours wait as tabs beside it.
+  // The chat's tab is the one shown; its neighbours wait as tabs beside it.
   assert.equal(await app.script("return document.querySelectorAll('[data-testid=block-tab]').length"), 3);
-  assert.equal(await attr(tid("block-full"), "aria-label"), "Exit full view");
+  assert.equal(await attr(tid("block-tab", "[aria-selected=true]"), "data-session-tab"), chatId);
   await app.screenshot("live-waiting-brought-into-view");
   await app.type(tid("chat-allow"), Key.ENTER);
   await waitFor(async () => (await asks(chatId)) === 0, "the request to be answered");
-  await app.click(tid("block-full"));
-  await waitFor(async () => (await app.all(tid("block-tab"))).length === 0, "the full view to end");
 });
 
 test("the start box starts a chat in the chosen workspace with the typed text", async () => {
@@ -234,12 +233,13 @@ test("the start box starts a chat in the chosen workspace with the typed text", 
 });
 
 test("a small window keeps every block reachable and offers a layout that fits", async () => {
-  execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), "860", "540"]);
+  // Narrow, and tall enough for two rows of chats (a chat needs 320 px for its transcript).
+  execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), "860", "800"]);
   await waitFor(() => app.script("return window.innerWidth <= 860"), "the window to shrink");
   await openStage();
   const blocks = () => app.script("return [...document.querySelectorAll('[data-testid=session-view]')].map((v) => v.dataset.sessionId)");
   const tabs = () => app.script("return [...document.querySelectorAll('[data-testid=block-tab]')].map((t) => t.dataset.sessionTab)");
-  // Four rows don't fit 540 px: one block shows, every block has a tab, and the header offers the grid.
+  // Four rows leave the chats too low: one block shows, every block has a tab, and the header offers the grid.
   await waitFor(async () => (await tabs()).length === 4, "a tab for each of the four blocks");
   assert.deepEqual((await tabs()).sort(), (await blocks()).sort());
   await app.click(tid("block-layout"));

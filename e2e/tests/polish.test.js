@@ -75,6 +75,9 @@ test("the welcome at 860x540 shows its key hints whole on every step", async () 
     await app.element(tid(`onboarding-step-${step}`));
     await app.screenshot(`polish-welcome-step-${step}`);
     assert.equal(await whole(".onb-keyhint"), true, `step ${step}: the key hint "${await app.script("return document.querySelector('.onb-keyhint').innerText")}" is cut`);
+    // And on one line, beside the buttons.
+    const lines = await app.script("const e = document.querySelector('.onb-keyhint'); return Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight))");
+    assert.equal(lines, 1, `step ${step}: the key hint takes ${lines} lines`);
   }
 });
 
@@ -171,6 +174,87 @@ test("the palette's Clear scrollback names the terminal with the keyboard as its
   await app.count(tid("command-palette"), 0);
 });
 
+// Where the element lies on the page.
+const rectOf = (css) => app.script("const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r && { left: r.left, top: r.top, right: r.right, bottom: r.bottom }", css);
+// Moves the X pointer to (x, y) of the page and presses `button` there.
+function pressAt(x, y, button) {
+  const win = app.windowId();
+  const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" });
+  const size = (k) => Number(new RegExp(`^${k}=(\\d+)$`, "m").exec(geometry)[1]);
+  return app.script("return [innerWidth, innerHeight]").then(([w, h]) => {
+    execFileSync("xdotool", ["mousemove", "--window", win, String(Math.round(size("WIDTH") - w + x)), String(Math.round(size("HEIGHT") - h + y)), "click", String(button)]);
+  });
+}
+
+test("in a short block the terminal's menu is whole, and a terminal at its bottom stays there through resizes", async () => {
+  // The header offers the layouts that fit 860x540: two rows of 222 px.
+  await app.click(tid("block-layout"));
+  await app.element(tid("menu"));
+  await app.script("[...document.querySelectorAll('[data-testid=menu] [role^=menuitem]')].find((b) => b.innerText.startsWith('Rows')).click()");
+  await app.count(`${tid("stage")} ${tid("block")}`, 2);
+  const lower = await app.script("return [...document.querySelectorAll('[data-testid=stage] [data-testid=block]')].at(-1).dataset.sessionId");
+  const view = `${tid("session-view")}[data-session-id="${lower}"][data-shown=true]`;
+  // A right click low in the lower block (once it has its place): the menu turns up, past the
+  // block's top, and is whole.
+  const box = await waitFor(async () => {
+    const r = await rectOf(view);
+    return r && r.bottom - r.top < 240 && r;
+  }, "the lower block in its row");
+  await pressAt(box.left + 160, box.bottom - 16, 3);
+  await app.element(tid("terminal-menu"));
+  const menu = await waitFor(async () => {
+    const r = await rectOf(tid("terminal-menu"));
+    return r.left >= 0 && r;
+  }, "the menu in its place");
+  assert.ok(menu.top < box.top && menu.top >= 0 && menu.bottom <= (await app.script("return innerHeight")), `the menu (${menu.top}–${menu.bottom}) is not whole above its block's top ${box.top}`);
+  const reachable = await app.script(`return [...document.querySelectorAll('[data-testid=terminal-menu] .term-ctx-item')].map((b) => {
+      const r = b.getBoundingClientRect();
+      const there = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [b.querySelector("span").innerText, !!there && b.contains(there)];
+    })`);
+  assert.deepEqual(reachable.filter(([, ok]) => !ok), [], "rows of the menu under something else");
+  assert.deepEqual(reachable.map(([label]) => label).slice(-3), ["Insert prompt", "Save selection as prompt", "Clear scrollback"]);
+  await app.screenshot("polish-terminal-menu-short-block");
+  key("Escape");
+  await app.count(tid("terminal-menu"), 0);
+
+  // Output taller than the block, then the window grows and shrinks back: the last line stays in
+  // sight, and what runs next shows.
+  await page.typeInto(app, lower, "seq 1 300\n");
+  await page.terminalLine(app, lower, "300");
+  const win = app.windowId();
+  for (const [w, h] of [[1280, 800], [860, 540], [1100, 620], [860, 540]]) {
+    execFileSync("xdotool", ["windowsize", "--sync", win, String(w), String(h)]);
+    await waitFor(() => app.script("return innerWidth === arguments[0]", w), `the page at ${w} px`);
+  }
+  await page.typeInto(app, lower, "echo after-''resizes\n");
+  await page.terminalLine(app, lower, "after-resizes");
+  await waitFor(() => app.script("const b = window.__caldrowTerminal(arguments[0]).buffer.active; return b.viewportY === b.baseY", lower), "the terminal at its bottom");
+  await app.screenshot("polish-terminal-bottom-after-resizes");
+});
+
+test("a name typed quickly and followed at once by a click on the worktree switch keeps every letter", async () => {
+  key("ctrl+shift+n");
+  await app.element(tid("nw-name"));
+  await app.click(tid("nw-folder"));
+  typeText(repo);
+  await waitFor(() => app.script("return !document.querySelector('[data-testid=nw-worktree]')?.disabled"), "the worktree switch for the repository");
+  await app.script("document.querySelector('[data-testid=nw-worktree]').scrollIntoView({ block: 'center' })");
+  await app.click(tid("nw-name"));
+  const at = await rectOf(tid("nw-worktree"));
+  execFileSync("xdotool", ["type", "--delay", "12", "Second"]);
+  await pressAt((at.left + at.right) / 2, (at.top + at.bottom) / 2, 1);
+  await waitFor(() => app.script("return document.querySelector('[data-testid=nw-worktree]').getAttribute('aria-checked') === 'true'"), "the switch on");
+  await waitFor(() => app.script("return document.querySelector('[data-testid=nw-name]').value === 'Second'"), "every letter of the name").catch(async (error) => {
+    error.message += ` (the field reads "${await app.script("return document.querySelector('[data-testid=nw-name]').value")}")`;
+    throw error;
+  });
+  assert.equal(await app.script("return document.querySelector('.nw-worktree input[aria-label=Branch]').placeholder"), "feat/second");
+  await app.screenshot("polish-new-workspace-typed-then-click");
+  key("Escape");
+  await app.count(tid("nw-name"), 0);
+});
+
 test("Settings opened by their chord take the keyboard from the title bar's Tasks button", async () => {
   await app.click(tid("title-tasks"));
   await app.element(tid("task-board"));
@@ -225,6 +309,24 @@ test("workspace settings' section list is a tab list: the arrows take the focus 
   key("Tab");
   await focusOn("Add server", "Tab from the list to the section's first control");
   key("Escape");
+  await app.count(tid("workspace-settings"), 0);
+});
+
+test("\"environment\" in the palette opens workspace settings on Environment, and an import's notice leaves Save changes in sight", async () => {
+  await fromPalette("environment", "c:wsset");
+  key("Return");
+  await app.element(tid("workspace-settings"));
+  await waitFor(() => app.script("return document.querySelector('[data-testid=workspace-settings] [role=tab][aria-selected=true] span')?.innerText === 'Environment'"), "the Environment section");
+  await app.invoke("plugin:clipboard-manager|write_text", { text: "A=1\nB=2\nC=3\nD=4\nE=5\n" });
+  await page.clickButton(app, "Paste .env", { within: tid("workspace-settings") });
+  const notice = await app.toast("Imported 5 variables");
+  const [save, shown] = [await rectOf(tid("ws-save")), await app.script("const r = arguments[0].getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }", notice)];
+  const overlap = save.left < shown.right && shown.left < save.right && save.top < shown.bottom && shown.top < save.bottom;
+  assert.equal(overlap, false, `the notice (${JSON.stringify(shown)}) covers Save changes (${JSON.stringify(save)})`);
+  await app.screenshot("polish-env-import-notice");
+  // Closed unsaved: the import is discarded.
+  key("Escape");
+  await app.click(tid("confirm-ok"));
   await app.count(tid("workspace-settings"), 0);
 });
 

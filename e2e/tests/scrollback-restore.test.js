@@ -1,9 +1,15 @@
 // A terminal's history as the user left it, across three restarts of the program, walked with real
-// keys (xdotool) in an 860x540 window: output, a line typed past the row's end and erased with
-// Ctrl+U, the window widened, Clear scrollback from the block's menu, and restarts at the same size
-// and at another. After each restart every cell of what comes back before the newest "— scrollback
+// keys (xdotool) in an 860x540 window: a long coloured output and a line typed past the row's end
+// and erased with Ctrl+U at one width, the window widened and more of both at the new width, vim
+// left running at a quit, Clear scrollback from the block's menu, and restarts at the same size and
+// at another. After each restart every cell of what comes back before the newest "— scrollback
 // restored —" equals what the terminal held when the program was closed (at another size: every
 // line, as the emulator rewraps it), and nothing erased comes back as text.
+//
+// The replays it checks are long (the emulator parses them over several turns of the page, while
+// the view's fits come: the font's, the screen's, the window's) and span two grids, the longer
+// piece at the grid the window no longer has: a fit that lands during the parse puts the rest of
+// that piece at the window's width, where readline's moves for the erased line land on other rows.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -67,7 +73,7 @@ const buffer = () =>
        }
        rows.push({ wrapped: line.isWrapped, text: line.translateToString(true), cells });
      }
-     return { rows, cursor: b.baseY + b.cursorY, cols: t.cols, rows_: t.rows, active: t.buffer.active.type };`,
+     return { rows, cursor: b.baseY + b.cursorY, cols: t.cols, active: t.buffer.active.type };`,
     session,
   );
 
@@ -87,11 +93,11 @@ function lines(rows) {
   });
 }
 
-// What the user saw when the program was closed: the rows down to the cursor's.
+// What the user saw when the program was closed: the rows of the normal buffer down to its
+// cursor's (with vim running, what the shell showed before it).
 let seen = null;
 async function rememberSeen() {
   const b = await buffer();
-  assert.equal(b.active, "normal");
   seen = { rows: b.rows.slice(0, b.cursor + 1), cols: b.cols };
 }
 
@@ -147,47 +153,56 @@ after(async () => {
   removeHome(home);
 });
 
+// Lines of output in every colour, some longer than a row, enough that a replay of them takes the
+// emulator several turns to parse.
+const OUTPUT = (n) =>
+  `for i in $(seq 1 ${n}); do printf '\\033[1;3%dmline %d\\033[0m %s\\n' $((i % 7)) $i $(printf 'x%.0s' $(seq 1 $((i % 40 * 4 + 1)))); done\n`;
+
 test("three restarts bring back what the terminal showed, cell by cell, at the same and at another window size", async () => {
   ({ ws, session } = await page.openShellTerminal(app, project));
   await waitFor(async () => /[$#]\s*$/m.test((await text()) ?? ""), "the shell's prompt");
   await app.click(tid(`terminal-${session}`));
   await page.inTerminal(app, session);
 
-  // Output, some of it coloured and longer than a row, then a line typed and erased.
-  typeText("for i in $(seq 1 60); do printf '\\033[1;3%dmline %d\\033[0m %s\\n' $((i % 7)) $i $(printf 'x%.0s' $(seq 1 $((i * 3)))); done\n");
-  await page.terminalLine(app, session, /^line 60 x/);
+  // At 860x540: a long output, then lines typed and erased, the last of the history drawn here.
+  typeText(OUTPUT(1500));
+  await page.terminalLine(app, session, /^line 1500 x/);
   await typeAndErase();
   typeText("echo first-run-done\n");
   await page.terminalLine(app, session, "first-run-done");
   await typeAndErase();
-
-  // 1: the same window.
-  await restart(1, 860, 540);
-  typeText("echo second-run\n");
-  await page.terminalLine(app, session, "second-run");
-  await typeAndErase();
-  // The window widened while the program runs, then more output at the new width.
+  // The window widened, then more at the new width.
   resize(1100, 700);
   await waitFor(async () => (await buffer()).cols > 120, "the wider grid");
   typeText("seq -s ' ' 1 90\n");
   await waitFor(async () => (await squeezed()).includes("888990"), "the numbers");
   await typeAndErase();
 
-  // 2: at the window's last size, after Clear scrollback from the block's menu: the prompt line
-  // it left is all that comes back.
-  await app.click(tid("block-more"));
-  await app.click(tid("menu-clear-scrollback"));
-  await waitFor(async () => !((await text()) ?? "").includes("second-run"), "the scrollback cleared");
-  const second = await restart(2, 1100, 700);
-  assert.equal(second.rows.findIndex((r) => r.text.startsWith(MARKER)), 1, "the cleared terminal's prompt, then the notice");
-  assert.match(second.rows[0].text, /[$#]\s*$/);
+  // 1: at the window's last size; the replay begins at the narrower grid it was drawn at.
+  await restart(1, 1100, 700);
+  typeText("echo second-run\n");
+  await page.terminalLine(app, session, "second-run");
+  await typeAndErase();
+  // vim left running when the program is closed.
+  typeText("vim -u NONE -i NONE notes.txt\n");
+  await waitFor(async () => (await buffer()).active === "alternate", "vim's screen");
+
+  // 2: at a smaller window, after a quit with vim running: the shell's lines before it come back.
+  const second = await restart(2, 860, 540);
+  assert.ok(second.cols < 120, `a narrower grid: ${second.cols}`);
+  assert.equal(second.active, "normal");
   typeText("echo third-run; seq -s ' ' 101 190\n");
   await waitFor(async () => (await squeezed()).includes("188189190"), "the numbers of the third run");
   await typeAndErase();
 
-  // 3: at a smaller window than the one last seen; the rows rewrap, every line comes back.
-  const third = await restart(3, 860, 540);
-  assert.ok(third.cols < 120, `a narrower grid: ${third.cols}`);
+  // 3: at another size, after Clear scrollback from the block's menu: the prompt line it left is
+  // all that comes back.
+  await app.click(tid("block-more"));
+  await app.click(tid("menu-clear-scrollback"));
+  await waitFor(async () => !((await text()) ?? "").includes("third-run"), "the scrollback cleared");
+  const third = await restart(3, 1100, 700);
+  assert.equal(third.rows.findIndex((r) => r.text.startsWith(MARKER)), 1, "the cleared terminal's prompt, then the notice");
+  assert.match(third.rows[0].text, /[$#]\s*$/);
   typeText("echo fourth-run\n");
   await page.terminalLine(app, session, "fourth-run");
 });

@@ -3,13 +3,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "askpass/service.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/state.h"
 #include "creds/warmup.h"
+#include "git/worktree_notes.h"
+#include "session_worktrees/registry.h"
+#include "ssh/known_hosts_watch.h"
 #include "sync_stream/start.h"
 #include "tasks/board_files.h"
 #include "tasks/board_root.h"
@@ -82,9 +89,37 @@ void start_task_board_sweep(const WorkspaceStore& workspaces) {
     std::thread([&workspaces] { sweep_task_boards(workspaces); }).detach();
 }
 
+void sweep_worktrees_in_making(StateRegistry& state) {
+    const WorkspaceStore& workspaces = state.get<WorkspaceStore>();
+    if (workspaces.load_issue || workspaces.refuse_writes) return;  // the records it lost would look unnamed
+    std::set<std::string, std::less<>> named;
+    for (const auto& workspace : list_workspaces_sorted(workspaces)) {
+        if (workspace.worktree) named.insert(workspace.worktree->path);
+        if (workspace.cwd) named.insert(*workspace.cwd);
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(trash_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto entry = read_trash_entry(it->path()); entry && entry->workspace.worktree) {
+            named.insert(entry->workspace.worktree->path);
+        }
+    }
+    auto& sessions = state.get<session_worktrees::Registry>();
+    {
+        std::lock_guard lock(sessions.mutex);
+        for (const auto& worktree : sessions.worktrees) named.insert(worktree.path);
+    }
+    sweep_worktree_notes(app_data_dir(), [&](std::string_view path) { return named.contains(path); },
+                         std::chrono::minutes(1));
+}
+
+void start_worktree_sweep(StateRegistry& state) {
+    std::thread([&state] { sweep_worktrees_in_making(state); }).detach();
+}
+
 void start_background_services(StateRegistry& state, Emitter& events) {
     start_askpass_service(state);
     start_host_password_warmup(state);
+    start_known_hosts_watch(events);
     start_sync_stream(state, events);
 }
 

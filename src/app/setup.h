@@ -37,6 +37,14 @@ void sweep_task_boards(const WorkspaceStore& workspaces);
 // sweep_task_boards on a thread of its own; the store must outlive it.
 void start_task_board_sweep(const WorkspaceStore& workspaces);
 
+// Takes away the git worktrees that creates killed mid-way left in the users' repositories
+// (git/worktree_notes.h): noted before git made them, older than a minute, and named by no
+// workspace, no trash entry and no session worktree. Nothing is swept when the workspace store's
+// file didn't load whole. Blocks on git.
+void sweep_worktrees_in_making(StateRegistry& state);
+// sweep_worktrees_in_making on a thread of its own; the state must outlive it.
+void start_worktree_sweep(StateRegistry& state);
+
 // Starts what later commands expect to be running, in order: the askpass script and socket
 // service, the one-time host-password warm-up, the "sync-stream" thread.
 void start_background_services(StateRegistry& state, Emitter& events);

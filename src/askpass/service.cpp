@@ -17,6 +17,7 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/state.h"
 #include "creds/passwords.h"
 #include "hosts/ssh_resolve.h"
@@ -170,7 +171,7 @@ void write_script() {
     std::error_code ec;
     std::filesystem::create_directories(app_data_dir(), ec);
     const auto path = askpass_script_path();
-    auto current = read_file(path);
+    auto current = read_remade_data_file(path);
     if (current && *current == askpass_script_text()) {
         chmod(path.c_str(), 0700);
         return;

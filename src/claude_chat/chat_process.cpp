@@ -39,10 +39,10 @@ Result<ChatProcess> spawn_chat_process(const std::string& program, const std::ve
     start.cwd = cwd;
     start.streams = {in->read.get(), out->write.get(), err->write.get()};
     // An agent's tool shell leads a session of its own: what it starts ends with the agent only so.
-    start.whole_tree = true;
-    auto pid = start_child(start);
-    if (!pid) return couldnt(pid.error().os_error);
-    return ChatProcess{*pid, std::move(in->write), std::move(out->read), std::move(err->read)};
+    auto child = start_child_tree(std::move(start));
+    if (!child) return couldnt(child.error().os_error);
+    return ChatProcess{child->pid, std::move(child->reaper_words), std::move(in->write), std::move(out->read),
+                       std::move(err->read)};
 }
 
 }  // namespace caldrow

@@ -17,6 +17,7 @@ namespace caldrow {
 
 struct ChatProcess {
     pid_t pid = -1;
+    UniqueFd reaper_words;  // how the reaper saw the agent's tree end (proc/tree_reaper.h)
     UniqueFd stdin_pipe;   // our write end
     UniqueFd stdout_pipe;  // our read end
     UniqueFd stderr_pipe;  // our read end

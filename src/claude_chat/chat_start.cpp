@@ -153,6 +153,7 @@ Result<std::string> start_chat(const ChatStartRequest& r, ChatState& chats, cons
     auto flow = session->flow;
     session->workspace_id = r.workspace_id;
     session->pid = process->pid;
+    session->reaper_words = std::move(process->reaper_words);
     session->serial = next_chat_serial();
     const std::uint64_t serial = session->serial;
     pipe_writer_thread(session->input, std::move(process->stdin_pipe));

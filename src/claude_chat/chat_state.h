@@ -18,6 +18,7 @@
 #include "claude_chat/chat_flow.h"
 #include "proc/pipe_writer.h"
 #include "proc/process_group.h"
+#include "proc/unique_fd.h"
 
 namespace caldrow {
 
@@ -29,6 +30,7 @@ struct ChatSession {
     std::optional<std::string> workspace_id;
     pid_t pid = -1;
     std::optional<int> wait_status;  // once reaped
+    UniqueFd reaper_words;           // the reaper's, read once it is reaped (proc/tree_reaper.h)
     std::uint64_t serial = 0;
 
     ChatSession() = default;

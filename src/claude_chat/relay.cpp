@@ -15,6 +15,7 @@
 #include "core/backpressure.h"
 #include "core/events.h"
 #include "proc/process_group.h"
+#include "proc/tree_reaper.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -152,11 +153,13 @@ void start_output_relay(RelayContext context, UniqueFd pipe) {
         });
 
         ExitDescription ended;
+        bool supervisor_ended = false;
         if (ChatHandle own = context.chats->take_if_serial(context.id, context.serial)) {
             // An agent that closed its output but ignores TERM must not hold the relay: the
             // stop sequence kills it once the grace period is over.
             stop_chat_process(*own, kChatKillGrace);
             if (own->wait_status) ended = describe_exit(*own->wait_status);
+            supervisor_ended = supervisor_lost(own->reaper_words.get());
             own.reset();
             // An agent that ends by itself says why last, on standard error.
             (void)context.tail->wait_closed(kStderrEndWait);
@@ -170,6 +173,8 @@ void start_output_relay(RelayContext context, UniqueFd pipe) {
         exit_payload["code"] = ended.code ? Json(*ended.code) : Json(nullptr);
         exit_payload["signal"] = ended.signal ? Json(*ended.signal) : Json(nullptr);
         exit_payload["stderr"] = context.tail->copy();
+        // The reaper was killed: the half of it that was left ended the agent's tree.
+        exit_payload["supervisor"] = supervisor_ended;
         context.events->emit_json("chat-exit", exit_payload.dump());
     }).detach();
 }

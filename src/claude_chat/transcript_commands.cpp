@@ -16,6 +16,7 @@
 #include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/trusted_clock.h"
 #include "proc/unique_fd.h"
 #include "support/ids.h"
@@ -43,17 +44,25 @@ Error system_error(const std::error_code& ec) { return Error(os_error_text(ec.va
 
 fs::path chat_trash() { return app_data_dir() / "chat-trash"; }
 
+// The record of a trash entry as a data file of ours is read; null when it has none that reads.
+Json read_entry_record(const fs::path& entry) {
+    auto text = read_remade_data_file(entry / "entry.json");
+    if (!text) return nullptr;
+    auto value = parse_reply(*text);
+    return value ? std::move(*value) : Json(nullptr);
+}
+
 void purge_expired_chat_trash(std::optional<std::int64_t> trusted) {
     if (!trusted) return;
     std::error_code ec;
     for (fs::directory_iterator it(chat_trash(), ec), end; !ec && it != end; it.increment(ec)) {
         std::uint64_t deleted_at = 0;
-        Json entry = read_json_value(it->path() / "entry.json");
+        Json entry = read_entry_record(it->path());
         if (entry.is_object() && entry.contains("deletedAt") && entry["deletedAt"].is_number_unsigned()) {
             deleted_at = entry["deletedAt"].get<std::uint64_t>();
         }
         if (deleted_at <= static_cast<std::uint64_t>(INT64_MAX) &&
-            older_than(trusted, static_cast<std::int64_t>(deleted_at), static_cast<std::int64_t>(kChatTrashAgeMs))) {
+            past_age(trusted, static_cast<std::int64_t>(deleted_at), static_cast<std::int64_t>(kChatTrashAgeMs))) {
             std::error_code e;
             fs::remove_all(it->path(), e);
         }
@@ -190,7 +199,7 @@ Result<std::uint64_t> restore_chats(const WorkspaceStore& store, const std::opti
     for (const auto& id : session_ids) {
         if (auto valid = check_session_id(id); !valid) return std::unexpected(valid.error());
         const fs::path entry = chat_trash() / id;
-        Json record = read_json_value(entry / "entry.json");
+        Json record = read_entry_record(entry);
         if (!record.is_object() || !record.contains("project") || !record["project"].is_string() ||
             !record.contains("deletedAt") || !record["deletedAt"].is_number_unsigned()) {
             continue;

@@ -1,10 +1,9 @@
 #include "claude_shared/managed_file.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/atomic_write.h"
+#include "core/data_file.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -18,16 +17,14 @@ bool is_managed_text(std::string_view text) {
 }
 
 void write_managed_file(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (fs::is_symlink(status)) return;
-    if (fs::exists(status)) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return;
-        std::string existing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || !is_valid_utf8(existing) || !is_managed_text(existing)) return;
-    } else {
+    // What isn't a file of ours to read (a link, a FIFO, a folder, one too large) is the user's.
+    const DataFileText existing = read_data_file(path);
+    if (existing.outcome == DataFileText::Outcome::missing) {
+        std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
+    } else if (existing.outcome != DataFileText::Outcome::read || !is_valid_utf8(existing.text) ||
+               !is_managed_text(existing.text)) {
+        return;
     }
     (void)write_file_atomic(path, text, 0600);
 }

@@ -1,8 +1,5 @@
 #include "claude_shared/status_line.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +9,7 @@
 #include "claude_shared/shell_startup.h"
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 
@@ -57,11 +55,13 @@ Result<void> install_status_line(const fs::path& config_dir) {
 
     const fs::path settings_path = config_dir / "settings.json";
     nlohmann::json settings = nlohmann::json::object();
-    std::ifstream in(settings_path, std::ios::binary);
-    const int open_error = errno;
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return fail("couldn't read " + settings_path.string());
+    const DataFileText read = read_data_file(settings_path);
+    using Outcome = DataFileText::Outcome;
+    // Not ours either: a link, a FIFO or a file too large in its place is left as it is.
+    if (read.outcome == Outcome::odd) return {};
+    if (read.outcome == Outcome::unreadable) return fail("couldn't read " + settings_path.string() + ": " + read.error);
+    if (read.outcome == Outcome::read) {
+        const std::string& text = read.text;
         if (!trim_unicode(text).empty()) {
             // Not ours to repair: a file that isn't a JSON object (or is nested deeper than the
             // shared reader reads) is left as it is.
@@ -69,8 +69,6 @@ Result<void> install_status_line(const fs::path& config_dir) {
             settings = nlohmann::json::parse(text, nullptr, false);
             if (settings.is_discarded() || !settings.is_object()) return {};
         }
-    } else if (fs::exists(fs::symlink_status(settings_path, ec))) {
-        return fail_os(open_error ? open_error : EIO);
     }
 
     auto line = settings.find("statusLine");

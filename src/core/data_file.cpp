@@ -1,6 +1,7 @@
 #include "core/data_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
@@ -12,24 +13,48 @@
 
 namespace caldrow {
 
-DataFileText read_data_file(const std::filesystem::path& path) {
+namespace {
+
+DataFileText read_data_bytes(const std::filesystem::path& path, std::size_t cap) {
     using Outcome = DataFileText::Outcome;
-    auto read = read_regular_file(path, kDataFileCap, /*follow_links=*/true);
-    if (!read) {
-        const int code = read.error().os_error;
-        if (code == ENOENT) return {Outcome::missing, {}, {}};
-        if (code != 0) return {Outcome::unreadable, {}, read.error().message};
-        // The reader's own refusals (no regular file, too large) carry no system error. A folder
-        // in the file's place is plainly unreadable and goes aside like a damaged file.
-        struct stat info{};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            return {Outcome::unreadable, {}, os_error_text(EISDIR)};
-        }
-        return {Outcome::odd, {}, read.error().message};
-    }
-    std::string text = std::move(read->bytes);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    return {Outcome::read, std::move(text), {}};
+    auto read = read_regular_file(path, cap, /*follow_links=*/false);
+    if (read) return {Outcome::read, std::move(read->bytes), {}};
+    const int code = read.error().os_error;
+    if (code == ENOENT) return {Outcome::missing, {}, {}};
+    // What a link points at is no file of the folder's: it is never read, nor written through.
+    if (code == ELOOP) return {Outcome::odd, {}, "a symbolic link"};
+    if (code != 0) return {Outcome::unreadable, {}, read.error().message};
+    // The reader's own refusals (no regular file, too large) carry no system error. A folder in
+    // the file's place is plainly unreadable and goes aside like a damaged file.
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {Outcome::unreadable, {}, os_error_text(EISDIR)};
+    return {Outcome::odd, {}, read.error().message};
+}
+
+}  // namespace
+
+DataFileText read_data_file(const std::filesystem::path& path, std::size_t cap) {
+    DataFileText read = read_data_bytes(path, cap);
+    if (read.text.starts_with("\xEF\xBB\xBF")) read.text.erase(0, 3);
+    return read;
+}
+
+std::optional<std::string> read_remade_data_file(const std::filesystem::path& path, std::size_t cap) {
+    using Outcome = DataFileText::Outcome;
+    DataFileText read = read_data_bytes(path, cap);
+    if (read.outcome == Outcome::read) return std::move(read.text);
+    if (read.outcome == Outcome::missing) return std::nullopt;
+    // Left in place, a FIFO would hang the next start again and a folder or a link would keep the
+    // file from ever being made: it goes aside, said once.
+    auto moved = move_aside(path);
+    const std::string line =
+        moved ? fmt::format("caldrow: {} isn't a file Caldrow can read: {} — moved to {}", path_text(path), read.error,
+                            path_text(*moved))
+              : fmt::format("caldrow: {} isn't a file Caldrow can read: {}; it couldn't be moved aside ({}) — going "
+                            "on without it",
+                            path_text(path), read.error, moved.error().message);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return std::nullopt;
 }
 
 DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::string error,

@@ -1,9 +1,9 @@
 #pragma once
 // Loading a JSON data file of the data folder without ever losing it: a file that can't be read
 // or parsed is moved aside under its corrupt name, and one that couldn't be moved must not be
-// overwritten by the store's next save. The read never blocks and never runs away: a FIFO or a
-// link to a device put in the file's place, or a file larger than any store writes, is left
-// where it is, unread.
+// overwritten by the store's next save. The read never blocks, never runs away and never goes
+// through a link: a FIFO or a link put in the file's place, or a file larger than any store
+// writes, is left where it is, unread.
 
 #include <filesystem>
 #include <optional>
@@ -25,15 +25,24 @@ struct DamagedFile {
     bool odd = false;  // no regular file, or over the cap: left where it is, not moved
 };
 
-// The content of a data file as a load reads it: opened without blocking, a regular file of at
-// most kDataFileCap bytes only, a leading byte-order mark dropped.
+// The content of a data file as a load reads it: opened without blocking and without following a
+// symbolic link in its place, a regular file of at most `cap` bytes only, a leading byte-order
+// mark dropped. A folder in its place is unreadable; a link, a FIFO, a device or a file over the
+// cap is odd.
 struct DataFileText {
     enum class Outcome { read, missing, unreadable, odd };
     Outcome outcome = Outcome::missing;
     std::string text;   // when read
     std::string error;  // the system's sentence when unreadable, the reason when odd
 };
-DataFileText read_data_file(const std::filesystem::path& path);
+DataFileText read_data_file(const std::filesystem::path& path, std::size_t cap = kDataFileCap);
+
+// A file of the data folder that the program makes again whenever it isn't there (the clock mark,
+// the device id, a terminal's saved scrollback): its bytes as they are (read as read_data_file
+// reads, a byte-order mark kept), or none when it is missing. Anything else in its place (a FIFO,
+// a link, a folder, a file over `cap`, one that can't be read) is moved aside, so that it can be
+// made again, and named in one line on standard error; it then counts as missing.
+std::optional<std::string> read_remade_data_file(const std::filesystem::path& path, std::size_t cap = kDataFileCap);
 
 template <class T>
 struct LoadedDataFile {

@@ -1,11 +1,10 @@
 #include "core/device_id.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -14,12 +13,9 @@ namespace caldrow {
 std::string device_id() {
     const std::filesystem::path path = app_data_dir() / "device-id";
 
-    if (std::ifstream in{path, std::ios::binary}) {
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.bad() && is_valid_utf8(text)) {
-            const std::string_view trimmed = trim_unicode(text);
-            if (!trimmed.empty()) return std::string(trimmed);
-        }
+    if (auto text = read_remade_data_file(path); text && is_valid_utf8(*text)) {
+        const std::string_view trimmed = trim_unicode(*text);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
 
     // Missing, unreadable or blank: a new identifier, kept when it can be.

@@ -2,7 +2,7 @@
 // The file of a record store (workspaces, hosts, snippets): one way to load and save it, so that
 // damage to the file costs the user as little as it can and is never silent.
 // - It is read as every data file is (core/data_file.h): capped, without blocking, regular files
-//   only, a leading byte-order mark dropped.
+//   only and never through a link, a leading byte-order mark dropped.
 // - A file that doesn't read is moved aside under its corrupt name, and every record that can
 //   still be read from it is kept (support/json_salvage.h).
 // - What went wrong is kept as the store's load issue, which the page shows.

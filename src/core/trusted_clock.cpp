@@ -10,6 +10,7 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/json_read.h"
 #include "support/read_file.h"
 #include "support/strict_json.h"
@@ -33,7 +34,7 @@ std::optional<std::int64_t> proven_time(const ClockMark& mark, const ClockReadin
 }
 
 ClockMark trusting(const ClockReading& reading, std::int64_t wall) {
-    return ClockMark{wall, reading.boot, reading.uptime, std::nullopt, 0};
+    return ClockMark{wall, reading.boot, reading.uptime, std::nullopt, 0, std::nullopt, 0};
 }
 
 std::optional<ClockMark> parse_mark(std::string_view text) {
@@ -46,6 +47,8 @@ std::optional<ClockMark> parse_mark(std::string_view text) {
                       .required("uptime", mark.uptime)
                       .optional("leapSince", mark.leap_since)
                       .optional("leapOffset", mark.leap_offset)
+                      .optional("beforeLeap", mark.before_leap)
+                      .optional("beforeLeapUptime", mark.before_leap_uptime)
                       .reason();
     if (reason) return std::nullopt;
     return mark;
@@ -59,6 +62,10 @@ std::string mark_text(const ClockMark& mark) {
     if (mark.leap_since) {
         out["leapSince"] = *mark.leap_since;
         out["leapOffset"] = mark.leap_offset;
+    }
+    if (mark.before_leap) {
+        out["beforeLeap"] = *mark.before_leap;
+        out["beforeLeapUptime"] = mark.before_leap_uptime;
     }
     return out.dump();
 }
@@ -87,26 +94,47 @@ std::mutex mark_mutex;
 ClockJudgement judge_clock(const std::optional<ClockMark>& mark, const ClockReading& reading) {
     const ClockMark held = mark.value_or(ClockMark{});
     const auto proven = proven_time(held, reading);
+    // What was proven before a leap the mark followed in this boot, carried on by every mark of it.
+    const bool same_boot = !held.boot.empty() && held.boot == reading.boot;
+    const std::optional<std::int64_t> before =
+        same_boot && held.before_leap
+            ? std::optional(*held.before_leap + std::max<std::int64_t>(0, reading.uptime - held.before_leap_uptime))
+            : std::nullopt;
+    const auto keeping_before = [&](ClockMark next) {
+        next.before_leap = before;
+        next.before_leap_uptime = before ? reading.uptime : 0;
+        return next;
+    };
+
+    if (proven && before && reading.wall < *proven - kClockTolerance && reading.wall + kClockTolerance >= *before) {
+        // The clock stepped back from the leap to where it stood before it, or on from there: the
+        // leap was wrong, and stamps come back with the clock.
+        const std::int64_t stamp = std::max(reading.wall, *before);
+        return {{reading.wall, stamp}, trusting(reading, stamp)};
+    }
     const std::int64_t stamp = std::max(reading.wall, proven.value_or(reading.wall));
     if (proven && reading.wall <= *proven + kClockTolerance) {
         // A clock behind the mark expires by its own reading (less), and leaves the mark where it
         // was proven: stamps never go back.
-        return {{reading.wall, stamp}, trusting(reading, stamp)};
+        return {{reading.wall, stamp}, keeping_before(trusting(reading, stamp))};
     }
 
     // A leap: the clock stands further ahead than the mark can prove.
     const std::int64_t offset = reading.wall - reading.uptime;
-    const bool same_leap = held.leap_since && !held.boot.empty() && held.boot == reading.boot &&
-                           std::abs(offset - held.leap_offset) <= kClockTolerance;
+    const bool same_leap = held.leap_since && same_boot && std::abs(offset - held.leap_offset) <= kClockTolerance;
     if (same_leap && reading.uptime - *held.leap_since >= kLeapConfirmation) {
-        return {{reading.wall, stamp}, trusting(reading, reading.wall)};
+        ClockMark next = trusting(reading, reading.wall);
+        // After leaps one upon another, the way back is to before the first.
+        next.before_leap = before ? before : proven;
+        next.before_leap_uptime = next.before_leap ? reading.uptime : 0;
+        return {{reading.wall, stamp}, next};
     }
     ClockMark next{proven, reading.boot, reading.uptime, reading.uptime, offset};
     if (same_leap) {
         next.leap_since = held.leap_since;
         next.leap_offset = held.leap_offset;
     }
-    return {{proven, stamp}, next};
+    return {{proven, stamp}, keeping_before(next)};
 }
 
 ClockReading read_clock() {
@@ -131,7 +159,7 @@ ClockNow clock_now(const ClockReading& reading) {
     std::lock_guard lock(mark_mutex);
     const fs::path file = app_data_dir() / kMarkFile;
     std::optional<ClockMark> mark;
-    if (auto text = read_file(file)) mark = parse_mark(*text);
+    if (auto text = read_remade_data_file(file)) mark = parse_mark(*text);
     const ClockJudgement judged = judge_clock(mark, reading);
     // A mark that can't be written leaves the old one: the next reading is judged as strictly.
     if (!mark || !(*mark == judged.mark)) (void)write_file_atomic(file, mark_text(judged.mark), 0600);
@@ -140,6 +168,10 @@ ClockNow clock_now(const ClockReading& reading) {
 
 bool older_than(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age) {
     return trusted && since <= *trusted - age;
+}
+
+bool past_age(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age) {
+    return trusted && since < *trusted - age;
 }
 
 }  // namespace caldrow

@@ -13,6 +13,12 @@
 // one boot without being corrected: then it was real (the machine was off, or the program not
 // running) and the mark follows it. Without a mark (the first start) nothing is trusted until
 // the clock has held for that while.
+//
+// A leap that held can still have been wrong (a clock a year ahead for an afternoon). So the mark
+// keeps what was proven when it followed a leap, for as long as that boot lasts: when the clock
+// then steps back to it or past it, the leap is taken back and stamps come back with the clock.
+// A clock that steps back further, behind what was proven before the leap, is behind: it expires
+// by its reading and stamps by the mark, as ever.
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +45,10 @@ struct ClockMark {
     // this offset from the uptime.
     std::optional<std::int64_t> leap_since;
     std::int64_t leap_offset = 0;
+    // What was proven when the mark followed a leap in its boot (the wall time, at that uptime):
+    // a step back to it takes the leap back.
+    std::optional<std::int64_t> before_leap;
+    std::int64_t before_leap_uptime = 0;
 
     bool operator==(const ClockMark&) const = default;
 };
@@ -72,5 +82,7 @@ ClockNow clock_now(const ClockReading& reading);
 // Whether something stamped at `since` is at least `age` old by the trusted time; never without
 // one.
 bool older_than(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age);
+// Whether more than `age` has passed since `since` by the trusted time; never without one.
+bool past_age(std::optional<std::int64_t> trusted, std::int64_t since, std::int64_t age);
 
 }  // namespace caldrow

@@ -9,6 +9,7 @@
 #include "core/command.h"
 #include "forward/exit_reason.h"
 #include "forward/forward_state.h"
+#include "forward/loopback_ports.h"
 #include "hosts/commands.h"
 #include "hosts/ssh_args.h"
 #include "hosts/store.h"
@@ -156,16 +157,27 @@ void read_forward_errors(int fd, std::string& tail) {
 }
 
 // Holds the forward's saved-password grant until ssh ends, and reports an end nobody asked for
-// with ssh's reason. A listening address ssh found taken ends the forward with ssh's words.
+// with ssh's reason. An IPv4 listening address found taken (`taken_before` ssh started, in ssh's
+// words, or by ssh) ends the forward with those words; a taken IPv6 one alone leaves it running
+// with a note for its row.
 void forward_watch(std::shared_ptr<ForwardTable> table, Emitter& events, std::string id, std::uint64_t serial,
-                   std::shared_ptr<ForwardChild> child, UniqueFd errors, AskpassGrant /*held until ssh ends*/) {
+                   std::shared_ptr<ForwardChild> child, UniqueFd errors, std::string taken_before,
+                   AskpassGrant /*held until ssh ends*/) {
     std::string said;
     std::optional<std::string> reason;
+    bool noted = false;
     for (;;) {
         read_forward_errors(errors.get(), said);
+        const std::string taken = taken_before + said;
         if (!reason) {
-            reason = taken_listen_address(said);
+            reason = taken_listen_address(taken);
             if (reason) stop_forward_process(*child);
+        }
+        if (!reason && !noted) {
+            if (auto note = ipv6_taken_note(taken)) {
+                noted = true;
+                events.emit("forward-note", Json{{"id", id}, {"note", *note}});
+            }
         }
         {
             std::lock_guard hold(child->mutex);
@@ -211,6 +223,9 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
     if (!grant) return pass_error(grant);
     grant->apply(command);
 
+    // Looked at before ssh listens, which words a taken address only when it was the last tried.
+    std::string taken_before = kind == "remote" ? std::string() : loopback_ports_in_use(spec.localPort);
+
     std::shared_ptr<ForwardChild> child;
     UniqueFd errors;
     std::uint64_t serial = 0;
@@ -225,7 +240,9 @@ Result<void> forward_start(HostStore& store, ForwardState& forwards, Emitter& ev
         serial = table->next_serial++;
         table->running[id] = RunningForward{host->id, workspaceId, child, serial};
     }
-    std::thread(forward_watch, table, std::ref(events), id, serial, child, std::move(errors), std::move(*grant)).detach();
+    std::thread(forward_watch, table, std::ref(events), id, serial, child, std::move(errors), std::move(taken_before),
+                std::move(*grant))
+        .detach();
     return {};
 }
 

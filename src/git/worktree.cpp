@@ -44,7 +44,17 @@ fs::path worktree_path_for_branch(const fs::path& root_given, const std::string&
     return candidate;
 }
 
-Result<WorktreeInfo> add_workspace_worktree(const std::string& folder, const std::string& branch_given) {
+Result<WorktreeNote> add_noted_worktree(const WorktreeMaking& making, std::string_view git_failed) {
+    auto note = note_worktree_making(making);
+    if (!note) return std::unexpected(note.error());
+    auto added = making.new_branch
+                     ? run_git(making.repo, {"worktree", "add", "--no-track", "-b", making.branch, making.path, making.commit})
+                     : run_git(making.repo, {"worktree", "add", making.path, making.branch});
+    if (!added) return fail(fmt::format("{}{}", git_failed, added.error().message));
+    return note;
+}
+
+Result<MadeWorktree> add_workspace_worktree(const std::string& folder, const std::string& branch_given) {
     const std::string branch(trim_unicode(branch_given));
     if (branch.empty()) return fail("Branch name is required.");
     if (!is_folder(folder)) return fail(fmt::format("not a directory: {}", folder));
@@ -57,10 +67,13 @@ Result<WorktreeInfo> add_workspace_worktree(const std::string& folder, const std
     const std::string path = path_text(worktree_path_for_branch(root, branch));
 
     const bool branch_exists = run_git(root, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).has_value();
-    auto added = branch_exists ? run_git(root, {"worktree", "add", path, branch})
-                               : run_git(root, {"worktree", "add", path, "-b", branch});
-    if (!added) return fail(fmt::format("git worktree add failed: {}", added.error().message));
-    return WorktreeInfo{root, path, branch};
+    const std::string start = branch_exists ? "refs/heads/" + branch : "HEAD";
+    auto commit = run_git(root, {"rev-parse", "--verify", start + "^{commit}"});
+    if (!commit) return fail(fmt::format("git worktree add failed: {} has no commit to check out", start));
+    auto note = add_noted_worktree({root, path, branch, std::string(trim_unicode(*commit)), !branch_exists},
+                                   "git worktree add failed: ");
+    if (!note) return std::unexpected(note.error());
+    return MadeWorktree{WorktreeInfo{root, path, branch}, std::move(*note)};
 }
 
 Result<void> remove_git_worktree(const WorktreeInfo& info, bool force) {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/runner.h"
 #include "git/worktree_info.h"
+#include "git/worktree_notes.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -17,9 +19,20 @@ namespace caldrow {
 // A free folder next to the repository: "<parent>/<name>--<branch part>", then "-2", "-3" …
 std::filesystem::path worktree_path_for_branch(const std::filesystem::path& root, const std::string& branch);
 
+// A worktree just made, and the note that makes it the program's until a saved record names it:
+// kept until then (git/worktree_notes.h).
+struct MadeWorktree {
+    WorktreeInfo info;
+    WorktreeNote note;
+};
+
 // Checks out `branch` (made from HEAD when it doesn't exist) in a new worktree next to the
 // repository that holds `folder`. Leaves nothing behind when it fails.
-Result<WorktreeInfo> add_workspace_worktree(const std::string& folder, const std::string& branch);
+Result<MadeWorktree> add_workspace_worktree(const std::string& folder, const std::string& branch);
+
+// Makes the worktree `making` describes (git worktree add, with -b for a new branch), noted
+// first. Fails with the note's sentence, or with `git_failed` and git's words.
+Result<WorktreeNote> add_noted_worktree(const WorktreeMaking& making, std::string_view git_failed);
 
 // Removes the worktree folder through git (refused for uncommitted changes unless `force`),
 // then prunes git's worktree list whatever happened.

@@ -109,8 +109,8 @@ struct Launch {
     give_up(launch, errno);
 }
 
-// The reaper's answer on its report pipe: 0 once the program runs under it, else the errno of
-// its start (a reaper that ended without a word counts as an input/output error).
+// The reaper's first word on its report pipe: 0 once the program runs under it, else the errno
+// of its start (a reaper that ended without a word counts as an input/output error).
 int reaper_outcome(const UniqueFd& report) {
     int error = 0;
     ssize_t got;
@@ -119,13 +119,12 @@ int reaper_outcome(const UniqueFd& report) {
     return got == static_cast<ssize_t>(sizeof error) ? error : EIO;
 }
 
-}  // namespace
-
-Result<pid_t> start_child(const ChildStart& start) {
+// Starts the child; `report_read` keeps the reaper's report pipe when one was made.
+Result<pid_t> start_with_report(const ChildStart& start, UniqueFd& report_read) {
     const int watchdog = child_watchdog_socket();
     const TreeReaper* reaper = start.whole_tree ? tree_reaper() : nullptr;
     std::vector<std::string> reaper_argv;
-    UniqueFd report_read, report_write;
+    UniqueFd report_write;
     if (reaper) {
         reaper_argv = {reaper->program, start.executable};
         reaper_argv.insert(reaper_argv.end(), start.argv.begin(), start.argv.end());
@@ -164,6 +163,22 @@ Result<pid_t> start_child(const ChildStart& start) {
         return fail_os(error);
     }
     return pid;
+}
+
+}  // namespace
+
+Result<pid_t> start_child(const ChildStart& start) {
+    UniqueFd reaper_words;
+    return start_with_report(start, reaper_words);
+}
+
+Result<TreeChild> start_child_tree(ChildStart start) {
+    start.whole_tree = true;
+    TreeChild child;
+    auto pid = start_with_report(start, child.reaper_words);
+    if (!pid) return std::unexpected(pid.error());
+    child.pid = *pid;
+    return child;
 }
 
 }  // namespace caldrow

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/unique_fd.h"
 #include "support/result.h"
 
 namespace caldrow {
@@ -44,5 +45,14 @@ struct ChildStart {
 // Answers the child's pid (also its group's id), or the system error of the start: a failed
 // exec (program missing, not executable, …) or a working folder that cannot be entered.
 Result<pid_t> start_child(const ChildStart& start);
+
+// A child started with `whole_tree`, and the reaper's words on how the tree ended: empty when the
+// child runs without the reaper (see proc/tree_reaper.h for how they are read).
+struct TreeChild {
+    pid_t pid = -1;
+    UniqueFd reaper_words;
+};
+
+Result<TreeChild> start_child_tree(ChildStart start);
 
 }  // namespace caldrow

@@ -1,7 +1,10 @@
 #include "proc/tree_reaper.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,9 @@ namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reaper's last word (src/reaper/main.cpp), after the start's.
+constexpr int kTreeEnded = 0;
 
 std::optional<TreeReaper> find_reaper() {
     std::error_code error;
@@ -42,6 +48,20 @@ std::optional<TreeReaper> find_reaper() {
 const TreeReaper* tree_reaper() {
     static const std::optional<TreeReaper> reaper = find_reaper();
     return reaper ? &*reaper : nullptr;
+}
+
+bool supervisor_lost(int reaper_words) {
+    if (reaper_words < 0) return false;
+    pollfd ready{reaper_words, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0) return false;  // still running: nothing to tell yet
+    int word = kTreeEnded;
+    ssize_t got;
+    while ((got = ::read(reaper_words, &word, sizeof word)) < 0 && errno == EINTR) {
+    }
+    return got != static_cast<ssize_t>(sizeof word) || word != kTreeEnded;
 }
 
 }  // namespace caldrow

@@ -19,4 +19,10 @@ struct TreeReaper {
 // once on standard error.
 const TreeReaper* tree_reaper();
 
+// Whether the reaper's supervision of a child's tree broke off: its words (TreeChild::
+// reaper_words) end without the last one, or say that its keeper was killed. Either way the half
+// of it that was left ended the tree. Read once the reaper has ended; nothing is waited for, so
+// a reaper that still runs, or a child that ran without one, answers false.
+bool supervisor_lost(int reaper_words);
+
 }  // namespace caldrow

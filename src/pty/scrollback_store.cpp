@@ -6,12 +6,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/record_file.h"
 #include "pty/pty_state.h"
 #include "support/text.h"
@@ -69,7 +68,39 @@ std::string grid_mark(TerminalGrid grid) {
     return out;
 }
 
-void ScrollbackRing::append(std::string_view bytes) {
+void ScrollbackRing::append(std::string_view bytes) { take(bytes, true); }
+
+void ScrollbackRing::take(std::string_view bytes, bool escape) {
+    // The stem begins with the only ESC in it: a byte that doesn't go on with it starts it afresh
+    // when it is an ESC, so each byte is looked at once.
+    std::size_t matched = stem_matched_;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (matched == kGridMarkStem.size()) {
+            matched = 0;
+            if (escape && (bytes[i] == ';' || bytes[i] == kGridMarkEscape)) {
+                store(bytes.substr(from, i - from));
+                store(std::string_view(&kGridMarkEscape, 1));
+                from = i;
+            }
+        } else if (matched > 0) {
+            if (bytes[i] == kGridMarkStem[matched]) {
+                ++matched;
+                ++i;
+                continue;
+            }
+            matched = 0;
+        }
+        const void* esc = std::memchr(bytes.data() + i, '\x1b', bytes.size() - i);
+        if (!esc) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) + 1;
+        matched = 1;
+    }
+    store(bytes.substr(from));
+    stem_matched_ = matched;
+}
+
+void ScrollbackRing::store(std::string_view bytes) {
     appended_ += bytes.size();
     if (bytes.size() >= kScrollbackCapacity) {
         bytes.remove_prefix(bytes.size() - kScrollbackCapacity);
@@ -116,7 +147,7 @@ void ScrollbackRing::forget_cut_marks() {
 void ScrollbackRing::put_mark(TerminalGrid grid) {
     marks_.push_back({appended_, grid});
     last_ = grid;
-    append(grid_mark(grid));
+    take(grid_mark(grid), false);
 }
 
 void ScrollbackRing::mark(TerminalGrid grid) {
@@ -126,9 +157,9 @@ void ScrollbackRing::mark(TerminalGrid grid) {
 void ScrollbackRing::append_marked(std::string_view bytes) {
     for (std::size_t from = 0;;) {
         const std::size_t head = bytes.find(kGridMarkHead, from);
-        if (head == std::string_view::npos) return append(bytes);
+        if (head == std::string_view::npos) return take(bytes, false);
         if (auto found = read_grid_mark(bytes.substr(head))) {
-            append(bytes.substr(0, head));
+            take(bytes.substr(0, head), false);
             put_mark(found->first);
             bytes.remove_prefix(head + found->second);
             from = 0;
@@ -266,14 +297,14 @@ std::filesystem::path scrollback_path(std::string_view id) {
 
 namespace {
 
+// More than any save writes (a ring and the mark before it), with room for a file of a build whose
+// ring was larger; only the newest bytes of it are kept anyway.
+constexpr std::size_t kScrollbackFileCap = 4 * kScrollbackCapacity;
+
 // The file is read without the store's lock; output of a session started meanwhile stays after it.
-// A missing or unreadable file reads as nothing.
+// A missing file reads as nothing, and so does anything else in its place, which goes aside.
 std::string read_scrollback_file(const std::string& id) {
-    std::string bytes;
-    std::ifstream in(scrollback_path(id), std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) bytes.clear();
-    return bytes;
+    return read_remade_data_file(scrollback_path(id), kScrollbackFileCap).value_or(std::string());
 }
 
 }  // namespace

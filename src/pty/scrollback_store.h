@@ -43,6 +43,13 @@ struct TerminalGrid {
 // ignores ("ESC _ caldrow-grid;<cols>;<rows> ESC \"); a replay takes each grid in turn, and what
 // the emulator rewrapped at a resize is rewrapped again the same way.
 inline constexpr std::string_view kGridMarkHead = "\x1b_caldrow-grid;";
+// A program may print the same bytes, and must not decide the grid of a replay. So the output
+// never holds the mark's stem (its head without the ";") followed by ";" or by kGridMarkEscape
+// as it came: the ring puts kGridMarkEscape after the stem, inside the application command,
+// where the emulator ignores it; a replay takes it out again. Files of builds before the escape
+// load as they did.
+inline constexpr std::string_view kGridMarkStem = kGridMarkHead.substr(0, kGridMarkHead.size() - 1);
+inline constexpr char kGridMarkEscape = '!';
 std::string grid_mark(TerminalGrid grid);
 // The longest mark: a copy of a ring is at most this much longer than the ring.
 inline constexpr std::size_t kGridMarkRoom = 28;
@@ -50,8 +57,10 @@ inline constexpr std::size_t kGridMarkRoom = 28;
 // A byte ring holding at most kScrollbackCapacity bytes, oldest first, with the grid marks in it.
 class ScrollbackRing {
 public:
+    // Output as the program wrote it: whatever of it is shaped like a mark is escaped.
     void append(std::string_view bytes);
-    // Bytes that may hold grid marks already (a copy of a ring, a file of an earlier run).
+    // Bytes that may hold grid marks already, and the program's output escaped (a copy of a ring,
+    // a file of an earlier run).
     void append_marked(std::string_view bytes);
     // Notes that what follows is drawn at `grid`; nothing when that is the grid last noted.
     void mark(TerminalGrid grid);
@@ -67,6 +76,9 @@ private:
         TerminalGrid grid;
     };
     void put_mark(TerminalGrid grid);
+    // Appends `bytes`, with kGridMarkEscape put after every mark stem of theirs when `escape`.
+    void take(std::string_view bytes, bool escape);
+    void store(std::string_view bytes);
     // The marks whose bytes the ring has lost: the newest of them is the grid of its oldest byte.
     void forget_cut_marks();
 
@@ -77,6 +89,7 @@ private:
     std::deque<Mark> marks_;                  // the marks still in the ring, oldest first
     std::optional<TerminalGrid> before_;      // the grid of the oldest byte when its mark is gone
     std::optional<TerminalGrid> last_;        // the grid of the newest mark
+    std::size_t stem_matched_ = 0;            // how much of a mark's stem the newest bytes are
 };
 
 class ScrollbackStore {

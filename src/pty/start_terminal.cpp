@@ -6,13 +6,13 @@
 #include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/state.h"
 #include "pty/pty_state.h"
 #include "pty/scrollback_store.h"
 #include "pty/session.h"
 #include "support/ids.h"
 #include "support/json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -51,9 +51,9 @@ std::optional<std::string> id_field(const Json& object, const char* key) {
 }
 
 std::optional<std::string> read_record_id() {
-    auto read = read_regular_file(record_path(), kMaxFileBytes, false);
-    if (!read) return std::nullopt;
-    auto terminal = parse_start_terminal(read->bytes);
+    auto text = read_remade_data_file(record_path(), kMaxFileBytes);
+    if (!text) return std::nullopt;
+    auto terminal = parse_start_terminal(*text);
     return terminal ? std::optional(terminal->id) : std::nullopt;
 }
 
@@ -141,9 +141,9 @@ std::string start_terminal_json(const StartTerminal& terminal) {
 }
 
 std::optional<StartTerminal> open_start_terminal(StateRegistry& state, Emitter& events) {
-    auto read = read_regular_file(record_path(), kMaxFileBytes, false);
-    if (!read) return std::nullopt;
-    auto terminal = parse_start_terminal(read->bytes);
+    auto text = read_remade_data_file(record_path(), kMaxFileBytes);
+    if (!text) return std::nullopt;
+    auto terminal = parse_start_terminal(*text);
     if (!terminal) return std::nullopt;
     auto workspace = find_workspace(state.get<WorkspaceStore>(), terminal->workspace_id);
     if (!workspace) return std::nullopt;

@@ -60,9 +60,8 @@ Result<Json> create_worktree(WorkspaceStore& store, Registry& registry, const st
     auto head = run_git_timed(root, nullptr, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     if (!head) return git_failure_as(head.error(), "The repo isn't on a branch (a detached HEAD) — check one out first.");
     const std::string base(trim_unicode(*head));
-    if (auto commit = run_git_timed(root, nullptr, {"rev-parse", "--verify", "--quiet", "HEAD"}); !commit) {
-        return git_failure_as(commit.error(), "The repo has no commits yet — commit something first.");
-    }
+    auto base_commit = run_git_timed(root, nullptr, {"rev-parse", "--verify", "--quiet", "refs/heads/" + base + "^{commit}"});
+    if (!base_commit) return git_failure_as(base_commit.error(), "The repo has no commits yet — commit something first.");
     // The record names the main worktree as its repository, even when the workspace's folder is a
     // linked worktree itself.
     auto worktrees = list_git_worktrees(root);
@@ -80,10 +79,10 @@ Result<Json> create_worktree(WorkspaceStore& store, Registry& registry, const st
         return fail("Can't name a branch " + debug_quote(branch) + ": " + named.error().message);
     }
     const std::string folder = path_text(worktree_path_for_branch(root, branch));
-    if (auto added = run_git(main_folder, {"worktree", "add", "--no-track", "-b", branch, folder, "refs/heads/" + base});
-        !added) {
-        return fail("git couldn't make the worktree: " + added.error().message);
-    }
+    // Noted as ours from before git makes it until the registry names it.
+    auto made_here = add_noted_worktree({main_folder, folder, branch, std::string(trim_unicode(*base_commit)), true},
+                                        "git couldn't make the worktree: ");
+    if (!made_here) return std::unexpected(made_here.error());
     SessionWorktree record{id, workspace_id, main_folder, folder, branch, base, trimmed_non_blank(title), now_millis()};
     if (auto kept = registry_insert(registry, record); !kept) {
         (void)remove_git_worktree(worktree_info_of(record), true);

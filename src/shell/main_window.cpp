@@ -449,6 +449,7 @@ void setup(Shell& shell) {
     make_data_folder_private(app_data_dir());
     sweep_data_folder(app_data_dir(), shell.state.get<WorkspaceStore>(), clock_now().trusted);
     start_task_board_sweep(shell.state.get<WorkspaceStore>());
+    start_worktree_sweep(shell.state);
     start_background_services(shell.state, shell.emitter);
     // The close request runs the shutdown and does not prevent the close.
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "core/atomic_write.h"
+#include "core/data_file.h"
 #include "support/json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 
 namespace caldrow {
@@ -59,9 +59,9 @@ std::string window_geometry_json(const WindowGeometry& g) {
 }
 
 std::optional<WindowGeometry> read_window_geometry(const std::filesystem::path& file) {
-    auto read = read_regular_file(file, kMaxFileBytes, false);
-    if (!read) return std::nullopt;
-    return parse_window_geometry(read->bytes);
+    auto text = read_remade_data_file(file, kMaxFileBytes);
+    if (!text) return std::nullopt;
+    return parse_window_geometry(*text);
 }
 
 WindowGeometry fit_window_geometry(WindowGeometry g, int min_width, int min_height, const std::optional<Bounds>& area) {

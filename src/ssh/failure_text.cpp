@@ -76,7 +76,7 @@ RemoteResult<> check_sftp_reach(const ChildCommand& sftp) {
 }
 
 std::string ssh_failure_status(std::string_view err) {
-    if (refused_unknown_host_key(err)) return std::string(kUnknownHostKeyText);
+    if (auto refused = host_key_refusal_text(err)) return *refused;
     if (looks_like_auth_failure(err)) return "Needs a password — open a shell to sign in";
     return last_nonempty_line(err).value_or("Unreachable");
 }

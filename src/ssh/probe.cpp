@@ -142,7 +142,8 @@ Result<Json> ssh_test(HostStore& store, std::string hostId, std::optional<std::s
     const std::string needs_auth =
         "Reachable, but needs interactive auth — open a session to enter a password or trust the key.";
     auto judge_failure = [&]() -> Result<Json> {
-        if (refused_unknown_host_key(run->stderr_text)) return fail(std::string(kUnknownHostKeyText));
+        // A changed key is told in ssh's own warning, which names the key it trusted before.
+        if (host_key_refusal(run->stderr_text) == HostKeyRefusal::unknown) return fail(std::string(kUnknownHostKeyText));
         if (looks_like_auth_failure(run->stderr_text)) return fail(needs_auth);
         return fail("Failed: " + std::string(trim_unicode(run->stderr_text)));
     };

@@ -1,25 +1,36 @@
 #include "support/read_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace caldrow {
+namespace {
 
-Result<std::string> read_fd(int fd) {
+// The bytes up to the end, or `limit` + 1 of them when there are more: a file that grows while
+// it is read can't make the reader run away.
+Result<std::string> read_fd_up_to(int fd, std::size_t limit) {
     std::string content;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (content.size() <= limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - content.size() + 1);
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_os(errno);
         }
-        if (n == 0) return content;
+        if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    return content;
 }
+
+}  // namespace
+
+Result<std::string> read_fd(int fd) { return read_fd_up_to(fd, SIZE_MAX - 1); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -44,7 +55,7 @@ Result<RegularFile> read_regular_file(const std::filesystem::path& path, std::si
         out = fail("file too large");
     } else {
         out->mtime_sec = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-        auto bytes = read_fd(fd);
+        auto bytes = read_fd_up_to(fd, max_bytes);
         if (!bytes) out = std::unexpected(bytes.error());
         // A file that grew past the cap while being read is refused like a large one.
         else if (bytes->size() > max_bytes) out = fail("file too large");

@@ -7,8 +7,8 @@
 #include "auth/session.h"
 #include "core/atomic_write.h"
 #include "core/command.h"
+#include "core/data_file.h"
 #include "hosts/store.h"
-#include "support/read_file.h"
 #include "sync/state.h"
 #include "sync/stream_wake.h"
 #include "workspace/store.h"
@@ -57,7 +57,7 @@ void hold_pushes(const std::filesystem::path& state_file, const std::string& acc
 }
 
 bool pushes_held(const std::filesystem::path& state_file, const std::string& account) {
-    auto text = read_file(sync_hold_path(state_file));
+    auto text = read_remade_data_file(sync_hold_path(state_file));
     if (!text) return false;
     const Json value = Json::parse(*text, nullptr, false);
     return value.is_object() && value.value("account", std::string()) == account;

@@ -6,8 +6,8 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/json_read.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 
 namespace caldrow {
@@ -96,7 +96,7 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
 SyncState load_sync_state(const std::filesystem::path& file, const std::string& account) {
     SyncState empty;
     empty.account = account;
-    auto text = read_file(file);
+    auto text = read_remade_data_file(file);
     if (!text) return empty;
     auto state = parse_sync_state(*text);
     if (!state) return empty;

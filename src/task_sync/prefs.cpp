@@ -8,10 +8,10 @@
 #include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/events.h"
 #include "support/ids.h"
 #include "support/pretty_json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 #include "support/timestamp.h"
 #include "task_sync/sync_side.h"
@@ -55,7 +55,7 @@ std::optional<TeamBoard> read_team_board(const Json& value) {
 // a switch without "sync" or "at", a member of the wrong type): a damaged file counts as absent
 // as a whole, never as the part of it that still reads.
 std::optional<Prefs> read_prefs_file() {
-    auto text = read_file(prefs_path());
+    auto text = read_remade_data_file(prefs_path());
     if (!text) return std::nullopt;
     auto parsed = parse_strict(*text);
     if (!parsed) return std::nullopt;

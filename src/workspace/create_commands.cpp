@@ -60,11 +60,14 @@ Result<Json> workspace_create(WorkspaceStore& store, std::string name, std::stri
         record.agent = agent;
         record.color = color;
         record.cwd = cwd;
+        // Noted as ours from before git makes it until the saved record names it.
+        WorktreeNote made_here;
         if (worktree) {
             auto made = add_workspace_worktree(worktree->repo, worktree->branch);
             if (!made) return std::unexpected(made.error());
-            record.cwd = made->path;
-            record.worktree = std::move(*made);
+            record.cwd = made->info.path;
+            record.worktree = std::move(made->info);
+            made_here = std::move(made->note);
         }
         auto added = add_workspace(store, record);
         if (!added) {

@@ -19,6 +19,7 @@
 
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "support/list_names.h"
 #include "support/move_aside.h"
 #include "support/read_file.h"
@@ -362,7 +363,7 @@ bool is_notable(std::string_view relative) { return one_of(kNotable, relative); 
 
 std::int64_t left_behind_cutoff() {
     const fs::path file = app_data_dir() / "left-behind-cutoff";
-    if (auto bytes = read_file(file); bytes && is_valid_utf8(*bytes)) {
+    if (auto bytes = read_remade_data_file(file); bytes && is_valid_utf8(*bytes)) {
         std::string_view text = trim_unicode(*bytes);
         if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
         std::int64_t value = 0;

@@ -102,8 +102,8 @@ Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
         auto made = add_workspace_worktree(record.worktree->repo, record.worktree->branch);
         if (!made) {
             worktree_error = made.error().message;
-        } else if (made->path != record.worktree->path) {
-            if (auto adopted = adopt_new_worktree(store, record, *made); !adopted) {
+        } else if (made->info.path != record.worktree->path) {
+            if (auto adopted = adopt_new_worktree(store, record, made->info); !adopted) {
                 worktree_error = adopted.error().message;
             }
         }

@@ -11,13 +11,13 @@
 #include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_file.h"
 #include "core/trusted_clock.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
 #include "support/pretty_json.h"
-#include "support/read_file.h"
 #include "support/strict_json.h"
 #include "workspace/commands.h"
 #include "workspace/record_json.h"
@@ -57,7 +57,7 @@ fs::path trash_dir() { return app_data_dir() / "trash"; }
 fs::path trash_entry_dir(std::string_view id) { return trash_dir() / std::string(id); }
 
 std::optional<TrashedWorkspace> read_trash_entry(const fs::path& entry_folder) {
-    auto content = read_file(entry_folder / kEntryFile);
+    auto content = read_remade_data_file(entry_folder / kEntryFile);
     if (!content) return std::nullopt;
     auto parsed = parse_strict(*content);
     if (!parsed) return std::nullopt;

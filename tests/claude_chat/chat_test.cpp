@@ -183,18 +183,33 @@ TEST_F(ChatStartTest, OtherAgentsRunWithTheirFixedArguments) {
     }
 }
 
+// The parent of a process, from /proc.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return static_cast<pid_t>(std::stol(line.substr(line.rfind(')') + 4)));
+}
+
 TEST_F(ChatStartTest, ExitCarriesTheCodeOrSignalAndTheStderrTail) {
     setenv("FAKE_AGENT_STDERR", "first line\nboom: it broke\n", 1);
     setenv("FAKE_AGENT_EXIT_CODE", "3", 1);
+    // Who the signal is sent to: the agent, or one of the two halves of the reaper it runs under
+    // (the keeper is the agent's parent, the guard the keeper's).
+    enum Target { agent, keeper, guard };
     struct Case {
         std::string mode;
-        int signal;  // sent to the agent once it runs; 0: none
+        int signal;  // sent once it runs; 0: none
+        Target target;
         std::string exit;
     } cases[] = {
-        {"fail", 0, R"({"id":"c0","token":"tok-c0","code":3,"signal":null,"stderr":"first line\nboom: it broke\n"})"},
+        {"fail", 0, agent, R"({"id":"c0","token":"tok-c0","code":3,"signal":null,"stderr":"first line\nboom: it broke\n","supervisor":false})"},
         // An idle agent that something ends outright.
-        {"normal", SIGKILL, R"({"id":"c1","token":"tok-c1","code":null,"signal":"SIGKILL","stderr":"first line\nboom: it broke\n"})"},
-        {"normal", SIGSEGV, R"({"id":"c2","token":"tok-c2","code":null,"signal":"SIGSEGV","stderr":"first line\nboom: it broke\n"})"},
+        {"normal", SIGKILL, agent, R"({"id":"c1","token":"tok-c1","code":null,"signal":"SIGKILL","stderr":"first line\nboom: it broke\n","supervisor":false})"},
+        {"normal", SIGSEGV, agent, R"({"id":"c2","token":"tok-c2","code":null,"signal":"SIGSEGV","stderr":"first line\nboom: it broke\n","supervisor":false})"},
+        // Its supervisor killed: the other half ends the agent, and the chat is told why.
+        {"normal", SIGKILL, keeper, R"({"id":"c3","token":"tok-c3","code":null,"signal":"SIGKILL","stderr":"first line\nboom: it broke\n","supervisor":true})"},
+        {"normal", SIGKILL, guard, R"({"id":"c4","token":"tok-c4","code":null,"signal":"SIGKILL","stderr":"first line\nboom: it broke\n","supervisor":true})"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -206,7 +221,9 @@ TEST_F(ChatStartTest, ExitCarriesTheCodeOrSignalAndTheStderrTail) {
             // Once it has answered, its errors are written and it waits, idle.
             ASSERT_TRUE(say(id, "hi").ok);
             ASSERT_TRUE(wait_line(id, R"("type":"result")"));
-            ::kill(record()["pid"].get<pid_t>(), c.signal);
+            pid_t target = record()["pid"].get<pid_t>();
+            for (int up = 0; up < c.target; ++up) target = parent_of(target);
+            ::kill(target, c.signal);
         }
         ASSERT_TRUE(wait_exit(id)) << id;
         auto exits = payloads("chat-exit", id);

@@ -107,12 +107,14 @@ TEST_F(TranscriptCommandsTest, TrashMovesSessionsAndPutsThemBack) {
     write_text(project / sid(1) / "tool-results.txt", "side");
     const fs::path trash = home.data_dir() / "chat-trash";
 
-    // Old entries: 29 days survive, 31 days and damaged ones go.
+    // Old entries: 29 days and exactly 30 survive; a millisecond more, 31 days and damaged ones go.
     const std::uint64_t day = 86'400'000;
     const std::uint64_t now = 100 * day;
     write_text(trash / sid(7) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 29 * day) + "}");
     write_text(trash / sid(8) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 31 * day) + "}");
     write_text(trash / sid(9) / "entry.json", "{damaged");
+    write_text(trash / sid(10) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 30 * day) + "}");
+    write_text(trash / sid(11) / "entry.json", R"({"project":"-p","workspaceId":null,"deletedAt":)" + std::to_string(now - 30 * day - 1) + "}");
     auto moved = delete_chats(h.state.get<WorkspaceStore>(), std::string("w1"), {sid(1), sid(2), sid(1)},
                               ClockNow{static_cast<std::int64_t>(now), static_cast<std::int64_t>(now)});
     ASSERT_TRUE(moved) << moved.error().message;
@@ -120,6 +122,8 @@ TEST_F(TranscriptCommandsTest, TrashMovesSessionsAndPutsThemBack) {
     EXPECT_TRUE(fs::exists(trash / sid(7)));
     EXPECT_FALSE(fs::exists(trash / sid(8)));
     EXPECT_FALSE(fs::exists(trash / sid(9)));
+    EXPECT_TRUE(fs::exists(trash / sid(10)));
+    EXPECT_FALSE(fs::exists(trash / sid(11)));
     EXPECT_EQ(read_text(trash / sid(1) / "entry.json"), R"({"project":"-p","workspaceId":"w1","deletedAt":)" + std::to_string(now) + "}");
     EXPECT_EQ(read_text(trash / sid(1) / "files/tool-results.txt"), "side");
     EXPECT_FALSE(fs::exists(project / (sid(1) + ".jsonl")));

@@ -160,6 +160,10 @@ TEST_F(WorkspaceEnvTest, StartUpFilesStartWithTheMarkerAndUserTakeOversStay) {
         EXPECT_EQ(read_text(dir / name), before) << name;
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    // Read, a FIFO would hang the shell's start.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_managed_file(dir / "fifo", "# caldrow-managed-v1\nreplaced\n");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo")));
 }
 
 TEST_F(WorkspaceEnvTest, StatusLineSettingsAreAddedOnceAndOthersLeftAlone) {
@@ -194,6 +198,12 @@ TEST_F(WorkspaceEnvTest, StatusLineSettingsAreAddedOnceAndOthersLeftAlone) {
             EXPECT_EQ(parsed["statusLine"]["command"], "\"$CLAUDE_CONFIG_DIR/caldrow-statusline.sh\"") << c.given;
         }
     }
+    // Settings that are no file to read are left as they are, and don't hang the start.
+    fs::remove(dir / "settings.json");
+    ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+    EXPECT_TRUE(install_status_line(dir));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "settings.json")));
+    fs::remove(dir / "settings.json");
     std::ofstream(dir / "settings.json", std::ios::trunc) << R"({"zeta": 1, "alpha": 2})";
     ASSERT_TRUE(install_status_line(dir));
     const std::string sorted = read_text(dir / "settings.json");

@@ -233,6 +233,55 @@ TEST_F(Forwards, ALocalForwardOnAPortSomethingElseHoldsFailsWithSshsWords) {
     EXPECT_EQ(h.call("forward_list").value, Json({"free"}));
 }
 
+// Another program holds the port on [::1] only: ssh listens on 127.0.0.1 and the forward runs,
+// its row saying where IPv6 clients end up.
+TEST_F(Forwards, ALocalForwardWhosePortIsTakenOnlyOnIpv6RunsWithANote) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no IPv6 on loopback";
+    }
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin6_port);
+    EchoServer echo;
+    ASSERT_EQ(start("v6", "local", {{"localPort", port}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}), nullptr);
+    Json note;
+    h.events.wait_for([&](const auto& events) {
+        for (const auto& e : events)
+            if (e.name == "forward-note") note = Json::parse(e.payload);
+        return !note.is_null();
+    });
+    EXPECT_EQ(note, (Json{{"id", "v6"},
+                          {"note", "Listening on IPv4 only: another program holds [::1]:" + std::to_string(port) +
+                                       ", so IPv6 clients of localhost reach it instead."}}));
+    EXPECT_EQ(round_trip(port, "over IPv4"), "over IPv4");
+    EXPECT_EQ(h.call("forward_list").value, Json({"v6"}));
+    EXPECT_TRUE(h.events.named("forward-exit").empty());
+    close(fd);
+}
+
+// The server's key changed since the forward's host was first reached: ssh refuses it, and the
+// reason says so in ssh's words, not as a key to accept.
+TEST_F(Forwards, AForwardToAHostWhoseKeyChangedEndsWithSshsWarning) {
+    EchoServer echo;
+    const int first = testing::free_loopback_port();
+    ASSERT_EQ(start("first", "local", {{"localPort", first}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}), nullptr);
+    EXPECT_EQ(round_trip(first, "pinned"), "pinned");
+    ASSERT_TRUE(h.call("forward_stop", {{"id", "first"}}).ok);
+    sshd.swap_host_key();
+    ASSERT_EQ(start("changed", "local", {{"localPort", testing::free_loopback_port()}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}}),
+              nullptr);
+    const std::string error = exit_of("changed").value("error", "");
+    EXPECT_NE(error.find("Host key for [127.0.0.1]:" + std::to_string(sshd.port()) + " has changed"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("Host key verification failed.")) << error;
+}
+
 TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
     const int failed = 255 << 8, killed = SIGKILL;
     EXPECT_EQ(forward_exit_reason("", 0), std::nullopt);
@@ -252,25 +301,44 @@ TEST(ForwardExitReason, IsWhatSshSaidOrHowItEnded) {
                                   "Host key verification failed.\r\n",
                                   failed),
               std::string(kUnknownHostKeyText));
+    // A changed key is told in ssh's words, never as a key to accept.
+    EXPECT_EQ(forward_exit_reason("@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\n"
+                                  "Offending ED25519 key in /home/u/.ssh/known_hosts:3\r\n"
+                                  "Host key for [127.0.0.1]:2222 has changed and you have requested strict checking.\r\n"
+                                  "Host key verification failed.\r\n",
+                                  failed),
+              "Offending ED25519 key in /home/u/.ssh/known_hosts:3 Host key for [127.0.0.1]:2222 has changed and "
+              "you have requested strict checking. Host key verification failed.");
     EXPECT_EQ(forward_exit_reason("\n", failed), "ssh ended with exit code 255.");
     EXPECT_EQ(forward_exit_reason("", killed), "ssh was ended by signal 9.");
 }
 
-TEST(ForwardTakenAddress, IsSshsLineAboutAnAddressInUseOnly) {
+TEST(ForwardTakenAddress, AnIpv4AddressInUseEndsTheForwardAnIpv6OneAloneIsANote) {
+    const std::string v6_note =
+        "Listening on IPv4 only: another program holds [::1]:8080, so IPv6 clients of localhost reach it instead.";
     struct Case {
         const char* said;
         std::optional<std::string> taken;
+        std::optional<std::string> note;
     } cases[] = {
-        {"bind [127.0.0.1]:8080: Address already in use\r\n", "bind [127.0.0.1]:8080: Address already in use"},
+        {"bind [127.0.0.1]:8080: Address already in use\r\n", "bind [127.0.0.1]:8080: Address already in use", std::nullopt},
+        // ssh listens on 127.0.0.1 and runs on: localhost's IPv4 clients reach the tunnel.
         {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\nbind [::1]:8080: Address already in use\n",
-         "bind [::1]:8080: Address already in use"},
+         std::nullopt, v6_note},
+        // Both taken: ssh ends by itself, and the IPv4 line is the reason.
+        {"bind [::1]:8080: Address already in use\nbind [127.0.0.1]:8080: Address already in use\n",
+         "bind [127.0.0.1]:8080: Address already in use", v6_note},
+        {"bind [0.0.0.0]:8080: Address already in use\n", "bind [0.0.0.0]:8080: Address already in use", std::nullopt},
         // No IPv6 on loopback: ssh listens on the address it has.
-        {"bind [::1]:8080: Cannot assign requested address\n", std::nullopt},
+        {"bind [::1]:8080: Cannot assign requested address\n", std::nullopt, std::nullopt},
         // What goes through the tunnel is no listening address.
-        {"channel 2: open failed: connect failed: Address already in use\n", std::nullopt},
-        {"", std::nullopt},
+        {"channel 2: open failed: connect failed: Address already in use\n", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(taken_listen_address(c.said), c.taken) << c.said;
+    for (const auto& c : cases) {
+        EXPECT_EQ(taken_listen_address(c.said), c.taken) << c.said;
+        EXPECT_EQ(ipv6_taken_note(c.said), c.note) << c.said;
+    }
 }
 
 TEST_F(Forwards, StartRefusesBadRulesAndHosts) {

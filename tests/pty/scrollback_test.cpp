@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,31 @@ TEST(ScrollbackRing, ReadsTheMarksOfACopyAndLeavesLookalikesAsTheyAre) {
     const std::string line = std::string(98, 'z') + "\r\n";
     while (ring.size() < kScrollbackCapacity) ring.append(line);
     EXPECT_TRUE(ring.copy().starts_with(grid_mark({100, 30}) + "z")) << ring.copy().substr(0, 60);
+}
+
+// What a program prints in the shape of a mark is stored escaped, wherever the reads cut it.
+TEST(ScrollbackRing, APrintedMarkIsEscapedAtEveryCut) {
+    const std::string stem(kGridMarkStem);
+    const std::string printed = "a" + stem + ";7;3\x1b\\b" + stem + "!c" + stem + "!!d" + stem + "e\x1b" + stem + ";";
+    const std::string stored = "a" + stem + "!;7;3\x1b\\b" + stem + "!!c" + stem + "!!!d" + stem + "e\x1b" + stem + "!;";
+    for (std::size_t cut = 0; cut <= printed.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ScrollbackRing ring;
+        ring.append(printed.substr(0, cut));
+        ring.append(printed.substr(cut));
+        EXPECT_EQ(ring.copy(), stored);
+        // Read back (a restart), it holds no mark, and stays as it was stored.
+        ScrollbackRing again;
+        again.append_marked(ring.copy());
+        again.mark({7, 3});
+        EXPECT_EQ(again.copy(), stored + grid_mark({7, 3}));
+    }
+    // A grid taken in the middle of a stem starts it afresh: what follows is no stem of the program's.
+    ScrollbackRing ring;
+    ring.append(stem.substr(0, 8));
+    ring.mark({80, 24});
+    ring.append(stem.substr(8) + ";7;3\x1b\\");
+    EXPECT_EQ(ring.copy(), stem.substr(0, 8) + grid_mark({80, 24}) + stem.substr(8) + ";7;3\x1b\\");
 }
 
 TEST_F(ScrollbackTest, RingsAreSavedLoadedAndForgotten) {
@@ -261,6 +287,50 @@ TEST_F(ScrollbackTest, AFileOfAnEarlierRunIsLoadedAndALinkIsNeverWrittenThrough)
     EXPECT_FALSE(reply.ok);
     EXPECT_NE(reply.error().find("symlink"), std::string::npos) << reply.error();
     EXPECT_EQ(read_text(victim), "keep");
+}
+
+TEST_F(ScrollbackTest, AProgramPrintingAMarkDecidesNoGridOfALaterRestore) {
+    const std::string forged = "\x1b_caldrow-grid;7;3\x1b\\";
+    const std::string escaped = "\x1b_caldrow-grid!;7;3\x1b\\";
+    EXPECT_EQ(run_once("f", "printf 'a\\033_caldrow-grid;7;3\\033\\\\b'", "b"), "");
+    EXPECT_EQ(run_once("f", "printf c", "c"), kMark80 + "a" + escaped + "b" + kSeam);
+    EXPECT_EQ(run_once("f", "printf d", "d"), kMark80 + "a" + escaped + "b" + kSeam + "c" + kSeam);
+
+    // A file of a build before the escape loads as it did: its marks are marks.
+    const std::string old = grid_mark({100, 30}) + "x" + forged + "y";
+    write_text(scrollback_path("old"), old);
+    EXPECT_EQ(bytes_of(h.call("pty_load_scrollback", Json{{"id", "old"}}).value), old + kSeam);
+}
+
+// Whatever stands in a saved scrollback's place, the load neither hangs nor reads it: it shows
+// nothing, and the thing goes aside so that the next save can be made.
+TEST_F(ScrollbackTest, ASavedScrollbackThatIsNoRegularFileOrTooLargeIsSetAside) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } odd[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a link to a file", [this](const fs::path& p) {
+             write_text(home.path() / "elsewhere", "theirs");
+             fs::create_symlink(home.path() / "elsewhere", p);
+         }},
+        {"a file of 4 MiB", [](const fs::path& p) { write_text(p, std::string(4u << 20, 'x')); }},
+    };
+    fs::create_directories(scrollback_dir());
+    int n = 0;
+    for (const auto& c : odd) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "odd-" + std::to_string(++n);
+        c.make(scrollback_path(id));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(h.call("pty_load_scrollback", Json{{"id", id}}).value, Json::array());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(scrollback_path(id).string() + " isn't a file Caldrow can read"), std::string::npos) << said;
+        EXPECT_EQ(corrupt_copies(scrollback_path(id)).size(), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(scrollback_path(id))));
+    }
+    EXPECT_EQ(read_text(home.path() / "elsewhere"), "theirs");
 }
 
 TEST_F(ScrollbackTest, PruneKeepsTheLiveAndOtherFiles) {

@@ -68,6 +68,37 @@ TEST(SshTexts, TheSftpOnlyMarkLapsesWhenTheTargetChanges) {
 constexpr const char* kStrictRefusal =
     "No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict checking.\r\n"
     "Host key verification failed.\r\nConnection closed\n";
+// What it says for a key that differs from the one known: the same words at the end, after a
+// warning that may speak of passwords.
+constexpr const char* kChangedKey =
+    "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\r\n"
+    "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\n"
+    "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\r\n"
+    "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\r\n"
+    "Offending ED25519 key in /home/u/.ssh/known_hosts:3\r\n"
+    "Password authentication is disabled to avoid man-in-the-middle attacks.\r\n"
+    "Host key for [127.0.0.1]:2222 has changed and you have requested strict checking.\r\n"
+    "Host key verification failed.\r\nConnection closed\n";
+
+TEST(SshTexts, AHostKeyRefusedAsUnknownIsToldApartFromAChangedOne) {
+    struct Case {
+        const char* said;
+        HostKeyRefusal refusal;
+    } cases[] = {
+        {kStrictRefusal, HostKeyRefusal::unknown},
+        {kChangedKey, HostKeyRefusal::changed},
+        // Known under the host's address instead of its name.
+        {"@       WARNING: POSSIBLE DNS SPOOFING DETECTED!          @\nHost key verification failed.\n", HostKeyRefusal::changed},
+        {"@       WARNING: REVOKED HOST KEY DETECTED!               @\nHost key verification failed.\n", HostKeyRefusal::changed},
+        {"u@h: Permission denied (publickey,password).\n", HostKeyRefusal::none},
+        {"ssh: connect to host h port 22: Connection refused\n", HostKeyRefusal::none},
+        {"", HostKeyRefusal::none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_key_refusal(c.said), c.refusal) << c.said;
+    // Nothing was signed in to, whatever the warning says about passwords.
+    EXPECT_FALSE(looks_like_auth_failure(kChangedKey));
+    EXPECT_FALSE(looks_like_auth_failure(kStrictRefusal));
+}
 
 TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
     using K = RemoteError::Kind;
@@ -79,6 +110,7 @@ TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
         {{K::Failed, ""}, "The host closed the connection without starting SFTP."},
         {{K::Failed, "Connection refused\n \n"}, "Connection refused"},
         {{K::Failed, kStrictRefusal}, std::string(kUnknownHostKeyText)},
+        {{K::Failed, kChangedKey}, "Host key verification failed."},
         {{K::Outcome, "missing"}, "“p” isn't there any more — refresh to see the folder as it is now."},
         {{K::Outcome, "exists"}, "There's already something called “p” here."},
         {{K::Outcome, "notempty"}, "The folder “p” isn't empty."},
@@ -96,6 +128,8 @@ TEST(SshTexts, RemoteFailuresReadAsOneSentence) {
     EXPECT_EQ(sftp_reach_status_text({K::TimedOut, ""}), "Connection timed out");
     EXPECT_EQ(sftp_reach_status_text({K::Failed, kStrictRefusal}), kUnknownHostKeyText);
     EXPECT_EQ(ssh_failure_status(kStrictRefusal), kUnknownHostKeyText);
+    EXPECT_EQ(ssh_failure_status(kChangedKey), "Host key verification failed.");
+    EXPECT_EQ(sftp_reach_status_text({K::Failed, kChangedKey}), "Host key verification failed.");
     EXPECT_EQ(ssh_failure_status("u@h: Permission denied (password)."), "Needs a password — open a shell to sign in");
     EXPECT_EQ(ssh_failure_status(""), "Unreachable");
 }

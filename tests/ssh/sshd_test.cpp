@@ -82,6 +82,19 @@ protected:
         EXPECT_TRUE(reply.ok) << reply.value.dump();
         return reply.value["id"];
     }
+    // The password account on 127.0.0.1, its password saved in a keyring of the test's own and
+    // handed to ssh by the askpass service.
+    std::string add_saved_password_host() {
+        testing::use_private_keyring();
+        start_askpass_service(h.state);
+        auto made = call("host_create", {{"input",
+                                          {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
+                                           {"username", TestSshd::user()}, {"authMethod", "password"}}}});
+        EXPECT_TRUE(made.ok) << made.value.dump();
+        const std::string id = made.value["id"];
+        EXPECT_TRUE(call("host_set_password", {{"hostId", id}, {"password", sshd.password()}}).ok);
+        return id;
+    }
     testing::Reply call(const std::string& command, Json args) { return h.call(command, args); }
 };
 
@@ -265,14 +278,7 @@ TEST_F(SshdHosts, RemoteFilesFallBackToSftpForAnAccountWithoutAShell) {
 }
 
 TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
-    testing::use_private_keyring();
-    start_askpass_service(h.state);
-    auto made = call("host_create", {{"input",
-                                      {{"label", "by password"}, {"hostname", "127.0.0.1"}, {"port", sshd.port()},
-                                       {"username", TestSshd::user()}, {"authMethod", "password"}}}});
-    ASSERT_TRUE(made.ok) << made.value.dump();
-    const std::string password_host = made.value["id"];
-    ASSERT_TRUE(call("host_set_password", {{"hostId", password_host}, {"password", sshd.password()}}).ok);
+    const std::string password_host = add_saved_password_host();
     const auto base = std::filesystem::path("/home") / TestSshd::user() / work;
     std::ofstream(base / "notes.txt") << "x";
 
@@ -309,6 +315,41 @@ TEST_F(SshdHosts, AHostWithASavedPasswordHasItsFilesAndChecksWithoutATerminal) {
     EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(),
               "needs interactive auth: open an interactive session to this host first");
     (void)call("host_clear_password", {{"hostId", password_host}});
+}
+
+// The server's key changes after it was trusted: every run without a terminal says the key
+// changed (ssh's words, which the page reads as such), for a key host and a password host alike,
+// and the password stays here. Once the old key is forgotten, a key never seen is what it is.
+TEST_F(SshdHosts, AChangedHostKeyIsToldAsChangedByEveryRunAndGetsNoPassword) {
+    const std::string password_host = add_saved_password_host();
+    // Trusted once: the key host's run pins it, and so would the password host's terminal.
+    ASSERT_TRUE(call("ssh_probe", {{"hostId", shell_host}}).value["error"].is_null());
+    ASSERT_TRUE(call("sftp_list", {{"hostId", password_host}, {"path", work}}).ok);
+    const std::size_t signed_in = sshd.log().size();
+
+    sshd.swap_host_key();
+    const std::string changed(kChangedHostKeyLine);
+    for (const auto& id : {shell_host, sftp_host, password_host}) {
+        SCOPED_TRACE(id == password_host ? "password host" : id == shell_host ? "shell host" : "sftp host");
+        EXPECT_EQ(call("ssh_probe", {{"hostId", id}}).value["error"], changed);
+        const std::string test = call("ssh_test", {{"hostId", id}, {"identityFile", nullptr}}).error();
+        EXPECT_TRUE(test.starts_with("Failed: @@@")) << test;
+        EXPECT_NE(test.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << test;
+        EXPECT_TRUE(test.ends_with("Host key verification failed.")) << test;
+        // The script route and, for the account without a shell, the SFTP one after it.
+        EXPECT_EQ(call("sftp_list", {{"hostId", id}, {"path", work}}).error(), changed);
+        EXPECT_EQ(call("sftp_mkdir", {{"hostId", id}, {"path", work}, {"name", "made"}}).error(), changed);
+        EXPECT_EQ(call("sftp_download", {{"hostId", id}, {"remotePath", work + "/x"}}).error(), changed);
+    }
+    EXPECT_EQ(sshd.log().find("password for", signed_in), std::string::npos) << sshd.log();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/home") / TestSshd::user() / work / "made"));
+
+    // The old key forgotten: the password host's key is one never seen, the key host takes it.
+    ASSERT_TRUE(call("ssh_forget_host_key", {{"hostId", password_host}}).ok);
+    EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], kUnknownHostKeyText);
+    EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(), kUnknownHostKeyText);
+    EXPECT_EQ(sshd.log().find("password for", signed_in), std::string::npos) << sshd.log();
+    EXPECT_TRUE(call("ssh_probe", {{"hostId", shell_host}}).value["error"].is_null());
 }
 
 }  // namespace

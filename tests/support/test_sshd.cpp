@@ -55,7 +55,7 @@ int free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
-TestSshd::TestSshd(const std::string& extra_config) {
+TestSshd::TestSshd(const std::string& extra_config) : extra_config_(extra_config) {
     if (!std::filesystem::exists(kDir / "password") || !std::filesystem::exists(kDir / "authorized_keys")) {
         throw std::runtime_error("the test account is missing: run scripts/setup-test-ssh as root");
     }
@@ -66,9 +66,14 @@ TestSshd::TestSshd(const std::string& extra_config) {
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     port_ = free_loopback_port();
+    start(kDir / "host_ed25519");
+}
+
+void TestSshd::start(const std::filesystem::path& host_key) {
+    host_key_ = host_key;
     std::ofstream(folder_ / "sshd_config") << "Port " << port_ << "\n"
                                            << "ListenAddress 127.0.0.1\n"
-                                           << "HostKey " << (kDir / "host_ed25519").string() << "\n"
+                                           << "HostKey " << host_key.string() << "\n"
                                            << "PidFile none\n"
                                            << "UsePAM no\n"
                                            << "PasswordAuthentication yes\n"
@@ -81,7 +86,7 @@ TestSshd::TestSshd(const std::string& extra_config) {
                                            << "Subsystem sftp internal-sftp\n"
                                            << "AllowTcpForwarding yes\n"
                                            << "MaxStartups 50\n"
-                                           << extra_config;
+                                           << extra_config_;
     const std::string config = (folder_ / "sshd_config").string();
     const std::string log = (folder_ / "sshd.log").string();
     pid_ = fork();
@@ -90,7 +95,7 @@ TestSshd::TestSshd(const std::string& extra_config) {
         // Dies with the test program, even when that crashes.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         int null = open("/dev/null", O_RDWR);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(null, 0);
         dup2(null, 1);
         dup2(out, 2);
@@ -102,11 +107,28 @@ TestSshd::TestSshd(const std::string& extra_config) {
     if (!port_open(port_)) throw std::runtime_error("sshd didn't start: " + read_all(folder_ / "sshd.log"));
 }
 
+void TestSshd::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void TestSshd::swap_host_key() {
+    const auto other = folder_ / "host_ed25519";
+    if (!std::filesystem::exists(other)) {
+        const std::string make = "/usr/bin/ssh-keygen -q -t ed25519 -N '' -C caldrow-test-other -f " + other.string();
+        if (std::system(make.c_str()) != 0) throw std::runtime_error("can't make a second host key");
+    }
+    stop();
+    start(host_key_ == other ? kDir / "host_ed25519" : other);
+}
+
 std::string TestSshd::log() const { return read_all(folder_ / "sshd.log"); }
 
 std::string TestSshd::known_hosts_line(const std::string& name) const {
-    std::string key = read_all(kDir / "host_ed25519.pub");
-    key = key.substr(0, key.find(" caldrow-test-host"));
+    std::string key = read_all(host_key_.string() + ".pub");
+    key = key.substr(0, key.find(" caldrow-test-"));
     return "[" + name + "]:" + std::to_string(port_) + " " + key + "\n";
 }
 
@@ -124,10 +146,7 @@ std::string TestSshd::fingerprint() {
 }
 
 TestSshd::~TestSshd() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }

@@ -9,6 +9,7 @@
 #include "core/data_folder_writes.h"
 #include "core/trusted_clock.h"
 #include "fixture.h"
+#include "git/worktree.h"
 #include "session_worktrees/registry.h"
 #include "support/clock_mark.h"
 #include "support/git_repo.h"
@@ -364,6 +365,39 @@ TEST_F(Lifecycle, AClockFarAheadDeletesNothingACorrectClockKeeps) {
         EXPECT_TRUE(fs::exists(trash_entry_dir("month")));
         EXPECT_GE(read_trash_entry(trash_entry_dir("next"))->deletedAt, now);
     }
+}
+
+// Creates killed after git made their worktrees, one after its record was saved and one before:
+// the next start takes the second away from the user's repository and leaves the first.
+TEST_F(Lifecycle, TheStartSweepTakesAwayTheWorktreeOfACreateKilledBeforeItsRecordWasSaved) {
+    testing::GitRepo repo(dir.path() / "repo");
+    const fs::path notes = app_data_dir() / kWorktreeNotesFolder;
+    const fs::path left_notes = dir.path() / "left-notes";
+    // Each making's note as its kill leaves it: copied aside while its owner lives.
+    auto make_left = [&](const std::string& branch) {
+        auto made = add_workspace_worktree(repo.path().string(), branch);
+        EXPECT_TRUE(made) << made.error().message;
+        fs::copy(notes, left_notes, fs::copy_options::recursive | fs::copy_options::skip_existing);
+        return made ? made->info : WorktreeInfo{};
+    };
+    const WorktreeInfo saved = make_left("saved");
+    Workspace named = make_workspace("w-saved", "Saved");
+    named.worktree = saved;
+    named.cwd = saved.path;
+    seed(named);
+    const WorktreeInfo lost = make_left("lost");
+    ASSERT_TRUE(fs::is_empty(notes));
+    for (const auto& entry : fs::directory_iterator(left_notes)) {
+        fs::copy(entry.path(), notes / entry.path().filename());
+        fs::last_write_time(notes / entry.path().filename(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    ASSERT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 2);
+
+    sweep_worktrees_in_making(h.state);
+    EXPECT_TRUE(fs::exists(fs::path(saved.path) / "README.md"));
+    EXPECT_FALSE(fs::exists(lost.path));
+    EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)", "saved", "lost"}), "saved\n");
+    EXPECT_TRUE(fs::is_empty(notes));
 }
 
 // A deletion cut short before its entry was written, or an entry damaged since, leaves a folder that

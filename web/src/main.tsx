@@ -11,6 +11,7 @@ import { noteSeenVersionAtLoad } from "./whatsnew/announce";
 import { watchAway } from "./lib/away";
 import { keepMarksOnBeat } from "./shell/beat";
 import { startTypeAhead } from "./lib/typeAhead";
+import { installKeysBeforePress } from "./lib/keysBeforePress";
 import { useView } from "./state/shellStores";
 import { useWorkspaceState } from "./state/workspaceState";
 
@@ -18,6 +19,8 @@ import { useWorkspaceState } from "./state/workspaceState";
 void noteSeenVersionAtLoad();
 // Keys typed from the first frame on reach the session the page opens on.
 startTypeAhead(() => useView.getState().view === "terminals" && !!useWorkspaceState.getState().focusedSessionId);
+// Keys typed into a field just before a click reach that field, on every screen.
+installKeysBeforePress();
 
 const html = document.documentElement;
 html.dataset.ui = "quiet";

@@ -235,7 +235,7 @@ export type LocalAction =
   | { type: "local/drop"; id: string }
   | { type: "local/answered"; requestId: string }
   | { type: "local/interrupting" }
-  | { type: "local/exit"; code: number | null; signal?: string | null; stderr: string; expected: boolean; agent?: string }
+  | { type: "local/exit"; code: number | null; signal?: string | null; stderr: string; expected: boolean; agent?: string; supervisor?: boolean }
   | { type: "local/error"; message: string; kind?: string | null }
   | { type: "local/account"; loggedIn: boolean }
   | { type: "local/mode"; mode: string | null }

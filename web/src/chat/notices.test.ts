@@ -57,6 +57,7 @@ describe("chat notices", () => {
     [{ code: null, signal: "SIGKILL", stderr: "" }, "Claude exited (signal SIGKILL)."],
     [{ code: 1, signal: null, stderr: "warming up\nError: the socket hung up\n" }, "Claude exited (code 1): warming up\nError: the socket hung up"],
     [{ code: 0, stderr: "" }, "Claude exited (code 0)."],
+    [{ code: null, signal: "SIGKILL", stderr: "", supervisor: true }, "Claude's supervisor ended, so Caldrow ended Claude and everything it started."],
   ])("an agent that ends at rest out of sight is announced with why: %j", (exit, why) => {
     emit({ type: "system", subtype: "status", status: "requesting" });
     emit({ type: "result", subtype: "success", is_error: false });

@@ -283,8 +283,11 @@ describe("permission requests and local actions", () => {
     [null, "SIGSEGV", "fatal: bad pointer\n", undefined, "Claude exited (signal SIGSEGV): fatal: bad pointer"],
     [null, "SIGSEGV", BUN_CRASH, undefined, "Claude exited (signal SIGSEGV): panic(main thread): Segmentation fault at address 0x5BE"],
     [1, null, "warning: panic(x) is not a fault line\nError: boom\n", undefined, "Claude exited (code 1): warning: panic(x) is not a fault line\nError: boom"],
-  ])("an unexpected exit with code %s, signal %s", (code, signal, stderr, agent, text) => {
-    const m = run([send("a", "1"), send("b", "2"), assistant("m", [{ type: "tool_use", id: "t", name: "X" }]), { type: "local/exit", code, signal, stderr, expected: false, agent }]);
+    // Its supervisor killed: the reason, not the signal Caldrow's own end of the tree gave it.
+    [null, "SIGKILL", "", undefined, "Claude's supervisor ended, so Caldrow ended Claude and everything it started.", true],
+    [0, null, "bye\n", "Codex", "Codex's supervisor ended, so Caldrow ended Codex and everything it started.", true],
+  ])("an unexpected exit with code %s, signal %s", (code, signal, stderr, agent, text, supervisor?: boolean) => {
+    const m = run([send("a", "1"), send("b", "2"), assistant("m", [{ type: "tool_use", id: "t", name: "X" }]), { type: "local/exit", code, signal, stderr, expected: false, agent, supervisor }]);
     expect(m.phase).toBe("exited");
     expect(m.error).toBe(text);
     expect(lastNotice(m).text).toBe(text);

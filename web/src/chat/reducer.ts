@@ -717,6 +717,13 @@ function onLocal(m: ChatModel, a: LocalAction, ctx: ReduceContext): ChatModel {
       next = mapItems(next, (it) => (it.kind === "user" && it.queued ? { ...it, queued: false, unsent: true } : it));
       next = clearTasks({ ...next, phase: "exited", turn: null, apiRetry: null, interruptedAt: null, asks: [], interrupting: false });
       if (a.expected) return next;
+      // Its supervisor (the process that ends everything the agent started) was killed: Caldrow
+      // ended the agent, which is the news, not the signal that did it.
+      if (a.supervisor) {
+        const agent = a.agent ?? "Claude";
+        const text = `${agent}'s supervisor ended, so Caldrow ended ${agent} and everything it started.`;
+        return { ...addNotice(next, text, "error"), error: text };
+      }
       const lines = lastWords(a.stderr);
       const how = a.code != null ? ` (code ${a.code})` : a.signal ? ` (signal ${a.signal})` : "";
       const text = `${a.agent ?? "Claude"} exited${how}${lines.length ? `: ${lines.join("\n")}` : "."}`;

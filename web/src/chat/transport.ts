@@ -333,6 +333,8 @@ interface ChatExitPayload {
   /** The signal that ended the agent ("SIGKILL"), when one did. */
   signal?: string | null;
   stderr: string;
+  /** The agent's supervisor was killed, and what was left of it ended the agent's tree. */
+  supervisor?: boolean;
 }
 
 export function ensureChatListeners(): Promise<void> {
@@ -413,7 +415,7 @@ function onChatExit(p: ChatExitPayload): void {
   if (!sessionOf(id)) return;
   const wasWorking = chatOf(id).phase === "working";
   const agent = agentLabelOf(id);
-  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, signal: p.signal ?? null, stderr: p.stderr ?? "", expected: false, agent });
+  const after = applyToChat(id, { type: "local/exit", code: p.code ?? null, signal: p.signal ?? null, stderr: p.stderr ?? "", expected: false, agent, supervisor: p.supervisor === true });
   // One that broke off a turn is told like a failed turn; one at rest is told that it ended, and why.
   failureNotice(id, after.error ?? `${agent} exited.`, !wasWorking);
 }

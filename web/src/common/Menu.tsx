@@ -1,8 +1,9 @@
 // Context menus: one at a time, opened at a pointer or under an element, driven by keys or pointer.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { create } from "zustand";
-import { normaliseEntries, placeAtPoint, placeUnder, typeaheadIndex, type MenuEntry, type MenuItem } from "./menuModel";
+import { normaliseEntries, typeaheadIndex, type MenuEntry, type MenuItem } from "./menuModel";
+import { usePlacedInWindow } from "./placeInWindow";
 import { keyLabel } from "../lib/keymap";
 
 interface MenuState {
@@ -190,21 +191,7 @@ function SubMenu({ entries, onDone, onBack }: { entries: (MenuItem | "-")[]; onD
 export function MenuHost() {
   const menu = useMenu((s) => s.menu);
   const wrap = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
-
-  useLayoutEffect(() => {
-    if (!menu || !wrap.current) return setPos(null);
-    const place = () => {
-      const el = wrap.current?.firstElementChild as HTMLElement | null;
-      const size = { w: el?.offsetWidth ?? 200, h: el?.offsetHeight ?? 100 };
-      const win = { w: window.innerWidth, h: window.innerHeight };
-      const p = menu.at ? placeAtPoint(menu.at.x, menu.at.y, size, win) : placeUnder(menu.under!, size, win);
-      setPos({ left: p.left, top: p.top });
-    };
-    place();
-    window.addEventListener("resize", place);
-    return () => window.removeEventListener("resize", place);
-  }, [menu]);
+  usePlacedInWindow(wrap, menu ? menu.at ?? menu.under : null, menu, () => wrap.current?.firstElementChild as HTMLElement | null);
 
   useEffect(() => {
     if (!menu) return;
@@ -250,7 +237,7 @@ export function MenuHost() {
 
   if (!menu) return null;
   return createPortal(
-    <div ref={wrap} className="quiet-menu-layer" style={{ position: "fixed", left: pos?.left ?? -9999, top: pos?.top ?? -9999, zIndex: 1000 }}>
+    <div ref={wrap} className="quiet-menu-layer" style={{ position: "fixed", left: -9999, top: -9999, zIndex: 1000 }}>
       <MenuList key={menu.openedAt} entries={menu.entries} label={menu.label} onDone={closeMenu} style={{}} autoFocus={menu.byKeys ? "first" : "menu"} />
     </div>,
     document.body,

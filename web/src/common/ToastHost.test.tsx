@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { BAR_STEP_MS, ToastHost } from "./ToastHost";
+import { BAR_STEP_MS, ToastHost, clearOfFooters } from "./ToastHost";
 import { useToasts } from "./toasts";
 
 afterEach(() => {
@@ -90,4 +90,17 @@ describe("a toast's countdown bar", () => {
     act(() => void vi.advanceTimersByTime(0));
     expect(bar()!.length).toBeCloseTo(4 / 8, 5);
   });
+});
+
+describe("the stack beside an open dialog", () => {
+  // The stack's column at the right of an 860x513 window.
+  const column = { left: 468, right: 860, top: 0, bottom: 513 };
+  it.each([
+    // Workspace settings fill the small window: their footer (Save changes) runs under the column.
+    ["a footer in the column lifts the stack above it", [{ left: 150, right: 710, top: 460, bottom: 500 }], 53],
+    ["a footer left of the column leaves it where it is", [{ left: 20, right: 400, top: 460, bottom: 500 }], 0],
+    ["a footer out of sight leaves it where it is", [{ left: 150, right: 710, top: 600, bottom: 640 }], 0],
+    ["of two, the higher footer counts", [{ left: 150, right: 710, top: 460, bottom: 500 }, { left: 500, right: 800, top: 400, bottom: 430 }], 113],
+    ["no dialog, no lift", [], 0],
+  ])("%s", (_what, footers, lift) => expect(clearOfFooters(footers, column, 513)).toBe(lift));
 });

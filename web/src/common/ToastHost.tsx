@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { every } from "../lib/pageClock";
 import { animationsOn } from "../theme/themes";
@@ -76,12 +76,52 @@ function useLeaving(toasts: Toast[]): Toast[] {
   return leaving;
 }
 
+interface Span {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+/** How far above the window's bottom edge the stack must end to leave the buttons of open dialogs
+ *  (their footers) uncovered: 0 when none of them lies in the stack's column. */
+export function clearOfFooters(footers: readonly Span[], column: Span, windowHeight: number): number {
+  let lift = 0;
+  for (const f of footers) {
+    const inColumn = f.right > column.left && f.left < column.right;
+    const onScreen = f.bottom > 0 && f.top < windowHeight;
+    if (inColumn && onScreen) lift = Math.max(lift, windowHeight - f.top);
+  }
+  return lift;
+}
+
+/** Keeps the stack above the footer of an open dialog, as toasts come and as the window changes. */
+function useAboveFooters(host: RefObject<HTMLDivElement | null>, toasts: readonly Toast[]) {
+  useLayoutEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const place = () => {
+      el.style.bottom = "";
+      if (!toasts.length) return;
+      const footers = [...document.querySelectorAll(".modal-foot")].map((f) => f.getBoundingClientRect());
+      const lift = clearOfFooters(footers, el.getBoundingClientRect(), window.innerHeight);
+      if (lift > 0) el.style.bottom = `${lift}px`;
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [host, toasts]);
+}
+
 export function ToastHost() {
   const toasts = useToasts((s) => s.toasts);
   const leaving = useLeaving(toasts);
   const { pause, resume } = useToasts.getState();
+  const host = useRef<HTMLDivElement>(null);
+  useAboveFooters(host, toasts);
   return createPortal(
     <div
+      ref={host}
       className="toast-host"
       aria-live="polite"
       onPointerEnter={pause}

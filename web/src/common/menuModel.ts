@@ -41,7 +41,8 @@ export interface Size {
   h: number;
 }
 
-const MARGIN = 8;
+/** The least room kept between a menu or popover and the window's edge. */
+export const MARGIN = 8;
 
 function clamp(v: number, lo: number, hi: number) {
   return Math.max(lo, Math.min(v, Math.max(lo, hi)));

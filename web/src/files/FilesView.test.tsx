@@ -123,6 +123,40 @@ describe("files view", () => {
     expect(useToasts.getState().toasts.at(-1)?.title).toBe("Deleted “b.txt”");
   });
 
+  it("names the way out of a host key refused: a shell for one not confirmed, forgetting the old one for one changed", async () => {
+    const unconfirmed = "This host's key isn't confirmed yet, so Caldrow doesn't sign in to it with a password — open a shell on the host and accept the key there once you've checked its fingerprint.";
+    let refusal: string | null = unconfirmed;
+    const bridge = installFakeBridge({
+      host_list: () => [host],
+      sftp_only: () => false,
+      host_has_password: () => true,
+      ssh_forget_host_key: () => null,
+      sftp_list: (a) => {
+        if (refusal) throw refusal;
+        return tree[a.path as string] ?? [];
+      },
+    });
+    const connected: string[] = [];
+    useHosts.setState({ connectHost: async (id: string) => void connected.push(id) } as never);
+    openFilesFor("h1");
+    await act(async () => void render(<FilesView />));
+    await waitFor(() => expect(screen.getByTestId("files-error").dataset.face).toBe("hostkey-unknown"));
+    expect(screen.getByText(unconfirmed)).toBeTruthy();
+    fireEvent.click(screen.getByText("Open shell"));
+    expect(connected).toEqual(["h1"]);
+
+    refusal = "Host key verification failed.";
+    fireEvent.click(screen.getByText("Try again"));
+    await waitFor(() => expect(screen.getByTestId("files-error").dataset.face).toBe("hostkey-changed"));
+    expect(screen.getByText("Web's host key changed")).toBeTruthy();
+    fireEvent.click(screen.getByText("Trust new key…"));
+    await waitFor(() => expect(useConfirm.getState().current?.title).toBe("Trust web.example's new key?"));
+    refusal = null;
+    await act(async () => useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm"));
+    await waitFor(() => expect(names()).toEqual(["src", "b.txt", "notes.txt"]));
+    expect(bridge.callsOf("ssh_forget_host_key")).toEqual([{ hostId: "h1" }]);
+  });
+
   it("skips a dropped file named like a folder and uploads the rest", async () => {
     const bridge = await mount({ "plugin:dialog|open": () => ["/tmp/x/src", "/tmp/x/new.txt"], sftp_upload: () => null });
     await act(async () => void fireEvent.click(screen.getByTestId("files-upload")));

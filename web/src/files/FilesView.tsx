@@ -16,6 +16,7 @@ import { breadcrumbs, displayPath, downloadable, folderLike, isHidden, joinPath,
 import { filesMenu } from "./filesMenu";
 import { FileRows } from "./FileRows";
 import { FolderError, NoHost } from "./FolderStates";
+import { trustNewKey } from "../ssh/changedKey";
 import { addressOf, FilesHostList } from "./FilesHostList";
 import { shellHere } from "./shellHere";
 import { useFileDrops } from "./useFileDrops";
@@ -173,6 +174,11 @@ export function FilesView() {
         savedPassword={savedPassword}
         onRetry={() => void folder.load(host.id, path)}
         onSignIn={() => void useHosts.getState().connectHost(host.id)}
+        onTrustKey={() =>
+          void trustNewKey(host).then((forgotten) => {
+            if (forgotten) void folder.load(host.id, path);
+          })
+        }
         onBack={back.length > 0 ? goBack : null}
       />
     );

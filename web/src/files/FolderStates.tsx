@@ -3,6 +3,10 @@
 import { platformText as p } from "../lib/keymap";
 import { useView } from "../state/shellStores";
 import { displayPath } from "./filesModel";
+import { probeErrorClass } from "../hosts/hostChecks";
+
+const CHANGED_KEY_TEXT = (host: string) =>
+  `${host} presented a different key from the one you trusted before. That's expected after a reinstall — otherwise someone may be intercepting the connection. If you trust the change, forget the old key.`;
 
 export function NoHost({ anyHosts }: { anyHosts: boolean }) {
   return !anyHosts ? (
@@ -29,16 +33,45 @@ interface FolderErrorProps {
   savedPassword: boolean;
   onRetry: () => void;
   onSignIn: () => void;
+  /** Forget the host's changed key (after asking), then try again. */
+  onTrustKey: () => void;
   /** Back to the folder before, where there is one. */
   onBack: (() => void) | null;
 }
 
-export function FolderError({ hostLabel, path, error, savedPassword, onRetry, onSignIn, onBack }: FolderErrorProps) {
+export function FolderError({ hostLabel, path, error, savedPassword, onRetry, onSignIn, onTrustKey, onBack }: FolderErrorProps) {
   const tryAgain = (
     <button className="btn" onClick={onRetry}>
       Try again
     </button>
   );
+  const keyClass = probeErrorClass(error);
+  if (keyClass === "hostkey-unknown")
+    return (
+      <div className="empty" data-testid="files-error" data-face="hostkey-unknown">
+        <h2>{hostLabel}'s key isn't confirmed yet</h2>
+        <p className="dim">{error}</p>
+        <div className="row">
+          <button className="btn primary" onClick={onSignIn}>
+            Open shell
+          </button>
+          {tryAgain}
+        </div>
+      </div>
+    );
+  if (keyClass === "hostkey-changed")
+    return (
+      <div className="empty" data-testid="files-error" data-face="hostkey-changed">
+        <h2>{hostLabel}'s host key changed</h2>
+        <p className="dim">{CHANGED_KEY_TEXT(hostLabel)}</p>
+        <div className="row">
+          {tryAgain}
+          <button className="btn primary" onClick={onTrustKey}>
+            Trust new key…
+          </button>
+        </div>
+      </div>
+    );
   if (/needs interactive auth/.test(error) && savedPassword)
     return (
       <div className="empty" data-testid="files-error">

@@ -10,6 +10,8 @@ import { openFilesFor } from "./pendingHost";
 import { useConnectionStatus } from "../state/terminalStores";
 import { useWorkspaceState } from "../state/workspaceState";
 import { keyTypeLabel, samePath, shortFingerprint, type SshKey } from "../ssh/sshModel";
+import { ForgetKeyBox, trustNewKey } from "../ssh/changedKey";
+import { closedCopy } from "../ssh/SshSession";
 import { useForwards } from "../state/forwardsStore";
 import { homePreview, loadText, longAge, needsSignIn, previewSize, probeErrorClass, statusWord, uptimeText, useHostChecks, type Dot } from "./hostChecks";
 import { hostMenu, openHost } from "./hostActions";
@@ -38,6 +40,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const status = useConnectionStatus((s) => s.status);
   const forwards = useForwards((s) => s.forwards);
   const errors = useForwards((s) => s.errors);
+  const notes = useForwards((s) => s.notes);
   const syncing = useSyncActive();
   const rules = useMemo(() => forwards.filter((f) => f.hostId === host.id || host.mergedIds?.includes(f.hostId)), [forwards, host]);
   const mySessions = sessions.filter((s) => s.kind === "ssh" && s.hostId === host.id);
@@ -48,6 +51,8 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
   const signIn = !!result?.error && needsSignIn(result.error);
   // A password is sent only to a host whose key the user accepted, in a shell where ssh shows it.
   const keyUnaccepted = !!result?.error && probeErrorClass(result.error) === "hostkey-unknown";
+  // Not a key to accept: ssh refuses it in a shell too, and it may be someone in between.
+  const keyChanged = !!result?.error && !signIn && probeErrorClass(result.error) === "hostkey-changed";
   const failed = !!result?.error && !signIn && !keyUnaccepted;
   const checking = !result && !unconfirmed;
   const opened = recents[host.id];
@@ -72,10 +77,19 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
     auth = [key?.label ?? (host.identityFile?.split("/").pop() || "Key file"), host.identityFile || "No key file chosen"];
   else auth = ["ssh-agent", "Keys loaded with ssh-add, and ~/.ssh/config"];
 
+  function filesAdvice(): string {
+    if (keyChanged) return "Files show up once you've dealt with the host's changed key.";
+    if (failed) return "Files show up once the host is reachable.";
+    if (keyUnaccepted) return "Files show up once you've accepted the host's key in a shell.";
+    if (phase !== "connected") return "Open a shell to sign in, then browse files here.";
+    if (host.authMethod === "password" && stored) return files?.error ?? "Files couldn't sign in with the saved password.";
+    return "Save the password or add your SSH key to this host to browse files here.";
+  }
+
   let filesBody;
   if (unconfirmed && !files) filesBody = <li className="dim">Files show up once you confirm where it connects.</li>;
   else if (!files) filesBody = [0, 1, 2, 3].map((i) => <li key={i} className="skeleton-row" />);
-  else if (!files.entries) filesBody = <li className="dim">{failed ? "Files show up once the host is reachable." : phase === "connected" ? "Save the password or add your SSH key to this host to browse files here." : "Open a shell to sign in, then browse files here."}</li>;
+  else if (!files.entries) filesBody = <li className="dim">{filesAdvice()}</li>;
   else if (!files.entries.length) filesBody = <li className="dim">The folder is empty.</li>;
   else
     filesBody = homePreview(files.entries).map((e) => (
@@ -146,7 +160,20 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
         </div>
       </header>
 
-      {failed && (
+      {keyChanged && (
+        <div className="alert" role="alert" data-testid="host-key-changed">
+          <strong>Host key changed</strong>
+          <p className="alert-text">{closedCopy("hostkey-changed", host, host.label).text}</p>
+          <ForgetKeyBox host={host} />
+          <button className="btn" onClick={onRecheck}>
+            Try again
+          </button>
+          <button className="btn primary" data-testid="host-trust-key" onClick={() => void trustNewKey(host).then((forgotten) => forgotten && onRecheck())}>
+            Trust new key…
+          </button>
+        </div>
+      )}
+      {failed && !keyChanged && (
         <div className="alert" role="alert" data-testid="host-probe-alert">
           <strong>
             Can't reach {host.hostname}:{host.port || 22}
@@ -215,6 +242,7 @@ export function HostDetail({ host, keys, now, onEdit, onRecheck }: { host: Host;
                       ? errors[r.id] ?? "Failed to start"
                       : `${ruleName(r)} · ${r.status === "active" ? "Active" : r.status === "connecting" ? "Starting…" : "Stopped"}`}
                   </small>
+                  {notes[r.id] && r.status === "active" && <small className="forward-note">{notes[r.id]}</small>}
                 </div>
                 {r.status === "active" && r.kind === "local" && (
                   <button

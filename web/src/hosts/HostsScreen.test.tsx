@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useConfirm } from "../common/confirm";
 import { useForwards } from "../state/forwardsStore";
-import { useHostChecks } from "./hostChecks";
+import { staleChecks, useHostChecks } from "./hostChecks";
 import { HostEditorDrawer, hostEditor, useHostEditor } from "./HostEditor";
 import type { Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
@@ -19,7 +19,7 @@ const probe = { latencyMs: 12, system: "Debian GNU/Linux 12", uptimeSecs: 400000
 
 beforeEach(() => {
   localStorage.clear();
-  useHostChecks.setState({ probes: {}, files: {}, sftpOnly: {}, passwords: {} });
+  useHostChecks.setState({ probes: {}, files: {}, sftpOnly: {}, passwords: {}, staleness: 0 });
   useForwards.setState({ forwards: [], errors: {}, newFor: null });
   useHostEditor.setState({ open: false });
 });
@@ -64,6 +64,45 @@ describe("hosts screen", () => {
     await waitFor(() => expect(screen.getByTestId("host-files").textContent).toMatch(/browse files here/));
     expect(/Open a shell to sign in/.test(document.querySelector(".check-note")!.textContent!)).toBe(asksForShell);
     expect(/Open a shell to sign in/.test(screen.getByTestId("host-files").textContent!)).toBe(asksForShell);
+  });
+
+  it("checks again by itself once a key is accepted, and offers to forget a changed one", async () => {
+    const unaccepted = "This host's key isn't confirmed yet, so Caldrow doesn't sign in to it with a password — open a shell on the host and accept the key there once you've checked its fingerprint.";
+    let error: string | null = unaccepted;
+    const bridge = installFakeBridge({
+      host_list: () => useHosts.getState().hosts,
+      host_has_password: () => true,
+      sftp_only: () => false,
+      ssh_key_list: () => [],
+      ssh_probe: () => ({ ...probe, error }),
+      sftp_list: () => (error ? Promise.reject(error) : []),
+      ssh_forget_host_key: () => null,
+    });
+    useWorkspaceState.setState({ sessions: [] });
+    useConnectionStatus.setState({ status: {} });
+    useHosts.setState({ hosts: [host("b", "Beta")], focusedHostId: "b", activeSessionId: null });
+    await act(async () => void render(<HostsScreen pane="hosts" onSwitch={() => undefined} />));
+    await waitFor(() => expect(screen.getByTestId("host-status-word").textContent).toBe("Key not confirmed"));
+    expect(screen.getByTestId("host-files").textContent).toContain("once you've accepted the host's key in a shell");
+    // Accepted in a shell: known_hosts changed, and the page heard of it.
+    error = null;
+    await act(async () => staleChecks());
+    await waitFor(() => expect(screen.getByTestId("host-status-word").textContent).toBe("Reachable"));
+    expect(screen.getByTestId("host-files").textContent).toBe("Files ~Open browserThe folder is empty.");
+
+    error = "Host key verification failed.";
+    await act(async () => staleChecks());
+    await waitFor(() => expect(screen.getByTestId("host-status-word").textContent).toBe("Host key changed"));
+    const alert = screen.getByTestId("host-key-changed");
+    expect(alert.textContent).toContain("Beta presented a different key from the one you trusted before.");
+    expect(alert.textContent).toContain("ssh-keygen -R b.example");
+    expect(screen.queryByTestId("host-probe-alert")).toBeNull();
+    fireEvent.click(screen.getByText("Trust new key…"));
+    await waitFor(() => expect(useConfirm.getState().current?.title).toBe("Trust b.example's new key?"));
+    error = unaccepted;
+    await act(async () => useConfirm.getState().answer(useConfirm.getState().current!.id, "confirm"));
+    expect(bridge.callsOf("ssh_forget_host_key")).toEqual([{ hostId: "b" }]);
+    await waitFor(() => expect(screen.getByTestId("host-status-word").textContent).toBe("Key not confirmed"));
   });
 
   it("reaches no host whose target changed elsewhere and says it needs confirming", async () => {

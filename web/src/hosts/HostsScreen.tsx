@@ -51,6 +51,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
   const forwards = useForwards((s) => s.forwards);
   const probes = useHostChecks((s) => s.probes);
   const sftpOnly = useHostChecks((s) => s.sftpOnly);
+  const staleness = useHostChecks((s) => s.staleness);
   const sessions = useWorkspaceState((s) => s.sessions);
   const connStatus = useConnectionStatus((s) => s.status);
   const [filter, setFilter] = useState("");
@@ -86,8 +87,9 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
     visible.find((h) => h.id === focused) ?? (!typed ? hosts.find((h) => h.id === focused) : undefined) ?? visible[0] ?? null;
   const pickedHosts = hosts.filter((h) => picked.has(h.id));
 
-  // Background checks of the selected host: at once for the first, after a pause while moving. A
-  // host whose target changed on another computer is not reached until the user confirms it.
+  // Background checks of the selected host: at once for the first, after a pause while moving, and
+  // again when its answers went stale early (a key accepted, a sign-in made). A host whose target
+  // changed on another computer is not reached until the user confirms it.
   useEffect(() => {
     if (pane !== "hosts" || !selected || selected.targetUnconfirmed) return;
     const id = selected.id;
@@ -95,7 +97,7 @@ export function HostsScreen({ pane, onSwitch }: { pane: Pane; onSwitch: (view: V
     firstCheck.current = false;
     const t = setTimeout(() => void checkHost(id), delay);
     return () => clearTimeout(t);
-  }, [pane, selected?.id, selected?.targetUnconfirmed]);
+  }, [pane, selected?.id, selected?.targetUnconfirmed, staleness]);
   useEffect(() => {
     if (selected?.authMethod === "password") void refreshHasPassword(selected.id);
   }, [selected?.id, selected?.authMethod, editorOpen]);

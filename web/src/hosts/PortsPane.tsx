@@ -219,6 +219,7 @@ async function deleteRule(rule: Forward, hosts: Host[]) {
 }
 
 function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string; onEdit: () => void; hosts: Host[] }) {
+  const note = useForwards((s) => s.notes[rule.id]);
   const local = `localhost:${rule.spec.localPort}`;
   const desc = rule.kind === "dynamic" ? local : ruleDescription(rule);
   const name = ruleName(rule);
@@ -277,6 +278,11 @@ function RuleRow({ rule, error, onEdit, hosts }: { rule: Forward; error?: string
           else if (rule.status !== "connecting") void useForwards.getState().startForward(rule.id);
         }}
       />
+      {note && rule.status !== "error" && rule.status !== "idle" && (
+        <p className="forward-note" data-testid="forward-row-note">
+          {note}
+        </p>
+      )}
     </li>
   );
 }

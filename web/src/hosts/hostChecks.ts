@@ -21,9 +21,11 @@ interface ChecksState {
   files: Record<string, { at: number; entries: RemoteEntry[] | null; error: string | null }>;
   sftpOnly: Record<string, boolean>;
   passwords: Record<string, boolean>;
+  /** Raised when answers went stale before their time: the screen checks its host again. */
+  staleness: number;
 }
 
-export const useHostChecks = create<ChecksState>()(() => ({ probes: {}, files: {}, sftpOnly: {}, passwords: {} }));
+export const useHostChecks = create<ChecksState>()(() => ({ probes: {}, files: {}, sftpOnly: {}, passwords: {}, staleness: 0 }));
 
 const running = new Map<string, Promise<unknown>>();
 
@@ -51,6 +53,14 @@ export function dropChecks(hostId: string): void {
     delete files[hostId];
     return { probes, files };
   });
+}
+
+/** Something the answers depend on changed (a key accepted, a sign-in made): the answers of
+ *  `hostIds` (of every host without) stay shown, as stale, until their next check replaces them. */
+export function staleChecks(hostIds?: string[]): void {
+  const stale = <T extends { at: number }>(entries: Record<string, T>) =>
+    Object.fromEntries(Object.entries(entries).map(([id, e]) => [id, !hostIds || hostIds.includes(id) ? { ...e, at: 0 } : e]));
+  useHostChecks.setState((s) => ({ probes: stale(s.probes), files: stale(s.files), staleness: s.staleness + 1 }));
 }
 
 export function refreshSftpOnly(hostId: string): Promise<void> {

@@ -2,7 +2,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
-import { checkHost, statusWord, useHostChecks, uptimeText, homePreview, previewSize } from "./hostChecks";
+import { checkHost, isFresh, statusWord, useHostChecks, uptimeText, homePreview, previewSize } from "./hostChecks";
+import { startHosts } from "./startHosts";
+import { useConnectionStatus } from "../state/terminalStores";
+import { useWorkspaceState } from "../state/workspaceState";
 import { addressError, emptyForm, formOf, inputOfForm } from "./hostForm";
 import type { Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
@@ -11,7 +14,7 @@ import { ruleOfFields, type RuleFields } from "./PortsPane";
 
 beforeEach(() => {
   localStorage.clear();
-  useHostChecks.setState({ probes: {}, files: {}, sftpOnly: {}, passwords: {} });
+  useHostChecks.setState({ probes: {}, files: {}, sftpOnly: {}, passwords: {}, staleness: 0 });
   useHosts.setState({ hosts: [], focusedHostId: null, recents: {}, activeSessionId: null });
   useToasts.setState({ toasts: [] } as never);
 });
@@ -79,8 +82,56 @@ describe("host checks", () => {
     expect(word("Unreachable")).toBe("Unreachable");
     const unaccepted = "This host's key isn't confirmed yet, so Caldrow doesn't sign in to it with a password — open a shell on the host and accept the key there once you've checked its fingerprint.";
     expect(statusWord(null, { latencyMs: null, system: null, uptimeSecs: null, load: null, error: unaccepted })).toEqual({ word: "Key not confirmed", dot: "pending" });
+    // ssh's last word on a key that differs from the one trusted: not a key to accept.
+    expect(statusWord(null, { latencyMs: null, system: null, uptimeSecs: null, load: null, error: "Host key verification failed." })).toEqual({ word: "Host key changed", dot: "failed" });
     expect(statusWord("connecting", null).word).toBe("Connecting…");
     expect(statusWord(null, null).word).toBe("Checking…");
+  });
+
+  it("checks again once a key is accepted, a known-hosts change or a shell's sign-in, showing the old answer meanwhile", async () => {
+    const unaccepted = "This host's key isn't confirmed yet, so Caldrow doesn't sign in to it with a password — open a shell on the host and accept the key there once you've checked its fingerprint.";
+    let accepted = false;
+    const probe = () => ({ latencyMs: 3, system: "Debian", uptimeSecs: 9, load: [0, 0], error: accepted ? null : unaccepted });
+    const bridge = installFakeBridge({
+      sftp_only: () => false,
+      ssh_probe: probe,
+      sftp_list: () => {
+        if (!accepted) throw unaccepted;
+        return [];
+      },
+      host_list: () => [],
+      host_groups_load: () => [],
+      forward_rules_load: () => [],
+      forward_list: () => [],
+      host_sync_status: () => null,
+    });
+    const stop = startHosts(() => null);
+    await checkHost("h1");
+    await checkHost("h2");
+    const staleness = useHostChecks.getState().staleness;
+    accepted = true;
+    bridge.emit("known-hosts-changed", null);
+    const s = useHostChecks.getState();
+    expect(s.staleness).toBe(staleness + 1);
+    expect(s.probes.h1.result.error).toBe(unaccepted);
+    expect(isFresh("h1")).toEqual({ probe: false, files: false });
+    await checkHost("h1");
+    expect(useHostChecks.getState().probes.h1.result.error).toBeNull();
+    expect(useHostChecks.getState().files.h1.entries).toEqual([]);
+
+    // A shell of h2 signs in: only h2 goes stale, once per sign-in.
+    await checkHost("h2");
+    useWorkspaceState.setState({ sessions: [{ id: "s1", kind: "ssh", hostId: "h2" }] } as never);
+    const conn = useConnectionStatus.getState();
+    conn.setConnecting("s1");
+    conn.markConnected("s1");
+    expect(isFresh("h2").probe).toBe(true);
+    conn.markLoggedIn("s1");
+    conn.markLoggedIn("s1");
+    expect(isFresh("h2").probe).toBe(false);
+    expect(isFresh("h1").probe).toBe(true);
+    expect(useHostChecks.getState().staleness).toBe(staleness + 2);
+    stop();
   });
 
   it("words figures and previews the home folder", () => {

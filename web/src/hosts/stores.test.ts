@@ -19,7 +19,7 @@ const rule = (id: string, hostId = "h1"): Forward => ({
 
 beforeEach(() => {
   localStorage.clear();
-  useForwards.setState({ forwards: [], errors: {}, newFor: null });
+  useForwards.setState({ forwards: [], errors: {}, notes: {}, newFor: null });
   useHosts.setState({ hosts: [], focusedHostId: null, recents: {} });
   useToasts.setState({ toasts: [] } as never);
 });
@@ -58,6 +58,17 @@ describe("forwards store", () => {
     expect(useForwards.getState().forwards[0].status).toBe("error");
     expect(useForwards.getState().errors.good).toBe(refused);
     expect(useToasts.getState().toasts.at(-1)).toMatchObject({ title: "Forward failed", body: refused });
+
+    // Running with a note (another program holds its IPv6 address): kept while it runs, gone
+    // when it ends or starts again.
+    await useForwards.getState().startForward("good");
+    const note = "Listening on IPv4 only: another program holds [::1]:8080, so IPv6 clients of localhost reach it instead.";
+    bridge.emit("forward-note", { id: "good", note });
+    bridge.emit("forward-note", { id: "gone", note });
+    expect(useForwards.getState().notes).toEqual({ good: note });
+    expect(useForwards.getState().forwards[0].status).toBe("active");
+    bridge.emit("forward-exit", { id: "good" });
+    expect(useForwards.getState().notes).toEqual({});
     stop();
   });
 

@@ -8,9 +8,9 @@ afterEach(cleanup);
 
 it("shows the commands that come close when nothing matches, and runs one with Enter", () => {
   installFakeBridge({ git_summary: () => null });
-  let ran = 0;
+  const ran: (string | undefined)[] = [];
   const off = registerPaletteItems("test", () => [
-    { key: "c:wsset", section: "commands", label: "Workspace settings — Demo", sub: "rename, agent, folder, env, delete", run: () => void ran++ },
+    { key: "c:wsset", section: "commands", label: "Workspace settings — Demo", sub: "rename, agent, folder, env, delete", run: (query) => void ran.push(query) },
   ]);
   try {
     render(<CommandPalette onClose={() => undefined} />);
@@ -19,7 +19,8 @@ it("shows the commands that come close when nothing matches, and runs one with E
     expect(screen.getByText(/Nothing matches/).textContent).toBe("Nothing matches “environment” — 1 command comes close");
     expect(screen.getAllByTestId("palette-row").map((r) => r.dataset.key)).toEqual(["c:wsset"]);
     fireEvent.keyDown(input, { key: "Enter" });
-    expect(ran).toBe(1);
+    // The item is told the words that found it (workspace settings open on the section they name).
+    expect(ran).toEqual(["environment"]);
   } finally {
     off();
   }

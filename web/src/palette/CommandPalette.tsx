@@ -44,7 +44,8 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
     if (!row) return;
     recordRecent(row.item.key);
     onClose();
-    (action ?? row.item).run();
+    if (action) action.run();
+    else row.item.run(parsed.query);
   };
 
   const onKey = (e: React.KeyboardEvent) => {

@@ -1,5 +1,6 @@
 // The palette items of the workspace and terminal areas: workspaces, waiting and open sessions, and
 // the commands these areas can run.
+import { sectionNamedBy } from "../workspace/settingsLogic";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
 import { useRecents } from "../state/recents";
 import { useGitSummaries } from "../state/gitSummary";
@@ -163,7 +164,7 @@ export function commandItems(): PaletteItem[] {
     !!ws?.cwd && { key: "c:tasks", section: "commands", label: `Tasks in ${ws.name}`, sub: open ? `${open} open` : "bugs, features and to-dos", keywords: ["board bugs issues todo features backlog"], run: () => emitPageEvent("open-tasks", { workspaceId: ws.id }) },
     ws && { key: "c:docs", section: "commands", label: "Markdown docs", sub: ws.name, keywords: ["readme notes md documents"], run: () => emitPageEvent("open-docs", { cwd: null }) },
     ws && boardRunItem(ws.id, ws.name),
-    ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: () => emitPageEvent("workspace-settings", { id: ws.id }) },
+    ws && { key: "c:wsset", section: "commands", label: `Workspace settings — ${ws.name}`, sub: "rename, agent, folder, env, delete", run: (query) => emitPageEvent("workspace-settings", { id: ws.id, section: sectionNamedBy(query ?? "") }) },
     session && session.kind !== "ssh" && {
       key: "c:face",
       section: "commands",

@@ -21,7 +21,7 @@ import { ReviewHost } from "../review/ReviewHost";
 import { ToReviewHost } from "../review/ToReview";
 import { useWorkspaceState } from "../state/workspaceState";
 import { onPageEvent } from "../lib/events";
-import { flagsKey, useOpenTabs, useShellFlags, useView, type ShellFlags, type ViewId } from "../state/shellStores";
+import { flagsKey, useOpenTabs, useShellFlags, useView, type SettingsSection, type ShellFlags, type ViewId } from "../state/shellStores";
 import { CommandPalette } from "../palette/CommandPalette";
 import { QuickSwitcher } from "../palette/QuickSwitcher";
 import { SearchPalette } from "../palette/SearchPalette";
@@ -144,7 +144,13 @@ function Overlays() {
       <Suspense>
         {flags.settingsFor && (
           <WhenLoaded>
-            <WorkspaceSettingsDialog key={flags.settingsFor} workspaceId={flags.settingsFor} onClose={() => close({ settingsFor: null })} onCloseTab={closeWorkspaceTab} />
+            <WorkspaceSettingsDialog
+              key={flags.settingsFor}
+              workspaceId={flags.settingsFor}
+              initialSection={flags.settingsSection ?? undefined}
+              onClose={() => close({ settingsFor: null, settingsSection: null })}
+              onCloseTab={closeWorkspaceTab}
+            />
           </WhenLoaded>
         )}
       </Suspense>
@@ -179,7 +185,7 @@ export function AppShell() {
     window.addEventListener("keydown", handleKey);
     const offs = [
       onPageEvent<{ id: string }>("open-workspace", ({ id }) => id && openWorkspace(id)),
-      onPageEvent<{ id: string }>("workspace-settings", ({ id }) => id && useShellFlags.getState().set({ settingsFor: id })),
+      onPageEvent<{ id: string; section?: SettingsSection }>("workspace-settings", ({ id, section }) => id && useShellFlags.getState().set({ settingsFor: id, settingsSection: section ?? null })),
     ];
     return () => {
       window.removeEventListener("keydown", handleKey);

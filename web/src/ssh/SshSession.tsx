@@ -1,18 +1,15 @@
 // The hosts screen's SSH session: the terminal once ssh shows output; before that a card that
 // follows the connection, and after the end a card that says in plain words what happened.
 import { useEffect, useRef, useState } from "react";
-import { request } from "../common/confirm";
 import { anythingModal, overlayOpen } from "../common/modal";
-import { toast } from "../common/toasts";
-import { writeClipboard } from "../common/clipboard";
 import { invoke } from "../ipc/bridge";
 import { useSlots } from "../stage/stageModel";
 import { useConnectionStatus } from "../state/terminalStores";
 import type { SessionEntry } from "../state/workspaceState";
 import { initials, type Host } from "../state/hostModel";
 import { useHosts } from "../state/hostsStore";
-import { classifySshClose, forgetKeyCommand, sshOutputLines, type CloseClass } from "./sshModel";
-import { useMoment } from "../common/moment";
+import { classifySshClose, sshOutputLines, type CloseClass } from "./sshModel";
+import { ForgetKeyBox, trustNewKey } from "./changedKey";
 
 type Copy = { title: string; text: string; edit: boolean };
 
@@ -106,26 +103,11 @@ function ClosedCard({ session, host, name, detail, loggedIn }: { session: Sessio
   const cls = classifySshClose(detail, loggedIn);
   const copy = closedCopy(cls, host, name);
   const lines = sshOutputLines(detail).slice(-8);
-  const [copied, flashCopied] = useMoment<true>(1600);
   const forget = cls === "hostkey-changed" && !!host;
   const reconnect = () => useConnectionStatus.getState().reconnect(session.id);
 
   const trust = async () => {
-    if (!host) return;
-    const ok = await request({
-      title: `Trust ${host.hostname}'s new key?`,
-      message:
-        "Only if you know why it changed — you reinstalled the server, or rebuilt it from an image. Caldrow forgets the old key (known_hosts keeps a .old backup) and pins the new one when you connect.",
-      confirmLabel: "Forget old key and connect",
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await invoke("ssh_forget_host_key", { hostId: host.id });
-      reconnect();
-    } catch (e) {
-      toast.error("Couldn't forget the old key", String(e));
-    }
+    if (host && (await trustNewKey(host))) reconnect();
   };
 
   useEffect(() => {
@@ -143,20 +125,7 @@ function ClosedCard({ session, host, name, detail, loggedIn }: { session: Sessio
       <span className="chip big">{initials(name)}</span>
       <h2>{copy.title}</h2>
       <p>{copy.text}</p>
-      {forget && (
-        <div className="code-box">
-          <code>{forgetKeyCommand(host!.hostname, host!.port)}</code>
-          <button
-            className="btn ghost"
-            onClick={() => {
-              void writeClipboard(forgetKeyCommand(host!.hostname, host!.port));
-              flashCopied(true);
-            }}
-          >
-            {copied ? "Copied" : "Copy command"}
-          </button>
-        </div>
-      )}
+      {forget && <ForgetKeyBox host={host!} />}
       <div className="card-buttons">
         <button className="btn" onClick={() => useHosts.getState().closeConnection(session.id)}>
           Close tab

@@ -83,6 +83,9 @@ export function SessionLayer() {
         // SSH sessions show on the hosts screen, which gives them a slot once they are connected.
         const onScreen = view === "terminals" ? s.workspaceId === focusedWorkspaceId : view === "hosts" && s.kind === "ssh";
         const shown = onScreen && !!slots[s.id] && !!box;
+        // Its block is on the stage and its box is measured in the next frame: its session starts
+        // at the grid shown there, not at one of the place it waits in.
+        const arriving = onScreen && !!slots[s.id] && !box;
         return (
           <div
             key={s.id}
@@ -109,6 +112,7 @@ export function SessionLayer() {
                       sessionId={s.id}
                       workspaceId={s.workspaceId}
                       active={shown}
+                      arriving={arriving}
                       focused={s.id === focusedSessionId || (shown && view === "hosts")}
                       initialCwd={s.cwd ?? null}
                       argv={s.argv ?? null}

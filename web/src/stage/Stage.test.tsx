@@ -92,6 +92,48 @@ describe("stage", () => {
     expect(bridge.callsOf("workspace_update").at(-1)).toMatchObject({ patch: { layout: "rows" } });
   });
 
+  it("a stage first drawn while its workspace loads is laid out by its size once it comes", () => {
+    width = 700;
+    const st = useWorkspaceState.getState();
+    st.openSession("w");
+    st.openSession("w");
+    st.openSession("w");
+    useArranged.setState({ ids: ["w"] });
+    const ws = useWorkspaceState.getState().workspaces[0];
+    useWorkspaceState.setState({ workspaces: [], loaded: false });
+    renderStage();
+    expect(screen.getByTestId("stage-loading")).toBeTruthy();
+    act(() => useWorkspaceState.setState({ workspaces: [ws], loaded: true }));
+    // One column of 700 px, not the three of a stage whose width is unknown.
+    expect(screen.getAllByTestId("block").map((b) => b.style.width)).toEqual(Array(3).fill("calc(1 * (100% - 0px))"));
+    // And again at every size the window takes.
+    width = 1200;
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(screen.getAllByTestId("block").map((b) => b.style.width)).toEqual(Array(3).fill("calc(0.3333333333333333 * (100% - 16px))"));
+  });
+
+  it("a chat too low to show its transcript in the auto grid makes the stage single, with tabs", () => {
+    width = 1000;
+    height = 453;
+    const st = useWorkspaceState.getState();
+    const chat = st.openSession("w", { agentView: "chat" });
+    st.openSession("w");
+    st.openSession("w");
+    useArranged.setState({ ids: ["w"] });
+    renderStage();
+    expect(labels()).toHaveLength(1);
+    expect(screen.getAllByTestId("block-tab")).toHaveLength(3);
+    // The header offers the layouts where the chat has its room: big on the left, or a column.
+    fireEvent.click(screen.getByTestId("block-layout"));
+    const rows = [...document.querySelectorAll<HTMLElement>(".quiet-menu [role^=menuitem]")];
+    expect(rows.filter((r) => !r.hasAttribute("disabled")).map((r) => r.textContent!.replace(/⌘⌥\d|Ctrl\+Alt\+\d/, "").trim())).toEqual(["Main + right", "Columns"]);
+    // A taller window gives the chat its room: three blocks again.
+    height = 700;
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(labels()).toHaveLength(3);
+    expect(labels()).toContain(chat.id);
+  });
+
   it("a chat block offers to exit its agent outside single mode only", () => {
     const st = useWorkspaceState.getState();
     const chat = st.openSession("w", { agentView: "chat" });

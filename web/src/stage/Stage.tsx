@@ -1,5 +1,5 @@
 // The workspace stage: every session of the focused workspace as a block, arranged by its layout.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useWorkspaceState, sessionsOf, type SessionEntry } from "../state/workspaceState";
 import { useSettings } from "../state/settings";
@@ -30,6 +30,8 @@ import { toggleChatView } from "../chat/handoff";
 import { agentLabelOf } from "../chat/transport";
 import { changesText, ensureGitSummary, ensureWorkspaceGitSummaries, useGitSummaries } from "../state/gitSummary";
 import { useHosts } from "../state/hostsStore";
+import { useDrawer } from "../state/drawer";
+import { whenResized } from "../lib/whenResized";
 import { writeClipboard } from "../common/clipboard";
 import { rememberFocus } from "../common/focusTrap";
 
@@ -43,22 +45,22 @@ function changesLabel(changed: number | undefined): string {
   return changed ? `Review changes (${changed})` : "Review changes";
 }
 
-function useStageSize(ref: React.RefObject<HTMLElement | null>) {
+/** The stage's measured size. Measured on the element React gives the callback ref, so a stage
+ *  first drawn while loading (without its grid) is measured once its grid comes. */
+function useStageSize(): [(el: HTMLElement | null) => void, { w: number; h: number } | null] {
+  const [el, setEl] = useState<HTMLElement | null>(null);
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
   useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setSize(el.clientWidth > 0 ? { w: el.clientWidth, h: el.clientHeight } : null);
+    if (!el) return setSize(null);
+    const measure = () =>
+      setSize((old) => {
+        if (el.clientWidth <= 0) return null;
+        return old && old.w === el.clientWidth && old.h === el.clientHeight ? old : { w: el.clientWidth, h: el.clientHeight };
+      });
     measure();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    window.addEventListener("resize", measure);
-    return () => {
-      ro?.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [ref]);
-  return size;
+    return whenResized(el, measure);
+  }, [el]);
+  return [setEl, size];
 }
 
 function Slot({ id }: { id: string }) {
@@ -403,8 +405,15 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const focusedSessionId = useWorkspaceState((s) => s.focusedSessionId);
   const zoomed = useWorkspaceState((s) => s.zoomedByWorkspace[workspaceId] ?? null);
   const arranged = useArranged((s) => s.ids);
-  const grid = useRef<HTMLDivElement>(null);
-  const size = useStageSize(grid);
+  const grid = useRef<HTMLDivElement | null>(null);
+  const [measureGrid, size] = useStageSize();
+  const gridRef = useCallback(
+    (el: HTMLDivElement | null) => {
+      grid.current = el;
+      measureGrid(el);
+    },
+    [measureGrid],
+  );
   const [shownLayout, setShownLayout] = useState<LayoutId | null>(null);
   const [dragValue, setDragValue] = useState<{ main?: number; tracks?: number[] } | null>(null);
   const [drag, setDrag] = useState<{ source: string; target: string | null; x: number; y: number } | null>(null);
@@ -418,7 +427,9 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   const mainFraction = dragValue?.main ?? ws?.mainFraction;
   const trackFractions = dragValue?.tracks ?? ws?.trackFractions;
   const cells = layoutCells({ layout, count: order.length, stageWidth: size?.w ?? null, mainFraction, trackFractions });
-  const tooSmall = isTooSmall(cells, size?.w ?? null, size?.h ?? null);
+  const drawers = useDrawer((d) => d.drawers);
+  const needs = order.map((s) => ({ chat: isChat(s), drawerOpen: isChat(s) && !!drawers[s.id]?.open }));
+  const tooSmall = isTooSmall(cells, size?.w ?? null, size?.h ?? null, needs);
   const fullId = zoomed && order.some((s) => s.id === zoomed) ? zoomed : null;
   const single = order.length > 1 && (!!fullId || tooSmall);
   const shownId = single ? fullId ?? (order.some((s) => s.id === focusedSessionId) ? focusedSessionId : order[0].id) : null;
@@ -471,7 +482,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
 
   const canFull = order.length >= 2 && (!!fullId || !tooSmall);
   // Too small for its layout: the header offers the layouts that would fit this stage.
-  const fitting = tooSmall && !fullId ? fittingLayouts({ count: order.length, mainFraction, trackFractions }, size?.w ?? null, size?.h ?? null) : [];
+  const fitting = tooSmall && !fullId ? fittingLayouts({ count: order.length, mainFraction, trackFractions }, size?.w ?? null, size?.h ?? null, needs) : [];
   const headerLayoutMenu =
     fitting.length > 0
       ? (): MenuEntry[] => [
@@ -578,7 +589,7 @@ export function Stage({ workspaceId }: { workspaceId: string }) {
   return (
     <div className="stage" data-testid="stage" data-layout={layout} data-workspace-id={workspaceId}>
       <Toolbar workspaceId={workspaceId} layout={layout} showLayout={order.length >= 2 && !tooSmall} count={order.length} />
-      <div ref={grid} className="stage-grid">
+      <div ref={gridRef} className="stage-grid">
         {order.length === 0 && (
           <div className="stage-empty" data-testid="stage-empty">
             <h2>Start something in {ws.name}</h2>

@@ -47,6 +47,27 @@ describe("stage geometry", () => {
     expect(fittingLayouts({ count: 2 }, 860, 540)).toEqual(["auto", "main-bottom", "columns", "rows"]);
   });
 
+  it("a chat block needs room for its transcript as well as its own rows", () => {
+    // The window of 860x540 gives a stage of 844x453: two terminals and a chat in the auto grid
+    // make rows of 222 px, enough for a terminal, too little for the chat.
+    const chatFirst = [{ chat: true }, { chat: false }, { chat: false }];
+    const auto = layoutCells({ layout: "auto", count: 3, stageWidth: 844 });
+    expect(isTooSmall(auto, 844, 453)).toBe(false);
+    expect(isTooSmall(auto, 844, 453, chatFirst)).toBe(true);
+    // No layout fits that stage (the terminals on the right of the main one are 284 px wide); on a
+    // 1000 px one the chat has its room big on the left or in a column of the full height, but
+    // with its drawer open it needs 410 px.
+    expect(fittingLayouts({ count: 3 }, 844, 453, chatFirst)).toEqual([]);
+    expect(fittingLayouts({ count: 3 }, 1000, 453, chatFirst)).toEqual(["main-right", "columns"]);
+    expect(fittingLayouts({ count: 3 }, 1000, 400, [{ chat: true, drawerOpen: true }, { chat: false }, { chat: false }])).toEqual([]);
+    // Where the chat stands matters: last in main + right it is one of the stacked halves.
+    expect(isTooSmall(layoutCells({ layout: "main-right", count: 3, stageWidth: 1000 }), 1000, 453, [{ chat: false }, { chat: false }, { chat: true }])).toBe(true);
+    // The chat's bound is its height: 320 px passes, 319 px does not.
+    const rows = layoutCells({ layout: "rows", count: 2, stageWidth: 844 });
+    expect(isTooSmall(rows, 844, 648, [{ chat: true }])).toBe(false);
+    expect(isTooSmall(rows, 844, 646, [{ chat: true }])).toBe(true);
+  });
+
   it("track weights fall back to equal on the wrong length or a non-positive weight", () => {
     expect(trackWeights([1, 2], 3)).toEqual([1, 1, 1]);
     expect(trackWeights([1, 0, 2], 3)).toEqual([1, 1, 1]);

@@ -4,6 +4,11 @@
 export const GAP = 8;
 export const MIN_BLOCK_W = 320;
 export const MIN_BLOCK_H = 160;
+/** A chat block's own rows (its header, folder bar, composer with its chips and the drawer's bar)
+ *  take about 200 px; below this height its transcript would have no room to show a message. */
+export const MIN_CHAT_BLOCK_H = 320;
+/** What an open drawer takes beyond its closed bar: its least height of 120 px, less the 30 px bar. */
+export const OPEN_DRAWER_EXTRA_H = 90;
 export const DEFAULT_MAIN_FRACTION = 0.66;
 
 export type LayoutId = "auto" | "main-right" | "main-bottom" | "columns" | "rows";
@@ -135,17 +140,37 @@ export function cellRect(cell: Cell, width: number, height: number): Rect {
   return { x: x.start, y: y.start, w: x.size, h: y.size };
 }
 
-export function isTooSmall(cells: Cell[], width: number | null, height: number | null): boolean {
+export interface BlockNeeds {
+  chat: boolean;
+  drawerOpen?: boolean;
+}
+
+/** The least size at which a block still shows what it is for: a terminal some rows of its
+ *  grid, a chat some of its transcript beside its own rows (and its open drawer). */
+export function blockMinimum(needs: BlockNeeds | undefined): { w: number; h: number } {
+  if (!needs?.chat) return { w: MIN_BLOCK_W, h: MIN_BLOCK_H };
+  return { w: MIN_BLOCK_W, h: MIN_CHAT_BLOCK_H + (needs.drawerOpen ? OPEN_DRAWER_EXTRA_H : 0) };
+}
+
+/** Whether some block would be under its least size on this stage; `needs` is by block, in the
+ *  cells' order (a block without is a terminal). */
+export function isTooSmall(cells: Cell[], width: number | null, height: number | null, needs: readonly BlockNeeds[] = []): boolean {
   if (cells.length < 2 || width == null || height == null) return false;
-  return cells.some((c) => {
+  return cells.some((c, i) => {
     const r = cellRect(c, width, height);
-    return r.w < MIN_BLOCK_W || r.h < MIN_BLOCK_H;
+    const min = blockMinimum(needs[i]);
+    return r.w < min.w || r.h < min.h;
   });
 }
 
 /** The layouts under which no block would be too small on a stage of this size. */
-export function fittingLayouts(input: Omit<LayoutInput, "layout" | "stageWidth">, width: number | null, height: number | null): LayoutId[] {
-  return LAYOUTS.map((l) => l.id).filter((layout) => !isTooSmall(layoutCells({ ...input, layout, stageWidth: width }), width, height));
+export function fittingLayouts(
+  input: Omit<LayoutInput, "layout" | "stageWidth">,
+  width: number | null,
+  height: number | null,
+  needs: readonly BlockNeeds[] = [],
+): LayoutId[] {
+  return LAYOUTS.map((l) => l.id).filter((layout) => !isTooSmall(layoutCells({ ...input, layout, stageWidth: width }), width, height, needs));
 }
 
 export interface Seam {

@@ -20,9 +20,18 @@ export function readStoredForwards(): Forward[] {
 
 const strip = ({ status: _s, ...rule }: Forward): ForwardRule => rule;
 
+function without(map: Record<string, string>, id: string): Record<string, string> {
+  if (!(id in map)) return map;
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
+
 interface ForwardsState {
   forwards: Forward[];
   errors: Record<string, string>;
+  /** What a running forward's row says besides: it listens on fewer addresses than it should. */
+  notes: Record<string, string>;
   newFor: string | null;
   addForward(input: { hostId: string; workspaceId?: string | null; kind: string; spec: ForwardSpec; label?: string | null }): Forward;
   updateForward(id: string, patch: Partial<ForwardRule>): void;
@@ -34,6 +43,7 @@ interface ForwardsState {
   stopAll(): Promise<void>;
   /** Its ssh ended by itself: with ssh's reason it failed, without one it stopped. */
   exited(id: string, error?: string | null): void;
+  noted(id: string, note: string): void;
   setStatus(id: string, status: ForwardStatus): void;
   dropForHosts(hostIds: string[]): void;
   requestNew(hostId: string | null): void;
@@ -50,12 +60,13 @@ export const useForwards = create<ForwardsState>()((set, get) => {
   };
   const failed = (id: string, error: string) => {
     get().setStatus(id, "error");
-    set((s) => ({ errors: { ...s.errors, [id]: error } }));
+    set((s) => ({ errors: { ...s.errors, [id]: error }, notes: without(s.notes, id) }));
     toast.error("Forward failed", error);
   };
   return {
     forwards: readStoredForwards(),
     errors: {},
+    notes: {},
     newFor: null,
 
     addForward(input) {
@@ -85,11 +96,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
 
     removeForward(id, options = {}) {
       invoke("forward_stop", { id }).catch(() => undefined);
-      set((s) => {
-        const errors = { ...s.errors };
-        delete errors[id];
-        return { forwards: s.forwards.filter((f) => f.id !== id), errors };
-      });
+      set((s) => ({ forwards: s.forwards.filter((f) => f.id !== id), errors: without(s.errors, id), notes: without(s.notes, id) }));
       persist();
       mutations++;
       invoke("forward_rule_remove", { id, everywhere: options.everywhere ?? false }).then(() => requestSyncSoon(), () => undefined);
@@ -138,11 +145,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
       const rule = get().forwards.find((f) => f.id === id);
       if (!rule) return;
       get().setStatus(id, "connecting");
-      set((s) => {
-        const errors = { ...s.errors };
-        delete errors[id];
-        return { errors };
-      });
+      set((s) => ({ errors: without(s.errors, id), notes: without(s.notes, id) }));
       try {
         await invoke("forward_start", {
           id,
@@ -160,11 +163,7 @@ export const useForwards = create<ForwardsState>()((set, get) => {
     async stopForward(id) {
       await invoke("forward_stop", { id }).catch(() => undefined);
       get().setStatus(id, "idle");
-      set((s) => {
-        const errors = { ...s.errors };
-        delete errors[id];
-        return { errors };
-      });
+      set((s) => ({ errors: without(s.errors, id), notes: without(s.notes, id) }));
     },
 
     async stopAll() {
@@ -174,7 +173,14 @@ export const useForwards = create<ForwardsState>()((set, get) => {
     exited(id, error) {
       if (!get().forwards.some((f) => f.id === id)) return;
       if (error) failed(id, error);
-      else get().setStatus(id, "idle");
+      else {
+        get().setStatus(id, "idle");
+        set((s) => ({ notes: without(s.notes, id) }));
+      }
+    },
+
+    noted(id, note) {
+      if (get().forwards.some((f) => f.id === id)) set((s) => ({ notes: { ...s.notes, [id]: note } }));
     },
 
     setStatus(id, status) {

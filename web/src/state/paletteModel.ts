@@ -20,7 +20,8 @@ export interface PaletteItem {
   dot?: DisplayState;
   color?: string;
   hint?: string;
-  run: () => void;
+  /** Runs the item; `query` is what the palette's search held (the words that found it). */
+  run: (query?: string) => void;
   mod?: PaletteAction;
   alt?: PaletteAction;
 }

@@ -84,6 +84,9 @@ export const useMenuFolds = create<{ open: Record<string, boolean>; setOpen(grou
   }),
 );
 
+/** The sections of a workspace's settings dialog. */
+export type SettingsSection = "general" | "agent" | "env" | "mcp" | "danger";
+
 export interface ShellFlags {
   newWorkspace: { group?: string } | null;
   usage: boolean;
@@ -94,6 +97,8 @@ export interface ShellFlags {
   shortcutSheet: boolean;
   commandPalette: boolean;
   settingsFor: string | null;
+  /** The section of workspace settings to open on. */
+  settingsSection: SettingsSection | null;
   onboarding: boolean;
   /** The What's new dialog, opened at the releases after `since` or at the latest ones. */
   whatsNew: { since?: string } | null;
@@ -109,6 +114,7 @@ const NO_FLAGS: ShellFlags = {
   shortcutSheet: false,
   commandPalette: false,
   settingsFor: null,
+  settingsSection: null,
   onboarding: false,
   whatsNew: null,
 };

@@ -30,6 +30,8 @@ interface ConnStore {
   reconnectNonce: Record<string, number>;
   setConnecting(id: string): void;
   markConnected(id: string): void;
+  /** The session shows a shell's prompt: the user is signed in. */
+  markLoggedIn(id: string): void;
   setClosed(id: string, detail: string, loggedIn?: boolean): void;
   reconnect(id: string): void;
   clear(id: string): void;
@@ -42,6 +44,11 @@ export const useConnectionStatus = create<ConnStore>()((set, get) => ({
   markConnected: (id) => {
     if (get().status[id]?.phase !== "connecting") return;
     set((s) => ({ status: { ...s.status, [id]: { phase: "connected", detail: "" } } }));
+  },
+  markLoggedIn: (id) => {
+    const st = get().status[id];
+    if (st?.phase !== "connected" || st.loggedIn) return;
+    set((s) => ({ status: { ...s.status, [id]: { ...st, loggedIn: true } } }));
   },
   setClosed: (id, detail, loggedIn) =>
     set((s) => ({ status: { ...s.status, [id]: { phase: "closed", detail, ...(loggedIn ? { loggedIn: true } : {}) } } })),

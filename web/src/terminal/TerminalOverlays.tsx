@@ -1,6 +1,7 @@
 // What floats over one terminal: the scrollback search bar, the bar for a fresh selection and the
 // context menu with its list of saved prompts.
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { createPortal } from "react-dom";
 import { commands } from "../ipc/commands";
 import { toast } from "../common/toasts";
 import { keyLabel, shortcutLabel, type ShortcutId } from "../lib/keymap";
@@ -8,7 +9,7 @@ import { useSettings } from "../state/settings";
 import { usePrompts } from "../library/promptLibrary";
 import { fillBeforeUse } from "../library/fillBeforeUse";
 import { linkPath, matchPrompts, selectionPromptTitle } from "./terminalInput";
-import { placeAtPoint } from "../common/menuModel";
+import { usePlacedInWindow } from "../common/placeInWindow";
 import type { Live } from "./live";
 
 export interface OverlayState {
@@ -194,16 +195,9 @@ function ContextMenu({ state, setState, live }: Props) {
     const next = at < 0 ? (e.key === "ArrowDown" ? 0 : rows.length - 1) : (at + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length;
     rows[next]?.focus();
   };
-  // At the pointer, turned up or left where it would run past the window (a right click low in a
-  // small window), as the page's other menus are.
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const origin = hostRect(el.parentElement);
-    const at = placeAtPoint(menu.x, menu.y, { w: el.offsetWidth, h: el.offsetHeight }, { w: window.innerWidth, h: window.innerHeight });
-    el.style.left = `${at.left - origin.left}px`;
-    el.style.top = `${at.top - origin.top}px`;
-  });
+  // On the page's own layer, at the pointer, whole inside the window as the page's other menus
+  // are: a short block cuts nothing of it.
+  usePlacedInWindow(ref, menu, `${menu.x},${menu.y},${!!menu.prompts}`);
   const close = () => setState((s) => ({ ...s, menu: undefined }));
   const item = (label: string, kbd: ShortcutId | null, run: () => void, disabled = false, testId?: string) => (
     <button className="term-ctx-item" role="menuitem" disabled={disabled} data-testid={testId} onClick={() => (run(), close())}>
@@ -217,7 +211,7 @@ function ContextMenu({ state, setState, live }: Props) {
     void fillBeforeUse(p.title, p.body).then((body) => body != null && live.current?.type(body));
   };
   if (menu.prompts) {
-    return (
+    return createPortal(
       <div ref={ref} className="term-ctx" role="menu" tabIndex={-1} data-testid="terminal-menu" onMouseUp={(e) => e.stopPropagation()} onKeyDown={onMenuKey}>
         <button className="term-ctx-item term-ctx-back" onClick={() => setState((s) => ({ ...s, menu: { ...menu, prompts: false } }))}>‹ Insert prompt</button>
         {prompts.length > 0 && (
@@ -247,11 +241,12 @@ function ContextMenu({ state, setState, live }: Props) {
             ))}
           </div>
         )}
-      </div>
+      </div>,
+      document.body,
     );
   }
   const l = live.current;
-  return (
+  return createPortal(
     <div ref={ref} className="term-ctx" role="menu" tabIndex={-1} data-testid="terminal-menu" onMouseUp={(e) => e.stopPropagation()} onKeyDown={onMenuKey}>
       {item("Copy", "copy", () => l?.copy(), !menu.selection)}
       {item("Paste", "paste", () => l?.paste(useSettings.getState().pasteMode === "bracketed"))}
@@ -264,7 +259,8 @@ function ContextMenu({ state, setState, live }: Props) {
       {item("Save selection as prompt", null, () => savePrompt(menu.selection), !menu.selection.trim())}
       <div className="term-ctx-sep" />
       {item("Clear scrollback", "clearScrollback", () => l?.clear(), false, "terminal-menu-clear")}
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -182,6 +182,41 @@ describe("terminal view", () => {
     expect(JSON.parse(localStorage.getItem("caldrow.scrollbackGrid.v1")!).s9).toEqual({ cols: 100, rows: 31 });
   });
 
+  it("keeps the replay's grids until the emulator has parsed the replay, whatever fits meanwhile, then takes the box's", async () => {
+    render(<TerminalView sessionId="s10" workspaceId="w" active={false} />);
+    const t = terms[0];
+    // The emulator parses a write later, in its own time: its callbacks wait here.
+    const parsing: (() => void)[] = [];
+    const seen: string[] = [];
+    t.write = (data, cb) => {
+      seen.push(`${t.cols}x${t.rows}`);
+      t.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+      if (cb) parsing.push(cb);
+    };
+    let resolveLoad!: (v: number[]) => void;
+    bridge.handlers.pty_load_scrollback = () => new Promise((r) => (resolveLoad = r));
+    await flush();
+    resolveLoad([...new TextEncoder().encode("\x1b_caldrow-grid;40;10\x1b\\narrow\x1b_caldrow-grid;60;12\x1b\\wider")]);
+    await flush();
+    expect([t.cols, t.rows]).toEqual([40, 10]);
+    // The window grows while the emulator parses: the view fits.
+    await refitIn(950, 640);
+    expect([t.cols, t.rows]).toEqual([40, 10]);
+    // The session is made at the grid the box holds, not the replay's, and told of none meanwhile.
+    expect(bridge.callsOf("pty_create")[0]).toMatchObject({ cols: 100, rows: 31 });
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
+    parsing.shift()!();
+    await flush();
+    await refitIn(950, 640);
+    expect([t.cols, t.rows]).toEqual([60, 12]);
+    parsing.shift()!();
+    await flush();
+    // Drawn: the terminal takes the box's grid, and the session hears of no other.
+    expect(seen).toEqual(["40x10", "60x12"]);
+    expect([t.cols, t.rows]).toEqual([120, 40]);
+    expect(bridge.callsOf("pty_resize")).toEqual([{ id: "s10", cols: 120, rows: 40 }]);
+  });
+
   it("sends no launch token when typing claude should not open a chat", async () => {
     useSettings.setState({ claudeOpensChat: false });
     render(<TerminalView sessionId="s2" workspaceId="w" active={false} />);
@@ -366,6 +401,20 @@ describe("terminal view", () => {
     }
   });
 
+  it("starts a terminal on its way on screen at the grid it shows there, never at the place it waited in", async () => {
+    // The place it waits in: an 800x500 box that fits 102x31 by the remembered cell.
+    const view = render(<TerminalView sessionId="arr" workspaceId="w" active={false} arriving />);
+    await flush();
+    expect(bridge.callsOf("pty_create")).toEqual([]);
+    Object.assign(fitProposal, { cols: 70, rows: 20 });
+    view.rerender(<TerminalView sessionId="arr" workspaceId="w" active arriving={false} />);
+    await flush();
+    await act(async () => void (await new Promise((done) => requestAnimationFrame(done))));
+    await flush();
+    expect(bridge.callsOf("pty_create")).toEqual([expect.objectContaining({ id: "arr", cols: 70, rows: 20 })]);
+    expect(bridge.callsOf("pty_resize")).toEqual([]);
+  });
+
   it("sends no resize after creation when the size held still", async () => {
     render(<TerminalView sessionId="s8" workspaceId="w" active={false} />);
     await flush();
@@ -384,6 +433,8 @@ describe("terminal view", () => {
     t.textarea.focus();
     fireEvent.contextMenu(t.textarea, { clientX: 40, clientY: 30 });
     const menu = view.getByTestId("terminal-menu");
+    // On the page's own layer: the block it was opened in cuts none of it.
+    expect(menu.parentElement).toBe(document.body);
     expect(document.activeElement).toBe(menu);
     // The arrows walk its rows (Copy is off without a selection).
     fireEvent.keyDown(menu, { key: "ArrowDown" });

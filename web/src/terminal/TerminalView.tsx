@@ -18,7 +18,7 @@ import { useWorkspaceState } from "../state/workspaceState";
 import { fontStack } from "../theme/themes";
 import { TerminalOverlays, type OverlayState } from "./TerminalOverlays";
 import { CursorBlink } from "./cursorBlink";
-import { fitToBox, refitOnResize } from "./fitting";
+import { gridOfBox, refitOnResize, takeGrid } from "./fitting";
 import { FontSettling } from "./fontSettling";
 import { applyGraphemeWidths } from "./graphemes";
 import type { Live } from "./live";
@@ -52,6 +52,9 @@ export { BLINK_TIMEOUT_MS } from "./caretRest";
 
 interface Props extends ClaimProps {
   sessionId: string;
+  /** Not shown yet but on its way: its block is on the stage, its place not measured yet. Its
+   *  session waits for the grid it will show, as a shown one's does. */
+  arriving?: boolean;
   tileW?: number;
   tileH?: number;
 }
@@ -91,7 +94,7 @@ export function TerminalView(props: Props) {
       refit: () => state.fitNow(),
     });
     disposers.push(() => fonts.dispose());
-    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active);
+    const grid = new SessionGrid(id, term, () => fonts.settled, () => propsRef.current.active || !!propsRef.current.arriving);
     const state: Live = {
       term,
       fit,
@@ -123,17 +126,29 @@ export function TerminalView(props: Props) {
     };
     live.current = state;
 
-    // The screen, built when the terminal first shows, and its grid fitted to the box.
+    // The saved scrollback's replay, which the session's output follows.
+    const restore = new ScrollbackRestore(id, state, () => {
+      blink.apply();
+      state.fitNow();
+    });
+
+    // The screen, built when the terminal first shows, and its grid fitted to the box: every fit
+    // of the view comes here. While a replay is being parsed the terminal keeps the grid its bytes
+    // were drawn at (a shell's redraw of a wrapped line lands elsewhere at another width): the
+    // box's grid is known meanwhile, the session starts at it, and the terminal takes it once the
+    // replay is drawn.
     const screen = new TerminalScreen(term, container);
     disposers.push(() => screen.dispose());
     state.open = () => {
       if (state.alive && screen.open()) state.fitNow();
     };
     state.fitNow = () => {
-      const done = state.alive && fitToBox(term, fit, container, screen.opened);
-      if (!done) return;
-      if (grid.fitted(done.measured)) state.startRecord.changed();
+      const box = state.alive ? gridOfBox(term, fit, container, screen.opened) : null;
+      if (!box) return;
+      if (grid.fitted(box, box.measured)) state.startRecord.changed();
       grid.settle();
+      if (restore.drawing) return;
+      takeGrid(term, box);
       grid.send();
     };
     state.fitNow();
@@ -172,10 +187,6 @@ export function TerminalView(props: Props) {
     fonts.check(fontStack(settings.fontFamilyId));
 
     // The session's output, after the replay of its saved scrollback, and its input.
-    const restore = new ScrollbackRestore(id, state, () => {
-      blink.apply();
-      state.fitNow();
-    });
     const saving = new ScrollbackSaving(id, isArgv);
     disposers.push(() => saving.dispose());
     const remote = isArgv ? new RemoteConnection(id) : null;

@@ -38,13 +38,15 @@ export class RemoteConnection {
 
   output(bytes: Uint8Array): void {
     const text = this.decoder.decode(bytes, { stream: true });
-    if (!this.loggedIn && loginDetected(this.recent.slice(-64) + text)) this.loggedIn = true;
+    const signedIn = !this.loggedIn && loginDetected(this.recent.slice(-64) + text);
+    if (signedIn) this.loggedIn = true;
     this.recent = (this.recent + text).slice(-2000);
     if (!this.connected) {
       this.connected = true;
       this.stopTimer();
       useConnectionStatus.getState().markConnected(this.id);
     }
+    if (signedIn) useConnectionStatus.getState().markLoggedIn(this.id);
   }
 
   ended(): void {

@@ -49,14 +49,23 @@ export function keepGrids(alive: readonly string[]): void {
 }
 
 // ESC "_caldrow-grid;<cols>;<rows>" ESC "\\": an application command, which the emulator ignores.
-const MARK_HEAD = new TextEncoder().encode("\x1b_caldrow-grid;");
+// A program's own bytes of that shape come with "!" after the stem "ESC _caldrow-grid" (also when a
+// "!" followed it), which the replay takes out: the program's bytes are drawn as it wrote them.
+const MARK_STEM = new TextEncoder().encode("\x1b_caldrow-grid");
+const SEMICOLON = 0x3b;
+const ESCAPE = 0x21;
 const MAX_COLS = 2000;
 const MAX_ROWS = 1000;
 
+function stemAt(bytes: Uint8Array, at: number): boolean {
+  for (let i = 0; i < MARK_STEM.length; i++) if (bytes[at + i] !== MARK_STEM[i]) return false;
+  return true;
+}
+
 /** The grid of the mark at `at` in `bytes` and the mark's end, or null when none starts there. */
 function markAt(bytes: Uint8Array, at: number): { grid: Grid; end: number } | null {
-  for (let i = 0; i < MARK_HEAD.length; i++) if (bytes[at + i] !== MARK_HEAD[i]) return null;
-  let i = at + MARK_HEAD.length;
+  if (!stemAt(bytes, at) || bytes[at + MARK_STEM.length] !== SEMICOLON) return null;
+  let i = at + MARK_STEM.length + 1;
   const number = (): number | null => {
     let value = 0;
     const from = i;
@@ -83,6 +92,13 @@ export function gridPieces(bytes: Uint8Array): GridPiece[] {
   let grid: Grid | null = null;
   let from = 0;
   for (let at = bytes.indexOf(0x1b); at >= 0; at = bytes.indexOf(0x1b, at + 1)) {
+    if (stemAt(bytes, at) && bytes[at + MARK_STEM.length] === ESCAPE) {
+      // The program's bytes go on at the same grid, without the escape.
+      at += MARK_STEM.length;
+      pieces.push({ grid, bytes: bytes.subarray(from, at) });
+      from = at + 1;
+      continue;
+    }
     const mark = markAt(bytes, at);
     if (!mark) continue;
     if (at > from) pieces.push({ grid, bytes: bytes.subarray(from, at) });

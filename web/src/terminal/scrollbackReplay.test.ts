@@ -17,6 +17,7 @@ function text(t: Terminal): string {
 const write = (t: Terminal, s: string) => new Promise<void>((resolve) => t.write(s, resolve));
 const bytes = (s: string) => new TextEncoder().encode(s);
 const mark = (cols: number, rows: number) => `\u001b_caldrow-grid;${cols};${rows}\u001b\\`;
+const STEM = "\u001b_caldrow-grid";
 // What the back end puts after replayed bytes, and keeps after them.
 const SEAM = "\u001b[?2026l\u001b[?1049h\u001b[?1049l\u001b[?1000l\u001b[?1006l\u001b[!p\r\n\u001b[2m— scrollback restored —\u001b[0m\r\n";
 // What bash wrote at 40 columns for a command, a line typed past the row's end and erased with
@@ -88,8 +89,32 @@ describe("grid marks", () => {
       [`old${mark(80, 24)}`, [[null, "old"], ["80x24", ""]]],
       [`\u001b_caldrow-grid;0;5\u001b\\x\u001b_caldrow-grid;80;5`, [[null, "\u001b_caldrow-grid;0;5\u001b\\x\u001b_caldrow-grid;80;5"]]],
       [`${mark(5000, 5)}y`, [[null, `${mark(5000, 5)}y`]]],
+      // A program's bytes shaped like a mark, as the back end escapes them: drawn as it wrote them.
+      [`${mark(80, 24)}a${STEM}!;7;3\u001b\\b`, [["80x24", `a${STEM}`], ["80x24", ";7;3\u001b\\b"]]],
+      [`${STEM}!!c${STEM}x`, [[null, STEM], [null, `!c${STEM}x`]]],
+      // A file of a build before the escape: what reads as a mark is one, as it always was.
+      [`${mark(80, 24)}a${mark(7, 3)}b`, [["80x24", "a"], ["7x3", "b"]]],
     ];
     for (const [input, expected] of cases) expect(pieces(input)).toEqual(expected);
+  });
+
+  it("replay a program's own mark-shaped bytes at the grid they were drawn at, as the program wrote them", async () => {
+    const printed = `one\r\n\u001b_caldrow-grid;7;3\u001b\\two ${STEM}!x\r\n`;
+    const live = new Terminal({ cols: 40, rows: 10, allowProposedApi: true });
+    await write(live, printed);
+    const escaped = printed.replace(`${STEM};`, `${STEM}!;`).replace(`${STEM}!x`, `${STEM}!!x`);
+    const restored = new Terminal({ cols: 100, rows: 20, allowProposedApi: true });
+    const written: string[] = [];
+    const term = {
+      get cols() { return restored.cols; },
+      get rows() { return restored.rows; },
+      resize: (c: number, r: number) => restored.resize(c, r),
+      write: (data: Uint8Array, done: () => void) => { written.push(new TextDecoder().decode(data)); restored.write(data, done); },
+    };
+    await replayAtGrids(term, "p", bytes(mark(40, 10) + escaped));
+    expect([restored.cols, restored.rows]).toEqual([40, 10]);
+    expect(written.join("")).toEqual(printed);
+    expect(cells(restored)).toEqual(cells(live));
   });
 
   it("replay what was on screen, cell by cell, after a Ctrl+U of a wrapped line, a resize and restarts at other sizes", async () => {

@@ -7,6 +7,7 @@ import type { Live } from "./live";
 
 export class ScrollbackRestore {
   private held: (() => void)[] = [];
+  private parsing = false;
 
   constructor(
     private readonly id: string,
@@ -14,6 +15,12 @@ export class ScrollbackRestore {
     /** The replay has drawn its last piece: the terminal takes its own grid and cursor again. */
     private readonly drawn: () => void,
   ) {}
+
+  /** The saved bytes are being parsed, at the grids they were drawn at: the terminal takes no
+   *  other grid until the emulator has taken the last of them (`drawn`). */
+  get drawing(): boolean {
+    return this.parsing;
+  }
 
   /** From now until `end`, output waits. */
   begin(): void {
@@ -30,7 +37,9 @@ export class ScrollbackRestore {
   // which its copy holds too: the next replay draws this restore as it is shown now.
   async replay(saved: Uint8Array): Promise<void> {
     this.begin();
+    this.parsing = true;
     await replayAtGrids(this.live.term, this.id, saved, () => this.live.alive).catch(() => undefined);
+    this.parsing = false;
     this.drawn();
     this.end();
   }

@@ -29,22 +29,22 @@ describe("the grid a session is told of", () => {
     { case: "out of sight once the font is in", font: true, onScreen: false, measured: false, settled: true },
     { case: "out of sight while the font loads", font: false, onScreen: false, measured: false, settled: false },
   ])("lets a start go only at a grid the user sees: $case", ({ font, onScreen, measured, settled }) => {
-    const { grid } = gate({ font, onScreen });
-    expect(grid.fitted(measured)).toBe(settled && onScreen);
+    const { term, grid } = gate({ font, onScreen });
+    expect(grid.fitted(term, measured)).toBe(settled && onScreen);
     expect(grid.isSettled()).toBe(settled);
     expect(grid.shown !== null).toBe(settled && onScreen);
   });
 
   it("holds a start until the grid settles, or until it has waited long enough", async () => {
-    const { world, grid } = gate({ font: false });
+    const { term, world, grid } = gate({ font: false });
     let started = false;
     void grid.settled().then(() => (started = true));
-    grid.fitted(true);
+    grid.fitted(term, true);
     grid.settle();
     await flush();
     expect(started).toBe(false);
     world.font = true;
-    grid.fitted(true);
+    grid.fitted(term, true);
     grid.settle();
     await flush();
     expect(started).toBe(true);
@@ -63,7 +63,7 @@ describe("the grid a session is told of", () => {
     const { term, grid } = gate();
     expect(grid.startGrid()).toEqual({ cols: 80, rows: 24 });
     term.cols = 100;
-    grid.fitted(true);
+    grid.fitted(term, true);
     const made = grid.startGrid();
     expect(made).toEqual({ cols: 100, rows: 24 });
     // No session yet: nothing to tell.
@@ -77,7 +77,7 @@ describe("the grid a session is told of", () => {
     grid.send();
     expect(bridge.callsOf("pty_resize")).toEqual([]);
     term.cols = 120;
-    grid.fitted(true);
+    grid.fitted(term, true);
     grid.send();
     grid.send();
     expect(bridge.callsOf("pty_resize")).toEqual([{ id: "s1", cols: 120, rows: 24 }]);

@@ -38,10 +38,11 @@ export class SessionGrid {
     return this.shownGrid;
   }
 
-  /** A fit put the terminal at its present grid, by the cell its screen measured (`measured`) or
-   *  by a cell remembered for its font. Answers whether this is a new grid the user sees. */
-  fitted(measured: boolean): boolean {
-    this.fittedGrid = { cols: this.term.cols, rows: this.term.rows };
+  /** The terminal's box holds `grid` (the terminal takes it now, or once a replay is drawn), by
+   *  the cell its screen measured (`measured`) or by a cell remembered for its font. Answers
+   *  whether this is a new grid the user sees. */
+  fitted(grid: Grid, measured: boolean): boolean {
+    this.fittedGrid = { cols: grid.cols, rows: grid.rows };
     if (!measured || !this.fontReady() || !this.onScreen()) return false;
     this.shownGrid = { ...this.fittedGrid, viewWidth: window.innerWidth, viewHeight: window.innerHeight };
     return true;

@@ -9,7 +9,7 @@ function record() {
     set: async (t) => void calls.push(`set ${t.id} ${t.cols}x${t.rows} ${t.cwd}`),
     clear: async (id) => void calls.push(`clear ${id}`),
   });
-  return { r, calls, now, unfitted: () => (fitted = false) };
+  return { r, calls, now, unfitted: () => (fitted = false), refitted: () => (fitted = true) };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -51,12 +51,21 @@ describe("StartRecord", () => {
     expect(calls).toEqual(["set s1 80x24 /p", "set s1 120x24 /q", "clear s1"]);
   });
 
-  it("names no grid before the terminal has shown one", () => {
-    const { r, calls, unfitted } = record();
+  it("names no grid before the terminal has shown one, and the first it shows at once", () => {
+    const { r, calls, now, unfitted, refitted } = record();
     unfitted();
     r.claim();
     r.changed();
     vi.advanceTimersByTime(10 * SETTLE_MS);
     expect(calls).toEqual([]);
+    refitted();
+    r.changed();
+    expect(calls).toEqual(["set s1 80x24 /p"]);
+    // The grids after it settle first.
+    now.rows = 30;
+    r.changed();
+    expect(calls).toHaveLength(1);
+    vi.advanceTimersByTime(SETTLE_MS);
+    expect(calls).toEqual(["set s1 80x24 /p", "set s1 80x30 /p"]);
   });
 });

@@ -52,10 +52,13 @@ export class StartRecord {
     this.write();
   }
 
-  /** Its grid, page size or folder changed: written again once it settles, while it is claimed. */
+  /** Its grid, page size or folder changed: written again once it settles, while it is claimed.
+   *  The first grid it shows is written at once: a start soon after (a window closed as soon as
+   *  its prompt came) finds the record, and its keys go straight to the shell. */
   changed(): void {
     if (!this.claimed) return;
     if (this.timer) clearTimeout(this.timer);
+    if (this.written === null) return this.write();
     this.timer = setTimeout(() => this.write(), SETTLE_MS);
   }
 

@@ -23,17 +23,12 @@ import { WorkspaceAccountCard } from "../settings/ClaudeAccountsSection";
 import { useMoment } from "../common/moment";
 import {
   copyProblem, copyTextOf, copyValue, envMap, envRowProblems, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, sameMap, skipNote,
-  type EnvRow, type McpKind, type McpRow,
+  SETTINGS_SECTIONS, type EnvRow, type McpKind, type McpRow,
 } from "./settingsLogic";
+import type { SettingsSection } from "../state/shellStores";
 
-type SectionId = "general" | "agent" | "env" | "mcp" | "danger";
-const SECTIONS: { id: SectionId; label: string }[] = [
-  { id: "general", label: "General" },
-  { id: "agent", label: "Agent & startup" },
-  { id: "env", label: "Environment" },
-  { id: "mcp", label: "MCP servers" },
-  { id: "danger", label: "Danger zone" },
-];
+type SectionId = SettingsSection;
+const SECTIONS = SETTINGS_SECTIONS;
 
 interface Form {
   name: string;
@@ -50,11 +45,13 @@ interface Props {
   workspaceId: string;
   onClose: () => void;
   onCloseTab: (id: string) => void;
+  /** The section shown first (the one a search named); General by default. */
+  initialSection?: SectionId;
 }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Props) {
+export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab, initialSection }: Props) {
   const ws = useWorkspaceState((s) => s.workspaces.find((w) => w.id === workspaceId));
   const workspaces = useWorkspaceState((s) => s.workspaces);
   const sessions = useWorkspaceState((s) => s.sessions);
@@ -98,7 +95,7 @@ export function WorkspaceSettingsDialog({ workspaceId, onClose, onCloseTab }: Pr
   };
   const [mcpLoaded, setMcpLoaded] = useState<McpRow[] | null>(null);
   const [mcp, setMcp] = useState<McpRow[]>([]);
-  const [section, setSection] = useState<SectionId>("general");
+  const [section, setSection] = useState<SectionId>(initialSection ?? "general");
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [shareBusy, setShareBusy] = useState(false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { copyProblem, copyTextOf, copyValue, envMap, envRowProblems, fixedName, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, skipNote, splitWords } from "./settingsLogic";
+import { copyProblem, copyTextOf, copyValue, envMap, envRowProblems, fixedName, looksSecret, mcpObjectOf, mcpRowProblems, mcpRowsOf, mergeEnv, readDotEnv, sectionNamedBy, skipNote, splitWords } from "./settingsLogic";
 
 describe("worktree patterns", () => {
   it("shows the default list and saves null for it, however it is typed", () => {
@@ -82,4 +82,20 @@ describe("MCP server rows", () => {
     const urls = ["https://x/mcp", "https://x y/mcp", "http://ok/then space", "https://x/mcp\tmore"].map((url, i) => mcpRowProblems([row(`u${i}`, "http", "", url)])[0]);
     expect(urls).toEqual([null, "The URL should start with http:// or https://.", "The URL should start with http:// or https://.", "The URL should start with http:// or https://."]);
   });
+});
+
+describe("the section of workspace settings a search names", () => {
+  it.each([
+    ["environment", "env"],
+    ["Env", "env"],
+    ["settings variables", "env"],
+    ["mcp", "mcp"],
+    ["delete demo", "danger"],
+    ["agent", "agent"],
+    ["workspace settings", "general"],
+    ["rename", "general"],
+    // Two letters name nothing: "en" would open Environment for "en" in any name.
+    ["en", "general"],
+    ["", "general"],
+  ] as const)("%j → %s", (query, section) => expect(sectionNamedBy(query)).toBe(section));
 });

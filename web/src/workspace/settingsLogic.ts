@@ -1,5 +1,22 @@
 // The rules of the workspace settings dialog: worktree patterns, environment rows and .env text,
 // MCP server rows, and what a save sends.
+import type { SettingsSection } from "../state/shellStores";
+
+export const SETTINGS_SECTIONS: { id: SettingsSection; label: string; words: string[] }[] = [
+  { id: "general", label: "General", words: [] },
+  { id: "agent", label: "Agent & startup", words: ["agent", "startup", "start", "command"] },
+  { id: "env", label: "Environment", words: ["environment", "env", "variables", "vars", "export", "dotenv"] },
+  { id: "mcp", label: "MCP servers", words: ["mcp", "servers", "tools"] },
+  { id: "danger", label: "Danger zone", words: ["danger", "delete", "remove", "archive"] },
+];
+
+/** The section of workspace settings a search names ("environment", "env", "mcp", "delete"): the
+ *  first whose word one of the query's words begins (from three letters on); general otherwise. */
+export function sectionNamedBy(query: string): SettingsSection {
+  const typed = query.toLowerCase().split(/\s+/).filter((w) => w.length >= 3);
+  const named = SETTINGS_SECTIONS.find((s) => s.words.some((w) => typed.some((t) => w.startsWith(t) || t.startsWith(w))));
+  return named?.id ?? "general";
+}
 
 export const DEFAULT_COPY = [".env", ".env.*"];
 
