@@ -53,6 +53,19 @@ function caldrowWindows() {
   }
 }
 
+// A window's place and size: {X, Y, WIDTH, HEIGHT}.
+function geometryOf(window) {
+  const shell = execFileSync("xdotool", ["getwindowgeometry", "--shell", window], { encoding: "utf8" });
+  const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(shell)[1]);
+  return { X: value("X"), Y: value("Y"), WIDTH: value("WIDTH"), HEIGHT: value("HEIGHT") };
+}
+
+// Close, a sentence window's one button, at the middle of its bottom edge.
+function clickClose(window) {
+  const { X, Y, WIDTH, HEIGHT } = geometryOf(window);
+  execFileSync("xdotool", ["mousemove", String(X + WIDTH / 2), String(Y + HEIGHT - 12), "click", "1"]);
+}
+
 // Starts a second Caldrow with `home` on a session bus of its own, where nobody answers for the
 // first, waits for its refusal on standard error and in its window, takes a picture of the screen,
 // closes the window and answers the exit code and what it said.
@@ -76,10 +89,7 @@ async function refusedStart(home, said, picture) {
       execFileSync("import", ["-window", "root", path.join(ARTIFACTS, `${picture}.png`)]);
       return true;
     }, "a picture of the screen");
-    // Close, the window's one button, at the middle of its bottom edge.
-    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", dialog], { encoding: "utf8" });
-    const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
-    execFileSync("xdotool", ["mousemove", String(value("X") + value("WIDTH") / 2), String(value("Y") + value("HEIGHT") - 12), "click", "1"]);
+    clickClose(dialog);
     const code = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 20_000))]);
     return { code, stderr };
   } finally {
@@ -163,8 +173,8 @@ test("another Caldrow on a new folder where this one's was: this one stops writi
     // The program was replaced by one that only says why: no window, timer or command of the old
     // one runs while the sentence waits for a click. (X may give its window the main window's id.)
     await waitFor(() => fs.readFileSync(`/proc/${app.pid}/cmdline`, "utf8").includes("--data-folder-taken-over"), "this Caldrow to stop");
-    const dialog = await waitFor(() => caldrowWindows()[0], "the took-over window");
-    assert.equal(caldrowWindows().length, 1);
+    // The sentence's window, not the main one X may not have taken down yet.
+    const dialog = await waitFor(() => caldrowWindows().find((w) => geometryOf(w).HEIGHT < 400), "the took-over window");
     await waitFor(() => {
       execFileSync("import", ["-window", "root", path.join(ARTIFACTS, "data-folder-taken-over.png")]);
       return true;
@@ -172,9 +182,7 @@ test("another Caldrow on a new folder where this one's was: this one stops writi
     assert.equal(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), othersText);
     assert.deepEqual(fs.readdirSync(data), ["snippets.json"]);
     assert.doesNotMatch(fs.readFileSync(path.join(`${support}.moved`, "Caldrow", "snippets.json"), "utf8"), /Parent moved/);
-    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", dialog], { encoding: "utf8" });
-    const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
-    execFileSync("xdotool", ["mousemove", String(value("X") + value("WIDTH") / 2), String(value("Y") + value("HEIGHT") - 12), "click", "1"]);
+    clickClose(dialog);
     await waitFor(() => !fs.existsSync(`/proc/${app.pid}`) || fs.readFileSync(`/proc/${app.pid}/stat`, "utf8").includes(") Z "), "this Caldrow to end");
     assert.equal(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), othersText);
   } finally {
