@@ -106,6 +106,7 @@ void sweep_worktrees_in_making(StateRegistry& state) {
     auto& sessions = state.get<session_worktrees::Registry>();
     {
         std::lock_guard lock(sessions.mutex);
+        if (!sessions.loaded_whole) return;
         for (const auto& worktree : sessions.worktrees) named.insert(worktree.path);
     }
     sweep_worktree_notes(app_data_dir(), [&](std::string_view path) { return named.contains(path); },

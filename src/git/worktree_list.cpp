@@ -6,19 +6,20 @@ namespace caldrow {
 
 std::vector<GitWorktree> parse_git_worktrees(std::string_view porcelain_z) {
     std::vector<GitWorktree> worktrees;
-    std::optional<GitWorktree> current;
+    // The entry being read; an empty path stands for none (lines before any "worktree " line).
+    GitWorktree current;
     const auto finish = [&] {
-        if (current && !current->path.empty()) worktrees.push_back(std::move(*current));
-        current.reset();
+        if (!current.path.empty()) worktrees.push_back(std::move(current));
+        current = GitWorktree{};
     };
     for (std::string_view line : split_nul_records(porcelain_z)) {
         if (line.empty()) {
             finish();
         } else if (line.starts_with("worktree ")) {
             finish();
-            current = GitWorktree{std::string(line.substr(9)), std::nullopt};
-        } else if (current && line.starts_with("branch ")) {
-            current->branch = std::string(line.substr(7));
+            current.path = std::string(line.substr(9));
+        } else if (!current.path.empty() && line.starts_with("branch ")) {
+            current.branch = std::string(line.substr(7));
         }
     }
     finish();

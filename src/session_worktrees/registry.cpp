@@ -79,6 +79,7 @@ std::unique_ptr<Registry> load_registry(const fs::path& file) {
     if (loaded.value) registry->worktrees = std::move(*loaded.value);
     // Unreadable or damaged: start empty, but keep the file from being replaced by the next save.
     registry->damaged_in_place = loaded.damaged && !loaded.damaged->backup;
+    registry->loaded_whole = !loaded.damaged;
     return registry;
 }
 

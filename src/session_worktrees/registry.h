@@ -47,6 +47,8 @@ public:
     // A damaged file that could not be moved aside at load: saving first tries again, and
     // refuses while the file is still in the way.
     bool damaged_in_place = false;  // guarded by mutex
+    // False when the file was damaged at load: the worktrees it lost would look unnamed to a sweep.
+    bool loaded_whole = true;
 };
 
 // Loads "session-worktrees.json" from the data folder (or `file`); never fails. A damaged file

@@ -64,6 +64,7 @@ TEST(Registry, ReadsLeniently) {
         "branch": "b", "base": "m", "title": null, "createdAt": 1, "more": true}]})";
     auto registry = load_registry();
     ASSERT_EQ(registry->worktrees.size(), 1u);
+    EXPECT_TRUE(registry->loaded_whole);
     EXPECT_FALSE(registry->worktrees[0].title);
     std::ofstream(file) << "{}";
     EXPECT_TRUE(load_registry()->worktrees.empty());
@@ -79,6 +80,7 @@ TEST(Registry, MovesADamagedFileAsideBeforeAnythingOverwritesIt) {
     std::ofstream(file) << damaged;
     auto registry = load_registry();
     EXPECT_TRUE(registry->worktrees.empty());
+    EXPECT_FALSE(registry->loaded_whole);
     auto copies = corrupt_copies(home.data_dir() / "session-worktrees.json");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(std::regex_match(copies[0].filename().string(),

@@ -393,6 +393,13 @@ TEST_F(Lifecycle, TheStartSweepTakesAwayTheWorktreeOfACreateKilledBeforeItsRecor
     }
     ASSERT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 2);
 
+    // A session worktree registry damaged at load may have named the lost one: nothing is swept.
+    auto& sessions = h.state.get<session_worktrees::Registry>();
+    sessions.loaded_whole = false;
+    sweep_worktrees_in_making(h.state);
+    EXPECT_TRUE(fs::exists(fs::path(lost.path) / "README.md"));
+    sessions.loaded_whole = true;
+
     sweep_worktrees_in_making(h.state);
     EXPECT_TRUE(fs::exists(fs::path(saved.path) / "README.md"));
     EXPECT_FALSE(fs::exists(lost.path));
