@@ -144,33 +144,38 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return outcome;
 }
 
-Result<void> create_parent_folders(const std::filesystem::path& path) {
+Result<void> create_data_folders(const std::filesystem::path& folder, mode_t mode) {
     namespace fs = std::filesystem;
-    const fs::path parent = path.parent_path();
-    if (parent.empty()) return {};
-    auto target = data_folder_write_target(path);
+    if (folder.empty()) return {};
+    auto target = data_folder_write_target(folder);
     if (!target) return std::unexpected(target.error());
     std::error_code ec;
     if (target->at == AT_FDCWD) {
-        fs::create_directories(parent, ec);
-        if (ec) return fail_write(parent, ec.value());
+        fs::create_directories(folder, ec);
+        if (ec) return fail_write(folder, ec.value());
+        if (mode != 0777) fs::permissions(folder, static_cast<fs::perms>(mode), ec);
         return {};
     }
-    // Inside the data folder: made in the locked folder, one name after the other.
-    const fs::path inside = fs::path(target->path).parent_path();
+    // Inside the data folder: made in the locked folder, one name after the other, so a folder
+    // moved away meanwhile is never made again at its path.
+    const fs::path inside = fs::path(target->path).lexically_normal();
     const auto levels = std::distance(inside.begin(), inside.end());
     fs::path made;
     for (const fs::path& name : inside) {
         made /= name;
-        if (::mkdirat(target->at, made.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdirat(target->at, made.c_str(), mode) != 0 && errno != EEXIST) {
             const int code = errno;
             // The failing folder by its path, as the user knows it.
-            fs::path named = parent;
+            fs::path named = folder;
             for (auto up = std::distance(made.begin(), made.end()); up < levels; ++up) named = named.parent_path();
             return fail_write(named, code);
         }
     }
     return {};
+}
+
+Result<void> create_parent_folders(const std::filesystem::path& path) {
+    return create_data_folders(path.parent_path(), 0777);
 }
 
 }  // namespace caldrow

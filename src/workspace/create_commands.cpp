@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_folder_writes.h"
 #include "support/ascii_case.h"
@@ -144,11 +145,8 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
         return std::unexpected(std::move(error));
     };
     for (const char* sub : kHomeSubfolders) {
-        std::error_code ec;
-        fs::create_directories(home / sub, ec);
-        if (ec) {
-            Error why = write_failure(home / sub, ec.value());
-            return refused(Error("The workspace wasn't created: " + why.message, why.os_error));
+        if (auto made = create_data_folders(home / sub); !made) {
+            return refused(Error("The workspace wasn't created: " + made.error().message, made.error().os_error));
         }
     }
     ensure_private_dir(home);

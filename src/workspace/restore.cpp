@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
 #include "core/data_folder_writes.h"
@@ -57,9 +58,8 @@ Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
     bool moved_folder = false;
     if (exists_following_links(data)) {
         if (exists_following_links(folder)) return fail("Its folder is back already.");
+        if (auto made = create_data_folders(app_data_dir() / "workspaces"); !made) return std::unexpected(made.error());
         std::error_code ec;
-        fs::create_directories(app_data_dir() / "workspaces", ec);
-        if (ec) return fail_os(ec.value());
         fs::rename(data, folder, ec);
         if (ec) return fail_os(ec.value());
         moved_folder = true;
