@@ -11,17 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "claude_chat/transcript_commands.h"
+#include "claude_shared/managed_file.h"
+#include "claude_shared/saved_accounts.h"
 #include "core/atomic_write.h"
+#include "core/data_dir.h"
 #include "core/data_file.h"
 #include "core/data_folder_lock.h"
 #include "core/record_file.h"
+#include "core/trusted_clock.h"
+#include "git/worktree_notes.h"
 #include "support/temp_home.h"
+#include "task_sync/prefs.h"
+#include "workspace/store.h"
 
 namespace caldrow {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::TempHome;
 
 std::string text_of(const fs::path& file) {
     std::ifstream in(file);
@@ -119,6 +128,84 @@ TEST(DataFolderWrites, ALostFolderStaysLostAndEveryStoreSaysSo) {
     EXPECT_EQ(saved.error().message, "The snippet wasn't saved: another Caldrow took over the data folder " +
                                          f.data.string() + ", so this one saves nothing more");
     EXPECT_FALSE(fs::exists(f.data / "snippets.json"));
+}
+
+// The writers that make a folder before they write, through their own entry points: with the
+// data folder moved away, none of them makes its path again (the next `mv` back would bury the
+// user's folder inside the new one) and those that answer say why; with it back, each one saves.
+TEST(DataFolderWrites, NoWriterMakesTheFolderAgainWhileItIsAway) {
+    TempHome home;
+    const fs::path data = app_data_dir();
+    auto held = lock_data_folder(data);
+    ASSERT_TRUE(held) << held.error().message;
+    guard_data_folder_writes(held->folder.get(), data);
+    const std::string session = "0b6c1a5e-8f2a-4c7e-9d3b-2a1f4e5c6d7e";
+    const fs::path projects = home.path() / ".claude" / "projects" / "-home-u-app";
+    const WorkspaceStore store;
+
+    struct Case {
+        const char* what;
+        std::function<std::optional<Result<void>>()> call;  // none: the writer answers nothing
+        fs::path saved;                                     // what the call leaves when it saves
+    };
+    const std::vector<Case> cases = {
+        {"the chat trash",
+         [&]() -> std::optional<Result<void>> {
+             auto deleted = delete_chats(store, std::nullopt, {session}, ClockNow{0, 1});
+             if (!deleted) return std::unexpected(deleted.error());
+             return Result<void>{};
+         },
+         data / "chat-trash" / session / "transcript.jsonl"},
+        {"a saved account's folder",
+         [] { return std::optional<Result<void>>(create_account_folder("a1b2c3d4e5f6")); },
+         account_folder("a1b2c3d4e5f6")},
+        {"a store of notes (a worktree in making)",
+         []() -> std::optional<Result<void>> {
+             auto note = note_worktree_making({"/repo", "/repo-wt", "topic", "abc", true});
+             if (!note) return std::unexpected(note.error());
+             return Result<void>{};
+         },
+         data / kWorktreeNotesFolder},
+        {"task-sync preferences",
+         [] {
+             save_task_sync_state(Prefs{});
+             return std::optional<Result<void>>();
+         },
+         data / "task-sync.json"},
+        {"a workspace home's managed file",
+         [] {
+             write_managed_file(workspace_home_dir("w1") / ".bashrc", "# managed by Caldrow\n");
+             return std::optional<Result<void>>();
+         },
+         data / "workspaces" / "w1" / "home" / ".bashrc"},
+    };
+
+    fs::create_directories(projects);
+    std::ofstream(projects / (session + ".jsonl")) << "{}\n";
+    fs::rename(data, data.string() + ".bak");
+    const std::string refusal = data_folder_refusal(DataFolderState::away, data).message;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = c.call();
+        if (answer) {
+            ASSERT_FALSE(*answer);
+            EXPECT_TRUE(answer->error().message.ends_with(refusal)) << answer->error().message;
+        }
+        EXPECT_FALSE(fs::exists(data));
+    }
+    EXPECT_TRUE(fs::exists(projects / (session + ".jsonl")));
+
+    fs::rename(data.string() + ".bak", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = c.call();
+        if (answer) {
+            EXPECT_TRUE(*answer) << answer->error().message;
+        }
+        EXPECT_TRUE(fs::exists(c.saved));
+    }
+    EXPECT_FALSE(fs::exists(data / "Caldrow.bak"));
+    stop_guarding_data_folder_writes();
 }
 
 TEST(DataFolderWrites, TheNoticeSaysWhatHappensNext) {
