@@ -149,22 +149,20 @@ Result<void> create_data_folders(const std::filesystem::path& folder, mode_t mod
     if (folder.empty()) return {};
     auto target = data_folder_write_target(folder);
     if (!target) return std::unexpected(target.error());
-    std::error_code ec;
-    if (target->at == AT_FDCWD) {
-        fs::create_directories(folder, ec);
-        if (ec) return fail_write(folder, ec.value());
-        if (mode != 0777) fs::permissions(folder, static_cast<fs::perms>(mode), ec);
-        return {};
-    }
-    // Inside the data folder: made in the locked folder, one name after the other, so a folder
+    // One name after the other, relative to the locked folder inside the data folder, so a folder
     // moved away meanwhile is never made again at its path.
-    const fs::path inside = fs::path(target->path).lexically_normal();
-    const auto levels = std::distance(inside.begin(), inside.end());
+    const fs::path names = fs::path(target->path).lexically_normal();
+    const auto levels = std::distance(names.begin(), names.end());
     fs::path made;
-    for (const fs::path& name : inside) {
+    for (const fs::path& name : names) {
         made /= name;
-        if (::mkdirat(target->at, made.c_str(), mode) != 0 && errno != EEXIST) {
-            const int code = errno;
+        if (::mkdirat(target->at, made.c_str(), mode) != 0) {
+            const int failed = errno;
+            // A folder that is there already may say so with another error (a read-only disk);
+            // anything else there is not a folder to write into.
+            struct stat there{};
+            if (::fstatat(target->at, made.c_str(), &there, 0) == 0 && S_ISDIR(there.st_mode)) continue;
+            const int code = failed == EEXIST ? ENOTDIR : failed;
             // The failing folder by its path, as the user knows it.
             fs::path named = folder;
             for (auto up = std::distance(made.begin(), made.end()); up < levels; ++up) named = named.parent_path();

@@ -102,8 +102,9 @@ TEST_F(Lifecycle, ACreateOnAReadOnlyDataFolderSaysWhereAndWhatToDo) {
                            fs::exists(workspace_dir("ro-1")));
     });
     if (!answer) GTEST_SKIP() << "no mount namespace here";
-    const std::string home_folder = (workspace_home_dir("ro-1") / ".claude").string();
-    EXPECT_EQ(*answer, "The workspace wasn't created: the disk holding " + home_folder +
+    // The first folder that couldn't be made, by its path.
+    const std::string first_folder = (home.data_dir() / "workspaces").string();
+    EXPECT_EQ(*answer, "The workspace wasn't created: the disk holding " + first_folder +
                            " is read-only — make it writable and try again|0|false");
 }
 
