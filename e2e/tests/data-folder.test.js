@@ -1,8 +1,9 @@
 // A data folder something else has touched: a "hosts.json" cut short (a full disk, a crash) at
 // start; a second Caldrow started on the same folder from another session bus, as a second login
-// or an `ssh -X` session would, also after the folder was deleted under the first; a lock file
-// that is a link.
-// Screenshots of the hosts' notice and of each refused start's window go to e2e/artifacts.
+// or an `ssh -X` session would, also while the folder is moved away; the folder moved away and
+// back, as a backup step does; its parent moved and another Caldrow started in the path made
+// again; a lock file that is a link.
+// Screenshots of the notices and of each refused start's window go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -52,6 +53,19 @@ function caldrowWindows() {
   }
 }
 
+// A window's place and size: {X, Y, WIDTH, HEIGHT}.
+function geometryOf(window) {
+  const shell = execFileSync("xdotool", ["getwindowgeometry", "--shell", window], { encoding: "utf8" });
+  const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(shell)[1]);
+  return { X: value("X"), Y: value("Y"), WIDTH: value("WIDTH"), HEIGHT: value("HEIGHT") };
+}
+
+// Close, a sentence window's one button, at the middle of its bottom edge.
+function clickClose(window) {
+  const { X, Y, WIDTH, HEIGHT } = geometryOf(window);
+  execFileSync("xdotool", ["mousemove", String(X + WIDTH / 2), String(Y + HEIGHT - 12), "click", "1"]);
+}
+
 // Starts a second Caldrow with `home` on a session bus of its own, where nobody answers for the
 // first, waits for its refusal on standard error and in its window, takes a picture of the screen,
 // closes the window and answers the exit code and what it said.
@@ -75,10 +89,7 @@ async function refusedStart(home, said, picture) {
       execFileSync("import", ["-window", "root", path.join(ARTIFACTS, `${picture}.png`)]);
       return true;
     }, "a picture of the screen");
-    // Close, the window's one button, at the middle of its bottom edge.
-    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", dialog], { encoding: "utf8" });
-    const value = (key) => Number(new RegExp(`^${key}=(\\d+)$`, "m").exec(geometry)[1]);
-    execFileSync("xdotool", ["mousemove", String(value("X") + value("WIDTH") / 2), String(value("Y") + value("HEIGHT") - 12), "click", "1"]);
+    clickClose(dialog);
     const code = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 20_000))]);
     return { code, stderr };
   } finally {
@@ -96,18 +107,36 @@ test("a second Caldrow on the same data folder from another session bus refuses 
   assert.deepEqual((await app.invoke("host_list")).value.map((h) => h.label), ["Server 1", "Server 2"]);
 });
 
-test("a data folder deleted while Caldrow runs is locked again at once, and a second start is still refused", async () => {
-  const lock = path.join(data, "caldrow.lock");
-  const before = fs.statSync(lock).ino;
-  // Moved aside first, as a removal by the folder's name: an `rm -r` in place fails on the lock
-  // file that the first makes again while it runs.
-  fs.renameSync(data, `${data}.gone`);
-  fs.rmSync(`${data}.gone`, { recursive: true, force: true });
-  await waitFor(() => fs.existsSync(lock) && fs.statSync(lock).ino !== before, "the lock file made again");
-  const { code } = await refusedStart(home, ALREADY_RUNNING, "second-instance-refused-after-delete");
+const snippet = (name) => ({ input: { name, command: `echo ${name.toLowerCase()}`, tags: [] } });
+
+test("a data folder moved away and back is used as it is: the window says so, saves wait, a second start stays out", async () => {
+  const bak = `${data}.bak`;
+  fs.renameSync(data, bak);
+  const said = await app.toastSeen("Your data folder was moved: nothing is saved");
+  assert.ok(said.includes(`~${bak.slice(home.length)}`), said);
+  await app.screenshot("data-folder-moved");
+  const refused = await app.invoke("snippet_create", snippet("While away"));
+  assert.equal(refused.ok, false);
+  assert.match(String(refused.error), /was moved or deleted while Caldrow ran, so nothing is saved until it's back there/);
+  // Nothing is made at the path, neither by this one nor by a second start, which is refused.
+  assert.ok(!fs.existsSync(data));
+  const { code } = await refusedStart(home, ALREADY_RUNNING, "second-instance-refused-while-away");
   assert.equal(code, 1);
-  // The first still answers.
+  assert.ok(!fs.existsSync(data));
+
+  fs.renameSync(bak, data);
+  await app.toastSeen("Your data folder is back");
+  const saved = await app.invoke("snippet_create", snippet("Back again"));
+  assert.equal(saved.ok, true, String(saved.error));
+  assert.match(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), /Back again/);
+
+  // At once, as a backup step does it: the folder is not buried in one made meanwhile.
+  fs.renameSync(data, bak);
+  fs.renameSync(bak, data);
+  await waitFor(async () => (await app.invoke("snippet_create", snippet("After the backup"))).ok, "a save after the backup");
+  assert.ok(!fs.existsSync(path.join(data, "Caldrow.bak")));
   assert.deepEqual((await app.invoke("host_list")).value.map((h) => h.label), ["Server 1", "Server 2"]);
+  assert.match(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), /After the backup/);
 });
 
 test("a start whose lock file is a link refuses and says why in a window", async () => {
@@ -125,5 +154,38 @@ test("a start whose lock file is a link refuses and says why in a window", async
     assert.ok(fs.lstatSync(path.join(otherData, "caldrow.lock")).isSymbolicLink());
   } finally {
     removeHome(other);
+  }
+});
+
+// Last: it ends this Caldrow. Its data folder's parent is moved away (no event reaches the folder
+// itself), and another Caldrow then makes and locks a new folder at the path.
+test("another Caldrow on a new folder where this one's was: this one stops writing, then says so in front", async () => {
+  const support = path.dirname(data);
+  fs.renameSync(support, `${support}.moved`);
+  // From that moment on, whatever the watch has seen yet.
+  const refused = await app.invoke("snippet_create", snippet("Parent moved"));
+  assert.equal(refused.ok, false);
+  const othersText = '{"snippets":[]}';
+  fs.mkdirSync(data, { recursive: true });
+  fs.writeFileSync(path.join(data, "snippets.json"), othersText);
+  const other = spawn("flock", [data, "sleep", "60"], { stdio: "ignore" });
+  try {
+    // The program was replaced by one that only says why: no window, timer or command of the old
+    // one runs while the sentence waits for a click. (X may give its window the main window's id.)
+    await waitFor(() => fs.readFileSync(`/proc/${app.pid}/cmdline`, "utf8").includes("--data-folder-taken-over"), "this Caldrow to stop");
+    // The sentence's window, not the main one X may not have taken down yet.
+    const dialog = await waitFor(() => caldrowWindows().find((w) => geometryOf(w).HEIGHT < 400), "the took-over window");
+    await waitFor(() => {
+      execFileSync("import", ["-window", "root", path.join(ARTIFACTS, "data-folder-taken-over.png")]);
+      return true;
+    }, "a picture of the screen");
+    assert.equal(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), othersText);
+    assert.deepEqual(fs.readdirSync(data), ["snippets.json"]);
+    assert.doesNotMatch(fs.readFileSync(path.join(`${support}.moved`, "Caldrow", "snippets.json"), "utf8"), /Parent moved/);
+    clickClose(dialog);
+    await waitFor(() => !fs.existsSync(`/proc/${app.pid}`) || fs.readFileSync(`/proc/${app.pid}/stat`, "utf8").includes(") Z "), "this Caldrow to end");
+    assert.equal(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), othersText);
+  } finally {
+    other.kill("SIGKILL");
   }
 });

@@ -168,8 +168,7 @@ void accept_loop(int listener, const HostStore* store) {
 }
 
 void write_script() {
-    std::error_code ec;
-    std::filesystem::create_directories(app_data_dir(), ec);
+    if (!create_data_folders(app_data_dir())) return;
     const auto path = askpass_script_path();
     auto current = read_remade_data_file(path);
     if (current && *current == askpass_script_text()) {

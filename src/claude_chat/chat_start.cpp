@@ -13,6 +13,7 @@
 #include "claude_shared/config_dirs.h"
 #include "claude_shared/status_line.h"
 #include "claude_shared/workspace_env.h"
+#include "core/atomic_write.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
 #include "support/pretty_json.h"
@@ -72,8 +73,7 @@ Result<fs::path> claude_config_dir(const ChatStartRequest& r, const Workspace& w
     if (!r.account) return workspace_config_dir(workspace.id);
     if (*r.account == "ws:" + workspace.id) {
         fs::path dir = workspace_claude_dir(workspace.id);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
+        if (auto made = create_data_folders(dir); !made) return std::unexpected(made.error());
         return dir;
     }
     if (auto dir = account_config_dir(*r.account)) return *dir;

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/trusted_clock.h"
 #include "proc/unique_fd.h"
@@ -163,10 +164,8 @@ Result<fs::path> paste_folder() {
     fs::path base;
     if (auto runtime = runtime_dir()) base = *runtime;
     else base = app_data_dir();
-    std::error_code ec;
-    fs::create_directories(base, ec);
     const fs::path folder = base / "caldrow-pastes";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+    if (auto made = create_data_folders(folder, 0700); !made) return std::unexpected(made.error());
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return os_failure(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
@@ -177,6 +176,7 @@ Result<fs::path> paste_folder() {
     // Pasted images are read back right away; a week later (by the trusted clock) they are only
     // clutter.
     const auto trusted = clock_now().trusted;
+    std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; trusted && !ec && it != end; it.increment(ec)) {
         if (!it->path().filename().string().starts_with("paste-")) continue;
         struct stat paste {};

@@ -26,9 +26,7 @@ Json read_mcp_servers(const fs::path& config_dir) {
 
 Result<void> write_mcp_servers(const fs::path& config_dir, const Json& servers) {
     if (!servers.is_object()) return fail("mcpServers must be a JSON object");
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return std::unexpected(Error(os_error_text(ec.value()), ec.value()));
+    if (auto made = create_data_folders(config_dir); !made) return made;
     const fs::path file = config_dir / ".claude.json";
     Json root = Json::object();
     auto text = read_file(file);

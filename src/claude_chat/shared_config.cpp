@@ -169,8 +169,7 @@ Result<void> move_path(const fs::path& from, const fs::path& to) {
     if (!ec) return {};
     ec.clear();
     if (fs::is_directory(from, ec)) {
-        fs::create_directories(to, ec);
-        if (ec) return std::unexpected(os_text(ec));
+        if (auto made = create_data_folders(to); !made) return made;
         for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
             if (auto moved = move_path(it->path(), to / it->path().filename()); !moved) return moved;
         }
@@ -201,15 +200,14 @@ Result<void> adopt_resumed_session(const std::vector<fs::path>& candidates, cons
     }
     if (!transcript) return {};
     const fs::path target = home_projects / transcript->parent_path().filename();
+    if (auto made = create_data_folders(target); !made) return made;
     std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(Error(os_error_text(ec.value()), ec.value()));
     if (auto moved = move_path(*transcript, target / transcript->filename()); !moved) return moved;
     const fs::path companion = transcript->parent_path() / session_id;
     if (fs::is_directory(companion, ec)) (void)move_path(companion, target / session_id);
     const fs::path history = *source / "file-history" / session_id;
     if (fs::is_directory(history, ec)) {
-        fs::create_directories(config_dir / "file-history", ec);
+        (void)create_data_folders(config_dir / "file-history");
         (void)move_path(history, config_dir / "file-history" / session_id);
     }
     return {};

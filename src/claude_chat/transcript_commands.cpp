@@ -15,7 +15,9 @@
 #include "claude_chat/session_summary.h"
 #include "claude_chat/transcripts.h"
 #include "claude_shared/config_dirs.h"
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
+#include "core/data_folder_writes.h"
 #include "core/data_file.h"
 #include "core/trusted_clock.h"
 #include "proc/unique_fd.h"
@@ -53,7 +55,7 @@ Json read_entry_record(const fs::path& entry) {
 }
 
 void purge_expired_chat_trash(std::optional<std::int64_t> trusted) {
-    if (!trusted) return;
+    if (!trusted || !data_folder_writable(chat_trash())) return;
     std::error_code ec;
     for (fs::directory_iterator it(chat_trash(), ec), end; !ec && it != end; it.increment(ec)) {
         std::uint64_t deleted_at = 0;
@@ -151,6 +153,8 @@ Result<std::vector<std::string>> delete_chats(const WorkspaceStore& store, const
     const auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.stamp));
     auto projects = transcript_project_dirs(store, workspace_id, TranscriptFolders::workspace);
     if (!projects) return std::unexpected(projects.error());
+    // The trash is moved into and out of by path: not while the data folder is away.
+    if (auto writable = data_folder_writable(chat_trash()); !writable) return std::unexpected(writable.error());
     std::vector<std::string> moved;
     for (const auto& dir : *projects) {
         purge_expired_chat_trash(clock.trusted);
@@ -165,9 +169,7 @@ Result<std::vector<std::string>> delete_chats(const WorkspaceStore& store, const
             const fs::path entry = chat_trash() / id;
             std::error_code ec;
             fs::remove_all(entry, ec);
-            ec.clear();
-            fs::create_directories(entry, ec);
-            if (ec) return std::unexpected(system_error(ec));
+            if (auto made = create_data_folders(entry); !made) return std::unexpected(made.error());
             Json record = Json::object();
             record["project"] = project_name;
             record["workspaceId"] = workspace_id ? Json(*workspace_id) : Json(nullptr);
@@ -195,6 +197,7 @@ Result<std::uint64_t> restore_chats(const WorkspaceStore& store, const std::opti
         if (home.empty()) return fail("no home dir");
         target = home / ".claude/projects";
     }
+    if (auto writable = data_folder_writable(chat_trash()); !writable) return std::unexpected(writable.error());
     std::uint64_t restored = 0;
     for (const auto& id : session_ids) {
         if (auto valid = check_session_id(id); !valid) return std::unexpected(valid.error());
@@ -213,8 +216,7 @@ Result<std::uint64_t> restore_chats(const WorkspaceStore& store, const std::opti
         const fs::path transcript = folder / (id + ".jsonl");
         std::error_code ec;
         if (fs::exists(transcript, ec)) continue;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(system_error(ec));
+        if (auto made = create_data_folders(folder); !made) return std::unexpected(made.error());
         fs::rename(entry / "transcript.jsonl", transcript, ec);
         if (ec) return std::unexpected(system_error(ec));
         // A side folder that can't go back keeps its entry, so nothing of it is lost.

@@ -20,8 +20,7 @@ void write_managed_file(const fs::path& path, std::string_view text) {
     // What isn't a file of ours to read (a link, a FIFO, a folder, one too large) is the user's.
     const DataFileText existing = read_data_file(path);
     if (existing.outcome == DataFileText::Outcome::missing) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
+        if (!create_parent_folders(path)) return;
     } else if (existing.outcome != DataFileText::Outcome::read || !is_valid_utf8(existing.text) ||
                !is_managed_text(existing.text)) {
         return;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude_shared/config_dirs.h"
+#include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "core/data_file.h"
 #include "support/json_read.h"
@@ -81,11 +82,6 @@ void chmod_private(const fs::path& dir) {
     if ((info.st_mode & 07777) != kPrivateFolder) ::chmod(dir.c_str(), kPrivateFolder);
 }
 
-Result<void> make_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return fail_os(errno);
-    return {};
-}
-
 }  // namespace
 
 Result<SavedAccounts> parse_saved_accounts(std::string_view text) {
@@ -154,12 +150,9 @@ std::optional<fs::path> account_key_dir(std::string_view key) {
 }
 
 Result<void> create_account_folder(std::string_view account_id) {
-    std::error_code ec;
-    fs::create_directories(app_data_dir(), ec);
-    if (ec) return fail_os(ec.value());
+    if (auto made = create_data_folders(account_folder(account_id), kPrivateFolder); !made) return made;
     chmod_private(app_data_dir());
-    if (auto made = make_private_dir(accounts_root()); !made) return made;
-    return make_private_dir(account_folder(account_id));
+    return {};
 }
 
 void tighten_account_folders() {

@@ -37,8 +37,7 @@ void share_folder_entries(const fs::path& user_dir, const fs::path& target_dir) 
     for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = utf8_lossy(it->path().filename().string());
         if (name.starts_with('.') || name == "synced") continue;
-        std::error_code e;
-        fs::create_directories(target_dir, e);
+        if (!create_data_folders(target_dir)) return;
         link_if_missing(it->path(), target_dir / it->path().filename(), false);
     }
 }
@@ -46,9 +45,7 @@ void share_folder_entries(const fs::path& user_dir, const fs::path& target_dir) 
 }  // namespace
 
 Result<void> install_status_line(const fs::path& config_dir) {
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return fail_os(ec.value());
+    if (auto made = create_data_folders(config_dir); !made) return made;
     if (auto written = write_file_atomic(config_dir / kScriptName, status_line_script_text(), 0700); !written) {
         return written;
     }

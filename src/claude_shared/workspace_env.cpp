@@ -17,6 +17,7 @@
 #include "claude_shared/shell_startup.h"
 #include "claude_shared/socket_dirs.h"
 #include "claude_shared/status_line.h"
+#include "core/atomic_write.h"
 #include "support/ascii_case.h"
 #include "support/inherited_env.h"
 #include "support/text.h"
@@ -149,10 +150,8 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
 
     if (!workspace) return out;
 
-    std::error_code ec;
-    for (const char* sub : {"", ".claude", ".codex", ".cursor"}) {
-        fs::create_directories(*sub ? home / sub : home, ec);
-    }
+    // While the data folder is away these are refused, and the shell starts without them.
+    for (const char* sub : {"", ".claude", ".codex", ".cursor"}) (void)create_data_folders(*sub ? home / sub : home);
 
     const std::string shell_name = utf8_lossy(fs::path(shell).filename().string());
     if (shell_name == "bash") {
@@ -180,8 +179,8 @@ PreparedEnv prepare_workspace_env(const std::optional<Workspace>& workspace,
         fmt::print(stderr, "caldrow: {} This workspace's tmux and screen keep their sockets in its home.\n",
                    sockets.error().message);
         sockets = SocketDirs{home / ".tmux", home / ".screen"};
-        fs::create_directories(sockets->tmux, ec);
-        fs::create_directories(sockets->screen, ec);
+        (void)create_data_folders(sockets->tmux);
+        (void)create_data_folders(sockets->screen);
     }
     out.env.emplace_back("TMUX_TMPDIR", path_text(sockets->tmux));
     out.env.emplace_back("SCREENDIR", path_text(sockets->screen));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "core/data_folder_writes.h"
 #include "support/text.h"
 #include "support/write_failure.h"
 
@@ -114,11 +116,14 @@ void remove_stale_temp_files(const std::filesystem::path& folder, int depth, std
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto target = data_folder_write_target(path);
+    if (!target) return std::unexpected(target.error());
+    const int at = target->at;
     struct stat info{};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (::fstatat(at, target->path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
         return fail(fmt::format("{} is a symlink — not writing through it", path_text(path)));
     }
-    const auto split = split_target(path.native());
+    const auto split = split_target(target->path);
     if (!split) return fail("no file name");
 
     const std::uint64_t nanos = wall_clock_nanos();
@@ -128,15 +133,47 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         atomic_temp_name(split->name, static_cast<long>(::getpid()), count, nanos));
 
     // Failures name the target, not the temporary file beside it: that is the file the user knows.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail_write(path, errno);
 
     Result<void> outcome = write_all_bytes(fd, bytes);
     if (!outcome) outcome = fail_write(path, outcome.error().os_error);
     if (::close(fd) != 0 && outcome && errno != EINTR) outcome = fail_write(path, errno);
-    if (outcome && ::rename(temp.c_str(), path.c_str()) != 0) outcome = fail_write(path, errno);
-    if (!outcome) ::unlink(temp.c_str());
+    if (outcome && ::renameat(at, temp.c_str(), at, target->path.c_str()) != 0) outcome = fail_write(path, errno);
+    if (!outcome) ::unlinkat(at, temp.c_str(), 0);
     return outcome;
+}
+
+Result<void> create_data_folders(const std::filesystem::path& folder, mode_t mode) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) return {};
+    auto target = data_folder_write_target(folder);
+    if (!target) return std::unexpected(target.error());
+    // One name after the other, relative to the locked folder inside the data folder, so a folder
+    // moved away meanwhile is never made again at its path.
+    const fs::path names = fs::path(target->path).lexically_normal();
+    const auto levels = std::distance(names.begin(), names.end());
+    fs::path made;
+    for (const fs::path& name : names) {
+        made /= name;
+        if (::mkdirat(target->at, made.c_str(), mode) != 0) {
+            const int failed = errno;
+            // A folder that is there already may say so with another error (a read-only disk);
+            // anything else there is not a folder to write into.
+            struct stat there{};
+            if (::fstatat(target->at, made.c_str(), &there, 0) == 0 && S_ISDIR(there.st_mode)) continue;
+            const int code = failed == EEXIST ? ENOTDIR : failed;
+            // The failing folder by its path, as the user knows it.
+            fs::path named = folder;
+            for (auto up = std::distance(made.begin(), made.end()); up < levels; ++up) named = named.parent_path();
+            return fail_write(named, code);
+        }
+    }
+    return {};
+}
+
+Result<void> create_parent_folders(const std::filesystem::path& path) {
+    return create_data_folders(path.parent_path(), 0777);
 }
 
 }  // namespace caldrow

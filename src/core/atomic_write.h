@@ -18,6 +18,15 @@ namespace caldrow {
 // Other failures name the target and what to do (support/write_failure.h), keeping the errno.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Creates the folder of `path` with its missing parents (0777 less the file-creation mask). Inside
+// the data folder both this and write_file_atomic write into the folder this process locked, and
+// refuse while it isn't at its path (core/data_folder_writes.h).
+Result<void> create_parent_folders(const std::filesystem::path& path);
+// The same for `folder` itself with its missing parents, those it makes with `mode` (less the mask):
+// how every folder in the data folder is made, where a folder made by path could re-make the data
+// folder's path under the user's feet, or make one in another Caldrow's folder after a takeover.
+Result<void> create_data_folders(const std::filesystem::path& folder, mode_t mode = 0777);
+
 // Writes every byte to the descriptor, going on after interruptions.
 Result<void> write_all_bytes(int fd, std::string_view bytes);
 

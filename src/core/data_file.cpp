@@ -10,7 +10,6 @@
 #include "support/move_aside.h"
 #include "support/read_file.h"
 #include "support/text.h"
-#include "support/write_failure.h"
 
 namespace caldrow {
 
@@ -67,11 +66,7 @@ DamagedFile set_damaged_file_aside(const std::filesystem::path& path, std::strin
 
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text) {
     if (text.size() > kDataFileCap) return std::unexpected(data_file_too_large(path));
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail_write(path.parent_path(), ec.value());
-    }
+    if (auto made = create_parent_folders(path); !made) return made;
     return write_file_atomic(path, text, 0600);
 }
 

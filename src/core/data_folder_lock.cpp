@@ -20,10 +20,8 @@ namespace caldrow {
 namespace fs = std::filesystem;
 namespace {
 
-// How often the watch looks again without being told: a parent folder moved away sends no event
-// to the data folder's watch. Sooner after a failed retake: a folder being removed or made passes
-// through states where neither works.
-constexpr int kLookAgainMillis = 5000;
+// How soon the watch looks again after a failed retake of the lock file: a folder being removed
+// passes through states where that fails.
 constexpr int kRetryMillis = 200;
 
 std::unexpected<Error> failed_at(const fs::path& path, int code) {
@@ -79,12 +77,31 @@ bool same_file(int fd, const fs::path& path, bool follow) {
     return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
-// What the folder's watch is told: the folder itself deleted or moved, or a change to the lock
-// file's name. The stores' own writes beside it are not its business.
+// Whether another process holds the folder now at `data_dir` (not ours: that is asked first).
+// The lock taken to find out is let go at once.
+bool taken_by_another(const fs::path& data_dir) {
+    const UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return false;
+    while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno == EWOULDBLOCK;
+    }
+    return false;
+}
+
+// What the watch is told: the folder itself moved, or a change to its lock file's name; and from
+// the folder holding it, the data folder's name gone or back (a folder held open is deleted only
+// once its last descriptor closes: its own watch hears nothing of an `rm -r`) and that folder
+// itself moved. The stores' own writes are not its business.
 constexpr std::uint32_t kWatched = IN_DELETE_SELF | IN_MOVE_SELF | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
-// Reads the pending events; whether one of them may have touched the lock.
-bool lock_touched(int events) {
+struct Watches {
+    int folder = -1;
+    int parent = -1;
+    std::string name;  // the data folder's name in its parent
+};
+
+// Reads the pending events; whether one of them may have moved the folder or touched its lock.
+bool lock_touched(int events, const Watches& watches) {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     bool touched = false;
     for (;;) {
@@ -92,8 +109,10 @@ bool lock_touched(int events) {
         if (got <= 0) return touched;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            const char* named = event->len > 0 ? event->name : "";
+            const char* watched = event->wd == watches.parent ? watches.name.c_str() : kDataFolderLockName;
             if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0 ||
-                (event->len > 0 && std::strcmp(event->name, kDataFolderLockName) == 0)) {
+                std::strcmp(named, watched) == 0) {
                 touched = true;
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -104,13 +123,23 @@ bool lock_touched(int events) {
 }  // namespace
 
 Result<DataFolderLock> lock_data_folder(const fs::path& data_dir) {
-    if (const fs::path parent = data_dir.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return failed_at(parent, ec.value());
+    fs::path parent = data_dir.parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return failed_at(parent, ec.value());
+    DataFolderLock lock;
+    // First, and before the data folder is made: a start must not make a new folder at the path
+    // of one that is only moved away for a moment.
+    lock.parent = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.parent) {
+        auto locked = flock_now(lock.parent.get(), data_dir);
+        if (!locked && locked.error().os_error == EWOULDBLOCK) return std::unexpected(locked.error());
+        // A folder that can't be locked (some network file systems): the data folder's own
+        // locks decide alone, as they did before.
+        if (!locked) lock.parent.reset();
     }
     if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) return failed_at(data_dir, errno);
-    DataFolderLock lock;
     lock.folder = UniqueFd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock.folder) return failed_at(data_dir, errno);
     if (auto locked = flock_now(lock.folder.get(), data_dir); !locked) return std::unexpected(locked.error());
@@ -125,56 +154,66 @@ bool holds_data_folder(const DataFolderLock& lock, const fs::path& data_dir) {
     return !lock.file || same_file(lock.file.get(), data_dir / kDataFolderLockName, false);
 }
 
-Result<void> retake_data_folder(DataFolderLock& lock, const fs::path& data_dir) {
+Result<void> keep_lock_file(DataFolderLock& lock, const fs::path& data_dir) {
+    if (!same_file(lock.folder.get(), data_dir, true)) return failed_at(data_dir, ENOENT);
     if (holds_data_folder(lock, data_dir)) return {};
-    if (same_file(lock.folder.get(), data_dir, true)) {
-        // Still our folder: only its lock file went. A second lock on the folder would be refused
-        // by our own.
-        auto file = take_lock_file(lock.folder.get(), data_dir);
-        if (file) {
-            lock.file = std::move(*file);
-            return {};
-        }
-        // The folder itself may have gone meanwhile, as a whole folder's removal goes.
-        if (same_file(lock.folder.get(), data_dir, true)) return std::unexpected(file.error());
-    }
-    auto fresh = lock_data_folder(data_dir);
-    if (!fresh) return std::unexpected(fresh.error());
-    lock = std::move(*fresh);
+    // Made in the held folder, not by its path: it may be moved away meanwhile.
+    auto file = take_lock_file(lock.folder.get(), data_dir);
+    if (!file) return std::unexpected(file.error());
+    lock.file = std::move(*file);
     return {};
 }
 
-DataFolderWatch::DataFolderWatch(DataFolderLock& lock, fs::path data_dir, std::function<void(const Error&)> lost)
+std::optional<fs::path> held_folder_now(const DataFolderLock& lock) {
+    struct stat info{};
+    if (!lock.folder || ::fstat(lock.folder.get(), &info) != 0 || info.st_nlink == 0) return std::nullopt;
+    std::error_code ec;
+    fs::path now = fs::read_symlink(fmt::format("/proc/self/fd/{}", lock.folder.get()), ec);
+    if (ec || now.native().ends_with(" (deleted)")) return std::nullopt;
+    return now;
+}
+
+DataFolderWatch::DataFolderWatch(DataFolderLock& lock, fs::path data_dir,
+                                 std::function<void(const DataFolderChange&)> report, DataFolderLooks looks)
     : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Without inotify the watch still looks every few seconds. It watches from before this
-    // returns, so nothing done to the folder afterwards goes unseen.
+    // Without inotify the watch still looks every few seconds. It watches the held folder from
+    // before this returns, wherever the folder goes, so nothing done to it afterwards goes unseen.
     UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    const int first_watch = inotify ? ::inotify_add_watch(inotify.get(), data_dir.c_str(), kWatched) : -1;
-    thread_ = std::thread([&lock, stop = stop_.get(), data_dir = std::move(data_dir), lost = std::move(lost),
-                           events = std::move(inotify), watch = first_watch]() mutable {
-        auto watch_folder = [&] {
-            if (!events) return;
-            if (watch >= 0) ::inotify_rm_watch(events.get(), watch);
-            watch = ::inotify_add_watch(events.get(), data_dir.c_str(), kWatched);
-        };
-        int look_again = kLookAgainMillis;
+    Watches watches;
+    if (inotify) {
+        const fs::path parent = data_dir.has_parent_path() ? data_dir.parent_path() : fs::path(".");
+        watches.folder = ::inotify_add_watch(inotify.get(), data_dir.c_str(), kWatched);
+        watches.parent = ::inotify_add_watch(inotify.get(), parent.c_str(), kWatched);
+        watches.name = data_dir.filename().native();
+        if (watches.folder < 0) inotify.reset();
+    }
+    thread_ = std::thread([&lock, stop = stop_.get(), data_dir = std::move(data_dir), report = std::move(report),
+                           events = std::move(inotify), watches = std::move(watches),
+                           held = static_cast<int>(looks.held.count()),
+                           away = static_cast<int>(looks.away.count())]() {
+        DataFolderState state = DataFolderState::held;
+        int look_again = held;
         for (;;) {
             std::array<pollfd, 2> ready{pollfd{stop, POLLIN, 0}, pollfd{events.get(), POLLIN, 0}};
             const int woke = ::poll(ready.data(), events ? 2 : 1, look_again);
             if (woke < 0 && errno == EINTR) continue;
             if (ready[0].revents != 0) return;
-            if (woke > 0 && !lock_touched(events.get())) continue;
-            look_again = kLookAgainMillis;
-            if (holds_data_folder(lock, data_dir)) continue;
-            auto kept = retake_data_folder(lock, data_dir);
-            if (kept) {
-                watch_folder();
-            } else if (kept.error().os_error == EWOULDBLOCK) {
-                lost(kept.error());
-                return;
+            if (woke > 0 && !lock_touched(events.get(), watches)) continue;
+
+            DataFolderState now = DataFolderState::held;
+            look_again = held;
+            if (same_file(lock.folder.get(), data_dir, true)) {
+                // A lock file that went is made again by the next look, not at once: the user
+                // may be removing the whole folder, which a new file in it would stop.
+                if (woke == 0 && !keep_lock_file(lock, data_dir)) look_again = kRetryMillis;
             } else {
-                look_again = kRetryMillis;
+                now = taken_by_another(data_dir) ? DataFolderState::lost : DataFolderState::away;
+                look_again = away;
             }
+            if (now == state) continue;
+            state = now;
+            report({now, now == DataFolderState::away ? held_folder_now(lock) : std::nullopt});
+            if (now == DataFolderState::lost) return;
         }
     });
 }

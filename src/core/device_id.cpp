@@ -20,11 +20,7 @@ std::string device_id() {
 
     // Missing, unreadable or blank: a new identifier, kept when it can be.
     std::string id = uuid_v4_simple();
-    if (path.has_parent_path()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
-    (void)write_file_atomic(path, id, 0600);
+    if (create_parent_folders(path)) (void)write_file_atomic(path, id, 0600);
     return id;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_write.h"
 #include "core/data_file.h"
 #include "support/json_or_null.h"
 #include "support/json_salvage.h"
@@ -15,8 +16,7 @@ namespace caldrow {
 namespace fs = std::filesystem;
 
 RecordFileLoad load_record_file(const fs::path& path, const RecordFileReader& reader) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);  // a first start makes the folder
+    (void)create_parent_folders(path);  // a first start makes the folder
 
     struct Read {};
     auto loaded = load_data_file<Read>(path, [&](std::string_view text) -> Result<Read> {

@@ -1,12 +1,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "crash_reports/client.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_folder_writes.h"
 
 namespace caldrow {
 namespace {
@@ -21,19 +22,17 @@ Result<Json> crash_reports_get() { return crash_reports_status(); }
 
 Result<Json> crash_reports_set(bool on) {
     const auto path = app_data_dir() / "crash-reports";
-    auto failed = [](int code) { return fail("Couldn't save the setting: " + os_error_text(code)); };
+    auto failed = [](const Error& why) { return fail("Couldn't save the setting: " + why.message); };
     if (on) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return failed(ec.value());
-        // Written directly, with the default mode: the marker holds nothing private.
-        FILE* file = std::fopen(path.c_str(), "w");
-        if (!file) return failed(errno);
-        const bool written = std::fputs("Send crash reports: yes\n", file) >= 0;
-        const int code = errno;
-        if (std::fclose(file) != 0 || !written) return failed(written ? errno : code);
+        // The default mode: the marker holds nothing private.
+        if (auto made = create_parent_folders(path); !made) return failed(made.error());
+        if (auto written = write_file_atomic(path, "Send crash reports: yes\n", 0666); !written) {
+            return failed(written.error());
+        }
+    } else if (auto writable = data_folder_writable(path); !writable) {
+        return failed(writable.error());
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return failed(errno);
+        return failed(Error(os_error_text(errno), errno));
     }
     return crash_reports_status();
 }

@@ -104,9 +104,7 @@ WorktreeNote& WorktreeNote::operator=(WorktreeNote&& other) noexcept {
 Result<WorktreeNote> note_worktree_making(const WorktreeMaking& making) {
     auto refused = [](const Error& why) { return std::unexpected(Error("The worktree wasn't made: " + why.message, why.os_error)); };
     const fs::path folder = app_data_dir() / kWorktreeNotesFolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return refused(write_failure(folder, ec.value()));
+    if (auto made = create_data_folders(folder); !made) return refused(made.error());
     const Json note = {{"repo", making.repo},     {"path", making.path},          {"branch", making.branch},
                        {"commit", making.commit}, {"newBranch", making.new_branch}};
     const fs::path file = folder / (uuid_v4() + ".json");

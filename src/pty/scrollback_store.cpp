@@ -326,9 +326,8 @@ Result<void> save_session_scrollback(const ScrollbackStore& store, const std::st
     auto bytes = store.copy(id);
     if (!bytes) return {};
     const std::filesystem::path file = scrollback_path(id);
-    std::error_code ec;
-    std::filesystem::create_directories(scrollback_dir(), ec);
-    Result<void> written = ec ? fail_write(scrollback_dir(), ec.value()) : write_file_atomic(file, *bytes, 0600);
+    Result<void> written = create_parent_folders(file);
+    if (written) written = write_file_atomic(file, *bytes, 0600);
     if (!written) {
         return std::unexpected(Error(not_saved_sentence("The terminal's scrollback wasn't saved", file, written.error()),
                                      written.error().os_error));

@@ -29,6 +29,8 @@
 #include "pty/start_terminal.h"
 #include "support/exec_strings.h"
 #include "support/inherited_env.h"
+#include "support/json.h"
+#include "support/text.h"
 #include "support/watchdog.h"
 #include "shell/clipboard_gtk.h"
 #include "shell/main_window.h"
@@ -110,6 +112,7 @@ void watch_main_loop() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    if (said_data_folder_taken_over(argc, argv)) return 1;
     // First: it sets the environment the web view's processes inherit, before any thread runs.
     tune_web_view();
     bool automation = false;
@@ -137,6 +140,16 @@ int run(int argc, char** argv) {
     // 3-6. The shell (its plugins are a fixed table), the managed state objects in order (loading
     // the stores) and the command handler.
     auto* shell = new Shell(automation);  // lives until the process ends
+    // The data folder moved away or back: the window says so, and what happens next.
+    on_data_folder_changes([shell, data_dir = app_data_dir()](const DataFolderChange& change) {
+        const DataFolderNotice notice = data_folder_notice(change.state, data_dir, change.now_at);
+        Json paths = Json::array({path_text(data_dir)});
+        if (change.now_at) paths.push_back(path_text(*change.now_at));
+        shell->emitter.emit("data-folder", Json{{"held", change.state == DataFolderState::held},
+                                                {"title", notice.title},
+                                                {"body", notice.body},
+                                                {"paths", std::move(paths)}});
+    });
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);

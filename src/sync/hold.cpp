@@ -51,8 +51,7 @@ std::filesystem::path sync_hold_path(const std::filesystem::path& state_file) {
 }
 
 void hold_pushes(const std::filesystem::path& state_file, const std::string& account) {
-    std::error_code ignored;
-    std::filesystem::create_directories(state_file.parent_path(), ignored);
+    if (!create_parent_folders(state_file)) return;
     (void)write_file_atomic(sync_hold_path(state_file), Json{{"account", account}}.dump(), 0600);
 }
 

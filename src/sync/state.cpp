@@ -139,8 +139,7 @@ std::string sync_state_text(const SyncState& state) {
 }
 
 void save_sync_state(const std::filesystem::path& file, const SyncState& state) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    if (!create_parent_folders(file)) return;
     (void)write_file_atomic(file, sync_state_text(state), 0600);
 }
 

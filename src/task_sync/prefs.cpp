@@ -183,8 +183,7 @@ std::string prefs_text(const Prefs& prefs) {
 }
 
 void save_task_sync_state(const Prefs& prefs) {
-    std::error_code ignored;
-    std::filesystem::create_directories(app_data_dir(), ignored);
+    if (!create_data_folders(app_data_dir())) return;
     (void)write_file_atomic(prefs_path(), prefs_text(prefs), 0600);
 }
 

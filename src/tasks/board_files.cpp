@@ -424,9 +424,8 @@ Result<void> write_task_board(const fs::path& board, const fs::path& tasks, std:
                               const std::vector<std::string>& removed, std::optional<std::int64_t> next_num,
                               bool record_deletions) {
     if (auto sized = refuse_oversized_tasks(files); !sized) return sized;
-    std::error_code error;
-    fs::create_directories(tasks, error);
-    if (error) return fail_write(tasks, error.value());
+    // A project can lie in a workspace's home, inside the data folder.
+    if (auto made = create_data_folders(tasks); !made) return made;
 
     const fs::path gitignore = board / ".gitignore";
     const fs::path legacy = board / "tasks.json";

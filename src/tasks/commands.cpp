@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "git/runner.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
 #include "proc/deadline.h"
 #include "support/text.h"
@@ -78,9 +79,7 @@ Result<Json> tasks_set_shared(std::string root, bool shared) {
         std::lock_guard lock(board_write_lock());
         auto paths = task_board_paths(root);
         if (!paths) return pass_error(paths);
-        std::error_code error;
-        std::filesystem::create_directories(paths->board, error);
-        if (error) return fail_write(paths->board, error.value());
+        if (auto made = create_data_folders(paths->board); !made) return pass_error(made);
         const std::string folder = paths->root.string();
         if (!shared && git_probe(folder, {"rev-parse", "--git-dir"})) {
             if (auto listed = git_probe(folder, {"ls-files", "-z", "--", ".caldrow/tasks"})) {

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
+#include "core/data_folder_writes.h"
 #include "support/ascii_case.h"
 #include "support/ids.h"
 #include "support/next_position.h"
@@ -129,6 +131,9 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
     if (auto ok = check_id("workspace", record.id); !ok) return std::unexpected(ok.error());
     const fs::path folder = workspace_dir(record.id);
     const fs::path home = workspace_home_dir(record.id);
+    if (auto writable = data_folder_writable(folder); !writable) {
+        return std::unexpected(Error("The workspace wasn't created: " + writable.error().message));
+    }
     // The new id's folder is this workspace's alone: a create that is refused takes it away again.
     std::error_code exists_ec;
     const bool made_here = !fs::exists(fs::symlink_status(folder, exists_ec));
@@ -140,11 +145,8 @@ Result<Workspace> add_workspace(WorkspaceStore& store, Workspace record) {
         return std::unexpected(std::move(error));
     };
     for (const char* sub : kHomeSubfolders) {
-        std::error_code ec;
-        fs::create_directories(home / sub, ec);
-        if (ec) {
-            Error why = write_failure(home / sub, ec.value());
-            return refused(Error("The workspace wasn't created: " + why.message, why.os_error));
+        if (auto made = create_data_folders(home / sub); !made) {
+            return refused(Error("The workspace wasn't created: " + made.error().message, made.error().os_error));
         }
     }
     ensure_private_dir(home);

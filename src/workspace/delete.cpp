@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
+#include "core/data_folder_writes.h"
 #include "core/state.h"
 #include "core/trusted_clock.h"
 #include "git/worktree.h"
@@ -99,13 +100,15 @@ Result<DeleteOutcome> delete_workspace(StateRegistry& state, const std::string& 
 
     outcome.sessionWorktreesKept = remove_session_worktrees(state, id, discard);
 
+    // Not while the data folder is away from its path: the path may name another's folder.
+    const bool folder_ours = data_folder_writable(workspace_dir(id)).has_value();
     const bool keep_in_trash = removed && !(removed->syncShared && everywhere);
-    if (keep_in_trash) {
+    if (keep_in_trash && folder_ours) {
         const ClockNow clock = clock_now();
         expire_trash(trash_dir(), clock.trusted);
         outcome.trashed = make_trash_entry(*removed, std::max<std::int64_t>(0, clock.stamp), removed->syncShared);
     }
-    if (!outcome.trashed) {
+    if (!outcome.trashed && folder_ours) {
         std::error_code ec;
         fs::remove_all(workspace_dir(id), ec);
     }

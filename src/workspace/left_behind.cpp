@@ -267,13 +267,6 @@ std::vector<Setting> npmrc_settings(const fs::path& path) {
     return settings;
 }
 
-Result<void> make_parent(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail_os(ec.value());
-    return {};
-}
-
 // ---- Collecting
 
 void collect(const fs::path& workspace_home, const fs::path& user_home, const std::string& prefix,
@@ -421,7 +414,7 @@ Result<void> put_aside(const fs::path& workspace_home, std::string_view relative
     for (unsigned n = 1;; ++n) {
         const fs::path destination = moved / (n == 1 ? name : fmt::format("{}-{}", name, n));
         if (lstat_of(destination)) continue;
-        if (auto made = make_parent(destination); !made) return made;
+        if (auto made = create_parent_folders(destination); !made) return made;
         auto renamed = rename_no_replace(workspace_home / name, destination);
         // Taken between the look and the rename: try the next name.
         if (!renamed && renamed.error().os_error == EEXIST) continue;
@@ -432,7 +425,7 @@ Result<void> put_aside(const fs::path& workspace_home, std::string_view relative
 Result<void> merge_into_home(const fs::path& source, const fs::path& target, const std::string& relative,
                              MergeOutcome& outcome) {
     if (!lstat_of(target)) {
-        if (auto made = make_parent(target); !made) return made;
+        if (auto made = create_parent_folders(target); !made) return made;
         if (auto renamed = rename_no_replace(source, target); !renamed) return renamed;
         ++outcome.moved;
         return {};

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "git/worktree.h"
+#include "core/atomic_write.h"
 #include "core/command.h"
 #include "core/data_dir.h"
+#include "core/data_folder_writes.h"
 #include "support/ids.h"
 #include "support/path_checks.h"
 #include "support/text.h"
@@ -47,6 +49,7 @@ Result<void> adopt_new_worktree(WorkspaceStore& store, Workspace& record, const 
 Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
     if (auto ok = check_id("workspace", id); !ok) return std::unexpected(ok.error());
     const fs::path entry_dir = trash_entry_dir(id);
+    if (auto writable = data_folder_writable(entry_dir); !writable) return std::unexpected(writable.error());
     auto entry = read_trash_entry(entry_dir);
     if (!entry) return fail("It isn't in Recently deleted any more.");
 
@@ -55,9 +58,8 @@ Result<Json> restore_workspace(WorkspaceStore& store, const std::string& id) {
     bool moved_folder = false;
     if (exists_following_links(data)) {
         if (exists_following_links(folder)) return fail("Its folder is back already.");
+        if (auto made = create_data_folders(app_data_dir() / "workspaces"); !made) return std::unexpected(made.error());
         std::error_code ec;
-        fs::create_directories(app_data_dir() / "workspaces", ec);
-        if (ec) return fail_os(ec.value());
         fs::rename(data, folder, ec);
         if (ec) return fail_os(ec.value());
         moved_folder = true;

@@ -12,6 +12,7 @@
 #include "core/command.h"
 #include "core/data_dir.h"
 #include "core/data_file.h"
+#include "core/data_folder_writes.h"
 #include "core/trusted_clock.h"
 #include "support/json_or_null.h"
 #include "support/json_read.h"
@@ -89,7 +90,7 @@ std::optional<std::int64_t> folder_millis(const fs::path& entry_folder) {
 }  // namespace
 
 void expire_trash(const fs::path& trash, std::optional<std::int64_t> now) {
-    if (!now) return;
+    if (!now || !data_folder_writable(trash)) return;
     std::error_code ec;
     fs::directory_iterator it(trash, ec), end;
     if (ec) return;
@@ -106,10 +107,9 @@ void expire_trash(const fs::path& trash, std::optional<std::int64_t> now) {
 bool make_trash_entry(const Workspace& workspace, std::int64_t deleted_at, bool removed_here) {
     if (!is_valid_id(workspace.id)) return false;
     const fs::path entry = trash_entry_dir(workspace.id);
+    if (!data_folder_writable(entry)) return false;
     remove_all_quietly(entry);
-    std::error_code ec;
-    fs::create_directories(entry, ec);
-    if (ec) return false;
+    if (!create_data_folders(entry)) return false;
     ensure_private_dir(trash_dir());
     ensure_private_dir(entry);
 
@@ -123,6 +123,7 @@ bool make_trash_entry(const Workspace& workspace, std::int64_t deleted_at, bool 
     }
     const fs::path folder = workspace_dir(workspace.id);
     if (exists_following_links(folder)) {
+        std::error_code ec;
         fs::rename(folder, entry / "data", ec);
         if (ec) {
             remove_all_quietly(entry);
@@ -160,6 +161,7 @@ Result<Json> workspace_trash_purge(std::optional<std::string> id) {
         target = trash_entry_dir(*id);
     }
     if (!exists_following_links(target)) return Json(nullptr);
+    if (auto writable = data_folder_writable(target); !writable) return std::unexpected(writable.error());
     std::error_code ec;
     fs::remove_all(target, ec);
     if (ec) return fail_os(ec.value());

@@ -5,6 +5,8 @@
 #include "app/setup.h"
 #include "claude_shared/socket_dirs.h"
 #include "core/data_dir.h"
+#include "core/data_folder_lock.h"
+#include "core/data_folder_writes.h"
 #include "core/trusted_clock.h"
 #include "fixture.h"
 #include "git/worktree.h"
@@ -100,9 +102,33 @@ TEST_F(Lifecycle, ACreateOnAReadOnlyDataFolderSaysWhereAndWhatToDo) {
                            fs::exists(workspace_dir("ro-1")));
     });
     if (!answer) GTEST_SKIP() << "no mount namespace here";
-    const std::string home_folder = (workspace_home_dir("ro-1") / ".claude").string();
-    EXPECT_EQ(*answer, "The workspace wasn't created: the disk holding " + home_folder +
+    // The first folder that couldn't be made, by its path.
+    const std::string first_folder = (home.data_dir() / "workspaces").string();
+    EXPECT_EQ(*answer, "The workspace wasn't created: the disk holding " + first_folder +
                            " is read-only — make it writable and try again|0|false");
+}
+
+// The data folder moved away while Caldrow runs, and a new one made at its path (another
+// Caldrow's, by now): a create, a delete and a restore make, move or remove nothing there.
+TEST_F(Lifecycle, NothingIsMadeMovedOrRemovedAtThePathOfADataFolderAway) {
+    auto lock = lock_data_folder(home.data_dir());
+    ASSERT_TRUE(lock) << lock.error().message;
+    guard_data_folder_writes(lock->folder.get(), home.data_dir());
+    const std::string id = create({{"name", "Kept"}, {"agent", "a"}, {"color", "c"}})["id"];
+    const fs::path away = home.data_dir().string() + ".bak";
+    fs::rename(home.data_dir(), away);
+    fs::create_directories(home.data_dir());
+
+    auto made = h.call("workspace_create", {{"name", "New"}, {"agent", "a"}, {"color", "c"}});
+    EXPECT_FALSE(made.ok);
+    EXPECT_NE(made.error().find("was moved or deleted while Caldrow ran"), std::string::npos) << made.error();
+    auto deleted = h.call("workspace_delete", {{"id", id}, {"discardWorktreeChanges", false}, {"everywhere", false}});
+    EXPECT_FALSE(deleted.ok);
+    auto restored = h.call("workspace_restore", {{"id", id}});
+    EXPECT_FALSE(restored.ok);
+    EXPECT_TRUE(fs::is_empty(home.data_dir()));
+    EXPECT_TRUE(fs::is_directory(away / "workspaces" / id / "home"));
+    stop_guarding_data_folder_writes();
 }
 
 TEST(CopyName, FindsTheBaseAndAFreeCounter) {

@@ -15,6 +15,7 @@ import { heldAsideSessions, storedSessionIds, useWorkspaceState } from "../state
 import { selectView } from "../state/navigation";
 import { showStoreLoadIssues } from "../state/loadIssues";
 import { startStorageNotices } from "./storageNotices";
+import { startDataFolderNotice } from "./dataFolderNotice";
 import { showRestartNotice } from "./restartNotice";
 
 // Read before the store writes anything: every session the earlier page left behind.
@@ -80,6 +81,11 @@ export function startShell(): () => void {
   safeListen("workspaces-changed", () => void st().refresh());
   // The window menu's Preferences.
   safeListen("open-settings", () => selectView("settings"));
+  try {
+    stops.push(startDataFolderNotice());
+  } catch {
+    // Without the event, the refused saves still say why, each in its own words.
+  }
   try {
     stops.push(listen<{ paths?: string[] }>("drag-drop", (p) => void dropPaths(Array.isArray(p?.paths) ? p.paths : [])));
   } catch {

@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+import { useToasts } from "../common/toasts";
+import { setHomeDir } from "../lib/paths";
+import { startDataFolderNotice } from "./dataFolderNotice";
+
+afterEach(() => useToasts.getState().clear());
+
+describe("the data folder's notice", () => {
+  it("stays while the folder is away, and gives way to a short one when it is back", () => {
+    const bridge = installFakeBridge({});
+    const stop = startDataFolderNotice();
+    bridge.emit("data-folder", { held: false, title: "Your data folder was moved", body: "Nothing is saved until it's back." });
+    expect(useToasts.getState().toasts).toMatchObject([
+      { kind: "error", duration: 0, title: "Your data folder was moved", body: "Nothing is saved until it's back." },
+    ]);
+    bridge.emit("data-folder", { held: true, title: "Your data folder is back", body: "Caldrow saves into it again." });
+    expect(useToasts.getState().toasts).toMatchObject([{ kind: "success", title: "Your data folder is back" }]);
+    expect(useToasts.getState().toasts[0].duration).toBeGreaterThan(0);
+    stop();
+    bridge.emit("data-folder", { held: false, title: "Your data folder was deleted", body: "x" });
+    expect(useToasts.getState().toasts).toHaveLength(1);
+  });
+
+  it("names the folders from the home folder", () => {
+    setHomeDir("/home/u");
+    const bridge = installFakeBridge({});
+    const stop = startDataFolderNotice();
+    const data = "/home/u/Library/Application Support/Caldrow";
+    bridge.emit("data-folder", {
+      held: false,
+      title: "Your data folder was moved: nothing is saved",
+      body: `It's now at ${data}.bak. Move it back to ${data}, and Caldrow goes on with it as it is.`,
+      paths: [data, `${data}.bak`],
+    });
+    expect(useToasts.getState().toasts[0].body).toBe(
+      "It's now at ~/Library/Application Support/Caldrow.bak. Move it back to ~/Library/Application Support/Caldrow, and Caldrow goes on with it as it is.",
+    );
+    stop();
+    setHomeDir(null);
+  });
+
+  it("keeps one notice when the folder goes again", () => {
+    const bridge = installFakeBridge({});
+    const stop = startDataFolderNotice();
+    bridge.emit("data-folder", { held: false, title: "Your data folder was moved", body: "a" });
+    bridge.emit("data-folder", { held: false, title: "Your data folder was deleted", body: "b" });
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["Your data folder was deleted"]);
+    stop();
+  });
+});
