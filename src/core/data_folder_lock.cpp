@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -174,8 +173,7 @@ std::optional<fs::path> held_folder_now(const DataFolderLock& lock) {
 }
 
 DataFolderWatch::DataFolderWatch(DataFolderLock& lock, fs::path data_dir,
-                                 std::function<void(const DataFolderChange&)> report, DataFolderLooks looks)
-    : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+                                 std::function<void(const DataFolderChange&)> report, DataFolderLooks looks) {
     // Without inotify the watch still looks every few seconds. It watches the held folder from
     // before this returns, wherever the folder goes, so nothing done to it afterwards goes unseen.
     UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -187,10 +185,9 @@ DataFolderWatch::DataFolderWatch(DataFolderLock& lock, fs::path data_dir,
         watches.name = data_dir.filename().native();
         if (watches.folder < 0) inotify.reset();
     }
-    thread_ = std::thread([&lock, stop = stop_.get(), data_dir = std::move(data_dir), report = std::move(report),
-                           events = std::move(inotify), watches = std::move(watches),
-                           held = static_cast<int>(looks.held.count()),
-                           away = static_cast<int>(looks.away.count())]() {
+    thread_.start([&lock, data_dir = std::move(data_dir), report = std::move(report), events = std::move(inotify),
+                   watches = std::move(watches), held = static_cast<int>(looks.held.count()),
+                   away = static_cast<int>(looks.away.count())](int stop) {
         DataFolderState state = DataFolderState::held;
         int look_again = held;
         for (;;) {
@@ -218,10 +215,6 @@ DataFolderWatch::DataFolderWatch(DataFolderLock& lock, fs::path data_dir,
     });
 }
 
-DataFolderWatch::~DataFolderWatch() {
-    const std::uint64_t one = 1;
-    (void)::write(stop_.get(), &one, sizeof one);
-    thread_.join();
-}
+DataFolderWatch::~DataFolderWatch() = default;
 
 }  // namespace caldrow

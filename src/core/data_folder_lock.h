@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/data_folder_writes.h"
+#include "proc/stoppable_thread.h"
 #include "proc/unique_fd.h"
 #include "support/result.h"
 
@@ -84,8 +84,7 @@ public:
     DataFolderWatch& operator=(const DataFolderWatch&) = delete;
 
 private:
-    UniqueFd stop_;  // an eventfd the destructor signals
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 }  // namespace caldrow

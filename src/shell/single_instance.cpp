@@ -45,7 +45,7 @@ constexpr unsigned kWaitingLookMillis = 500;
 
 std::string application_id() {
     auto context = build_context_on_big_stack();
-    return context ? (*context)->identifier : GeneratedContext{}.identifier;
+    return context ? (*context)->identifier : GeneratedContext().identifier;
 }
 
 // GApplication's object path for an application id: "/" and the id with "." as "/" and "-" as "_".

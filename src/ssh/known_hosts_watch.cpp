@@ -1,7 +1,6 @@
 #include "ssh/known_hosts_watch.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -65,15 +64,14 @@ bool file_touched(int inotify, const std::filesystem::path& file, Watched& watch
 
 }  // namespace
 
-KnownHostsWatch::KnownHostsWatch(std::filesystem::path file, std::function<void()> changed)
-    : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+KnownHostsWatch::KnownHostsWatch(std::filesystem::path file, std::function<void()> changed) {
     UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (!inotify || file.empty()) return;
     // Watching from before this returns: nothing done to the file afterwards goes unseen.
     Watched watched;
     watch_folder(inotify.get(), file, watched);
-    thread_ = std::thread([stop = stop_.get(), file = std::move(file), changed = std::move(changed),
-                           events = std::move(inotify), watched]() mutable {
+    thread_.start([file = std::move(file), changed = std::move(changed), events = std::move(inotify),
+                   watched](int stop) mutable {
         bool pending = false;
         for (;;) {
             std::array<pollfd, 2> ready{pollfd{stop, POLLIN, 0}, pollfd{events.get(), POLLIN, 0}};
@@ -90,12 +88,7 @@ KnownHostsWatch::KnownHostsWatch(std::filesystem::path file, std::function<void(
     });
 }
 
-KnownHostsWatch::~KnownHostsWatch() {
-    if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    (void)::write(stop_.get(), &one, sizeof one);
-    thread_.join();
-}
+KnownHostsWatch::~KnownHostsWatch() = default;
 
 void start_known_hosts_watch(Emitter& events) {
     // For the app's life: the thread may still be told of a change while the app ends.

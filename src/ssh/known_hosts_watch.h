@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 
-#include "proc/unique_fd.h"
+#include "proc/stoppable_thread.h"
 
 namespace caldrow {
 
@@ -24,8 +23,7 @@ public:
     KnownHostsWatch& operator=(const KnownHostsWatch&) = delete;
 
 private:
-    UniqueFd stop_;  // an eventfd the destructor signals
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 // The app's watch of known_hosts_file(), for its life: "known-hosts-changed" to the page.
