@@ -219,7 +219,10 @@ test("Home's row and the stage say what their counts are and lead to the review 
     assert.ok(toasts.shown.includes("Newest notice"), `the newest notice in sight (shown: ${toasts.shown})`);
     await app.script("window.__caldrowToasts.clear()");
     await app.count(tid("toast"), 0);
-    // A timed notice's bar runs down with its time, in even steps, as the window draws it.
+    // A timed notice's bar runs down with its time, in even steps, as the window draws it. The bar
+    // waits while the window is in the background, so the window is looked at first.
+    execFileSync("xdotool", ["windowfocus", "--sync", win]);
+    await waitFor(() => app.script("return !document.documentElement.hasAttribute('data-away')"), "the window in the foreground");
     const bar = await app.script(`
       const duration = 8000;
       const start = performance.now();
