@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/core.h>
 
+#include "support/inotify_events.h"
 #include "support/text.h"
 
 namespace caldrow {
@@ -101,22 +101,14 @@ struct Watches {
 
 // Reads the pending events; whether one of them may have moved the folder or touched its lock.
 bool lock_touched(int events, const Watches& watches) {
-    alignas(inotify_event) std::array<char, 4096> buffer{};
     bool touched = false;
-    for (;;) {
-        const ssize_t got = ::read(events, buffer.data(), buffer.size());
-        if (got <= 0) return touched;
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-            const char* named = event->len > 0 ? event->name : "";
-            const char* watched = event->wd == watches.parent ? watches.name.c_str() : kDataFolderLockName;
-            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0 ||
-                std::strcmp(named, watched) == 0) {
-                touched = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    drain_inotify(events, [&](const inotify_event& event, std::string_view name) {
+        const std::string_view watched = event.wd == watches.parent ? std::string_view(watches.name) : kDataFolderLockName;
+        if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0 || name == watched) {
+            touched = true;
         }
-    }
+    });
+    return touched;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "core/events.h"
 #include "hosts/ssh_args.h"
+#include "support/inotify_events.h"
 
 namespace caldrow {
 namespace {
@@ -37,27 +37,19 @@ void watch_folder(int inotify, const std::filesystem::path& file, Watched& watch
 
 // Reads what inotify has and answers whether the file (or its folder) changed.
 bool file_touched(int inotify, const std::filesystem::path& file, Watched& watched) {
-    alignas(inotify_event) char buffer[4096];
     bool touched = false;
-    for (;;) {
-        const ssize_t n = ::read(inotify, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
-            if (event->wd == watched.folder) {
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                    watched.folder = -1;
-                    touched = true;
-                } else if (name == file.filename().native()) {
-                    touched = true;
-                }
-            } else if (event->wd == watched.parent && name == file.parent_path().filename().native()) {
+    drain_inotify(inotify, [&](const inotify_event& event, std::string_view name) {
+        if (event.wd == watched.folder) {
+            if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                watched.folder = -1;
+                touched = true;
+            } else if (name == file.filename().native()) {
                 touched = true;
             }
+        } else if (event.wd == watched.parent && name == file.parent_path().filename().native()) {
+            touched = true;
         }
-    }
+    });
     watch_folder(inotify, file, watched);
     return touched;
 }
