@@ -6,6 +6,7 @@
 export type Json = Record<string, any>;
 
 import type { AdapterOutput, AgentAdapter } from "./adapter";
+import { parseRecord } from "./protocol";
 export type { AdapterOptions, AdapterOutput } from "./adapter";
 
 export const INTERRUPTED_ECHO = "[Request interrupted by user]";
@@ -28,12 +29,7 @@ export function num(v: unknown): number | undefined {
 
 /** Parses one agent line; anything but a JSON object is no message. */
 export function parseObject(line: string): Json | null {
-  try {
-    const v = JSON.parse(line);
-    return isObj(v) ? v : null;
-  } catch {
-    return null;
-  }
+  return parseRecord(line);
 }
 
 /** Integer request ids from 1 and what each request was for. */

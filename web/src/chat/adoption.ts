@@ -3,7 +3,7 @@
 // and then takes the agent's output from the moment the old page was gone. What of that output the
 // transcript already holds (a message the agent finished meanwhile) is left out, and so is the
 // streaming of a message whose start the page never saw: the message itself shows once finished.
-import { isRecord } from "./protocol";
+import { isRecord, parseRecord } from "./protocol";
 
 /** What a transcript holds, by the ids the agent's output names it with. */
 export interface Transcribed {
@@ -14,13 +14,8 @@ export interface Transcribed {
 export function transcribed(lines: readonly string[]): Transcribed {
   const out: Transcribed = { uuids: new Set(), messages: new Set() };
   for (const line of lines) {
-    let entry: unknown;
-    try {
-      entry = JSON.parse(line);
-    } catch {
-      continue;
-    }
-    if (!isRecord(entry)) continue;
+    const entry = parseRecord(line);
+    if (!entry) continue;
     if (typeof entry.uuid === "string") out.uuids.add(entry.uuid);
     if (entry.type === "assistant" && isRecord(entry.message) && typeof entry.message.id === "string") out.messages.add(entry.message.id);
   }

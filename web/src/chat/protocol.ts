@@ -78,3 +78,13 @@ export function errorLine(requestId: string, error: string): ControlResponseLine
 export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
+
+/** One line of an agent's output or transcript; anything but a JSON object is none. */
+export function parseRecord(line: string): Record<string, unknown> | null {
+  try {
+    const v: unknown = JSON.parse(line);
+    return isRecord(v) ? v : null;
+  } catch {
+    return null;
+  }
+}

@@ -22,7 +22,7 @@ import {
   type ToolStatus,
   type UserItem,
 } from "./model";
-import { isRecord } from "./protocol";
+import { isRecord, parseRecord } from "./protocol";
 
 type Obj = Record<string, unknown>;
 
@@ -809,13 +809,8 @@ export function replay(lines: readonly string[]): ChatModel {
   replayOwned = new WeakSet();
   try {
     for (const line of lines) {
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(line);
-      } catch {
-        continue;
-      }
-      if (isRecord(parsed)) m = reduce(m, parsed, ctx);
+      const parsed = parseRecord(line);
+      if (parsed) m = reduce(m, parsed, ctx);
     }
   } finally {
     replayOwned = null;

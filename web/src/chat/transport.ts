@@ -20,7 +20,7 @@ import { failChatRequests, setLineSender } from "./control";
 import { lineAcknowledger } from "./flow";
 import { bypassReason } from "./bypass";
 import { INITIAL_CHAT, isEffortLevel, type ChatMessage, type ChatModel, type InboundMessage, type LimitHit } from "./model";
-import { isRecord, type OutboundLine } from "./protocol";
+import { isRecord, parseRecord, type OutboundLine } from "./protocol";
 import { merge, reduce, replay } from "./reducer";
 import { bridgeOf } from "./registry";
 import { agentEntry, installCommand, installName } from "../state/chatAgents";
@@ -375,14 +375,9 @@ function onChatEvent(p: ChatEventPayload): void {
     void deliver(p.id, p.token, adapter.fromAgent(p.line)).catch(() => undefined);
     return;
   }
-  let msg: unknown;
-  try {
-    msg = JSON.parse(p.line);
-  } catch {
-    return;
-  }
-  if (!msg || typeof msg !== "object" || Array.isArray(msg)) return;
-  if (adoptions.get(p.id)?.(msg as Record<string, unknown>) === false) return;
+  const msg = parseRecord(p.line);
+  if (!msg) return;
+  if (adoptions.get(p.id)?.(msg) === false) return;
   routeInbound(p.id, msg as InboundMessage);
 }
 
