@@ -67,7 +67,7 @@ class PagePath final : public Emitter {
 public:
     Dispatcher* dispatcher = nullptr;
 
-    PagePath() : outbox_([this] { wake(); }), main_([this] { run(); }) {}
+    PagePath() : outbox_([this](Pace) { wake(); }), main_([this] { run(); }) {}
     ~PagePath() override {
         {
             std::lock_guard lock(mutex_);

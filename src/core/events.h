@@ -18,6 +18,10 @@ public:
     // The encoding may be left to whoever delivers the event: a terminal's reader that encoded
     // its output itself would stop reading meanwhile, and the kernel holds only a few KiB for it.
     virtual void emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail);
+    // An event that may wait a moment to reach the page together with the rest of its burst.
+    virtual void emit_json_soon(std::string_view event, std::string payload_json) {
+        emit_json(event, std::move(payload_json));
+    }
 
     void emit(std::string_view event, const Json& payload);
 };

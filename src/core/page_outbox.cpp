@@ -22,8 +22,8 @@ void PageOutbox::push_answer_to(std::uint64_t document, std::uint64_t id, bool o
     push({fmt::format("[{},{},", id, ok ? 1 : 0), std::move(value_json), false}, document);
 }
 
-void PageOutbox::push_event(std::string_view name, std::string payload_json) {
-    push({fmt::format("[{},", js_string(name)), std::move(payload_json), true});
+void PageOutbox::push_event(std::string_view name, std::string payload_json, Pace pace) {
+    push({.head = fmt::format("[{},", js_string(name)), .body = std::move(payload_json), .event = true, .pace = pace});
 }
 
 void PageOutbox::push_event_base64(std::string_view name, std::string head, std::string bytes,
@@ -36,21 +36,26 @@ std::size_t PageOutbox::Piece::size() const {
 }
 
 void PageOutbox::push(Piece piece, std::optional<std::uint64_t> document) {
-    bool wake = false;
+    std::optional<Pace> wake;
     {
         std::lock_guard lock(mutex_);
         if (document && *document != document_) return;
+        const Pace pace = piece.pace;
         queued_bytes_ += piece.size();
         queue_.push_back(std::move(piece));
         if (!woken_) {
             woken_ = true;
-            wake = true;
+            unhurried_ = pace == Pace::soon;
+            wake = pace;
+        } else if (unhurried_ && (pace == Pace::now || queued_bytes_ >= kSoonMaxBytes)) {
+            unhurried_ = false;
+            wake = Pace::now;
         } else if (held_for_ > 0 && queued_bytes_ >= held_for_) {
             held_for_ = 0;
-            wake = true;
+            wake = Pace::now;
         }
     }
-    if (wake && wake_) wake_();
+    if (wake && wake_) wake_(*wake);
 }
 
 PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
@@ -59,6 +64,7 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
         woken_ = false;
         return {};
     }
+    if (unhurried_) return {};
     if (queued_bytes_ < hold_for) {
         held_for_ = hold_for;
         return {};
@@ -86,6 +92,11 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
     return batch;
 }
 
+void PageOutbox::soon_due() {
+    std::lock_guard lock(mutex_);
+    unhurried_ = false;
+}
+
 bool PageOutbox::empty() const {
     std::lock_guard lock(mutex_);
     return queue_.empty();
@@ -97,6 +108,7 @@ void PageOutbox::new_document() {
         queue_.clear();
         queued_bytes_ = 0;
         held_for_ = 0;
+        unhurried_ = false;
         ++document_;
     }
     room_.notify_all();

@@ -17,6 +17,12 @@
 
 namespace caldrow {
 
+// How soon a message must reach the page. Each delivery costs both processes a round of their
+// IPC and the page a turn of its loop, and some messages come in bursts that a moment's wait
+// gathers into one: a chat's turn prints its ten-odd lines within some 20 ms, and reading them
+// 16 ms late shows nothing the user could see.
+enum class Pace { now, soon };
+
 // One delivery's worth of the queue.
 struct PageBatch {
     std::string messages;  // the JSON array; empty when nothing was taken
@@ -26,10 +32,15 @@ struct PageBatch {
 class PageOutbox {
 public:
     // `wake` is called (from the queuing thread) when the queue goes from empty to non-empty
-    // and no flush is pending; the shell schedules a flush on the main loop.
+    // and no flush is pending, with the pace of what was queued; again, with Pace::now, when a
+    // message that can't wait joins messages that can, or they grow past kSoonMaxBytes. The shell
+    // schedules a flush on the main loop: at once, or kSoonMs later after calling soon_due().
+    // Until then, takes leave what may wait where it is.
     static constexpr std::size_t kDefaultMaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr int kSoonMs = 16;
+    static constexpr std::size_t kSoonMaxBytes = 64 * 1024;
 
-    explicit PageOutbox(std::function<void()> wake, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
+    explicit PageOutbox(std::function<void(Pace)> wake, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
         : wake_(std::move(wake)), max_queued_bytes_(max_queued_bytes) {}
 
     // Queues an answer: [id, ok, value].
@@ -40,7 +51,7 @@ public:
 
     // Queues an event: ["name", payload]. The payload is kept as given, not copied: a terminal's
     // output is most of what the queue ever holds.
-    void push_event(std::string_view name, std::string payload_json);
+    void push_event(std::string_view name, std::string payload_json, Pace pace = Pace::now);
     // Queues an event whose payload is `head`, `bytes` in Base64, then `tail`. The Base64 is
     // written straight into the batch that takes it, on the taking thread, not the queuing one.
     void push_event_base64(std::string_view name, std::string head, std::string bytes, std::string_view tail);
@@ -56,6 +67,8 @@ public:
     // be out (a terminal whose reader was waiting for acknowledgements would otherwise leave the
     // page idle for that long).
     PageBatch take_batch(std::size_t max_bytes, std::size_t hold_for = 0);
+    // The moment what may wait was given has passed: the next take takes it.
+    void soon_due();
 
     bool empty() const;
 
@@ -80,12 +93,13 @@ private:
         bool event;
         std::string bytes = {};
         std::string tail = {};
+        Pace pace = Pace::now;
         std::size_t size() const;
     };
     // Dropped when `document` is given and gone.
     void push(Piece piece, std::optional<std::uint64_t> document = std::nullopt);
 
-    std::function<void()> wake_;
+    std::function<void(Pace)> wake_;
     const std::size_t max_queued_bytes_;
     mutable std::mutex mutex_;
     std::condition_variable room_;
@@ -93,6 +107,7 @@ private:
     std::deque<Piece> queue_;
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;
+    bool unhurried_ = false;  // all that is queued may wait, and the flush pending comes soon
     std::size_t held_for_ = 0;  // the batch size a take is holding out for; 0 when none
     std::uint64_t document_ = 0;
 };

@@ -47,8 +47,19 @@ namespace caldrow {
 
 Shell::Shell(bool automation_mode)
     : automation(automation_mode),
-      outbox([this] {
+      outbox([this](Pace pace) {
           // Any thread: hop to the main loop, where the page is reached.
+          if (pace == Pace::soon) {
+              g_timeout_add_full(G_PRIORITY_DEFAULT, PageOutbox::kSoonMs,
+                                 [](gpointer data) -> gboolean {
+                                     auto* shell = static_cast<Shell*>(data);
+                                     shell->outbox.soon_due();
+                                     shell->flush_outbox();
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 this, nullptr);
+              return;
+          }
           g_idle_add_full(G_PRIORITY_DEFAULT,
                           [](gpointer data) -> gboolean {
                               static_cast<Shell*>(data)->flush_outbox();

@@ -35,6 +35,9 @@ public:
                           std::string_view tail) override {
         outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail);
     }
+    void emit_json_soon(std::string_view event, std::string payload_json) override {
+        outbox_.push_event(event, std::move(payload_json), Pace::soon);
+    }
     void wait_for_room() override { outbox_.wait_for_room(); }
 
 private:

@@ -36,7 +36,7 @@ std::string fmt_piece(int n) { return "\"" + std::to_string(n) + std::string(100
 
 TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     int wakes = 0;
-    PageOutbox outbox([&] { ++wakes; });
+    PageOutbox outbox([&](Pace) { ++wakes; });
     outbox.push_event("pty-data", R"({"id":"a","data":"x"})");
     outbox.push_answer(7, true, "[1,2]");
     outbox.push_answer(8, false, R"("It failed.")");
@@ -52,8 +52,42 @@ TEST(PageOutbox, BatchesAnswersAndEventsInQueueOrder) {
     EXPECT_EQ(wakes, 2);
 }
 
+// What may wait asks for a flush a moment later and stays queued until then, whoever takes; the
+// first message that can't wait asks again for one at once, and that flush takes both, in order.
+TEST(PageOutbox, MessagesThatMayWaitGoWhenDueOrWithTheFirstThatCannot) {
+    std::vector<Pace> wakes;
+    PageOutbox outbox([&](Pace pace) { wakes.push_back(pace); });
+    outbox.push_event("chat-event", "1", Pace::soon);
+    outbox.push_event("chat-event", "2", Pace::soon);
+    EXPECT_EQ(wakes, (std::vector<Pace>{Pace::soon}));
+    EXPECT_TRUE(outbox.take_batch(1 << 20).messages.empty());
+    outbox.soon_due();
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 2u);
+
+    outbox.push_event("chat-event", "3", Pace::soon);
+    outbox.push_answer(4, true, "null");
+    outbox.push_event("chat-event", "5", Pace::soon);
+    EXPECT_EQ(wakes, (std::vector<Pace>{Pace::soon, Pace::soon, Pace::now}));
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages),
+              (std::vector<std::string>{R"(e("chat-event",3))", "r(4,1,null)", R"(e("chat-event",5))"}));
+
+    // A burst that can't wait isn't held back by what may wait behind it.
+    outbox.push_answer(6, true, "null");
+    outbox.push_event("chat-event", "7", Pace::soon);
+    EXPECT_EQ(wakes.back(), Pace::now);
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 2u);
+
+    // Nor does a long burst wait: past its cap it goes at once.
+    const std::string line = "\"" + std::string(PageOutbox::kSoonMaxBytes / 2, 'x') + "\"";
+    outbox.push_event("chat-event", line, Pace::soon);
+    outbox.push_event("chat-event", line, Pace::soon);
+    outbox.push_event("chat-event", line, Pace::soon);
+    EXPECT_EQ(wakes, (std::vector<Pace>{Pace::soon, Pace::soon, Pace::now, Pace::now, Pace::soon, Pace::now}));
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 3u);
+}
+
 TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
-    PageOutbox outbox([] {});
+    PageOutbox outbox([](Pace) {});
     const std::string big(1000, 'x');
     for (int i = 0; i < 10; ++i) outbox.push_event("e", "\"" + big + "\"");
     std::size_t pieces = 0;
@@ -70,7 +104,7 @@ TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {
 
 TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEvaluation) {
     int wakes = 0;
-    PageOutbox outbox([&] { ++wakes; });
+    PageOutbox outbox([&](Pace) { ++wakes; });
     const std::string piece(1000, 'x');
     outbox.push_event("e", "\"" + piece + "\"");
     EXPECT_EQ(wakes, 1);
@@ -96,7 +130,7 @@ TEST(PageOutbox, WhileThePageIsBusyOnlyWholeBatchesLeaveAndTheRestWaitsForOneEva
 }
 
 TEST(PageOutbox, ADeepQueueLeavesInLargeBatchesWhileASmallerOneIsAlreadyWorthHoldingFor) {
-    PageOutbox outbox([] {});
+    PageOutbox outbox([](Pace) {});
     for (int n = 0; n < 20; ++n) outbox.push_event("pty-data", fmt_piece(n));
     // About 1 KB each: up to 10 KB a batch, and what is queued beyond 2.5 KB leaves while held.
     EXPECT_EQ(calls(outbox.take_batch(10'000, 2500).messages).size(), 9u);
@@ -157,7 +191,7 @@ struct ShellSide {
 
 TEST(PageOutbox, AWholeBatchQueuedWhileOutputIsOutLeavesWithoutWaitingForTheEvaluationsOut) {
     ShellSide shell;
-    PageOutbox outbox([&] { shell.flush(); });
+    PageOutbox outbox([&](Pace) { shell.flush(); });
     shell.box = &outbox;
     outbox.push_event("pty-data", fmt_piece(-1));
     ASSERT_EQ(shell.sent.size(), 1u);
@@ -181,7 +215,7 @@ TEST(PageOutbox, AWholeBatchQueuedWhileOutputIsOutLeavesWithoutWaitingForTheEval
 
 TEST(PageOutbox, AnswersOutHoldNoOutputBackButOutputOutHoldsTheRest) {
     ShellSide shell;
-    PageOutbox outbox([&] { shell.flush(); });
+    PageOutbox outbox([&](Pace) { shell.flush(); });
     shell.box = &outbox;
     // A terminal's acknowledgements were answered; their evaluations are still out...
     outbox.push_answer(1, true, "null");
@@ -207,7 +241,7 @@ TEST(PageOutbox, AnswersOutHoldNoOutputBackButOutputOutHoldsTheRest) {
 }
 
 TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
-    PageOutbox outbox([] {});
+    PageOutbox outbox([](Pace) {});
     constexpr int kThreads = 4, kEach = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -237,7 +271,7 @@ TEST(PageOutbox, EventsOfEachThreadKeepTheirOrder) {
 }
 
 TEST(PageOutbox, AnEventsBytesReachTheBatchAsBase64InQueueOrder) {
-    PageOutbox outbox([] {});
+    PageOutbox outbox([](Pace) {});
     // Every remainder of three, and bytes that are no text.
     const std::vector<std::string> outputs = {"", "a", "ab", "abc", std::string("\0\xff\x10\x80 \"\\", 7)};
     for (const std::string& bytes : outputs) {
@@ -256,7 +290,7 @@ TEST(PageOutbox, AnEventsBytesReachTheBatchAsBase64InQueueOrder) {
 }
 
 TEST(PageOutbox, AnEventsBytesCountAtTheirEncodedSize) {
-    PageOutbox outbox([] {});
+    PageOutbox outbox([](Pace) {});
     const std::string bytes(3000, 'x');  // 4000 once encoded
     outbox.push_event_base64("e", "\"", bytes, "\"");
     EXPECT_FALSE(outbox.take_batch(1 << 20, 3500).messages.empty());  // a whole batch already
@@ -272,7 +306,7 @@ TEST(PageOutbox, JsStringEscapesLikeJson) {
 }
 
 TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
-    PageOutbox outbox([] {}, 1000);
+    PageOutbox outbox([](Pace) {}, 1000);
     outbox.wait_for_room();  // empty: no wait
     outbox.push_event("e", "\"" + std::string(600, 'x') + "\"");
     outbox.wait_for_room();  // under the cap: no wait
@@ -301,7 +335,7 @@ TEST(PageOutbox, AProducerWaitsForRoomOnlyWhileTheQueueIsOverItsCap) {
 // its calls that comes later: either would settle the new document's call of the same number. A
 // producer waiting for room goes on.
 TEST(PageOutbox, ANewDocumentGetsNothingMeantForTheOneBeforeIt) {
-    PageOutbox outbox([] {}, 1000);
+    PageOutbox outbox([](Pace) {}, 1000);
     const std::uint64_t gone = outbox.document();
     outbox.push_answer_to(gone, 1, true, "\"for the gone page\"");
     outbox.push_event("pty-data", "\"" + std::string(1200, 'x') + "\"");
