@@ -416,7 +416,7 @@ export function ChatView({ sessionId, active, focused }: Props) {
       <QuietTasks sessionId={sessionId} chat={quietChat} shown={active} />
       {session && <ChatBanners chatId={sessionId} chat={chat} workspaceId={session.workspaceId} isClaude={isClaude} pane={pane} />}
       {session && (
-        <QuietComposer sessionId={sessionId} chat={quietChat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} />
+        <QuietComposer sessionId={sessionId} chat={quietChat} meta={meta} agent={agent} isClaude={isClaude} folder={folder} terminalFolder={session.cwd ?? null} workspaceId={session.workspaceId} focused={focused && active} shown={active} />
       )}
     </div>
   );

@@ -35,6 +35,8 @@ interface Props {
   terminalFolder: string | null;
   workspaceId: string;
   focused: boolean;
+  /** The chat is on screen. */
+  shown: boolean;
 }
 
 const MAX_FIELD_PX = 220;
@@ -46,7 +48,7 @@ function afterDrawn(run: () => void): () => void {
   return () => (cancelAnimationFrame(first), cancelAnimationFrame(second));
 }
 
-export function Composer({ sessionId, chat, meta, agent, isClaude, folder, terminalFolder, workspaceId, focused }: Props) {
+export function Composer({ sessionId, chat, meta, agent, isClaude, folder, terminalFolder, workspaceId, focused, shown }: Props) {
   const [text, setText] = useState("");
   const [pictures, setPictures] = useState<Attachment[]>([]);
   const [resumeOpen, setResumeOpen] = useState(false);
@@ -431,7 +433,7 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
         </ChatPicker>
         {isClaude && <EffortChip sessionId={sessionId} models={models} model={currentModel} effort={chat.effort} />}
         {isClaude && <UsageGauge sessionId={sessionId} workspaceId={workspaceId} contextPct={chat.contextPct} />}
-        <BranchChip folder={folder} lastTurn={chat.lastTurn} />
+        <BranchChip folder={folder} lastTurn={chat.lastTurn} shown={shown} />
         {isClaude && <McpPopover sessionId={sessionId} anchor={moreBtn} open={pop === "mcp"} onClose={closePop} />}
         {isClaude && <AccountPopover sessionId={sessionId} workspaceId={workspaceId} anchor={moreBtn} open={pop === "account"} onClose={closePop} />}
         <button

@@ -28,4 +28,15 @@ describe("branch chip", () => {
     await act(async () => view.rerender(<BranchChip folder="/repo" lastTurn={2} />));
     expect(bridge.callsOf("git_changes")).toEqual([{ cwd: "/repo" }, { cwd: "/repo" }]);
   });
+  it("out of sight asks nothing after a turn, and asks once as it shows again", async () => {
+    const bridge = installFakeBridge({ git_changes: () => ({ isRepo: true, branch: "main", files: [] }) });
+    const view = await act(async () => render(<BranchChip folder="/repo" lastTurn={1} />));
+    await act(async () => view.rerender(<BranchChip folder="/repo" lastTurn={1} shown={false} />));
+    await act(async () => view.rerender(<BranchChip folder="/repo" lastTurn={2} shown={false} />));
+    await act(async () => view.rerender(<BranchChip folder="/repo" lastTurn={3} shown={false} />));
+    expect(bridge.callsOf("git_changes")).toHaveLength(1);
+    await act(async () => view.rerender(<BranchChip folder="/repo" lastTurn={3} shown />));
+    expect(bridge.callsOf("git_changes")).toHaveLength(2);
+    expect(screen.getByTestId("chat-branch").textContent).toBe("⎇ main");
+  });
 });

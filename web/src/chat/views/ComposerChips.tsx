@@ -147,7 +147,9 @@ export function changesLine(summary: { isRepo: boolean; changed: number } | null
   return chipDirty ? { text: "Uncommitted changes", count: null } : { text: "Working tree clean", count: 0 };
 }
 
-export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTurn: unknown }) {
+/** `shown`: the chat is on screen. A chat out of sight reads its branch when it shows again, rather
+ *  than run git after each of its turns and each new summary of its folder for nobody. */
+export function BranchChip({ folder, lastTurn, shown = true }: { folder: string | null; lastTurn: unknown; shown?: boolean }) {
   const [label, setLabel] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -162,6 +164,7 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
   }, [copied]);
   useEffect(() => {
     if (!folder) return setLabel(null);
+    if (!shown) return;
     let live = true;
     commands
       .gitChanges(folder, false)
@@ -175,7 +178,7 @@ export function BranchChip({ folder, lastTurn }: { folder: string | null; lastTu
       live = false;
     };
     // A new summary of the folder (after a commit, a stage or a checkout) reads the branch again.
-  }, [folder, lastTurn, kept?.at]);
+  }, [folder, lastTurn, kept?.at, shown]);
   useEffect(() => {
     if (!open || !folder) return;
     setAsked(false);
