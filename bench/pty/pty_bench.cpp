@@ -79,8 +79,8 @@ public:
 
     void emit_json(std::string_view event, std::string payload) override { outbox_.push_event(event, std::move(payload)); }
     void emit_json_base64(std::string_view event, std::string head, std::string bytes,
-                          std::string_view tail) override {
-        outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail);
+                          std::string_view tail, Pace pace) override {
+        outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail, pace);
     }
 
     void reset(std::string watch = {}) {

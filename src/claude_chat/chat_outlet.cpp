@@ -69,7 +69,7 @@ void ChatOutlet::send(Emitter& events, const std::string& id, const std::string&
     out["id"] = id;
     out["token"] = token_;
     out["line"] = line;
-    events.emit_json_soon("chat-event", out.dump());
+    events.emit_json_paced("chat-event", out.dump(), Pace::soon);
 }
 
 }  // namespace caldrow

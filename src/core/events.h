@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/pace.h"
 #include "support/json.h"
 
 namespace caldrow {
@@ -14,14 +15,15 @@ public:
     virtual ~Emitter() = default;
     // `payload_json` is the event's payload already written as JSON text.
     virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+    // An event that may wait (core/pace.h) to reach the page together with others.
+    virtual void emit_json_paced(std::string_view event, std::string payload_json, Pace) {
+        emit_json(event, std::move(payload_json));
+    }
     // An event whose payload is `head`, `bytes` in Base64, then `tail` (JSON text once joined).
     // The encoding may be left to whoever delivers the event: a terminal's reader that encoded
     // its output itself would stop reading meanwhile, and the kernel holds only a few KiB for it.
-    virtual void emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail);
-    // An event that may wait a moment to reach the page together with the rest of its burst.
-    virtual void emit_json_soon(std::string_view event, std::string payload_json) {
-        emit_json(event, std::move(payload_json));
-    }
+    virtual void emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail,
+                                  Pace pace = Pace::now);
 
     void emit(std::string_view event, const Json& payload);
 };

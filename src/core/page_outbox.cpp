@@ -27,8 +27,13 @@ void PageOutbox::push_event(std::string_view name, std::string payload_json, Pac
 }
 
 void PageOutbox::push_event_base64(std::string_view name, std::string head, std::string bytes,
-                                   std::string_view tail) {
-    push({fmt::format("[{},", js_string(name)), std::move(head), true, std::move(bytes), std::string(tail)});
+                                   std::string_view tail, Pace pace) {
+    push({.head = fmt::format("[{},", js_string(name)),
+          .body = std::move(head),
+          .event = true,
+          .bytes = std::move(bytes),
+          .tail = std::string(tail),
+          .pace = pace});
 }
 
 std::size_t PageOutbox::Piece::size() const {
@@ -45,11 +50,14 @@ void PageOutbox::push(Piece piece, std::optional<std::uint64_t> document) {
         queue_.push_back(std::move(piece));
         if (!woken_) {
             woken_ = true;
-            unhurried_ = pace == Pace::soon;
+            flush_pace_ = pace;
             wake = pace;
-        } else if (unhurried_ && (pace == Pace::now || queued_bytes_ >= kSoonMaxBytes)) {
-            unhurried_ = false;
+        } else if (flush_pace_ != Pace::now && queued_bytes_ >= kWaitMaxBytes) {
+            flush_pace_ = Pace::now;
             wake = Pace::now;
+        } else if (pace < flush_pace_) {
+            flush_pace_ = pace;
+            wake = pace;
         } else if (held_for_ > 0 && queued_bytes_ >= held_for_) {
             held_for_ = 0;
             wake = Pace::now;
@@ -64,7 +72,7 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
         woken_ = false;
         return {};
     }
-    if (unhurried_) return {};
+    if (flush_pace_ != Pace::now) return {};
     if (queued_bytes_ < hold_for) {
         held_for_ = hold_for;
         return {};
@@ -92,9 +100,9 @@ PageBatch PageOutbox::take_batch(std::size_t max_bytes, std::size_t hold_for) {
     return batch;
 }
 
-void PageOutbox::soon_due() {
+void PageOutbox::due() {
     std::lock_guard lock(mutex_);
-    unhurried_ = false;
+    flush_pace_ = Pace::now;
 }
 
 bool PageOutbox::empty() const {
@@ -108,7 +116,7 @@ void PageOutbox::new_document() {
         queue_.clear();
         queued_bytes_ = 0;
         held_for_ = 0;
-        unhurried_ = false;
+        flush_pace_ = Pace::now;
         ++document_;
     }
     room_.notify_all();

@@ -15,13 +15,9 @@
 #include <string>
 #include <string_view>
 
-namespace caldrow {
+#include "core/pace.h"
 
-// How soon a message must reach the page. Each delivery costs both processes a round of their
-// IPC and the page a turn of its loop, and some messages come in bursts that a moment's wait
-// gathers into one: a chat's turn prints its ten-odd lines within some 20 ms, and reading them
-// 16 ms late shows nothing the user could see.
-enum class Pace { now, soon };
+namespace caldrow {
 
 // One delivery's worth of the queue.
 struct PageBatch {
@@ -32,13 +28,15 @@ struct PageBatch {
 class PageOutbox {
 public:
     // `wake` is called (from the queuing thread) when the queue goes from empty to non-empty
-    // and no flush is pending, with the pace of what was queued; again, with Pace::now, when a
-    // message that can't wait joins messages that can, or they grow past kSoonMaxBytes. The shell
-    // schedules a flush on the main loop: at once, or kSoonMs later after calling soon_due().
-    // Until then, takes leave what may wait where it is.
+    // and no flush is pending, with the pace of what was queued; again when a message joins that
+    // is more pressing than all before it, or what waits grows past kWaitMaxBytes (then with
+    // Pace::now). The shell schedules a flush on the main loop: at once, or kSoonMs or kLaterMs
+    // later after calling due(). Until then, takes leave what may wait where it is.
     static constexpr std::size_t kDefaultMaxQueuedBytes = 64 * 1024 * 1024;
     static constexpr int kSoonMs = 16;
-    static constexpr std::size_t kSoonMaxBytes = 64 * 1024;
+    static constexpr int kLaterMs = 1000;
+    // A fast program's output leaves in whole batches as it comes, seen or not.
+    static constexpr std::size_t kWaitMaxBytes = 64 * 1024;
 
     explicit PageOutbox(std::function<void(Pace)> wake, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
         : wake_(std::move(wake)), max_queued_bytes_(max_queued_bytes) {}
@@ -54,7 +52,8 @@ public:
     void push_event(std::string_view name, std::string payload_json, Pace pace = Pace::now);
     // Queues an event whose payload is `head`, `bytes` in Base64, then `tail`. The Base64 is
     // written straight into the batch that takes it, on the taking thread, not the queuing one.
-    void push_event_base64(std::string_view name, std::string head, std::string bytes, std::string_view tail);
+    void push_event_base64(std::string_view name, std::string head, std::string bytes, std::string_view tail,
+                           Pace pace = Pace::now);
 
     // Takes queued messages, oldest first, until about `max_bytes` of text; empty when nothing
     // is queued. When the queue is left empty the next push wakes again.
@@ -68,7 +67,7 @@ public:
     // page idle for that long).
     PageBatch take_batch(std::size_t max_bytes, std::size_t hold_for = 0);
     // The moment what may wait was given has passed: the next take takes it.
-    void soon_due();
+    void due();
 
     bool empty() const;
 
@@ -107,7 +106,7 @@ private:
     std::deque<Piece> queue_;
     std::size_t queued_bytes_ = 0;
     bool woken_ = false;
-    bool unhurried_ = false;  // all that is queued may wait, and the flush pending comes soon
+    Pace flush_pace_ = Pace::now;  // how long the flush pending waits, while woken_
     std::size_t held_for_ = 0;  // the batch size a take is holding out for; 0 when none
     std::uint64_t document_ = 0;
 };

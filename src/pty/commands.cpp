@@ -77,6 +77,14 @@ Result<void> pty_ack(PtyState& ptys, std::string id, std::uint64_t bytes) {
     return {};
 }
 
+Result<void> pty_on_screen(PtyState& ptys, std::string id, bool shown) {
+    std::lock_guard lock(ptys.mutex);
+    auto it = ptys.sessions.find(id);
+    if (it == ptys.sessions.end()) return fail("unknown pty session: " + id);
+    it->second.gate->out_of_sight.store(!shown, std::memory_order_relaxed);
+    return {};
+}
+
 Result<void> pty_resize(PtyState& ptys, ScrollbackStore& scrollback, std::string id, std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(ptys.mutex);
     auto it = ptys.sessions.find(id);
@@ -177,6 +185,7 @@ void register_pty_commands(Dispatcher& dispatcher) {
     sync_command(dispatcher, "pty_write_bytes", {"id", "data"}, pty_write_bytes);
     sync_command(dispatcher, "pty_ack", {"id", "bytes"}, pty_ack);
     sync_command(dispatcher, "pty_resize", {"id", "cols", "rows"}, pty_resize);
+    sync_command(dispatcher, "pty_on_screen", {"id", "shown"}, pty_on_screen);
     sync_command(dispatcher, "pty_kill", {"id", "keepScrollback"}, pty_kill);
     sync_command(dispatcher, "pty_cwd", {"id"}, pty_cwd);
     async_command(dispatcher, "pty_foreground", {"id"}, pty_foreground);

@@ -3,6 +3,7 @@
 // flow-control gate. Lock order of the terminals: PtyState before a session's FlowGate, and both
 // before ScrollbackStore; the askpass registry is taken alone.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,9 @@ struct FlowGate {
     std::uint64_t unacked = 0;
     bool closed = false;
     bool paused = false;  // the reader is waiting for acknowledgements
+    // No view shows the terminal on screen: its output may wait for other deliveries
+    // (Pace::later), since nobody watches it come.
+    std::atomic<bool> out_of_sight = false;
     // Readable once the session is closed, so a reader waiting for output that may never come
     // (a job that ignored the hang-up still holds the terminal) leaves at once. Invalid when the
     // system had no descriptor to spare; the reader then waits for the output's end alone.

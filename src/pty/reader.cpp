@@ -69,7 +69,8 @@ Passed pass_on(ReaderContext& ctx, std::string_view chunk, const std::string& pa
     // Encoded where the event is delivered: the kernel hands a terminal's output on only as
     // its few KiB of line buffer are read, so while this thread did anything but read, the
     // output stood still; the delivering thread goes through every byte anyway.
-    ctx.events->emit_json_base64("pty-data", payload_head, std::string(chunk), "\"}");
+    const Pace pace = ctx.gate->out_of_sight.load(std::memory_order_relaxed) ? Pace::later : Pace::now;
+    ctx.events->emit_json_base64("pty-data", payload_head, std::string(chunk), "\"}", pace);
     return Passed::sent;
 }
 

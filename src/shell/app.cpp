@@ -49,23 +49,23 @@ Shell::Shell(bool automation_mode)
     : automation(automation_mode),
       outbox([this](Pace pace) {
           // Any thread: hop to the main loop, where the page is reached.
-          if (pace == Pace::soon) {
-              g_timeout_add_full(G_PRIORITY_DEFAULT, PageOutbox::kSoonMs,
-                                 [](gpointer data) -> gboolean {
-                                     auto* shell = static_cast<Shell*>(data);
-                                     shell->outbox.soon_due();
-                                     shell->flush_outbox();
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 this, nullptr);
+          if (pace == Pace::now) {
+              g_idle_add_full(G_PRIORITY_DEFAULT,
+                              [](gpointer data) -> gboolean {
+                                  static_cast<Shell*>(data)->flush_outbox();
+                                  return G_SOURCE_REMOVE;
+                              },
+                              this, nullptr);
               return;
           }
-          g_idle_add_full(G_PRIORITY_DEFAULT,
-                          [](gpointer data) -> gboolean {
-                              static_cast<Shell*>(data)->flush_outbox();
-                              return G_SOURCE_REMOVE;
-                          },
-                          this, nullptr);
+          g_timeout_add_full(G_PRIORITY_DEFAULT, pace == Pace::soon ? PageOutbox::kSoonMs : PageOutbox::kLaterMs,
+                             [](gpointer data) -> gboolean {
+                                 auto* shell = static_cast<Shell*>(data);
+                                 shell->outbox.due();
+                                 shell->flush_outbox();
+                                 return G_SOURCE_REMOVE;
+                             },
+                             this, nullptr);
       }),
       emitter(outbox),
       dispatcher(AppContext{state, emitter, TaskPool::shared()}),

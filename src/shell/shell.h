@@ -31,12 +31,12 @@ public:
     void emit_json(std::string_view event, std::string payload_json) override {
         outbox_.push_event(event, std::move(payload_json));
     }
-    void emit_json_base64(std::string_view event, std::string head, std::string bytes,
-                          std::string_view tail) override {
-        outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail);
+    void emit_json_paced(std::string_view event, std::string payload_json, Pace pace) override {
+        outbox_.push_event(event, std::move(payload_json), pace);
     }
-    void emit_json_soon(std::string_view event, std::string payload_json) override {
-        outbox_.push_event(event, std::move(payload_json), Pace::soon);
+    void emit_json_base64(std::string_view event, std::string head, std::string bytes, std::string_view tail,
+                          Pace pace) override {
+        outbox_.push_event_base64(event, std::move(head), std::move(bytes), tail, pace);
     }
     void wait_for_room() override { outbox_.wait_for_room(); }
 

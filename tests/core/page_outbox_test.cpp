@@ -61,7 +61,7 @@ TEST(PageOutbox, MessagesThatMayWaitGoWhenDueOrWithTheFirstThatCannot) {
     outbox.push_event("chat-event", "2", Pace::soon);
     EXPECT_EQ(wakes, (std::vector<Pace>{Pace::soon}));
     EXPECT_TRUE(outbox.take_batch(1 << 20).messages.empty());
-    outbox.soon_due();
+    outbox.due();
     EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 2u);
 
     outbox.push_event("chat-event", "3", Pace::soon);
@@ -78,12 +78,36 @@ TEST(PageOutbox, MessagesThatMayWaitGoWhenDueOrWithTheFirstThatCannot) {
     EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 2u);
 
     // Nor does a long burst wait: past its cap it goes at once.
-    const std::string line = "\"" + std::string(PageOutbox::kSoonMaxBytes / 2, 'x') + "\"";
+    const std::string line = "\"" + std::string(PageOutbox::kWaitMaxBytes / 2, 'x') + "\"";
     outbox.push_event("chat-event", line, Pace::soon);
     outbox.push_event("chat-event", line, Pace::soon);
     outbox.push_event("chat-event", line, Pace::soon);
     EXPECT_EQ(wakes, (std::vector<Pace>{Pace::soon, Pace::soon, Pace::now, Pace::now, Pace::soon, Pace::now}));
     EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 3u);
+}
+
+// Output nobody watches waits longest, and goes as soon as anything more pressing joins it.
+TEST(PageOutbox, WhatWaitsLongerGoesWithTheFirstMorePressingMessage) {
+    std::vector<Pace> wakes;
+    PageOutbox outbox([&](Pace pace) { wakes.push_back(pace); });
+    outbox.push_event_base64("pty-data", R"({"id":"a","data":")", "x", "\"}", Pace::later);
+    outbox.push_event_base64("pty-data", R"({"id":"a","data":")", "y", "\"}", Pace::later);
+    outbox.push_event("chat-event", "1", Pace::soon);
+    outbox.push_event_base64("pty-data", R"({"id":"a","data":")", "z", "\"}", Pace::later);
+    EXPECT_EQ(wakes, (std::vector<Pace>{Pace::later, Pace::soon}));
+    EXPECT_TRUE(outbox.take_batch(1 << 20).messages.empty());
+    outbox.push_event_base64("pty-data", R"({"id":"b","data":")", "w", "\"}", Pace::now);
+    EXPECT_EQ(wakes, (std::vector<Pace>{Pace::later, Pace::soon, Pace::now}));
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages),
+              (std::vector<std::string>{R"(e("pty-data",{"id":"a","data":"eA=="}))", R"(e("pty-data",{"id":"a","data":"eQ=="}))",
+                                        R"(e("chat-event",1))", R"(e("pty-data",{"id":"a","data":"eg=="}))",
+                                        R"(e("pty-data",{"id":"b","data":"dw=="}))"}));
+
+    // Left alone, it goes when its time is up.
+    outbox.push_event_base64("pty-data", R"({"id":"a","data":")", "v", "\"}", Pace::later);
+    EXPECT_TRUE(outbox.take_batch(1 << 20).messages.empty());
+    outbox.due();
+    EXPECT_EQ(calls(outbox.take_batch(1 << 20).messages).size(), 1u);
 }
 
 TEST(PageOutbox, ABatchStopsNearItsSizeButAlwaysTakesOnePiece) {

@@ -3,9 +3,13 @@
 namespace caldrow::testing {
 
 void RecordingEmitter::emit_json(std::string_view event, std::string payload_json) {
+    emit_json_paced(event, std::move(payload_json), Pace::now);
+}
+
+void RecordingEmitter::emit_json_paced(std::string_view event, std::string payload_json, Pace pace) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), std::move(payload_json)});
+        events_.push_back({std::string(event), std::move(payload_json), pace});
     }
     changed_.notify_all();
 }

@@ -14,11 +14,13 @@ namespace caldrow::testing {
 struct RecordedEvent {
     std::string name;
     std::string payload;  // JSON text
+    Pace pace = Pace::now;
 };
 
 class RecordingEmitter final : public Emitter {
 public:
     void emit_json(std::string_view event, std::string payload_json) override;
+    void emit_json_paced(std::string_view event, std::string payload_json, Pace pace) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(std::string_view name) const;

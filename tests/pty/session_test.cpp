@@ -300,6 +300,38 @@ TEST_F(SessionTest, TheLaunchTokenReachesOnlyAShellGivenAValidOne) {
     }
 }
 
+// A terminal out of sight may have its output wait for the page's other deliveries; once it
+// shows again its output goes at once. Its bytes are the same either way.
+TEST_F(SessionTest, ATerminalOutOfSightHasItsOutputWaitAndOnScreenAtOnce) {
+    ASSERT_TRUE(create("seen", Json{{"argv", {"/bin/cat"}}}).ok);
+    std::string expected;
+    // Types a line and waits for its echo and cat's copy of it; answers the paces of all chunks so far.
+    const auto line = [&](const std::string& text) {
+        write("seen", text + "\r");
+        expected += text + "\r\n" + text + "\r\n";
+        EXPECT_TRUE(wait_until([&](const Collected& c) { return c.output.contains("seen") && c.output.at("seen") == expected; }));
+        std::vector<Pace> out;
+        for (const auto& e : h.events.named("pty-data")) {
+            if (Json::parse(e.payload)["id"] == "seen") out.push_back(e.pace);
+        }
+        return out;
+    };
+    const std::size_t shown = line("one").size();
+    ASSERT_TRUE(h.call("pty_on_screen", {{"id", "seen"}, {"shown", false}}).ok);
+    const std::size_t hidden = line("two").size();
+    ASSERT_TRUE(h.call("pty_on_screen", {{"id", "seen"}, {"shown", true}}).ok);
+    const std::vector<Pace> all = line("three");
+    ASSERT_GT(hidden, shown);
+    ASSERT_GT(all.size(), hidden);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i], i >= shown && i < hidden ? Pace::later : Pace::now) << "chunk " << i;
+    }
+
+    const Reply unknown = h.call("pty_on_screen", {{"id", "nobody"}, {"shown", false}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.error(), "unknown pty session: nobody");
+}
+
 TEST_F(SessionTest, ResizeReachesTheTerminal) {
     ASSERT_TRUE(create("r", Json{{"cols", 0}, {"rows", 0}, {"argv", {"/bin/sh"}}}).ok);
     auto reply = h.call("pty_resize", Json{{"id", "r"}, {"cols", 120}, {"rows", 33}});

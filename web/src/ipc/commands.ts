@@ -202,6 +202,9 @@ export const commands = {
   // terminal's output until this credit arrives.
   ptyAck: (id: string, bytes: number) => invoke<null>("pty_ack", { id, bytes }, { immediate: true }),
   ptyResize: (id: string, cols: number, rows: number) => invoke<null>("pty_resize", { id, cols, rows }),
+  /** Whether a view shows the terminal on screen: the output of one out of sight may wait a moment
+   *  for the page's other deliveries. */
+  ptyOnScreen: (id: string, shown: boolean) => invoke<null>("pty_on_screen", { id, shown }),
   ptyKill: (id: string) => invoke<null>("pty_kill", { id }),
   // Ends the session but keeps its scrollback, for a view that replayed it and starts the next.
   ptyKillKeepingScrollback: (id: string) => invoke<null>("pty_kill", { id, keepScrollback: true }),

@@ -117,6 +117,7 @@ beforeEach(() => {
     pty_write: () => null,
     pty_resize: () => null,
     pty_ack: () => null,
+    pty_on_screen: () => null,
   });
   Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 500 });
@@ -629,6 +630,22 @@ describe("terminal view", () => {
     await waitFor(() => expect(webgl).toHaveLength(1));
     r.unmount();
     expect(webgl[0].disposed).toBe(true);
+  });
+
+  it("tells the back end whether it is on screen, a session made out of sight once the session exists", async () => {
+    const view = (active: boolean) => <TerminalView sessionId="v1" workspaceId="w" active={active} />;
+    const r = render(view(false));
+    await flush();
+    const commandsSent = bridge.calls.map(([cmd, args]) => (cmd === "pty_on_screen" ? `shown ${(args as { shown: boolean }).shown}` : cmd));
+    expect(commandsSent.lastIndexOf("shown false")).toBeGreaterThan(commandsSent.indexOf("pty_create"));
+    const told = () => bridge.callsOf("pty_on_screen").map((c) => c.shown);
+    r.rerender(view(true));
+    await flush();
+    expect(told().at(-1)).toBe(true);
+    r.rerender(view(false));
+    await flush();
+    expect(told().at(-1)).toBe(false);
+    expect(bridge.callsOf("pty_on_screen").every((c) => c.id === "v1")).toBe(true);
   });
 
   it("builds the screen of a terminal only when it first shows, once, and takes its output into the buffer meanwhile", async () => {

@@ -252,7 +252,7 @@ export function TerminalView(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, workspaceId]);
 
-  useOnScreen(live, props.active);
+  useOnScreen(live, props.active, id);
   useStartClaim(live, props);
   useKeyboard(live, props);
 

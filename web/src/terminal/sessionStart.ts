@@ -33,7 +33,7 @@ export interface StartParts {
   /** A session started by argument vector: its connection. */
   remote: RemoteConnection | null;
   startingShell: StartingShell;
-  props(): { initialCwd?: string | null; startCommand?: string | null; hasChat?: boolean };
+  props(): { initialCwd?: string | null; startCommand?: string | null; hasChat?: boolean; active?: boolean };
 }
 
 export class SessionStart {
@@ -181,6 +181,8 @@ export class SessionStart {
 
   private sessionCreated(): void {
     useTerminalPresence.getState().setPty(this.id, true);
+    // Made out of sight: what the view told the back end before the session existed went nowhere.
+    if (this.parts.props().active === false) commands.ptyOnScreen(this.id, false).catch(() => undefined);
     this.live.queue.open();
     this.parts.grid.sessionMade(this.createdSize);
   }
