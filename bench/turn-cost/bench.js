@@ -11,6 +11,10 @@
 // GL every frame the window draws costs a few ms of CPU whatever changed in it (a 2 px bar as much
 // as a line of a terminal), so the notice's cost is mostly its frames: its motion runs at the
 // display's rate, its bar steps twice a second.
+// With BENCH_AGAINST naming another build, both run side by side, each in a window of its own, are
+// sent the same turns at the same moments and are measured over the same seconds, leg by leg: the
+// machine's other work, which moves a leg by tens of ms, then weighs on both alike, and the
+// difference between the builds reads through it.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -54,13 +58,18 @@ function cpuOf(root) {
   return seconds;
 }
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-turns-"));
-const dir = path.join(home, "work");
-fs.mkdirSync(dir);
-const app = await startApp({ home, env: { PATH: fakeClaudePath(home) } });
-try {
+const binaries = [process.env.CALDROW_BINARY, process.env.BENCH_AGAINST].filter(Boolean);
+const label = (binary) => (binaries.length > 1 ? path.join(path.basename(path.dirname(binary)), path.basename(binary)) : "");
+
+// The user's workspace on screen with two terminals, the chat's workspace behind it, and the chat.
+async function setUp(binary, place) {
+  process.env.CALDROW_BINARY = binary;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-turns-"));
+  const dir = path.join(home, "work");
+  fs.mkdirSync(dir);
+  const app = await startApp({ home, env: { PATH: fakeClaudePath(home) } });
+  const side = { app, home, name: label(binary) };
   await app.freshHome();
-  // The user's workspace on screen, with two terminals, and the chat's workspace behind it.
   const workspaces = [];
   for (const name of ["On screen", "Behind"]) {
     const made = await app.invoke("workspace_create", { name, agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
@@ -71,55 +80,76 @@ try {
   await app.reloadOnSessions(sessions);
   const ids = sessions.map((s) => s.id);
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 60_000, 500);
+  if (binaries.length > 1) {
+    // Two builds: each window 860x540, side by side.
+    execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), "860", "540"]);
+    execFileSync("xdotool", ["windowmove", "--sync", app.windowId(), String(place * 900), "0"]);
+  }
   execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
-  const chat = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1], 'claude')", workspaces[1], dir);
-  await app.script("return window.__caldrowChat.start(arguments[0])", chat);
+  side.chat = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1], 'claude')", workspaces[1], dir);
+  await app.script("return window.__caldrowChat.start(arguments[0])", side.chat);
+  return side;
+}
+
+const sides = [];
+try {
+  for (const [place, binary] of binaries.entries()) sides.push(await setUp(binary, place));
   let said = 0;
   const rounds = [];
   console.log(`a turn of a chat behind, every ${TURN_EVERY_MS / 1000} s, ${LEG_SECONDS} s a leg, ${ROUNDS} rounds: CPU of all the program's processes`);
   for (let round = 1; round <= ROUNDS; round++) {
-    const perTurn = new Map();
+    const perTurn = sides.map(() => new Map());
     console.log(`round ${round}:`);
     for (const leg of LEGS) {
-      await app.script(
-        `let sheet = document.getElementById("bench-turn-cost");
-         if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
-         sheet.textContent = arguments[0];
-         window.__caldrowSettings.update({ notifications: arguments[1] });`,
-        leg.css,
-        !leg.quiet,
-      );
+      for (const { app } of sides) {
+        await app.script(
+          `let sheet = document.getElementById("bench-turn-cost");
+           if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
+           sheet.textContent = arguments[0];
+           window.__caldrowSettings.update({ notifications: arguments[1] });`,
+          leg.css,
+          !leg.quiet,
+        );
+      }
       await sleep(SETTLE_MS);
-      const threadsBefore = threadTotals(app.pid);
-      const before = cpuOf(app.pid);
+      const threadsBefore = sides.map(({ app }) => threadTotals(app.pid));
+      const before = sides.map(({ app }) => cpuOf(app.pid));
       const load = os.loadavg()[0];
       const start = performance.now();
       let turns = 0;
       while (performance.now() - start < LEG_SECONDS * 1000) {
         if (leg.turns) {
-          await app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${++said}.`);
+          said++;
+          await Promise.all(sides.map(({ app, chat }) => app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${said}.`)));
           turns++;
         }
         await sleep(TURN_EVERY_MS);
       }
       const seconds = (performance.now() - start) / 1000;
-      const cpu = cpuOf(app.pid) - before;
-      // A leg without turns gives the ms a turn's time costs anyway.
-      perTurn.set(leg.name, leg.turns ? (cpu * 1000) / turns : (cpu * 1000 * TURN_EVERY_MS) / (seconds * 1000));
-      console.log(
-        `  ${leg.name.padEnd(28)} ${((cpu / seconds) * 100).toFixed(2).padStart(5)} % of a core, ${perTurn.get(leg.name).toFixed(0).padStart(4)} ms a turn's time (${turns} turns; load ${load.toFixed(1)} → ${os.loadavg()[0].toFixed(1)} of ${os.cpus().length} cores)`,
-      );
-      for (const line of busiestThreads(threadsBefore, threadTotals(app.pid), seconds, 4)) console.log(`      ${line}`);
+      sides.forEach((side, k) => {
+        const cpu = cpuOf(side.app.pid) - before[k];
+        // A leg without turns gives the ms a turn's time costs anyway.
+        perTurn[k].set(leg.name, leg.turns ? (cpu * 1000) / turns : (cpu * 1000 * TURN_EVERY_MS) / (seconds * 1000));
+        console.log(
+          `  ${`${side.name} ${leg.name}`.trim().padEnd(28)} ${((cpu / seconds) * 100).toFixed(2).padStart(5)} % of a core, ${perTurn[k].get(leg.name).toFixed(0).padStart(4)} ms a turn's time (${turns} turns; load ${load.toFixed(1)} → ${os.loadavg()[0].toFixed(1)} of ${os.cpus().length} cores)`,
+        );
+        for (const line of busiestThreads(threadsBefore[k], threadTotals(side.app.pid), seconds, 4)) console.log(`      ${line}`);
+      });
     }
     rounds.push(perTurn);
   }
   console.log(`what each part costs, ms a turn, round by round${ROUNDS > 1 ? " (and their mean)" : ""}:`);
-  for (const { label, more, less, target } of PARTS) {
-    const each = rounds.map((ms) => ms.get(more) - ms.get(less));
-    const middle = ROUNDS > 1 ? ` (${(each.reduce((a, b) => a + b, 0) / each.length).toFixed(0)})` : "";
-    console.log(`  ${label.padEnd(30)} ${each.map((ms) => ms.toFixed(0).padStart(4)).join(", ")}${middle}${target ? `  target <= ${target}` : ""}`);
-  }
+  sides.forEach((side, k) => {
+    if (side.name) console.log(`  ${side.name}:`);
+    for (const { label: part, more, less, target } of PARTS) {
+      const each = rounds.map((ms) => ms[k].get(more) - ms[k].get(less));
+      const middle = ROUNDS > 1 ? ` (${(each.reduce((a, b) => a + b, 0) / each.length).toFixed(0)})` : "";
+      console.log(`  ${part.padEnd(30)} ${each.map((ms) => ms.toFixed(0).padStart(4)).join(", ")}${middle}${target ? `  target <= ${target}` : ""}`);
+    }
+  });
 } finally {
-  await app.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  for (const { app, home } of sides) {
+    await app.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
 }
