@@ -45,27 +45,31 @@
 
 namespace caldrow {
 
+namespace {
+
+gboolean flush_now(gpointer shell) {
+    static_cast<Shell*>(shell)->flush_outbox();
+    return G_SOURCE_REMOVE;
+}
+
+// What waited for its moment goes with the flush that moment brings.
+gboolean flush_due(gpointer shell) {
+    static_cast<Shell*>(shell)->outbox.due();
+    return flush_now(shell);
+}
+
+}  // namespace
+
 Shell::Shell(bool automation_mode)
     : automation(automation_mode),
       outbox([this](Pace pace) {
           // Any thread: hop to the main loop, where the page is reached.
           if (pace == Pace::now) {
-              g_idle_add_full(G_PRIORITY_DEFAULT,
-                              [](gpointer data) -> gboolean {
-                                  static_cast<Shell*>(data)->flush_outbox();
-                                  return G_SOURCE_REMOVE;
-                              },
-                              this, nullptr);
+              g_idle_add_full(G_PRIORITY_DEFAULT, flush_now, this, nullptr);
               return;
           }
-          g_timeout_add_full(G_PRIORITY_DEFAULT, pace == Pace::soon ? PageOutbox::kSoonMs : PageOutbox::kLaterMs,
-                             [](gpointer data) -> gboolean {
-                                 auto* shell = static_cast<Shell*>(data);
-                                 shell->outbox.due();
-                                 shell->flush_outbox();
-                                 return G_SOURCE_REMOVE;
-                             },
-                             this, nullptr);
+          const int wait_ms = pace == Pace::soon ? PageOutbox::kSoonMs : PageOutbox::kLaterMs;
+          g_timeout_add_full(G_PRIORITY_DEFAULT, wait_ms, flush_due, this, nullptr);
       }),
       emitter(outbox),
       dispatcher(AppContext{state, emitter, TaskPool::shared()}),
