@@ -135,7 +135,11 @@ export function Composer({ sessionId, chat, meta, agent, isClaude, folder, termi
   useEffect(() => afterDrawn(() => void (drawnAt.current = performance.now())), []);
   useEffect(() => {
     if (!focused) return;
-    focusField();
+    // An answer of this chat's request that the window brought into view keeps the keyboard
+    // (sessions/waiting.ts): the chat may take the focus only after it did, while the stage settles.
+    const held = document.activeElement;
+    const answering = !!held?.closest('[data-testid="chat-ask"]') && !!field.current?.closest('[data-testid="chat-view"]')?.contains(held);
+    if (!answering) focusField();
     // Keys typed while the page started stay held until the composer has been drawn, then land in
     // it as text, their Enter a line break: nothing is sent that the user hasn't seen here.
     return afterDrawn(() => {
