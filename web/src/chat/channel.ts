@@ -219,6 +219,32 @@ async function readAppliedEffort(id: string): Promise<void> {
   }
 }
 
+// ---- Figures only the chat's own view shows.
+
+// A turn may change the chat's context figure and its applied effort, and only the chat's own view
+// shows them. A chat out of sight reads them as it comes into sight rather than after each of its
+// turns, so that a turn nobody watches costs the agent no round trips for them.
+const viewsOnScreen = new Map<string, number>();
+const figuresOwed = new Set<string>();
+
+function readTurnFigures(id: string): void {
+  void readContextUsage(id);
+  if (!chatAdapter(id)) void readAppliedEffort(id);
+}
+
+function turnFiguresChanged(id: string): void {
+  if (viewsOnScreen.has(id)) readTurnFigures(id);
+  else figuresOwed.add(id);
+}
+
+/** A view of the chat came into sight or left it. */
+export function setChatViewOnScreen(id: string, shown: boolean): void {
+  const views = (viewsOnScreen.get(id) ?? 0) + (shown ? 1 : -1);
+  if (views > 0) viewsOnScreen.set(id, views);
+  else viewsOnScreen.delete(id);
+  if (shown && figuresOwed.delete(id) && isChatRunning(id)) readTurnFigures(id);
+}
+
 // ---- Sending a user message.
 
 const pendingUuids = new Map<string, Set<string>>();
@@ -381,7 +407,7 @@ const usageProbeTimes = new Map<string, number>();
 async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): Promise<void> {
   const after = chatOf(id);
   const stopped = before.interrupting;
-  void readContextUsage(id);
+  turnFiguresChanged(id);
   const session = sessionOf(id);
   if (session && !chatAdapter(id) && !session.chatAccount) {
     const last = usageProbeTimes.get(session.workspaceId) ?? 0;
@@ -390,7 +416,6 @@ async function onTurnEnded(id: string, msg: InboundMessage, before: ChatModel): 
       void requestIfRunning(id, { subtype: "get_usage", skip_behaviors: true }, USAGE_TIMEOUT_MS).then((r) => usageSink(session.workspaceId, r), () => undefined);
     }
   }
-  if (!chatAdapter(id)) void readAppliedEffort(id);
   const from = Math.min(before.turn?.from ?? before.items.length, after.items.length);
   const since = after.items.slice(from);
   const limitItem = [...since].reverse().find((it) => it.kind === "notice" && it.limit);

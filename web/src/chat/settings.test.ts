@@ -3,7 +3,7 @@ import { useConfirm } from "../common/confirm";
 import type { FakeBridge } from "../test/fakeBridge";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import { useWorkspaceState } from "../state/workspaceState";
-import { compactAndWait, installChatChannel, readUsageThroughChat } from "./channel";
+import { compactAndWait, installChatChannel, readUsageThroughChat, sendMessage, setChatViewOnScreen } from "./channel";
 import { fileSuggestions, mentionText, signIn, signInInWorkspace, undoToMessage, useSignIn } from "./operations";
 import { setChatEffort, setChatMode, setChatModel } from "./settings";
 import { chatOf, useChatStore } from "./store";
@@ -169,6 +169,39 @@ describe("compaction and usage through a chat", () => {
     const token = currentToken(ID);
     bridge.emit("chat-event", { id: ID, token, line: JSON.stringify({ type: "result", subtype: "success", is_error: false }) });
     await expect(pending).resolves.toEqual({ id: ID, ok: true, stopped: false });
+  });
+
+  it("a turn's context figure and effort are read after it while the chat is on screen, else once as it comes into sight", async () => {
+    answers.get_context_usage = { percentage: 42, totalTokens: 84_000, maxTokens: 200_000 };
+    answers.get_settings = { applied: { effort: "high" } };
+    const figureReads = () => asked.filter((r) => r.subtype === "get_context_usage" || r.subtype === "get_settings").map((r) => r.subtype);
+    const endTurn = async () => {
+      await sendMessage(ID, "go");
+      bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: JSON.stringify({ type: "result", subtype: "success", is_error: false }) });
+      await vi.waitFor(() => expect(chatOf(ID).phase).toBe("ready"), WAIT);
+    };
+    asked.length = 0;
+    await endTurn();
+    await endTurn();
+    expect(figureReads()).toEqual([]);
+    expect(chatOf(ID).contextPct).toBeNull();
+
+    setChatViewOnScreen(ID, true);
+    await vi.waitFor(() => expect(chatOf(ID).contextPct).toBe(42), WAIT);
+    expect(figureReads()).toEqual(["get_context_usage", "get_settings"]);
+    expect(chatOf(ID).effort).toBe("high");
+
+    await endTurn();
+    await vi.waitFor(() => expect(figureReads()).toHaveLength(4), WAIT);
+    // A second view of the chat leaving sight doesn't hide the one still showing it.
+    setChatViewOnScreen(ID, true);
+    setChatViewOnScreen(ID, false);
+    await endTurn();
+    await vi.waitFor(() => expect(figureReads()).toHaveLength(6), WAIT);
+    setChatViewOnScreen(ID, false);
+    await endTurn();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(figureReads()).toHaveLength(6);
   });
 
   it("reads usage through the workspace's running chat, and says when there is none", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { every } from "../lib/pageClock";
 import { animationsOn } from "../theme/themes";
@@ -86,11 +86,13 @@ function ToastItem({ t, leaving }: { t: Toast; leaving?: boolean }) {
   );
 }
 
-/** Dismissed toasts leave as copies that slide out, when animations are on. */
+/** Dismissed toasts leave as copies that slide out, when animations are on. The copy takes the
+ *  toast's place before the window draws again: the frame without either would show the stack
+ *  jump and cost a frame of its own. */
 function useLeaving(toasts: Toast[]): Toast[] {
   const prev = useRef<Toast[]>(toasts);
   const [leaving, setLeaving] = useState<Toast[]>([]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const gone = prev.current.filter((p) => !toasts.some((t) => t.id === p.id));
     prev.current = toasts;
     if (!gone.length || !animationsOn()) return;

@@ -135,6 +135,12 @@ export function ChatView({ sessionId, active, focused }: Props) {
   const signInAccounts = useSignInChoices(sessionId, isClaude && chat.authRequired ? (session?.workspaceId ?? null) : null);
   const quietChat = useRecordBesideItems(chat);
 
+  useEffect(() => {
+    if (!active) return;
+    ops.setChatViewOnScreen(sessionId, true);
+    return () => ops.setChatViewOnScreen(sessionId, false);
+  }, [active, sessionId]);
+
   // An agent starts only while its chat is on screen.
   useEffect(() => {
     if (active && chat.phase === "idle" && session) void ops.startChat(sessionId);

@@ -13,7 +13,7 @@ import { rememberFull, type Attachment } from "./images";
 import { installChatViewBenchHook } from "./benchHook";
 
 export { useChat, useChatCwd, useChatMeta, chatOf } from "../store";
-export { answerAsk, interruptTurn, retryMessage } from "../channel";
+export { answerAsk, interruptTurn, retryMessage, setChatViewOnScreen } from "../channel";
 export type { AskAnswer } from "../channel";
 export {
   exitChatToTerminal,
