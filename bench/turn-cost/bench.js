@@ -11,14 +11,14 @@
 // GL every frame the window draws costs a few ms of CPU whatever changed in it (a 2 px bar as much
 // as a line of a terminal), so the notice's cost is mostly its frames: its motion runs at the
 // display's rate, its bar steps twice a second.
-// With BENCH_AGAINST naming another build, both run side by side, each in a window of its own, are
-// sent the same turns at the same moments and are measured over the same seconds, leg by leg: the
-// machine's other work, which moves a leg by tens of ms, then weighs on both alike, and the
-// difference between the builds reads through it.
+// With BENCH_AGAINST naming another build, both run side by side, each in a window of its own on a
+// screen of its own, are sent the same turns at the same moments and are measured over the same
+// seconds, leg by leg: the machine's other work, which moves a leg by tens of ms, then weighs on
+// both alike, and the difference between the builds reads through it.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { startApp, waitFor } from "../../e2e/lib/app.js";
 import { fakeClaudePath } from "../../e2e/lib/chat.js";
 import { busiestThreads, cpuSeconds, sleep, threadTotals, tree } from "../idle/procs.js";
@@ -61,13 +61,39 @@ function cpuOf(root) {
 const binaries = [process.env.CALDROW_BINARY, process.env.BENCH_AGAINST].filter(Boolean);
 const label = (binary) => (binaries.length > 1 ? path.join(path.basename(path.dirname(binary)), path.basename(binary)) : "");
 
+// A second build runs on a screen of its own: only one window of a screen has the keyboard, and a
+// page without it counts as in the background, where it tells a finished turn by a desktop
+// notification instead of a toast and pauses its loops on screen.
+const screens = [];
+async function ownScreen() {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  screens.push(server);
+  const number = await new Promise((resolve, reject) => {
+    server.stdio[3].once("data", (chunk) => resolve(chunk.toString().trim()));
+    server.once("exit", () => reject(new Error("Xvfb ended before it took a display")));
+  });
+  return `:${number}`;
+}
+
+// Runs `work` with the side's screen as the display xdotool uses.
+function onScreen(display, work) {
+  const before = process.env.DISPLAY;
+  process.env.DISPLAY = display;
+  try {
+    return work();
+  } finally {
+    process.env.DISPLAY = before;
+  }
+}
+
 // The user's workspace on screen with two terminals, the chat's workspace behind it, and the chat.
 async function setUp(binary, place) {
   process.env.CALDROW_BINARY = binary;
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-bench-turns-"));
   const dir = path.join(home, "work");
   fs.mkdirSync(dir);
-  const app = await startApp({ home, env: { PATH: fakeClaudePath(home) } });
+  const display = place === 0 ? process.env.DISPLAY : await ownScreen();
+  const app = await startApp({ home, env: { PATH: fakeClaudePath(home), DISPLAY: display } });
   const side = { app, home, name: label(binary) };
   await app.freshHome();
   const workspaces = [];
@@ -80,12 +106,11 @@ async function setUp(binary, place) {
   await app.reloadOnSessions(sessions);
   const ids = sessions.map((s) => s.id);
   await waitFor(() => app.script("return arguments[0].every((id) => (window.__caldrowTerminalText(id) ?? '').trim() !== '')", ids), "the shells' prompts", 60_000, 500);
-  if (binaries.length > 1) {
-    // Two builds: each window 860x540, side by side.
-    execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), "860", "540"]);
-    execFileSync("xdotool", ["windowmove", "--sync", app.windowId(), String(place * 900), "0"]);
-  }
-  execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+  onScreen(display, () => {
+    // Two builds: each window 860x540.
+    if (binaries.length > 1) execFileSync("xdotool", ["windowsize", "--sync", app.windowId(), "860", "540"]);
+    execFileSync("xdotool", ["windowfocus", "--sync", app.windowId()]);
+  });
   side.chat = await app.script("return window.__caldrowChat.open(arguments[0], arguments[1], 'claude')", workspaces[1], dir);
   await app.script("return window.__caldrowChat.start(arguments[0])", side.chat);
   return side;
@@ -118,11 +143,12 @@ try {
       const start = performance.now();
       let turns = 0;
       while (performance.now() - start < LEG_SECONDS * 1000) {
-        if (leg.turns) {
-          said++;
-          await Promise.all(sides.map(({ app, chat }) => app.script("window.__caldrowChat.send(arguments[0], arguments[1])", chat, `Look at step ${said}.`)));
-          turns++;
-        }
+        said++;
+        // The leg without turns makes the same calls into the page with nothing in them, so that
+        // what the bench's own driving costs weighs on every leg alike.
+        const send = leg.turns ? "window.__caldrowChat.send(arguments[0], arguments[1])" : "void arguments";
+        await Promise.all(sides.map(({ app, chat }) => app.script(send, chat, `Look at step ${said}.`)));
+        if (leg.turns) turns++;
         await sleep(TURN_EVERY_MS);
       }
       const seconds = (performance.now() - start) / 1000;
@@ -152,4 +178,5 @@ try {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
+  for (const server of screens) server.kill();
 }
