@@ -18,19 +18,28 @@ std::string line_type(std::string_view line) {
     return std::string(type);
 }
 
+// Lines that only tell how a turn goes; the rest (its result, requests and their answers, lines
+// of a kind not known here) go as they come.
+bool tells_progress(std::string_view type) {
+    return type == "assistant" || type == "stream_event" || type == "user" || type == "tool_result_meta" || type == "system";
+}
+
 }  // namespace
 
 bool ChatOutlet::relay(Emitter& events, const std::string& id, const std::string& line) {
-    const bool ends_turn = line_type(line) == "result";
+    const std::string type = line_type(line);
+    const Pace pace = tells_progress(type) && out_of_sight_.load(std::memory_order_relaxed) ? Pace::later : Pace::soon;
     std::lock_guard lock(mutex_);
-    if (ends_turn) working_ = false;
+    if (type == "result") working_ = false;
     if (held_) {
         lines_.push_back(line);
         return false;
     }
-    send(events, id, line);
+    send(events, id, line, pace);
     return true;
 }
+
+void ChatOutlet::set_on_screen(bool shown) { out_of_sight_.store(!shown, std::memory_order_relaxed); }
 
 bool ChatOutlet::starts_turn(std::string_view line) { return line_type(line) == "user"; }
 
@@ -59,17 +68,17 @@ std::optional<ChatAdoption> ChatOutlet::adopt(Emitter& events, const std::string
     if (!held_) return std::nullopt;
     held_ = false;
     token_ = std::move(token);
-    for (const auto& line : lines_) send(events, id, line);
+    for (const auto& line : lines_) send(events, id, line, Pace::soon);
     lines_ = {};
     return ChatAdoption{working_};
 }
 
-void ChatOutlet::send(Emitter& events, const std::string& id, const std::string& line) const {
+void ChatOutlet::send(Emitter& events, const std::string& id, const std::string& line, Pace pace) const {
     Json out = Json::object();
     out["id"] = id;
     out["token"] = token_;
     out["line"] = line;
-    events.emit_json_paced("chat-event", out.dump(), Pace::soon);
+    events.emit_json_paced("chat-event", out.dump(), pace);
 }
 
 }  // namespace caldrow

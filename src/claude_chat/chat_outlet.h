@@ -5,11 +5,14 @@
 // first. The relay and the adoption meet under one lock, so every line goes either to the page
 // that is gone or to the one that adopts, once.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/pace.h"
 
 namespace caldrow {
 
@@ -36,6 +39,11 @@ public:
     // while held is no longer there to adopt, and the next page starts it afresh.
     std::string token() const;
 
+    // Whether a view of the chat is on screen. Out of sight, the lines of a turn's progress wait
+    // up to a second for the page's next delivery; its result and the requests of either side,
+    // which someone waits for, don't.
+    void set_on_screen(bool shown);
+
     // The page that showed the chat is gone: what comes from here on waits for the next one.
     void hold();
     bool held() const;
@@ -44,12 +52,13 @@ public:
     std::optional<ChatAdoption> adopt(Emitter& events, const std::string& id, std::string token);
 
 private:
-    void send(Emitter& events, const std::string& id, const std::string& line) const;
+    void send(Emitter& events, const std::string& id, const std::string& line, Pace pace) const;
 
     mutable std::mutex mutex_;
     std::string token_;
     bool held_ = false;
     bool working_ = false;
+    std::atomic<bool> out_of_sight_ = false;
     std::vector<std::string> lines_;  // kept while held; bounded by the chat's flow control
 };
 

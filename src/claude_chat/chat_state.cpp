@@ -81,6 +81,14 @@ bool ChatState::paused(const std::string& id) const {
     return it != chats_.end() && it->second->flow && it->second->flow->paused();
 }
 
+bool ChatState::set_on_screen(const std::string& id, bool shown) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    if (it == chats_.end() || !it->second->outlet) return false;
+    it->second->outlet->set_on_screen(shown);
+    return true;
+}
+
 std::size_t ChatState::hold_for_next_page() {
     std::lock_guard lock(mutex_);
     std::size_t held = 0;

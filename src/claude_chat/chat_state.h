@@ -67,6 +67,8 @@ public:
     void acknowledge(const std::string& id, std::uint64_t bytes);
     // Whether the chat's relay waits for acknowledgements (false for an unknown id).
     bool paused(const std::string& id) const;
+    // Whether a view of the chat is on screen (ChatOutlet::set_on_screen); false for an unknown id.
+    bool set_on_screen(const std::string& id, bool shown);
 
     // The page's web process died: no page shows the chats now, and a crash is not the user's
     // choice to end what their agents do. Each chat runs on, its output from here on kept for the

@@ -67,6 +67,11 @@ Result<void> chat_ack(ChatState& chats, std::string id, std::uint64_t bytes) {
     return {};
 }
 
+Result<void> chat_on_screen(ChatState& chats, std::string id, bool shown) {
+    if (!chats.set_on_screen(id, shown)) return fail("no chat: " + id);
+    return {};
+}
+
 Result<void> chat_kill(ChatState& chats, std::string id) {
     if (ChatHandle session = chats.take(id)) {
         std::thread([session = std::shared_ptr<ChatSession>(std::move(session))] {
@@ -223,6 +228,7 @@ void register_chat_commands(Dispatcher& dispatcher) {
                   chat_start);
     sync_command(dispatcher, "chat_send", {"id", "line"}, chat_send);
     sync_command(dispatcher, "chat_ack", {"id", "bytes"}, chat_ack);
+    sync_command(dispatcher, "chat_on_screen", {"id", "shown"}, chat_on_screen);
     sync_command(dispatcher, "chat_kill", {"id"}, chat_kill);
     async_command(dispatcher, "chat_agents", {"workspaceId"}, chat_agents);
     sync_command(dispatcher, "mcp_servers_read", {"workspaceId"}, mcp_servers_read);

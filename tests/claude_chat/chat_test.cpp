@@ -106,6 +106,35 @@ TEST_F(ChatStartTest, ClaudeChatRelaysTrimmedJsonLinesInOrderWithItsToken) {
     EXPECT_EQ(h.call("chat_start", start_args("c1")).error(), "chat already running: c1");
 }
 
+// A chat nobody has on screen lets the lines of its turn's progress wait for the page's next
+// delivery; the turn's result goes as it comes and takes them along.
+TEST_F(ChatStartTest, AChatOutOfSightLetsItsTurnsProgressWaitButNotItsResult) {
+    ASSERT_TRUE(start("c1").ok);
+    EXPECT_EQ(h.call("chat_on_screen", {{"id", "elsewhere"}, {"shown", false}}).error(), "no chat: elsewhere");
+    const auto paces = [&] {
+        std::vector<std::pair<std::string, Pace>> out;
+        for (const auto& e : h.events.named("chat-event")) {
+            const Json line = Json::parse(Json::parse(e.payload)["line"].get<std::string>());
+            out.emplace_back(line["type"], e.pace);
+        }
+        return out;
+    };
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "on screen" : "out of sight");
+        h.events.clear();
+        ASSERT_TRUE(h.call("chat_on_screen", {{"id", "c1"}, {"shown", shown}}).ok);
+        ASSERT_TRUE(say("c1", "hello").ok);
+        ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
+        const auto seen = paces();
+        ASSERT_GE(seen.size(), 5u);
+        for (const auto& [type, pace] : seen) {
+            const bool waits = !shown && type != "result";
+            EXPECT_EQ(pace, waits ? Pace::later : Pace::soon) << type;
+        }
+        EXPECT_EQ(seen.back().first, "result");
+    }
+}
+
 // The chat view asks for live usage while its chat is still starting: the probe runs the same agent
 // program in the workspace's home at that moment, and neither start may take the other's folder.
 TEST_F(ChatStartTest, AUsageProbeBesideAStartingChatKeepsItsOwnFolder) {

@@ -5,6 +5,7 @@ import { errorText } from "../ipc/errors";
 import { useWorkspaceState } from "../state/workspaceState";
 import { currentLimitHit, limitsStore, recordLimitHit, setContextTokens, setRunningChatAsk } from "../usage/limitsStore";
 import { recordTurnSpend } from "../usage/spend";
+import { chatCommands } from "./chatCommands";
 import { limitMessage, mergeHits, type ExtraUsageRecord } from "./limits";
 import {
   DEFAULT_TIMEOUT_MS,
@@ -163,6 +164,8 @@ const accountEmails = new Map<string, string>();
 export const workspaceAccountEmail = (workspaceId: string | null | undefined) => (workspaceId ? (accountEmails.get(workspaceId) ?? null) : null);
 
 async function initializeChat(id: string, token: string, opts: { adapter: boolean; resumed: boolean }): Promise<void> {
+  // The back end starts every chat as on screen.
+  if (!viewsOnScreen.has(id)) tellOnScreen(id, false);
   try {
     const announced = commandsAnnounced.get(id) ?? 0;
     const res = await request(id, { subtype: "initialize", sdkMcpServers: ["caldrow"] }, opts.adapter ? INITIALIZE_ADAPTER_TIMEOUT_MS : INITIALIZE_TIMEOUT_MS);
@@ -219,13 +222,19 @@ async function readAppliedEffort(id: string): Promise<void> {
   }
 }
 
-// ---- Figures only the chat's own view shows.
+// ---- A chat out of sight.
 
 // A turn may change the chat's context figure and its applied effort, and only the chat's own view
 // shows them. A chat out of sight reads them as it comes into sight rather than after each of its
-// turns, so that a turn nobody watches costs the agent no round trips for them.
+// turns, so that a turn nobody watches costs the agent no round trips for them; and the back end
+// lets the lines of its turns' progress wait for the page's next delivery (its results and
+// requests still go at once).
 const viewsOnScreen = new Map<string, number>();
 const figuresOwed = new Set<string>();
+
+function tellOnScreen(id: string, shown: boolean): void {
+  if (isChatRunning(id)) void chatCommands.onScreen(id, shown).catch(() => undefined);
+}
 
 function readTurnFigures(id: string): void {
   void readContextUsage(id);
@@ -242,6 +251,7 @@ export function setChatViewOnScreen(id: string, shown: boolean): void {
   const views = (viewsOnScreen.get(id) ?? 0) + (shown ? 1 : -1);
   if (views > 0) viewsOnScreen.set(id, views);
   else viewsOnScreen.delete(id);
+  if (views === (shown ? 1 : 0)) tellOnScreen(id, shown);
   if (shown && figuresOwed.delete(id) && isChatRunning(id)) readTurnFigures(id);
 }
 

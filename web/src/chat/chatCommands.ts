@@ -36,6 +36,7 @@ export const chatCommands = {
   send: (id: string, line: string) => invoke<null>("chat_send", { id, line }),
   kill: (id: string) => invoke<null>("chat_kill", { id }),
   ack: (id: string, bytes: number) => invoke<null>("chat_ack", { id, bytes }),
+  onScreen: (id: string, shown: boolean) => invoke<null>("chat_on_screen", { id, shown }),
   bypassReason: () => invoke<string | null>("chat_bypass_reason", {}),
   agents: (workspaceId: string | null) => invoke<{ id: string; installed: boolean }[]>("chat_agents", { workspaceId }),
   history: (workspaceId: string | null, sessionId: string) => invoke<string[]>("chat_history", { workspaceId, sessionId }),

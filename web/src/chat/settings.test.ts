@@ -171,6 +171,18 @@ describe("compaction and usage through a chat", () => {
     await expect(pending).resolves.toEqual({ id: ID, ok: true, stopped: false });
   });
 
+  it("a chat out of sight is told to the back end as its views come and go", async () => {
+    const told = () => bridge.callsOf("chat_on_screen").map((c) => c.shown);
+    // Started with no view on screen.
+    expect(told()).toEqual([false]);
+    setChatViewOnScreen(ID, true);
+    setChatViewOnScreen(ID, true);
+    setChatViewOnScreen(ID, false);
+    expect(told()).toEqual([false, true]);
+    setChatViewOnScreen(ID, false);
+    expect(told()).toEqual([false, true, false]);
+  });
+
   it("a turn's context figure and effort are read after it while the chat is on screen, else once as it comes into sight", async () => {
     answers.get_context_usage = { percentage: 42, totalTokens: 84_000, maxTokens: 200_000 };
     answers.get_settings = { applied: { effort: "high" } };
