@@ -164,8 +164,8 @@ const accountEmails = new Map<string, string>();
 export const workspaceAccountEmail = (workspaceId: string | null | undefined) => (workspaceId ? (accountEmails.get(workspaceId) ?? null) : null);
 
 async function initializeChat(id: string, token: string, opts: { adapter: boolean; resumed: boolean }): Promise<void> {
-  // The back end starts every chat as on screen.
-  if (!viewsOnScreen.has(id)) tellOnScreen(id, false);
+  // A chat this page adopted from the page before it (a crash) may have been out of sight there.
+  tellOnScreen(id, viewsOnScreen.has(id));
   try {
     const announced = commandsAnnounced.get(id) ?? 0;
     const res = await request(id, { subtype: "initialize", sdkMcpServers: ["caldrow"] }, opts.adapter ? INITIALIZE_ADAPTER_TIMEOUT_MS : INITIALIZE_TIMEOUT_MS);
