@@ -79,7 +79,12 @@ test("the account section shows who is signed in, and signing out returns to sig
 test("a first sign-in by e-mailed code asks for a name", async () => {
   await app.type(tid("signin-email"), "grace@example.com");
   await app.click(tid("signin-continue"));
-  await app.type(tid("signin-code"), "123456");
+  await app.type(tid("signin-code"), "123");
+  // The code's six boxes as the sign-in screen draws them, whatever other views' styles say.
+  const boxes = await app.script(`return [...document.querySelectorAll(".code-box")].map((b) => [b.textContent, getComputedStyle(b).fontSize, Math.round(b.getBoundingClientRect().height)])`);
+  await app.screenshot("sign-in-code");
+  assert.deepEqual(boxes, ["1", "2", "3", "", "", ""].map((digit) => [digit, "20px", 46]));
+  await app.type(tid("signin-code"), "456");
   await app.element(tid("name-screen"));
   await app.type(`${tid("name-screen")} input[autocomplete="given-name"]`, "Grace");
   await clickText("Continue", tid("name-screen"));

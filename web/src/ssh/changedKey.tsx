@@ -32,7 +32,7 @@ export function ForgetKeyBox({ host }: { host: Host }) {
   const [copied, flashCopied] = useMoment<true>(1600);
   const command = forgetKeyCommand(host.hostname, host.port);
   return (
-    <div className="code-box">
+    <div className="command-box">
       <code>{command}</code>
       <button
         className="btn ghost"
