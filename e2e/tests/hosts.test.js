@@ -364,14 +364,21 @@ test("a host's screen and its files fit a 860x540 window", async (t) => {
     `);
     await app.screenshot("host-detail-small-window");
     assert.deepEqual(outside, []);
-    // Its files: the header's buttons inside the view and the whole path readable in the bar.
+    // Its files: the host's name on one line and its whole address, the header's buttons inside the
+    // view, and the whole path readable in the bar.
     await app.click(`${tid("host-files")} button.link`);
     await app.element(tid("file-list"));
     const cutFiles = await app.script(`
       const main = document.querySelector(".files-main").getBoundingClientRect();
       const crumbs = document.querySelector("[data-testid=files-crumbs]");
+      const name = document.createRange();
+      name.selectNodeContents(document.querySelector(".files-head h1").firstChild);
+      const lines = new Set([...name.getClientRects()].map((r) => Math.round(r.bottom)));
+      const address = document.querySelector(".files-head-title p");
       return [
-        ...[...document.querySelectorAll(".files-head > .btn")].map((b) => [b.textContent.trim(), b.getBoundingClientRect().right <= main.right + 0.5]),
+        ["the name on one line", lines.size === 1],
+        ["the whole address", address.scrollWidth <= address.clientWidth],
+        ...[...document.querySelectorAll(".files-head-actions > .btn")].map((b) => [b.textContent.trim(), b.getBoundingClientRect().right <= main.right + 0.5]),
         ["the path", crumbs.scrollWidth <= crumbs.clientWidth],
       ].filter(([, fits]) => !fits).map(([what]) => what);
     `);

@@ -234,7 +234,7 @@ export function FilesView() {
         {host && (
           <>
             <header className="files-head">
-              <div>
+              <div className="files-head-title">
                 <h1>
                   {hostLabel}
                   {onlySftp && (
@@ -245,24 +245,26 @@ export function FilesView() {
                 </h1>
                 <p className="mono dim">{addressOf(host)}</p>
               </div>
-              <button className="btn" data-tip="Copy this folder's path" onClick={() => copyPath(displayPath(path), "folder")}>
-                {copied === "folder" ? "✓ Copied" : "Copy path"}
-              </button>
-              <button className="btn" data-testid="files-new-folder" data-tip={`A new folder here · ${keyLabel("⌘⇧N")}`} disabled={!canStartFolder} onClick={startNewFolder}>
-                New folder
-              </button>
-              <button className="btn" data-testid="files-upload" data-tip={`Upload files here — or drop them on the list · ${keyLabel("⌘U")}`} disabled={!canStartFolder} onClick={() => void transfers.pickUploads()}>
-                Upload…
-              </button>
-              {onlySftp ? (
-                <span className="btn inert" aria-disabled data-tip="This server only allows file transfer">
-                  Open shell here
-                </span>
-              ) : (
-                <button className="btn" data-tip="A terminal on this host, in this folder" onClick={() => void openShell(path)}>
-                  Open shell here
+              <div className="files-head-actions">
+                <button className="btn" data-tip="Copy this folder's path" onClick={() => copyPath(displayPath(path), "folder")}>
+                  {copied === "folder" ? "✓ Copied" : "Copy path"}
                 </button>
-              )}
+                <button className="btn" data-testid="files-new-folder" data-tip={`A new folder here · ${keyLabel("⌘⇧N")}`} disabled={!canStartFolder} onClick={startNewFolder}>
+                  New folder
+                </button>
+                <button className="btn" data-testid="files-upload" data-tip={`Upload files here — or drop them on the list · ${keyLabel("⌘U")}`} disabled={!canStartFolder} onClick={() => void transfers.pickUploads()}>
+                  Upload…
+                </button>
+                {onlySftp ? (
+                  <span className="btn inert" aria-disabled data-tip="This server only allows file transfer">
+                    Open shell here
+                  </span>
+                ) : (
+                  <button className="btn" data-tip="A terminal on this host, in this folder" onClick={() => void openShell(path)}>
+                    Open shell here
+                  </button>
+                )}
+              </div>
             </header>
             <nav className="files-bar">
               <button className="btn ghost" aria-label="Back" data-tip={`Back · ${keyLabel("⌘[")}`} disabled={!back.length} onClick={goBack}>
