@@ -17,7 +17,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["src/**/*.test.{ts,tsx}", "floors.test.mjs"],
+    include: ["src/**/*.test.{ts,tsx}", "floors.test.mjs", "sheets.test.mjs"],
     setupFiles: ["src/test/setup.ts"],
     // A view test that renders a whole dialog can take seconds on a loaded two-core machine; the
     // ceiling only ends a hung test, it waits for nothing.

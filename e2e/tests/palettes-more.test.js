@@ -135,6 +135,7 @@ test("Home's group sheet puts the checked workspaces into a new group and filter
   await create.click();
   await app.count(tid("group-sheet"), 0);
   await waitFor(async () => (await shown(".home-chip.is-on")).includes("backend"), "the new group's chip to be on");
+  await app.screenshot("home-group");
   const list = await call(app, "workspace_list");
   assert.deepEqual(
     list.map((w) => [w.name, w.group]).sort(),
