@@ -118,6 +118,9 @@ test("a data folder moved away and back is used as it is: the window says so, sa
   const refused = await app.invoke("snippet_create", snippet("While away"));
   assert.equal(refused.ok, false);
   assert.match(String(refused.error), /was moved or deleted while Caldrow ran, so nothing is saved until it's back there/);
+  // A page loaded while the folder is away says so too.
+  await app.reload();
+  assert.equal(await app.toastSeen("Your data folder was moved: nothing is saved"), said);
   // Nothing is made at the path, neither by this one nor by a second start, which is refused.
   assert.ok(!fs.existsSync(data));
   const { code } = await refusedStart(home, ALREADY_RUNNING, "second-instance-refused-while-away");

@@ -18,6 +18,7 @@
 #ifdef CALDROW_TEST_COMMANDS
 #include "app/automation_commands.h"
 #endif
+#include "core/command.h"
 #include "core/csp.h"
 #include "core/data_dir.h"
 #include "app/shutdown.h"
@@ -46,6 +47,24 @@
 namespace caldrow {
 
 namespace {
+
+// The window's word on a move of the data folder: what happened and what happens next.
+Json data_folder_event(const DataFolderChange& change) {
+    const std::filesystem::path data_dir = app_data_dir();
+    const DataFolderNotice notice = data_folder_notice(change.state, data_dir, change.now_at);
+    Json paths = Json::array({path_text(data_dir)});
+    if (change.now_at) paths.push_back(path_text(*change.now_at));
+    return Json{{"held", change.state == DataFolderState::held},
+                {"title", notice.title},
+                {"body", notice.body},
+                {"paths", std::move(paths)}};
+}
+
+// For a page that starts while the folder is away: the event it missed, or null.
+Result<Json> data_folder_away() {
+    const auto away = data_folder_away_now();
+    return away ? data_folder_event(*away) : Json(nullptr);
+}
 
 gboolean flush_now(gpointer shell) {
     static_cast<Shell*>(shell)->flush_outbox();
@@ -156,18 +175,11 @@ int run(int argc, char** argv) {
     // the stores) and the command handler.
     auto* shell = new Shell(automation);  // lives until the process ends
     // The data folder moved away or back: the window says so, and what happens next.
-    on_data_folder_changes([shell, data_dir = app_data_dir()](const DataFolderChange& change) {
-        const DataFolderNotice notice = data_folder_notice(change.state, data_dir, change.now_at);
-        Json paths = Json::array({path_text(data_dir)});
-        if (change.now_at) paths.push_back(path_text(*change.now_at));
-        shell->emitter.emit("data-folder", Json{{"held", change.state == DataFolderState::held},
-                                                {"title", notice.title},
-                                                {"body", notice.body},
-                                                {"paths", std::move(paths)}});
-    });
+    on_data_folder_changes([shell](const DataFolderChange& change) { shell->emitter.emit("data-folder", data_folder_event(change)); });
     manage_states(shell->state);
     shell->state.get<ClipboardAccess>().install(make_gtk_clipboard());
     register_commands(shell->dispatcher);
+    sync_command(shell->dispatcher, "data_folder_away", {}, data_folder_away);
     // Before GTK and the web view start: the shell is ready by the time the window appears.
     if (auto terminal = open_start_terminal(shell->state, shell->emitter)) {
         auto& ptys = shell->state.get<PtyState>();

@@ -120,6 +120,7 @@ struct Listener {
     std::mutex mutex;
     std::function<void(const DataFolderChange&)> tell;
     std::optional<DataFolderChange> missed;
+    std::optional<DataFolderChange> last;
 };
 Listener& listener() {
     static Listener* one = new Listener;  // the watch's thread may report until the process ends
@@ -149,6 +150,7 @@ void report(const std::filesystem::path& data_dir, const DataFolderChange& chang
     std::fprintf(stderr, "caldrow: data folder: %s. %s\n", notice.title.c_str(), notice.body.c_str());
     Listener& l = listener();
     const std::lock_guard hold(l.mutex);
+    l.last = change;
     if (l.tell) {
         l.tell(change);
     } else {
@@ -200,6 +202,13 @@ void on_data_folder_changes(std::function<void(const DataFolderChange&)> tell) {
     const std::lock_guard hold(l.mutex);
     l.tell = std::move(tell);
     if (l.missed) l.tell(*std::exchange(l.missed, std::nullopt));
+}
+
+std::optional<DataFolderChange> data_folder_away_now() {
+    Listener& l = listener();
+    const std::lock_guard hold(l.mutex);
+    if (l.last && l.last->state == DataFolderState::away) return l.last;
+    return std::nullopt;
 }
 
 bool said_data_folder_taken_over(int argc, char** argv) {

@@ -27,6 +27,10 @@ void own_data_folder(bool automation);
 // before this is called is told at once.
 void on_data_folder_changes(std::function<void(const DataFolderChange&)> tell);
 
+// The data folder's last move while it is still away (for a page loaded since, which heard
+// nothing of it); none while it is held.
+std::optional<DataFolderChange> data_folder_away_now();
+
 // The program that ended because another took its folder over runs again with an argument that
 // only says so: true when these are its arguments, after the window was closed.
 bool said_data_folder_taken_over(int argc, char** argv);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { useToasts } from "../common/toasts";
 import { setHomeDir } from "../lib/paths";
@@ -38,6 +38,19 @@ describe("the data folder's notice", () => {
     );
     stop();
     setHomeDir(null);
+  });
+
+  it.each([
+    ["away", { held: false, title: "Your data folder was moved", body: "a" }, ["Your data folder was moved"]],
+    ["held", null, []],
+  ])("shows, on a page started while the folder is %s, what it would have heard", async (_, answer, shown) => {
+    const bridge = installFakeBridge({ data_folder_away: () => answer });
+    const stop = startDataFolderNotice();
+    await vi.waitFor(() => expect(bridge.callsOf("data_folder_away")).toHaveLength(1));
+    // The answer settled.
+    await new Promise((done) => setTimeout(done, 0));
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(shown);
+    stop();
   });
 
   it("keeps one notice when the folder goes again", () => {

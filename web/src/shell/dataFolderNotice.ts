@@ -2,7 +2,7 @@
 // notice, the same for every store, that stays while the folder is away and says what happens
 // next; the back end writes the sentences.
 import { toast } from "../common/toasts";
-import { listen } from "../ipc/bridge";
+import { invoke, listen } from "../ipc/bridge";
 import { tildify } from "../lib/paths";
 
 export interface DataFolderChange {
@@ -19,11 +19,14 @@ export function dataFolderBody(change: DataFolderChange): string {
   return [...paths].sort((a, b) => b.length - a.length).reduce((body, p) => body.split(p).join(tildify(p)), change.body);
 }
 
-/** Shows each change as it comes; the returned function stops listening. */
-export function startDataFolderNotice(): () => void {
+/** Shows each change as it comes, and the folder away when the page starts while it is (a reload,
+ *  a crashed page's replacement), once `homeKnown` has settled: the notice names its paths from
+ *  "~". The returned function stops listening. */
+export function startDataFolderNotice(homeKnown: Promise<unknown> = Promise.resolve()): () => void {
   let away: string | null = null;
-  return listen<DataFolderChange>("data-folder", (change) => {
-    if (!change || typeof change.title !== "string") return;
+  let listening = true;
+  const show = (change: DataFolderChange | null) => {
+    if (!listening || !change || typeof change.title !== "string") return;
     if (away) toast.dismiss(away);
     away = null;
     if (change.held) {
@@ -31,5 +34,12 @@ export function startDataFolderNotice(): () => void {
     } else {
       away = toast.push({ kind: "error", title: change.title, body: dataFolderBody(change), duration: 0 });
     }
-  });
+  };
+  const stop = listen<DataFolderChange>("data-folder", show);
+  // Answered after any change told before it, and only while the folder is away.
+  void homeKnown.then(() => invoke<DataFolderChange | null>("data_folder_away")).then(show, () => undefined);
+  return () => {
+    listening = false;
+    stop();
+  };
 }

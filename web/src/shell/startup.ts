@@ -47,7 +47,7 @@ export function startShell(): () => void {
   stops.push(startStorageNotices());
   showRestartNotice();
 
-  commands
+  const homeKnown = commands
     .fsResolveDir("~")
     .then((home) => {
       setHomeDir(home);
@@ -82,7 +82,7 @@ export function startShell(): () => void {
   // The window menu's Preferences.
   safeListen("open-settings", () => selectView("settings"));
   try {
-    stops.push(startDataFolderNotice());
+    stops.push(startDataFolderNotice(homeKnown));
   } catch {
     // Without the event, the refused saves still say why, each in its own words.
   }
