@@ -3,14 +3,14 @@
 // notice (a toast that slides in, shows its countdown bar for 8 s and slides out). A chat of the
 // fake agent in a workspace behind is sent a message every TURN_EVERY_MS, in legs of LEG_SECONDS:
 // the notice as the user sees it, then with its parts taken away one by one by a style sheet the
-// bench adds (the bar, then the motion, then all it paints), then with notifications off (the turn
-// alone), and a leg with no turn at all. The difference between two legs is what the part taken
-// away costs, in ms of CPU of all the program's processes a turn. The legs run in ROUNDS rounds,
-// one after another in each, so that what the machine's other work does to them comes to all
-// alike; each part is printed per round, with the machine's load beside each leg. Under software
-// GL every frame the window draws costs a few ms of CPU whatever changed in it (a 2 px bar as much
-// as a line of a terminal), so the notice's cost is mostly its frames: its motion runs at the
-// display's rate, its bar steps twice a second.
+// bench adds (the bar, then the motion, as with reduced motion asked for, then all it paints), then
+// with notifications off (the turn alone), and a leg with no turn at all. The difference between
+// two legs is what the part taken away costs, in ms of CPU of all the program's processes a turn.
+// The legs run in ROUNDS rounds, one after another in each, so that what the machine's other work
+// does to them comes to all alike; each part is printed per round, with the machine's load beside
+// each leg. Under software GL every frame the window draws costs a few ms of CPU whatever changed
+// in it (a 2 px bar as much as a line of a terminal), so the notice's cost is mostly its frames:
+// its motion runs at the display's rate, its bar steps twice a second.
 // With BENCH_AGAINST naming another build, both run side by side, each in a window of its own on a
 // screen of its own, are sent the same turns at the same moments and are measured over the same
 // seconds, leg by leg: the machine's other work, which moves a leg by tens of ms, then weighs on
@@ -29,13 +29,16 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS) || 2;
 const TURN_EVERY_MS = 10_000;
 const SETTLE_MS = 5_000;
 
-// Each leg's style sheet (what of the notice it takes away), and whether notices are on at all.
+// Each leg's style sheet (what of the notice it takes away), whether notices are on at all, and
+// whether the page is told that the user asked for reduced motion: a notice without its motion is
+// what the page shows then, which is more than the style sheet (no copy of a dismissed toast
+// stands in its place while it would slide out).
 const BAR = ".toast-bar { display: none !important; }";
 const MOTION = ".toast, .toast-host * { animation: none !important; transition: none !important; }";
 const LEGS = [
   { name: "the notice as shown", turns: true, css: "" },
   { name: "without its bar", turns: true, css: BAR },
-  { name: "without its bar and motion", turns: true, css: `${BAR} ${MOTION}` },
+  { name: "without its bar and motion", turns: true, css: `${BAR} ${MOTION}`, still: true },
   { name: "the notice, nothing painted", turns: true, css: ".toast-host { display: none !important; }" },
   { name: "the turn alone, no notice", turns: true, css: "", quiet: true },
   { name: "no turn", turns: false, css: "" },
@@ -131,9 +134,15 @@ try {
           `let sheet = document.getElementById("bench-turn-cost");
            if (!sheet) { sheet = document.createElement("style"); sheet.id = "bench-turn-cost"; document.head.append(sheet); }
            sheet.textContent = arguments[0];
-           window.__caldrowSettings.update({ notifications: arguments[1] });`,
+           window.__caldrowSettings.update({ notifications: arguments[1] });
+           if (!window.__benchMatchMedia) {
+             const real = (window.__benchMatchMedia = window.matchMedia.bind(window));
+             window.matchMedia = (query) => (window.__benchStill && query.includes("prefers-reduced-motion") ? { matches: true, media: query } : real(query));
+           }
+           window.__benchStill = arguments[2];`,
           leg.css,
           !leg.quiet,
+          !!leg.still,
         );
       }
       await sleep(SETTLE_MS);
