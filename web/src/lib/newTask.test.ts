@@ -23,4 +23,16 @@ describe("inNewTask", () => {
     expect(seen).toEqual(["a after the microtask: true", "b", "c", "d"]);
     expect(others).toEqual(["someone else's"]);
   });
+
+  it("runs nothing for the same word from another window", async () => {
+    const seen: string[] = [];
+    inNewTask(() => seen.push("mine"));
+    const frame = document.body.appendChild(document.createElement("iframe"));
+    // The word from a frame comes before the page's own.
+    window.dispatchEvent(new MessageEvent("message", { data: "caldrow:new-task", source: frame.contentWindow }));
+    expect(seen).toEqual([]);
+    await new Promise((done) => setTimeout(done, 20));
+    expect(seen).toEqual(["mine"]);
+    frame.remove();
+  });
 });

@@ -16,7 +16,8 @@ function listen(): void {
   window.addEventListener(
     "message",
     (event) => {
-      if (event.data !== TOKEN) return;
+      // Another window or frame saying the same word is not this page's loop turning.
+      if (event.data !== TOKEN || (event.source && event.source !== window)) return;
       event.stopImmediatePropagation();
       waiting.shift()?.();
     },
