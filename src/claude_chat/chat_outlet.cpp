@@ -8,15 +8,35 @@
 namespace caldrow {
 namespace {
 
-// The "type" of one JSON line of the agent's protocol: "user", "result", …; empty for another line.
-std::string line_type(std::string_view line) {
+// What the outlet reads of one JSON line of the agent's protocol (or of the page's to it): its
+// "type" ("user", "result", …; empty for another line), and for a request, an answer or a
+// cancellation, the request it names and the request's kind.
+struct LineHead {
+    std::string type;
+    std::string request_id;
+    std::string subtype;  // of a request
+};
+
+LineHead line_head(std::string_view line) {
     thread_local simdjson::ondemand::parser parser;
     const simdjson::padded_string padded(line);
     simdjson::ondemand::document doc;
-    std::string_view type;
-    if (parser.iterate(padded).get(doc) || doc["type"].get_string().get(type)) return {};
-    return std::string(type);
+    std::string_view text;
+    LineHead head;
+    if (parser.iterate(padded).get(doc) || doc["type"].get_string().get(text)) return head;
+    head.type = text;
+    if (head.type == "control_request" || head.type == "control_cancel_request") {
+        if (!doc["request_id"].get_string().get(text)) head.request_id = text;
+        if (head.type == "control_request" && !doc["request"]["subtype"].get_string().get(text)) head.subtype = text;
+    } else if (head.type == "control_response") {
+        if (!doc["response"]["request_id"].get_string().get(text)) head.request_id = text;
+    }
+    return head;
 }
+
+// The questions only the user answers, which the agent waits on: asking them again is harmless.
+// Other requests (a call of the page's own tools) may have been carried out by the gone page.
+bool asks_the_user(const LineHead& head) { return head.type == "control_request" && head.subtype == "can_use_tool" && !head.request_id.empty(); }
 
 // Lines that only tell how a turn goes; the rest (its result, requests and their answers, lines
 // of a kind not known here) go as they come.
@@ -27,10 +47,12 @@ bool tells_progress(std::string_view type) {
 }  // namespace
 
 bool ChatOutlet::relay(Emitter& events, const std::string& id, const std::string& line) {
-    const std::string type = line_type(line);
-    const Pace pace = tells_progress(type) && out_of_sight_.load(std::memory_order_relaxed) ? Pace::later : Pace::soon;
+    const LineHead head = line_head(line);
+    const Pace pace = tells_progress(head.type) && out_of_sight_.load(std::memory_order_relaxed) ? Pace::later : Pace::soon;
     std::lock_guard lock(mutex_);
-    if (type == "result") working_ = false;
+    if (head.type == "result") working_ = false;
+    if (head.type == "control_cancel_request") asks_.erase(head.request_id);
+    if (asks_the_user(head)) asks_.insert_or_assign(head.request_id, Ask{line, !held_});
     if (held_) {
         lines_.push_back(line);
         return false;
@@ -41,11 +63,15 @@ bool ChatOutlet::relay(Emitter& events, const std::string& id, const std::string
 
 void ChatOutlet::set_on_screen(bool shown) { out_of_sight_.store(!shown, std::memory_order_relaxed); }
 
-bool ChatOutlet::starts_turn(std::string_view line) { return line_type(line) == "user"; }
+ChatOutlet::PageLine ChatOutlet::read_page_line(std::string_view line) {
+    LineHead head = line_head(line);
+    return {.starts_turn = head.type == "user", .answers = head.type == "control_response" ? std::move(head.request_id) : std::string()};
+}
 
-void ChatOutlet::turn_started() {
+void ChatOutlet::from_page(const PageLine& line) {
     std::lock_guard lock(mutex_);
-    working_ = true;
+    if (line.starts_turn) working_ = true;
+    if (!line.answers.empty()) asks_.erase(line.answers);
 }
 
 std::string ChatOutlet::token() const {
@@ -68,6 +94,10 @@ std::optional<ChatAdoption> ChatOutlet::adopt(Emitter& events, const std::string
     if (!held_) return std::nullopt;
     held_ = false;
     token_ = std::move(token);
+    for (auto& [request, ask] : asks_) {
+        if (ask.sent) send(events, id, ask.line, Pace::soon);
+        ask.sent = true;
+    }
     for (const auto& line : lines_) send(events, id, line, Pace::soon);
     lines_ = {};
     return ChatAdoption{working_};

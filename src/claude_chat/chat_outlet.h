@@ -3,9 +3,11 @@
 // or, while no page shows the chat (the page's web process died), into a hold for the page loaded
 // in its place, which adopts the running chat under a token of its own and is sent what it missed
 // first. The relay and the adoption meet under one lock, so every line goes either to the page
-// that is gone or to the one that adopts, once.
+// that is gone or to the one that adopts, once. A question for the user that the gone page had and
+// didn't answer (may a tool run?) goes to the next page again: the agent waits for its answer.
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +33,15 @@ public:
     // One JSON line of the agent, as a "chat-event" {id, token, line}, or kept while held.
     // Answers whether it was sent.
     bool relay(Emitter& events, const std::string& id, const std::string& line);
-    // Whether a line the page sends the agent starts a turn (or joins the one running): a user
-    // message. Read before the line goes, so the turn's result can't come first.
-    static bool starts_turn(std::string_view line);
-    void turn_started();
+    // A line the page sends the agent, read before it goes (so that the turn's result can't come
+    // first) and before any lock is taken: a user message starts a turn or joins the one running;
+    // an answer settles the question it names.
+    struct PageLine {
+        bool starts_turn = false;
+        std::string answers;  // the request id, or empty
+    };
+    static PageLine read_page_line(std::string_view line);
+    void from_page(const PageLine& line);
     // The token the page knows the chat by now, for its other events ("chat-exit"): one that ends
     // while held is no longer there to adopt, and the next page starts it afresh.
     std::string token() const;
@@ -60,6 +67,13 @@ private:
     bool working_ = false;
     std::atomic<bool> out_of_sight_ = false;
     std::vector<std::string> lines_;  // kept while held; bounded by the chat's flow control
+    // The agent's questions for the user not answered yet, by request id, with whether a page was
+    // sent them (else they wait among lines_).
+    struct Ask {
+        std::string line;
+        bool sent;
+    };
+    std::map<std::string, Ask, std::less<>> asks_;
 };
 
 }  // namespace caldrow

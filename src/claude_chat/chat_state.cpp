@@ -61,11 +61,11 @@ std::vector<ChatHandle> ChatState::take_workspace(const std::optional<std::strin
 }
 
 ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes) {
-    const bool turn = ChatOutlet::starts_turn(bytes);
+    const ChatOutlet::PageLine read = ChatOutlet::read_page_line(bytes);
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     if (it == chats_.end()) return SendOutcome::no_chat;
-    if (turn && it->second->outlet) it->second->outlet->turn_started();
+    if (it->second->outlet) it->second->outlet->from_page(read);
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 

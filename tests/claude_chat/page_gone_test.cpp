@@ -120,6 +120,59 @@ TEST_F(PageGoneChatTest, AChatMidTurnIsHeldForTheNextPageWhichAdoptsItAndGetsWha
     EXPECT_EQ(h.call("chat_start", start_args("c1", {{"token", "tok-later"}, {"adopt", true}})).error(), "chat already running: c1");
 }
 
+// The requests of the agent's lines under `token`: ["can_use_tool", id] and so on.
+std::vector<std::string> requests_under(const std::vector<Json>& events, const std::string& token) {
+    std::vector<std::string> out;
+    for (const auto& line : lines_under(events, token)) {
+        if (line["type"] == "control_request") out.push_back(line["request"]["subtype"].get<std::string>() + " " + line["request_id"].get<std::string>());
+    }
+    return out;
+}
+
+TEST_F(PageGoneChatTest, AQuestionTheGonePageLeftUnansweredIsAskedAgainOfTheNextAndItsAnswerLetsTheAgentGoOn) {
+    setenv("FAKE_AGENT_ASK_TOOL", "1", 1);
+    ASSERT_TRUE(start("c1").ok);
+    const auto answer = [&](const std::string& request) {
+        const Json line = {{"type", "control_response"},
+                           {"response", {{"subtype", "success"}, {"request_id", request}, {"response", {{"behavior", "allow"}, {"updatedInput", Json::object()}}}}}};
+        return h.call("chat_send", {{"id", "c1"}, {"line", line.dump()}});
+    };
+    // A question answered before the crash is not asked again.
+    ASSERT_TRUE(say("c1", "first").ok);
+    ASSERT_TRUE(wait_line("c1", "\"can_use_tool\""));
+    const auto first = requests_under(payloads("chat-event", "c1"), "tok-c1");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(answer(first[0].substr(first[0].find(' ') + 1)).ok);
+    ASSERT_TRUE(wait_line("c1", R"("type":"result")"));
+    // The next is on screen when the page's process dies.
+    ASSERT_TRUE(say("c1", "second").ok);
+    auto& chats = h.state.get<ChatState>();
+    for (int i = 0; i < 1000 && requests_under(payloads("chat-event", "c1"), "tok-c1").size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    const auto asked = requests_under(payloads("chat-event", "c1"), "tok-c1");
+    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(chats.hold_for_next_page(), 1u);
+    auto adopted = h.call("chat_start", start_args("c1", {{"token", "tok-next"}, {"adopt", true}}));
+    ASSERT_TRUE(adopted.ok) << adopted.error();
+    EXPECT_EQ(adopted.value, (Json{{"resumed", true}, {"working", true}}));
+    EXPECT_EQ(requests_under(payloads("chat-event", "c1"), "tok-next"), (std::vector<std::string>{asked[1]}));
+    // The next page's answer is the one the agent waited for.
+    ASSERT_TRUE(answer(asked[1].substr(asked[1].find(' ') + 1)).ok);
+    ASSERT_TRUE(h.events.wait_for(
+        [&](const auto& events) {
+            for (const auto& e : events) {
+                if (e.name != "chat-event") continue;
+                const Json p = Json::parse(e.payload);
+                if (p["token"] == "tok-next" && p["line"].template get<std::string>().find(R"("type":"result")") != std::string::npos) return true;
+            }
+            return false;
+        },
+        10s));
+    // Answered, it isn't asked of a page after that one.
+    ASSERT_EQ(chats.hold_for_next_page(), 1u);
+    ASSERT_TRUE(h.call("chat_start", start_args("c1", {{"token", "tok-last"}, {"adopt", true}})).ok);
+    EXPECT_EQ(requests_under(payloads("chat-event", "c1"), "tok-last"), std::vector<std::string>{});
+}
+
 TEST_F(PageGoneChatTest, AHeldChatWhoseAgentWaitsForTheGonePagesAcknowledgementsReadsOn) {
     constexpr int kLines = 12000;  // about 2 MiB: more than goes out unacknowledged
     setenv("FAKE_AGENT_MODE", "flood", 1);
