@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useToasts } from "../common/toasts";
+import { toast, useToasts } from "../common/toasts";
 import { installFakeChatBackEnd } from "../test/fakeChatBackEnd";
 import type { FakeBridge } from "../test/fakeBridge";
 import { useAttention } from "../terminal/watchers";
@@ -75,6 +75,19 @@ describe("chat notices", () => {
     bridge.emit("chat-exit", { id: ID, token: currentToken(ID), code: 1, stderr: "segfault" });
     expect(ID in useAttention.getState().failed).toBe(true);
     expect(useToasts.getState().toasts.at(-1)).toMatchObject({ kind: "error", body: expect.stringContaining("Claude exited (code 1): segfault") });
+  });
+
+  it("takes a chat's notices away once the user looks at it, and leaves other chats' standing", () => {
+    emit({ type: "system", subtype: "status", status: "requesting" });
+    emit({ type: "result", subtype: "success", is_error: false });
+    emit({ type: "control_request", request_id: "r2", request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "make" } } });
+    toast.push({ kind: "info", title: "Someone else's", duration: 0 });
+    expect(useToasts.getState().toasts).toHaveLength(3);
+    // Back in the window, still elsewhere: they stand.
+    window.dispatchEvent(new Event("focus"));
+    expect(useToasts.getState().toasts).toHaveLength(3);
+    useWorkspaceState.setState({ focusedSessionId: ID });
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["Someone else's"]);
   });
 
   it("says nothing while the user looks at the chat", () => {

@@ -2,7 +2,7 @@
 // of the attention store, and notices as toasts or desktop notifications, never while the user
 // looks at that chat.
 import { ask } from "../common/confirm";
-import { toast, type ToastKind } from "../common/toasts";
+import { toast, useToasts, type ToastKind } from "../common/toasts";
 import { errorText } from "../ipc/errors";
 import { tildify } from "../lib/paths";
 import { setBoardFolderAdopter, setTaskStatusAnnouncer } from "./mcp/tasks";
@@ -36,14 +36,28 @@ function openChat(id: string): void {
   useWorkspaceState.getState().focusSession(id);
 }
 
-/** A toast with a `duration` of 0 stays until it is dismissed or acted on. */
+// The toasts each chat put up. They go as soon as the user looks at that chat, however they got
+// there: what they tell is on screen then, and they would stand over its message box.
+const toastsOf = new Map<string, string[]>();
+
+/** A toast with a `duration` of 0 stays until it is dismissed, acted on or its chat is looked at. */
 function show(id: string, kind: ToastKind, n: BuiltNotification, duration = 8000): void {
   if (chatInFront(id) || !currentSettings().notifications) return;
   if (!document.hasFocus()) {
     void notify(n.title, n.body, n.push);
     return;
   }
-  toast.push({ kind, title: n.title, body: n.body || undefined, duration, action: { label: "Open chat", run: () => openChat(id) } });
+  const shown = toast.push({ kind, title: n.title, body: n.body || undefined, duration, action: { label: "Open chat", run: () => openChat(id) } });
+  const standing = new Set(useToasts.getState().toasts.map((t) => t.id));
+  toastsOf.set(id, [...(toastsOf.get(id) ?? []).filter((t) => standing.has(t)), shown]);
+}
+
+function dismissSeen(): void {
+  for (const [id, shown] of toastsOf) {
+    if (!chatInFront(id)) continue;
+    toastsOf.delete(id);
+    for (const t of shown) toast.dismiss(t);
+  }
 }
 
 function titleOf(id: string): string | null {
@@ -185,8 +199,12 @@ export function installChatNotices(): () => void {
     (changed) => useChatStore.subscribe(changed),
   );
   const offTurnEnd = onTurnEnd(turnEndNotice);
+  const offFocus = useWorkspaceState.subscribe((s, before) => s.focusedSessionId !== before.focusedSessionId && dismissSeen());
+  window.addEventListener("focus", dismissSeen);
   return () => {
     offTurnEnd();
+    offFocus();
+    window.removeEventListener("focus", dismissSeen);
     setChatQuestionSource(() => null);
   };
 }
