@@ -50,7 +50,11 @@ bool ChatOutlet::relay(Emitter& events, const std::string& id, const std::string
     const LineHead head = line_head(line);
     const Pace pace = tells_progress(head.type) && out_of_sight_.load(std::memory_order_relaxed) ? Pace::later : Pace::soon;
     std::lock_guard lock(mutex_);
-    if (head.type == "result") working_ = false;
+    // A turn that ended waits on no question of its own any more (one the user stopped, say).
+    if (head.type == "result") {
+        working_ = false;
+        asks_.clear();
+    }
     if (head.type == "control_cancel_request") asks_.erase(head.request_id);
     if (asks_the_user(head)) asks_.insert_or_assign(head.request_id, Ask{line, !held_});
     if (held_) {
