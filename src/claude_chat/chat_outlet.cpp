@@ -57,11 +57,12 @@ bool ChatOutlet::relay(Emitter& events, const std::string& id, const std::string
     }
     if (head.type == "control_cancel_request") asks_.erase(head.request_id);
     if (asks_the_user(head)) asks_.insert_or_assign(head.request_id, Ask{line, !held_});
+    const std::optional<std::uint64_t> number = journal_ ? std::optional(journal_->agent_line(line)) : std::nullopt;
     if (held_) {
-        lines_.push_back(line);
+        if (!journal_) lines_.push_back(line);
         return false;
     }
-    send(events, id, line, pace);
+    send(events, id, line, pace, number);
     return true;
 }
 
@@ -76,6 +77,12 @@ void ChatOutlet::from_page(const PageLine& line) {
     std::lock_guard lock(mutex_);
     if (line.starts_turn) working_ = true;
     if (!line.answers.empty()) asks_.erase(line.answers);
+    if (journal_) journal_->wrote_line();
+}
+
+bool ChatOutlet::adapter_input(std::uint64_t after, std::string line) {
+    std::lock_guard lock(mutex_);
+    return journal_ && journal_->page_input(after, std::move(line));
 }
 
 std::string ChatOutlet::token() const {
@@ -85,6 +92,7 @@ std::string ChatOutlet::token() const {
 
 void ChatOutlet::hold() {
     std::lock_guard lock(mutex_);
+    if (!held_ && journal_) held_from_ = journal_->line_count();
     held_ = true;
 }
 
@@ -96,6 +104,12 @@ bool ChatOutlet::held() const {
 std::optional<ChatAdoption> ChatOutlet::adopt(Emitter& events, const std::string& id, std::string token) {
     std::lock_guard lock(mutex_);
     if (!held_) return std::nullopt;
+    if (journal_) {
+        if (!journal_->kept()) return std::nullopt;
+        held_ = false;
+        token_ = std::move(token);
+        return ChatAdoption{.journal = journal_->copy(held_from_)};
+    }
     held_ = false;
     token_ = std::move(token);
     for (auto& [request, ask] : asks_) {
@@ -107,11 +121,13 @@ std::optional<ChatAdoption> ChatOutlet::adopt(Emitter& events, const std::string
     return ChatAdoption{working_};
 }
 
-void ChatOutlet::send(Emitter& events, const std::string& id, const std::string& line, Pace pace) const {
+void ChatOutlet::send(Emitter& events, const std::string& id, const std::string& line, Pace pace,
+                      std::optional<std::uint64_t> number) const {
     Json out = Json::object();
     out["id"] = id;
     out["token"] = token_;
     out["line"] = line;
+    if (number) out["seq"] = *number;
     events.emit_json_paced("chat-event", out.dump(), pace);
 }
 

@@ -5,6 +5,8 @@
 // first. The relay and the adoption meet under one lock, so every line goes either to the page
 // that is gone or to the one that adopts, once. A question for the user that the gone page had and
 // didn't answer (may a tool run?) goes to the next page again: the agent waits for its answer.
+// A chat the page speaks to through an adapter of its own keeps a journal instead, which the
+// adopting page rebuilds its adapter from; each of its lines goes with its number.
 
 #include <atomic>
 #include <map>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_chat/adapter_journal.h"
 #include "core/pace.h"
 
 namespace caldrow {
@@ -24,11 +27,16 @@ class Emitter;
 struct ChatAdoption {
     // The agent works on a turn: a user message went to it since its last result.
     bool working = false;
+    // An adapter's chat: everything its adapter was given, for the new one (the lines that came
+    // meanwhile are among them, not sent apart).
+    std::optional<AdapterJournalCopy> journal;
 };
 
 class ChatOutlet {
 public:
     explicit ChatOutlet(std::string token) : token_(std::move(token)) {}
+    // An adapter's chat, journaled from its start; `adapter_options` are the page's, kept as given.
+    ChatOutlet(std::string token, std::string adapter_options) : token_(std::move(token)), journal_(std::in_place, std::move(adapter_options)) {}
 
     // One JSON line of the agent, as a "chat-event" {id, token, line}, or kept while held.
     // Answers whether it was sent.
@@ -42,6 +50,9 @@ public:
     };
     static PageLine read_page_line(std::string_view line);
     void from_page(const PageLine& line);
+    // A message the page gave the chat's adapter after it had read `after` of the agent's lines.
+    // False for a chat without a journal, or an `after` past what the agent printed.
+    bool adapter_input(std::uint64_t after, std::string line);
     // The token the page knows the chat by now, for its other events ("chat-exit"): one that ends
     // while held is no longer there to adopt, and the next page starts it afresh.
     std::string token() const;
@@ -55,11 +66,13 @@ public:
     void hold();
     bool held() const;
     // The next page takes the chat over under `token`: the lines it missed go out first, in order,
-    // then the rest as they come. Answers nothing, changing nothing, when the chat isn't held.
+    // then the rest as they come. Answers nothing, changing nothing, when the chat isn't held or
+    // its journal was let go.
     std::optional<ChatAdoption> adopt(Emitter& events, const std::string& id, std::string token);
 
 private:
-    void send(Emitter& events, const std::string& id, const std::string& line, Pace pace) const;
+    void send(Emitter& events, const std::string& id, const std::string& line, Pace pace,
+              std::optional<std::uint64_t> number = std::nullopt) const;
 
     mutable std::mutex mutex_;
     std::string token_;
@@ -74,6 +87,8 @@ private:
         bool sent;
     };
     std::map<std::string, Ask, std::less<>> asks_;
+    std::optional<AdapterJournal> journal_;
+    std::uint64_t held_from_ = 0;  // the journal's first line no page was sent
 };
 
 }  // namespace caldrow

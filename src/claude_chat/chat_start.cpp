@@ -47,6 +47,8 @@ constexpr std::array<std::string_view, 7> kPermissionModes = {"default", "accept
                                                               "dontAsk", "auto", "manual"};
 constexpr std::array<std::string_view, 5> kEfforts = {"low", "medium", "high", "xhigh", "max"};
 
+constexpr std::size_t kMaxAdapterOptions = 64 * 1024;
+
 std::unexpected<Error> invalid(std::string_view what, std::string_view value) {
     return fail(std::string(what) + ": " + json_quote(value));
 }
@@ -63,6 +65,7 @@ Result<void> validate(const ChatStartRequest& r) {
     }
     if (r.effort && !one_of(*r.effort, kEfforts)) return invalid("invalid effort level", *r.effort);
     if (r.account && !parse_account_key(*r.account)) return invalid("invalid account", *r.account);
+    if (r.adapter_options && r.adapter_options->size() > kMaxAdapterOptions) return fail("adapter options too large");
     // Checked for every agent, so a bad list never depends on which program happens to run.
     if (r.allowed_tools) return check_allowed_tools(*r.allowed_tools);
     return {};
@@ -86,7 +89,8 @@ Result<ChatStarted> start_chat(const ChatStartRequest& r, ChatState& chats, cons
                                Emitter& events) {
     if (auto valid = validate(r); !valid) return std::unexpected(valid.error());
     if (r.adopt) {
-        if (auto adopted = chats.adopt(r.id, r.workspace_id, r.token, events)) return ChatStarted{.resumed = true, .working = adopted->working};
+        if (auto adopted = chats.adopt(r.id, r.workspace_id, r.token, events))
+            return ChatStarted{.resumed = true, .working = adopted->working, .journal = std::move(adopted->journal)};
     }
     const AgentSpec* spec = r.agent && *r.agent != "claude" ? find_agent_spec(*r.agent) : nullptr;
     const bool claude = spec == nullptr;
@@ -153,7 +157,8 @@ Result<ChatStarted> start_chat(const ChatStartRequest& r, ChatState& chats, cons
     auto session = std::make_unique<ChatSession>();
     session->input = std::make_shared<InputQueue>();
     session->flow = std::make_shared<ChatFlow>();
-    session->outlet = std::make_shared<ChatOutlet>(r.token);
+    session->outlet = !claude && r.adapter_options ? std::make_shared<ChatOutlet>(r.token, *r.adapter_options)
+                                                   : std::make_shared<ChatOutlet>(r.token);
     auto flow = session->flow;
     auto outlet = session->outlet;
     session->workspace_id = r.workspace_id;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "claude_chat/adapter_journal.h"
 #include "support/result.h"
 
 namespace caldrow {
@@ -27,6 +28,9 @@ struct ChatStartRequest {
     std::optional<std::vector<std::string>> allowed_tools;
     std::optional<std::string> account;
     std::optional<std::string> agent;
+    // The options the page made its adapter with, for an agent it speaks to through one; kept for
+    // a page that adopts the chat after a crash.
+    std::optional<std::string> adapter_options;
     // Take over a chat of this id that ran on while the page's web process was replaced.
     bool adopt = false;
 };
@@ -37,6 +41,7 @@ struct ChatStarted {
     // `working` when its agent works on a turn.
     bool resumed = false;
     bool working = false;
+    std::optional<AdapterJournalCopy> journal;  // an adapter's chat adopted
 };
 
 // Starts the chat; a chat held for the page loaded after a crash is adopted instead, as it runs.

@@ -69,6 +69,12 @@ ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes)
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
+bool ChatState::adapter_input(const std::string& id, std::uint64_t after, std::string line) {
+    std::lock_guard lock(mutex_);
+    auto it = chats_.find(id);
+    return it != chats_.end() && it->second->outlet && it->second->outlet->adapter_input(after, std::move(line));
+}
+
 void ChatState::acknowledge(const std::string& id, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
@@ -107,7 +113,10 @@ std::optional<ChatAdoption> ChatState::adopt(const std::string& id, const std::o
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
     if (it == chats_.end() || !it->second->outlet || it->second->workspace_id != workspace_id) return std::nullopt;
-    return it->second->outlet->adopt(events, id, token);
+    auto adopted = it->second->outlet->adopt(events, id, token);
+    // The lines held meanwhile go in the journal's copy, which the page doesn't acknowledge.
+    if (adopted && adopted->journal && it->second->flow) it->second->flow->forget_sent();
+    return adopted;
 }
 
 std::uint64_t next_chat_serial() {

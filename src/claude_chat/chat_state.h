@@ -67,6 +67,9 @@ public:
     void acknowledge(const std::string& id, std::uint64_t bytes);
     // Whether the chat's relay waits for acknowledgements (false for an unknown id).
     bool paused(const std::string& id) const;
+    // A message the page gave the chat's adapter (ChatOutlet::adapter_input); false for an unknown
+    // id, a chat without a journal or an `after` past the agent's lines.
+    bool adapter_input(const std::string& id, std::uint64_t after, std::string line);
     // Whether a view of the chat is on screen (ChatOutlet::set_on_screen); false for an unknown id.
     bool set_on_screen(const std::string& id, bool shown);
 
@@ -76,7 +79,8 @@ public:
     // lets out unacknowledged). Answers how many chats it held.
     std::size_t hold_for_next_page();
     // That next page's start of chat `id` of `workspace_id` adopts it under `token` when it is
-    // held: the lines it missed go out first as "chat-event"s. Answers nothing when it didn't.
+    // held: the lines it missed go out first as "chat-event"s, or come with an adapter's journal.
+    // Answers nothing when it didn't.
     std::optional<ChatAdoption> adopt(const std::string& id, const std::optional<std::string>& workspace_id, const std::string& token,
                Emitter& events);
 

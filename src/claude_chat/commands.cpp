@@ -31,20 +31,28 @@ Result<Json> chat_start(ChatState& chats, WorkspaceStore& store, Emitter& events
                         std::optional<std::string> resume, std::optional<std::string> model,
                         std::optional<std::string> permission_mode, std::optional<std::string> effort,
                         std::vector<std::string> trusted, std::optional<std::vector<std::string>> allowed_tools,
-                        std::optional<std::string> account, std::optional<std::string> agent, std::optional<bool> adopt) {
+                        std::optional<std::string> account, std::optional<std::string> agent,
+                        std::optional<std::string> adapter_options, std::optional<bool> adopt) {
     ChatStartRequest request{std::move(id),      std::move(token),         std::move(workspace_id),
                              std::move(cwd),     std::move(resume),        std::move(model),
                              std::move(permission_mode), std::move(effort), std::move(trusted),
                              std::move(allowed_tools),   std::move(account), std::move(agent),
-                             adopt.value_or(false)};
+                             std::move(adapter_options), adopt.value_or(false)};
     auto started = offload([&]() { return start_chat(request, chats, store, events); });
     if (!started) return std::unexpected(started.error());
     Json out = Json::object();
-    if (started->resumed) {
-        out["resumed"] = true;
-        out["working"] = started->working;
+    if (!started->resumed) {
+        out["binary"] = started->program;
+        return out;
     }
-    else out["binary"] = started->program;
+    out["resumed"] = true;
+    out["working"] = started->working;
+    if (const auto& journal = started->journal) {
+        Json inputs = Json::array();
+        for (const AdapterInput& input : journal->inputs) inputs.push_back({{"after", input.after}, {"line", input.line}});
+        out["journal"] = {{"options", journal->options}, {"lines", journal->lines},  {"inputs", std::move(inputs)},
+                          {"written", journal->written}, {"unseenFrom", journal->unseen_from}};
+    }
     return out;
 }
 
@@ -64,6 +72,12 @@ Result<void> chat_send(ChatState& chats, std::string id, std::string line) {
 
 Result<void> chat_ack(ChatState& chats, std::string id, std::uint64_t bytes) {
     chats.acknowledge(id, bytes);
+    return {};
+}
+
+Result<void> chat_adapter_input(ChatState& chats, std::string id, std::uint64_t after, std::string line) {
+    if (line.size() > kMaxChatLine) return fail("message too large");
+    if (!chats.adapter_input(id, after, std::move(line))) return fail("no adapter chat: " + id);
     return {};
 }
 
@@ -224,8 +238,9 @@ void register_chat_commands(Dispatcher& dispatcher) {
     });
     async_command(dispatcher, "chat_start",
                   {"id", "token", "workspaceId", "cwd", "resume", "model", "permissionMode", "effort", "trusted",
-                   "allowedTools", "account", "agent", "adopt"},
+                   "allowedTools", "account", "agent", "adapterOptions", "adopt"},
                   chat_start);
+    sync_command(dispatcher, "chat_adapter_input", {"id", "after", "line"}, chat_adapter_input);
     sync_command(dispatcher, "chat_send", {"id", "line"}, chat_send);
     sync_command(dispatcher, "chat_ack", {"id", "bytes"}, chat_ack);
     sync_command(dispatcher, "chat_on_screen", {"id", "shown"}, chat_on_screen);

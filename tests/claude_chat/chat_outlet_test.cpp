@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude_chat/adapter_journal.h"
 #include "claude_chat/chat_outlet.h"
 #include "fakes/recording_emitter.h"
 #include "support/json.h"
@@ -54,6 +55,24 @@ TEST(ChatOutlet, AsksTheAdoptingPageOnlyTheQuestionsStillWaitedOn) {
         ASSERT_TRUE(outlet.adopt(events, "c1", "tok-next"));
         EXPECT_EQ(lines_under(events, "tok-next"), c.asked_again ? std::vector<std::string>{ask("q1")} : std::vector<std::string>{}) << c.what;
     }
+}
+
+TEST(ChatOutlet, AnAdaptersJournalIsLetGoPastItsCapAndItsChatIsThenNotAdopted) {
+    testing::RecordingEmitter events;
+    ChatOutlet outlet("tok-gone", "{}");
+    const std::string big(kAdapterJournalCap / 2, 'x');
+    outlet.relay(events, "c1", "{\"a\":\"" + big + "\"}");
+    EXPECT_FALSE(outlet.adapter_input(2, "{}"));
+    ASSERT_TRUE(outlet.adapter_input(1, "{}"));
+    outlet.relay(events, "c1", "{\"b\":\"" + big + "\"}");
+    // Numbers go on past it, so that none is given twice.
+    outlet.relay(events, "c1", "{}");
+    const auto sent = events.named("chat-event");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Json::parse(sent[2].payload)["seq"], 2);
+    outlet.hold();
+    EXPECT_FALSE(outlet.adopt(events, "c1", "tok-next"));
+    EXPECT_TRUE(outlet.held());
 }
 
 }  // namespace

@@ -209,5 +209,45 @@ TEST_F(PageGoneChatTest, AHeldChatWhoseAgentWaitsForTheGonePagesAcknowledgements
     }
 }
 
+TEST_F(PageGoneChatTest, AnAdaptersChatIsAdoptedWithItsJournalWhichHoldsWhatCameMeanwhile) {
+    const Json options = {{"cwd", nullptr}, {"resume", nullptr}};
+    ASSERT_TRUE(start("c1", {{"agent", "codex"}, {"adapterOptions", options.dump()}}).ok);
+    const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+    const std::string page_says = R"({"type":"control_request","request_id":"r1","request":{"subtype":"initialize"}})";
+    EXPECT_EQ(h.call("chat_adapter_input", {{"id", "c1"}, {"after", 1}, {"line", page_says}}).error(), "no adapter chat: c1");
+    ASSERT_TRUE(h.call("chat_adapter_input", {{"id", "c1"}, {"after", 0}, {"line", page_says}}).ok);
+    ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", initialize}}).ok);
+    ASSERT_TRUE(wait_line("c1", "\"userAgent\""));
+    const auto seen = payloads("chat-event", "c1");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["seq"], 0);
+
+    // What the agent says while no page shows the chat waits in the journal, not in events.
+    auto& chats = h.state.get<ChatState>();
+    ASSERT_EQ(chats.hold_for_next_page(), 1u);
+    ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", R"({"jsonrpc":"2.0","id":2,"method":"thread/start","params":{}})"}}).ok);
+    // Nothing tells that a held line came; the fake answers within milliseconds.
+    std::this_thread::sleep_for(500ms);
+    auto adopted = h.call("chat_start", start_args("c1", {{"agent", "codex"}, {"token", "tok-next"}, {"adopt", true}}));
+    ASSERT_TRUE(adopted.ok) << adopted.error();
+    const Json& journal = adopted.value["journal"];
+    EXPECT_EQ(journal["options"], options.dump());
+    EXPECT_EQ(journal["inputs"], (Json::array({{{"after", 0}, {"line", page_says}}})));
+    EXPECT_EQ(journal["written"], 2);
+    EXPECT_EQ(journal["unseenFrom"], 1);
+    ASSERT_EQ(journal["lines"].size(), 2u);
+    EXPECT_EQ(journal["lines"][0], seen[0]["line"]);
+    EXPECT_NE(journal["lines"][1].get<std::string>().find("\"thread\""), std::string::npos);
+    EXPECT_TRUE(lines_under(payloads("chat-event", "c1"), "tok-next").empty());
+
+    // The adopting page's lines go on from there, numbered on.
+    ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", R"({"jsonrpc":"2.0","id":3,"method":"model/list","params":{}})"}}).ok);
+    ASSERT_TRUE(wait_line("c1", "\"data\""));
+    const auto after = payloads("chat-event", "c1");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1]["token"], "tok-next");
+    EXPECT_EQ(after[1]["seq"], 2);
+}
+
 }  // namespace
 }  // namespace caldrow
