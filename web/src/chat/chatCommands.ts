@@ -14,15 +14,19 @@ export interface ChatStartArgs {
   allowedTools: string[];
   account: string | null;
   agent: string | null;
+  /** The options the page makes an adapter's chat's adapter with, kept for a page that adopts it. */
+  adapterOptions?: string;
   /** Adopt a chat of this id that ran on while the page's web process was replaced. */
   adopt?: boolean;
 }
 
-/** The program started, or `resumed` for a chat adopted as it runs (`working` on a turn). */
+/** The program started, or `resumed` for a chat adopted as it runs (`working` on a turn; an
+ *  adapter's chat with its adapter's journal). */
 export interface ChatStarted {
   binary?: string;
   resumed?: true;
   working?: boolean;
+  journal?: unknown;
 }
 
 export interface FolderCheck {
@@ -34,6 +38,8 @@ export interface FolderCheck {
 export const chatCommands = {
   start: (a: ChatStartArgs) => invoke<ChatStarted | null>("chat_start", { ...a }),
   send: (id: string, line: string) => invoke<null>("chat_send", { id, line }),
+  /** A message the page gave the chat's adapter once it had read `after` of the agent's lines. */
+  adapterInput: (id: string, after: number, line: string) => invoke<null>("chat_adapter_input", { id, after, line }),
   kill: (id: string) => invoke<null>("chat_kill", { id }),
   ack: (id: string, bytes: number) => invoke<null>("chat_ack", { id, bytes }),
   onScreen: (id: string, shown: boolean) => invoke<null>("chat_on_screen", { id, shown }),

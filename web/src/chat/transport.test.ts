@@ -6,6 +6,8 @@ import { useGitSummaries } from "../state/gitSummary";
 import { answerAsk, installChatChannel, interruptTurn, sendMessage } from "./channel";
 import { isRecord } from "./protocol";
 import { registerAdapterKind } from "./registry";
+import { CodexAdapter } from "./codex/codexAdapter";
+import { ask, chatAsking, note } from "./journalTesting";
 import { setTrustPrompt } from "./trust";
 import { chatOf, useChatStore } from "./store";
 import { currentToken, isChatRunning, joinTextDeltas, newStartToken, resetTransportForTests, startChat, stopChat, typeAgentInstallCommand } from "./transport";
@@ -393,7 +395,13 @@ describe("agents behind an adapter", () => {
     expect(bridge.callsOf("chat_folder_check")).toEqual([]);
     expect(bridge.callsOf("chat_start")[0]).toMatchObject({ agent: "codex", resume: null, model: null, permissionMode: null, allowedTools: [], account: null });
     expect(seen).toEqual(["chat:control_request"]);
-    expect(bridge.callsOf("chat_send").map((c) => c.line)).toEqual([`{"from":"page","n":1}`, `{"from":"page","n":2}`]);
+    // The page's message goes in the adapter's journal ahead of the lines it made.
+    expect(bridge.calls.filter(([c]) => c === "chat_adapter_input" || c === "chat_send").map(([c, a]) => (c === "chat_send" ? a.line : `input after ${a.after}`))).toEqual([
+      "input after 0",
+      `{"from":"page","n":1}`,
+      `{"from":"page","n":2}`,
+    ]);
+    expect(JSON.parse(String(bridge.callsOf("chat_start")[0].adapterOptions))).toMatchObject({ cwd: "/w", resume: null });
     await vi.advanceTimersByTimeAsync(0);
     expect(chatOf(ID).phase).toBe("ready");
     bridge.emit("chat-event", { id: ID, token: currentToken(ID), line: `{"model":"gpt-x"}` });
@@ -546,6 +554,61 @@ describe("a chat adopted after the page's web process died", () => {
     expect(bridge.callsOf("chat_start").map((a) => a.adopt)).toEqual([false, false]);
     expect(bridge.callsOf("chat_kill")).toEqual([{ id: ID }]);
     expect(texts()).toEqual(["write it all", "first part"]);
+  });
+});
+
+describe("an adapter's chat adopted after the page's web process died", () => {
+  beforeEach(() => {
+    registerAdapterKind("codex", (_entry, options) => new CodexAdapter(options));
+    session({ chatAgent: "codex" });
+    restart.reason = "crashed";
+  });
+  afterEach(() => {
+    restart.reason = null;
+  });
+  const items = () => chatOf(ID).items.map((i) => ("text" in i ? i.text : i.kind));
+  const codexEvent = (token: unknown, seq: number, obj: unknown) => bridge.emit("chat-event", { id: ID, token, line: JSON.stringify(obj), seq });
+
+  it("rebuilds its adapter from the journal, asks the open question again and takes the agent's lines on from there", async () => {
+    const old = chatAsking();
+    old.crash();
+    const finished = note("item/completed", { item: { type: "agentMessage", id: "m2", text: "Built." } });
+    bridge.handlers.chat_start = (a) => {
+      // A line the agent printed after the adoption can come ahead of its answer, and one the
+      // journal brought can come again.
+      codexEvent(a.token, old.journal.lines.length - 1, ask);
+      codexEvent(a.token, old.journal.lines.length, note("item/started", { item: { type: "agentMessage", id: "m2", text: "" } }));
+      return { resumed: true, working: false, journal: old.journal };
+    };
+    await started();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.callsOf("chat_start")[0]).toMatchObject({ agent: "codex", adopt: true });
+    // The conversation so far, and the message the agent began since.
+    expect(items()).toEqual(["hi", "Hello", "build it", "tool", ""]);
+    expect(chatOf(ID).phase).toBe("working");
+    expect(chatOf(ID).asks.map((a) => a.tool_name)).toEqual(["Bash"]);
+    // Nothing the old adapter wrote goes to the agent again; only the new page's own start does.
+    expect(bridge.callsOf("chat_send").map((c) => JSON.parse(String(c.line)).method)).toEqual(["account/read", "model/list"]);
+
+    await answerAsk(ID, chatOf(ID).asks[0].requestId, { kind: "allow" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf("chat_send").map((c) => JSON.parse(String(c.line))).at(-1)).toMatchObject({ id: 40, result: { decision: "accept" } });
+    expect(bridge.callsOf("chat_adapter_input").at(-1)).toMatchObject({ after: old.journal.lines.length + 1 });
+    codexEvent(currentToken(ID), old.journal.lines.length + 1, finished);
+    codexEvent(currentToken(ID), old.journal.lines.length + 2, note("turn/completed", { turn: { id: "turn-2", status: "completed" } }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(items()).toContain("Built.");
+    expect(chatOf(ID).phase).toBe("ready");
+    expect(bridge.callsOf("chat_kill")).toEqual([]);
+  });
+
+  it("starts afresh when the back end has no journal to give", async () => {
+    let starts = 0;
+    bridge.handlers.chat_start = () => (++starts === 1 ? { resumed: true, working: true } : "/bin/codex");
+    await started();
+    expect(bridge.callsOf("chat_kill")).toEqual([{ id: ID }]);
+    expect(bridge.callsOf("chat_start").map((a) => a.adopt)).toEqual([true, false]);
+    expect(isChatRunning(ID)).toBe(true);
   });
 });
 

@@ -14,7 +14,8 @@ import { forgetAgentRun } from "../usage/spend";
 import { refreshSessionSummaries } from "../state/gitSummary";
 import { onSessionForget } from "../state/sessionHooks";
 import { useWorkspaceState, type SessionEntry } from "../state/workspaceState";
-import type { AdapterOutput, AgentAdapter } from "./adapter";
+import type { AdapterMaker, AdapterOptions, AdapterOutput, AgentAdapter } from "./adapter";
+import { readJournal, replayJournal, type AdapterJournal, type AdapterReplay } from "./adapterAdoption";
 import { chatCommands } from "./chatCommands";
 import { failChatRequests, setLineSender } from "./control";
 import { lineAcknowledger } from "./flow";
@@ -38,7 +39,16 @@ import { pageRestartReason } from "../state/pageRestart";
 const running = new Set<string>();
 const pendingStarts = new Map<string, Promise<void>>();
 const tokens = new Map<string, string>();
-const adapters = new Map<string, AgentAdapter>();
+/** A chat's adapter, how many of the agent's lines it read, and its writes to the agent, one after
+ *  the other: the back end counts them, and a page that adopts the chat writes only those after. */
+interface AdapterRun {
+  adapter: AgentAdapter;
+  read: number;
+  writes: Promise<void>;
+}
+const adapters = new Map<string, AdapterRun>();
+/** Adapters' chats being adopted: their agent's lines wait until the journal has been replayed. */
+const adoptingAdapters = new Map<string, ChatEventPayload[]>();
 const initializedTokens = new Set<string>();
 const historyLoaded = new Set<string>();
 const ownServer = new Set<string>();
@@ -65,7 +75,7 @@ export function newStartToken(now = Date.now()): string {
 
 export const isChatRunning = (id: string) => running.has(id);
 export const currentToken = (id: string) => tokens.get(id) ?? null;
-export const chatAdapter = (id: string) => adapters.get(id) ?? null;
+export const chatAdapter = (id: string) => adapters.get(id)?.adapter ?? null;
 export const isTokenInitialized = (token: string | null) => !!token && initializedTokens.has(token);
 export const markTokenInitialized = (token: string) => void initializedTokens.add(token);
 export const hasOwnCaldrowServer = (id: string) => ownServer.has(id);
@@ -285,27 +295,39 @@ function putHistoryInFront(id: string, earlier: ChatModel, sessionId?: string): 
 
 // ---- Sending lines to the agent.
 
-/** Delivers what an adapter produced: its chat messages later (while the start is current), its agent lines in order. */
-export async function deliver(id: string, token: string, out: AdapterOutput): Promise<void> {
+/** Delivers what an adapter produced: its chat messages later (while the start is current), its
+ *  agent lines after every line it made before them, `first` ahead of them (the page's message
+ *  that made them, for the journal). */
+function deliver(run: AdapterRun, id: string, token: string, out: AdapterOutput, first?: () => Promise<unknown>): Promise<void> {
   if (out.toChat.length) {
     queueMicrotask(() => {
       for (const msg of out.toChat) if (tokens.get(id) === token) routeInbound(id, msg);
     });
   }
-  for (const line of out.toAgent) await chatCommands.send(id, line);
+  if (!first && out.toAgent.length === 0) return run.writes;
+  const writes = run.writes.catch(() => undefined).then(async () => {
+    // Kept or not, the agent still gets the message: a journal only matters after a crash.
+    if (first) await first().catch(() => undefined);
+    for (const line of out.toAgent) await chatCommands.send(id, line);
+  });
+  run.writes = writes;
+  return writes;
 }
 
 async function sendToAgent(id: string, line: OutboundLine): Promise<void> {
-  const adapter = adapters.get(id);
+  const run = adapters.get(id);
   const token = tokens.get(id);
-  if (adapter && token) return deliver(id, token, adapter.fromChat(line));
-  await chatCommands.send(id, JSON.stringify(line));
+  if (!run || !token) return chatCommands.send(id, JSON.stringify(line)).then(() => undefined);
+  const text = JSON.stringify(line);
+  const after = run.read;
+  return deliver(run, id, token, run.adapter.fromChat(line), () => chatCommands.adapterInput(id, after, text));
 }
 setLineSender(sendToAgent);
 
 /** Lines marked as replay go to the replay buffer; everything else to the router. */
 export function routeInbound(id: string, msg: InboundMessage): void {
   if (!sessionOf(id)) return;
+  if (adoptions.get(id)?.(msg) === false) return;
   if (msg.isReplay === true) {
     bufferReplay(id, msg);
     return;
@@ -322,6 +344,8 @@ interface ChatEventPayload {
   id: string;
   token: string;
   line: string;
+  /** An adapter's chat: the line's place among the agent's lines. */
+  seq?: number;
 }
 
 interface ChatLineDroppedPayload {
@@ -370,14 +394,23 @@ function onLineDropped(p: ChatLineDroppedPayload): void {
 
 function onChatEvent(p: ChatEventPayload): void {
   if (!p || tokens.get(p.id) !== p.token) return;
-  const adapter = adapters.get(p.id);
-  if (adapter) {
-    void deliver(p.id, p.token, adapter.fromAgent(p.line)).catch(() => undefined);
+  const waiting = adoptingAdapters.get(p.id);
+  if (waiting) {
+    waiting.push(p);
+    return;
+  }
+  const run = adapters.get(p.id);
+  if (run) {
+    if (typeof p.seq === "number") {
+      // One the adoption's journal brought already.
+      if (p.seq < run.read) return;
+      run.read = p.seq + 1;
+    }
+    void deliver(run, p.id, p.token, run.adapter.fromAgent(p.line)).catch(() => undefined);
     return;
   }
   const msg = parseRecord(p.line);
   if (!msg) return;
-  if (adoptions.get(p.id)?.(msg) === false) return;
   routeInbound(p.id, msg as InboundMessage);
 }
 
@@ -408,6 +441,7 @@ function onChatExit(p: ChatExitPayload): void {
   const id = p.id;
   tokens.delete(id);
   adapters.delete(id);
+  adoptingAdapters.delete(id);
   adoptions.delete(id);
   initializedTokens.delete(p.token);
   running.delete(id);
@@ -538,21 +572,25 @@ async function doStart(id: string): Promise<void> {
   }
   const model = (session.chatModel as string | undefined) ?? null;
   const effort = isEffortLevel(session.chatEffort) ? session.chatEffort : null;
+  let adapterOptions: AdapterOptions | null = null;
   if (bridge) {
     const clientVersion = await appVersion().catch(() => "");
     if (!current()) return;
-    adapters.set(id, bridge({ cwd: folder, resume, model, mode, clientVersion }));
+    adapterOptions = { cwd: folder, resume, model, mode, clientVersion };
+    adapters.set(id, newAdapterRun(bridge(adapterOptions)));
   }
   let account = bridge ? null : ((session.chatAccount as string | undefined) ?? null);
   let hashes = trust.kind === "trusted" ? trust.hashes : [];
-  // A Claude chat whose agent ran on while the page's web process was replaced is adopted as it
-  // runs: the transcript just read shows the conversation so far, and the lines the agent printed
-  // since the old page went come with the adoption, ahead of its answer. An adapter's chat starts
-  // afresh, as after a Reload: its state on this side of the agent is gone with the old page.
-  const adopting = !bridge && pageRestartReason() !== null;
-  if (adopting) adoptions.set(id, adoptionFilter(transcribed(transcript)));
+  // A chat whose agent ran on while the page's web process was replaced is adopted as it runs. For
+  // Claude, the transcript just read shows the conversation so far, and the lines the agent
+  // printed since the old page went come with the adoption, ahead of its answer. An adapter's chat
+  // comes with its adapter's journal, and its lines wait until that has been replayed.
+  let adopting = pageRestartReason() !== null;
+  if (adopting && !bridge) adoptions.set(id, adoptionFilter(transcribed(transcript)));
+  if (adopting && bridge) adoptingAdapters.set(id, []);
   let resumedRun = false;
   let working = false;
+  let journal: AdapterJournal | null = null;
   for (let attempt = 1; ; attempt++) {
     try {
       const answer = await chatCommands.start({
@@ -568,10 +606,19 @@ async function doStart(id: string): Promise<void> {
         allowedTools: bridge || ownServer.has(id) ? [] : inAppToolNames(),
         account,
         agent: bridge ? entry.id : null,
+        ...(adapterOptions ? { adapterOptions: JSON.stringify(adapterOptions) } : {}),
         adopt: adopting,
       });
       resumedRun = answer?.resumed === true;
       working = resumedRun && answer?.working === true;
+      journal = bridge && resumedRun ? readJournal(answer?.journal) : null;
+      if (bridge && resumedRun && !journal) {
+        // Nothing to rebuild its adapter from: it starts afresh, as after a Reload.
+        await chatCommands.kill(id).catch(() => undefined);
+        if (!current()) return;
+        adopting = false;
+        continue;
+      }
       break;
     } catch (e) {
       const raw = errorText(e);
@@ -612,14 +659,36 @@ async function doStart(id: string): Promise<void> {
   }
   running.add(id);
   forgetAgentRun(id);
-  if (working) applyToChat(id, { type: "local/working" });
+  const waiting = adoptingAdapters.get(id) ?? [];
+  adoptingAdapters.delete(id);
+  const replayed = bridge && journal ? takeOverAdapter(id, bridge, journal) : null;
+  if (working || replayed?.working) applyToChat(id, { type: "local/working" });
+  const run = adapters.get(id);
+  if (replayed && run) void deliver(run, id, token, { toChat: [...replayed.asks, ...replayed.unseen], toAgent: replayed.toAgent }).catch(() => undefined);
+  for (const p of waiting) onChatEvent(p);
   // The start is over once the agent runs; "initialize" goes out first and settles on its own.
   void afterStart(id, token, { adapter: !!bridge, resumed: !!resume });
+}
+
+const newAdapterRun = (adapter: AgentAdapter): AdapterRun => ({ adapter, read: 0, writes: Promise.resolve() });
+
+/** Makes an adopted adapter's chat's adapter anew from its journal and shows what the old page
+ *  showed as history; answers what is left to say and send. */
+function takeOverAdapter(id: string, make: AdapterMaker, journal: AdapterJournal): AdapterReplay {
+  const run = newAdapterRun(make(parseRecord(journal.options) as unknown as AdapterOptions));
+  run.read = journal.lines.length;
+  adapters.set(id, run);
+  const replayed = replayJournal(run.adapter, journal);
+  adoptions.set(id, adoptionFilter(transcribed(replayed.history)));
+  if (replayed.history.length) putHistoryInFront(id, replay(replayed.history));
+  else historyLoaded.add(id);
+  return replayed;
 }
 
 function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
   if (tokens.get(id) === token) tokens.delete(id);
   adapters.delete(id);
+  adoptingAdapters.delete(id);
   adoptions.delete(id);
   applyToChat(id, { type: "local/error", message: error.message, kind: error.kind ?? null });
 }
@@ -631,6 +700,7 @@ export async function stopChat(id: string): Promise<void> {
   tokens.delete(id);
   if (token) initializedTokens.delete(token);
   adapters.delete(id);
+  adoptingAdapters.delete(id);
   adoptions.delete(id);
   gateCancellers.get(id)?.();
   flushChat(id);
@@ -861,6 +931,7 @@ export function resetTransportForTests(): void {
   pendingStarts.clear();
   tokens.clear();
   adapters.clear();
+  adoptingAdapters.clear();
   initializedTokens.clear();
   historyLoaded.clear();
   ownServer.clear();

@@ -10,6 +10,7 @@ export function installFakeChatBackEnd(more: Record<string, Handler> = {}): Fake
     chat_start: () => "/bin/claude",
     chat_kill: () => null,
     chat_send: () => null,
+    chat_adapter_input: () => null,
     chat_ack: () => null,
     chat_bypass_reason: () => null,
     ...more,
