@@ -11,11 +11,15 @@ import { setTimeout as sleep } from "node:timers/promises";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { ARTIFACTS, binaryPath, childrenOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { terminalLine, terminalText } from "../lib/page.js";
 import { fakeClaudePath } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
+// The fake Claude and the fake Codex app-server.
+const agentsPath = fakeClaudePath(home);
+fs.symlinkSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fakes/agents/codex"), path.join(home, "bin", "codex"));
 let app;
 before(async () => {
   app = await startApp({ home });
@@ -116,7 +120,7 @@ test("a command typed as a later start's window appears runs in the terminal it 
   }
 
   // The terminal showed it, and keeps it: the next start replays it.
-  app = await startApp({ home });
+  app = await startApp({ home, env: { PATH: agentsPath } });
   await app.element(tid("session-view", `[data-session-id="${id}"][data-shown=true]`));
   await terminalLine(app, id, /echo typed-\$\(\(6\*7\)\) > made-at-start$/);
   fs.rmSync(dir, { recursive: true, force: true });
@@ -125,28 +129,69 @@ test("a command typed as a later start's window appears runs in the terminal it 
 // Started by hand: WebDriver gives up on a view whose web process died. A crash is not the user's
 // Reload: the loop running in the terminal goes on, and the page loaded in its place shows it as
 // it counts on; so does the fake Claude's turn in the chat beside it, whose reply the new page
-// shows to its end. A page that keeps crashing gets the window's own face, whose Reload loads it again.
+// shows to its end, and the fake Codex's beside that, whose question the new page asks again and
+// whose answer reaches the agent that asked. A page that keeps crashing gets the window's own
+// face, whose Reload loads it again.
 test("a web process that dies under the page ends no program, and one that keeps dying gets the window's own face", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-crash-"));
   const id = "loop-across-crash";
   const chatId = "chat-across-crash";
+  const codexId = "codex-across-crash";
+  // Wide enough for both chats beside the terminal, as the next start's window is then too.
+  const saved = path.join(home, "Library/Application Support/Caldrow/window-state.json");
+  await app.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
+  await waitFor(() => fs.existsSync(saved) && JSON.parse(fs.readFileSync(saved, "utf8")).width === 1280, "the window's size to be saved");
   const made = await app.invoke("workspace_create", { name: "Crash", agent: "shell", color: "#6b8afd", cwd: dir, worktree: null });
   assert.ok(made.ok, made.error);
-  await app.reloadOnSessions([{ id, workspaceId: made.value.id }, { id: chatId, workspaceId: made.value.id, cwd: dir, agentView: "chat" }]);
+  await app.reloadOnSessions([
+    { id, workspaceId: made.value.id },
+    { id: chatId, workspaceId: made.value.id, cwd: dir, agentView: "chat" },
+    { id: codexId, workspaceId: made.value.id, cwd: dir, agentView: "chat", chatAgent: "codex" },
+  ]);
   await waitFor(async () => ((await terminalText(app, id)) ?? "").trim(), "the shell's prompt");
-  // Where the chat's input is in the window (the page's place is below the window's menu bar), and
-  // where the chat ends: the terminal is right of it.
-  const [inputX, inputY, chatRight] = await waitFor(
-    () =>
-      app.script(`const input = document.querySelector('[data-testid=chat-input]')?.getBoundingClientRect();
-        const chat = document.querySelector('[data-testid=chat-view]')?.getBoundingClientRect();
-        return input && chat ? [Math.round(input.x + 40), Math.round(input.y + input.height / 2), window.innerHeight, Math.round(chat.right)] : null`),
-    "the chat's input",
-  ).then(([x, y, inner, right]) => {
+  // Where each chat's input is in the window (the page's place is below the window's menu bar),
+  // and where the first chat ends: the terminal is right of it.
+  const inWindow = (xy) => {
     const win = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Caldrow$"], { encoding: "utf8" }).trim().split("\n")[0];
     const height = Number(/HEIGHT=(\d+)/.exec(execFileSync("xdotool", ["getwindowgeometry", "--shell", win], { encoding: "utf8" }))[1]);
-    return [x, y + height - inner, right];
-  });
+    return { win, x: xy.x, y: xy.y + height - xy.inner };
+  };
+  const inputOf = (session) =>
+    waitFor(
+      () =>
+        app.script(
+          `const input = document.querySelector('[data-session-id="${session}"] [data-testid=chat-input]')?.getBoundingClientRect();
+           return input ? { x: Math.round(input.x + 40), y: Math.round(input.y + input.height / 2), inner: window.innerHeight } : null`,
+        ),
+      `the input of ${session}`,
+    ).then(inWindow);
+  const { x: inputX, y: inputY } = await inputOf(chatId);
+  const codexInput = await inputOf(codexId);
+  const chatRight = await app.script(`return Math.round(document.querySelector('[data-session-id="${chatId}"] [data-testid=chat-view]').getBoundingClientRect().right)`);
+  // How a user reaches the Codex chat's Allow from its input by keys: as many Shift+Tabs as here.
+  const allowOf = `document.querySelector('[data-session-id="${codexId}"] [data-testid=chat-allow]')`;
+  const clickCodexInput = () => execFileSync("xdotool", ["mousemove", "--window", codexInput.win, String(codexInput.x), String(codexInput.y), "click", "1"]);
+  execFileSync("xdotool", ["windowfocus", "--sync", codexInput.win]);
+  clickCodexInput();
+  await sleep(300);
+  execFileSync("xdotool", ["type", "--delay", "8", "please approve"]);
+  execFileSync("xdotool", ["key", "Return"]);
+  await waitFor(() => app.script(`return !!${allowOf}`), "the Codex chat's question");
+  clickCodexInput();
+  let tabsToAllow = 0;
+  while (!(await app.script(`return document.activeElement === ${allowOf}`))) {
+    assert.ok(++tabsToAllow <= 12, "Allow is reached from the input by Shift+Tab");
+    execFileSync("xdotool", ["key", "shift+Tab"]);
+    await sleep(100);
+  }
+  execFileSync("xdotool", ["key", "Return"]);
+  await waitFor(() => app.script(`return !${allowOf}`), "the Codex chat's question to be answered");
+  // The terminal has the keyboard again, as the next start's first view.
+  const terminal = inWindow(
+    await app.script(`const r = document.querySelector('[data-session-id="${id}"]').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), inner: window.innerHeight }`),
+  );
+  execFileSync("xdotool", ["mousemove", "--window", terminal.win, String(terminal.x), String(terminal.y), "click", "1"]);
   const record = path.join(home, "Library/Application Support/Caldrow/start-terminal.json");
   await waitFor(() => fs.existsSync(record) && JSON.parse(fs.readFileSync(record, "utf8")).id === id, "the terminal to be the one the next start opens on");
   await app.stop();
@@ -157,7 +202,11 @@ test("a web process that dies under the page ends no program, and one that keeps
   const gate = path.join(dir, "..", `${path.basename(dir)}-gate`);
   const agentRecord = path.join(home, "agent.json");
   const controlLog = path.join(home, "agent-control.jsonl");
-  const claudeEnv = { PATH: fakeClaudePath(home), FAKE_AGENT_LONG_REPLY: "1600", FAKE_AGENT_DELTA_CHARS: "20", FAKE_AGENT_REPLY_GATE: gate, FAKE_AGENT_RECORD: agentRecord, FAKE_AGENT_CONTROL_LOG: controlLog };
+  // The fake Codex keeps its start and what it reads apart from the fake Claude's.
+  const codexRecord = path.join(home, "codex.json");
+  const codexLog = path.join(home, "codex-read.jsonl");
+  const codexRead = () => (fs.existsSync(codexLog) ? fs.readFileSync(codexLog, "utf8") : "").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  const claudeEnv = { PATH: agentsPath, FAKE_CODEX_RECORD: codexRecord, FAKE_CODEX_LOG: codexLog, FAKE_AGENT_LONG_REPLY: "1600", FAKE_AGENT_DELTA_CHARS: "20", FAKE_AGENT_REPLY_GATE: gate, FAKE_AGENT_RECORD: agentRecord, FAKE_AGENT_CONTROL_LOG: controlLog };
   const child = spawn(binaryPath(), [], { cwd: dir, env: { ...process.env, HOME: home, SHELL: "/bin/bash", ...claudeEnv }, stdio: ["ignore", "ignore", "pipe"] });
   // The fake Claude's transcript of the chat's conversation.
   const transcript = () => {
@@ -210,6 +259,15 @@ test("a web process that dies under the page ends no program, and one that keeps
     execFileSync("xdotool", ["key", "Return"]);
     await waitFor(() => transcript().includes("Write a long answer"), "the agent's turn to start");
     const agent = JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid;
+    // And one to the Codex chat, whose agent asks before it runs a command.
+    await waitFor(() => codexRead().some((m) => m.method === "initialize"), "the Codex chat's agent to start");
+    const codex = JSON.parse(fs.readFileSync(codexRecord, "utf8")).pid;
+    execFileSync("xdotool", ["mousemove", "--window", window(), String(codexInput.x), String(codexInput.y), "click", "1"]);
+    await sleep(300);
+    execFileSync("xdotool", ["type", "--delay", "8", "please approve this"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => codexRead().some((m) => m.method === "turn/start"), "the Codex chat's turn to start");
+    await sleep(1000);
 
     const killed = [await killWebProcess()];
     await waitFor(() => said.includes("the page's process crashed; loading the page again"), "the window to say it loads the page again");
@@ -237,6 +295,20 @@ test("a web process that dies under the page ends no program, and one that keeps
     fs.copyFileSync(picture("chat-after.png"), path.join(ARTIFACTS, "window-chat-reply-ends-after-web-process-died.png"));
     assert.equal(JSON.parse(fs.readFileSync(agentRecord, "utf8")).pid, agent, "the chat's agent is the one the turn began in");
     assert.ok(isRunning(agent), "the chat's agent runs on");
+
+    // The Codex chat's agent waited on its question all the while, and the new page asks it again:
+    // the user's answer there, by keys, is the one the agent gets.
+    fs.copyFileSync(picture("codex-asks.png"), path.join(ARTIFACTS, "window-codex-asks-again-after-web-process-died.png"));
+    execFileSync("xdotool", ["mousemove", "--window", window(), String(codexInput.x), String(codexInput.y), "click", "1"]);
+    await sleep(300);
+    for (let i = 0; i < tabsToAllow; i++) execFileSync("xdotool", ["key", "shift+Tab"]);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => codexRead().some((m) => m.result?.decision === "accept"), "the answer to reach the Codex agent");
+    await sleep(1000);
+    fs.copyFileSync(picture("codex-answered.png"), path.join(ARTIFACTS, "window-codex-answered-after-web-process-died.png"));
+    assert.equal(JSON.parse(fs.readFileSync(codexRecord, "utf8")).pid, codex, "the Codex agent is the one that asked");
+    assert.ok(isRunning(codex), "the Codex agent runs on");
+    assert.equal(codexRead().filter((m) => m.method === "initialize").length, 1, "the new page spoke on to the agent rather than start it again");
 
     // Dying as it loads, again and again: three loads a minute, then the window's own face.
     for (let i = 0; i < 3; i++) killed.push(await killWebProcess(killed));
