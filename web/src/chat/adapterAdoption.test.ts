@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { Json } from "./adapterKit";
 import { readJournal, replayJournal } from "./adapterAdoption";
 import { CodexAdapter } from "./codex/codexAdapter";
-import { answer, chatAsking, note, OPTIONS } from "./journalTesting";
+import { AcpAdapter } from "./acp/acpAdapter";
+import { agentEntry } from "../state/chatAgents";
+import { answer, chatAsking, Journaled, note, OPTIONS, user } from "./journalTesting";
 import type { OutboundLine } from "./protocol";
 
 const texts = (history: string[]) =>
@@ -53,6 +55,28 @@ describe("an adapter's chat rebuilt from its journal", () => {
     const replayed = replayJournal(new CodexAdapter(OPTIONS), old.journal);
     expect(replayed.asks).toEqual([]);
     expect(replayed.working).toBe(false);
+  });
+
+  it("an ACP chat rebuilt mid-turn answers the new page's start itself and ends its turn as the gone one would", () => {
+    const make = () => new AcpAdapter(agentEntry("gemini"), OPTIONS);
+    const old = new Journaled(make());
+    old.page({ type: "control_request", request_id: "init-1", request: { subtype: "initialize" } });
+    old.agent({ jsonrpc: "2.0", id: old.sent("initialize").id, result: { protocolVersion: 1, agentCapabilities: { loadSession: true } } });
+    old.agent({ jsonrpc: "2.0", id: old.sent("session/new").id, result: { sessionId: "s1" } });
+    old.page(user("hi"));
+    const prompt = old.sent("session/prompt");
+    old.agent({ jsonrpc: "2.0", method: "session/update", params: { sessionId: "s1", update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "Hel" } } } });
+    old.crash();
+
+    const fresh = make();
+    const replayed = replayJournal(fresh, old.journal);
+    expect(replayed.working).toBe(true);
+    expect(replayed.toAgent).toEqual([]);
+    const again = fresh.fromChat({ type: "control_request", request_id: "init-2", request: { subtype: "initialize" } } as unknown as OutboundLine);
+    expect(again.toAgent).toEqual([]);
+    expect(again.toChat).toEqual([expect.objectContaining({ type: "control_response", response: expect.objectContaining({ subtype: "success", request_id: "init-2" }) })]);
+    const end = JSON.stringify({ jsonrpc: "2.0", id: prompt.id, result: { stopReason: "end_turn" } });
+    expect(fresh.fromAgent(end)).toEqual(old.adapter.fromAgent(end));
   });
 
   it.each([

@@ -10,11 +10,12 @@ export const OPTIONS: AdapterOptions = { cwd: "/w", resume: null, model: null, m
 
 /** An adapter at work as the page drives it, journaled as the back end journals it. */
 export class Journaled {
-  readonly adapter: AgentAdapter = new CodexAdapter(OPTIONS);
   readonly journal: AdapterJournal = { options: JSON.stringify(OPTIONS), lines: [], inputs: [], written: 0, unseenFrom: 0 };
   /** Every line the adapter made for the agent, written or not. */
   readonly made: string[] = [];
   pageGone = false;
+
+  constructor(readonly adapter: AgentAdapter = new CodexAdapter(OPTIONS)) {}
 
   page(msg: Json): Json[] {
     this.journal.inputs.push({ after: this.journal.lines.length, line: JSON.stringify(msg) });
