@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -349,6 +350,32 @@ TEST_F(SshdHosts, AChangedHostKeyIsToldAsChangedByEveryRunAndGetsNoPassword) {
     EXPECT_EQ(call("ssh_probe", {{"hostId", password_host}}).value["error"], kUnknownHostKeyText);
     EXPECT_EQ(call("sftp_list", {{"hostId", password_host}, {"path", work}}).error(), kUnknownHostKeyText);
     EXPECT_EQ(sshd.log().find("password for", signed_in), std::string::npos) << sshd.log();
+    EXPECT_TRUE(call("ssh_probe", {{"hostId", shell_host}}).value["error"].is_null());
+}
+
+// The server once trusted with a key of one type offers only one of another type: no first
+// meeting, though no key of that type is known. A key host's runs (which take a host never met)
+// don't take it on trust, every run tells it as a changed key, and nothing is signed in to. Once
+// the old key is forgotten, the host is one never met.
+TEST_F(SshdHosts, AServerOfferingAKeyOfAnotherTypeThanTheTrustedOneIsToldAsChanged) {
+    const std::string password_host = add_saved_password_host();
+    const auto old_key = home.path() / "old_ecdsa";
+    ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -q -t ecdsa -N '' -f " + old_key.string()).c_str()), 0);
+    std::filesystem::create_directories(home.path() / ".ssh");
+    const auto known = home.path() / ".ssh" / "known_hosts";
+    std::ofstream(known) << "[127.0.0.1]:" << sshd.port() << " " << read_all(old_key.string() + ".pub");
+    const std::string trusted = read_all(known);
+
+    const std::string changed(kChangedHostKeyLine);
+    for (const auto& id : {shell_host, sftp_host, password_host}) {
+        SCOPED_TRACE(id == password_host ? "password host" : id == shell_host ? "shell host" : "sftp host");
+        EXPECT_EQ(call("ssh_probe", {{"hostId", id}}).value["error"], changed);
+        EXPECT_EQ(call("sftp_list", {{"hostId", id}, {"path", work}}).error(), changed);
+    }
+    EXPECT_EQ(read_all(known), trusted);
+    EXPECT_EQ(sshd.log().find("Accepted "), std::string::npos) << sshd.log();
+
+    ASSERT_TRUE(call("ssh_forget_host_key", {{"hostId", shell_host}}).ok);
     EXPECT_TRUE(call("ssh_probe", {{"hostId", shell_host}}).value["error"].is_null());
 }
 
