@@ -440,9 +440,7 @@ function onChatExit(p: ChatExitPayload): void {
   if (!p || tokens.get(p.id) !== p.token) return;
   const id = p.id;
   tokens.delete(id);
-  adapters.delete(id);
-  adoptingAdapters.delete(id);
-  adoptions.delete(id);
+  forgetAgentSide(id);
   initializedTokens.delete(p.token);
   running.delete(id);
   failChatRequests(id, "Claude exited");
@@ -685,11 +683,16 @@ function takeOverAdapter(id: string, make: AdapterMaker, journal: AdapterJournal
   return replayed;
 }
 
-function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
-  if (tokens.get(id) === token) tokens.delete(id);
+/** Forgets what the page held for speaking to a chat's agent run: its adapter and an adoption under way. */
+function forgetAgentSide(id: string): void {
   adapters.delete(id);
   adoptingAdapters.delete(id);
   adoptions.delete(id);
+}
+
+function failStart(id: string, token: string, error: { message: string; kind?: string }): void {
+  if (tokens.get(id) === token) tokens.delete(id);
+  forgetAgentSide(id);
   applyToChat(id, { type: "local/error", message: error.message, kind: error.kind ?? null });
 }
 
@@ -699,9 +702,7 @@ export async function stopChat(id: string): Promise<void> {
   const token = tokens.get(id);
   tokens.delete(id);
   if (token) initializedTokens.delete(token);
-  adapters.delete(id);
-  adoptingAdapters.delete(id);
-  adoptions.delete(id);
+  forgetAgentSide(id);
   gateCancellers.get(id)?.();
   flushChat(id);
   if (token && hasChatRecord(id)) applyToChat(id, { type: "local/exit", code: null, stderr: "", expected: true });
