@@ -53,6 +53,18 @@ describe("the data folder's notice", () => {
     stop();
   });
 
+  it("leaves out the answer of a start whose folder came back while it was on its way", async () => {
+    let answer!: (change: unknown) => void;
+    const bridge = installFakeBridge({ data_folder_away: () => new Promise((done) => (answer = done)) });
+    const stop = startDataFolderNotice();
+    await vi.waitFor(() => expect(bridge.callsOf("data_folder_away")).toHaveLength(1));
+    bridge.emit("data-folder", { held: true, title: "Your data folder is back", body: "b" });
+    answer({ held: false, title: "Your data folder was moved", body: "a" });
+    await new Promise((done) => setTimeout(done, 0));
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual(["Your data folder is back"]);
+    stop();
+  });
+
   it("keeps one notice when the folder goes again", () => {
     const bridge = installFakeBridge({});
     const stop = startDataFolderNotice();

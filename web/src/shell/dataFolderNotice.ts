@@ -35,9 +35,21 @@ export function startDataFolderNotice(homeKnown: Promise<unknown> = Promise.reso
       away = toast.push({ kind: "error", title: change.title, body: dataFolderBody(change), duration: 0 });
     }
   };
-  const stop = listen<DataFolderChange>("data-folder", show);
-  // Answered after any change told before it, and only while the folder is away.
-  void homeKnown.then(() => invoke<DataFolderChange | null>("data_folder_away")).then(show, () => undefined);
+  let told = 0;
+  const stop = listen<DataFolderChange>("data-folder", (change) => {
+    told++;
+    show(change);
+  });
+  // The answer knows every change told before it was asked; a change told since may be newer
+  // than it (the folder came back while it was on its way) and has been shown already.
+  void homeKnown
+    .then(() => {
+      const asked = told;
+      return invoke<DataFolderChange | null>("data_folder_away").then((change) => {
+        if (told === asked) show(change);
+      });
+    })
+    .catch(() => undefined);
   return () => {
     listening = false;
     stop();
