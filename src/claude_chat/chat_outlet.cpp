@@ -80,9 +80,10 @@ void ChatOutlet::from_page(const PageLine& line) {
     if (journal_) journal_->wrote_line();
 }
 
-bool ChatOutlet::adapter_input(std::uint64_t after, std::string line) {
+AdapterInputOutcome ChatOutlet::adapter_input(std::uint64_t after, std::string line) {
     std::lock_guard lock(mutex_);
-    return journal_ && journal_->page_input(after, std::move(line));
+    if (!journal_) return AdapterInputOutcome::no_journal;
+    return journal_->page_input(after, std::move(line)) ? AdapterInputOutcome::taken : AdapterInputOutcome::past_the_agent;
 }
 
 std::string ChatOutlet::token() const {

@@ -24,6 +24,11 @@ namespace caldrow {
 class Emitter;
 
 // What a page that adopts a chat learns of it beyond its lines.
+// How a message the page gave a chat's adapter was taken: kept in its journal, or refused for a
+// chat the page has no adapter for (no_chat: none of that id) or for an `after` past the lines the
+// agent printed.
+enum class AdapterInputOutcome { taken, no_chat, no_journal, past_the_agent };
+
 struct ChatAdoption {
     // The agent works on a turn: a user message went to it since its last result.
     bool working = false;
@@ -51,8 +56,7 @@ public:
     static PageLine read_page_line(std::string_view line);
     void from_page(const PageLine& line);
     // A message the page gave the chat's adapter after it had read `after` of the agent's lines.
-    // False for a chat without a journal, or an `after` past what the agent printed.
-    bool adapter_input(std::uint64_t after, std::string line);
+    AdapterInputOutcome adapter_input(std::uint64_t after, std::string line);
     // The token the page knows the chat by now, for its other events ("chat-exit"): one that ends
     // while held is no longer there to adopt, and the next page starts it afresh.
     std::string token() const;

@@ -69,10 +69,12 @@ ChatState::SendOutcome ChatState::send(const std::string& id, std::string bytes)
     return it->second->input->push(std::move(bytes)) ? SendOutcome::sent : SendOutcome::input_closed;
 }
 
-bool ChatState::adapter_input(const std::string& id, std::uint64_t after, std::string line) {
+AdapterInputOutcome ChatState::adapter_input(const std::string& id, std::uint64_t after, std::string line) {
     std::lock_guard lock(mutex_);
     auto it = chats_.find(id);
-    return it != chats_.end() && it->second->outlet && it->second->outlet->adapter_input(after, std::move(line));
+    if (it == chats_.end()) return AdapterInputOutcome::no_chat;
+    if (!it->second->outlet) return AdapterInputOutcome::no_journal;
+    return it->second->outlet->adapter_input(after, std::move(line));
 }
 
 void ChatState::acknowledge(const std::string& id, std::uint64_t bytes) {

@@ -67,9 +67,8 @@ public:
     void acknowledge(const std::string& id, std::uint64_t bytes);
     // Whether the chat's relay waits for acknowledgements (false for an unknown id).
     bool paused(const std::string& id) const;
-    // A message the page gave the chat's adapter (ChatOutlet::adapter_input); false for an unknown
-    // id, a chat without a journal or an `after` past the agent's lines.
-    bool adapter_input(const std::string& id, std::uint64_t after, std::string line);
+    // A message the page gave the chat's adapter (ChatOutlet::adapter_input).
+    AdapterInputOutcome adapter_input(const std::string& id, std::uint64_t after, std::string line);
     // Whether a view of the chat is on screen (ChatOutlet::set_on_screen); false for an unknown id.
     bool set_on_screen(const std::string& id, bool shown);
 

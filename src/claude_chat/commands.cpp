@@ -77,7 +77,13 @@ Result<void> chat_ack(ChatState& chats, std::string id, std::uint64_t bytes) {
 
 Result<void> chat_adapter_input(ChatState& chats, std::string id, std::uint64_t after, std::string line) {
     if (line.size() > kMaxChatLine) return fail("message too large");
-    if (!chats.adapter_input(id, after, std::move(line))) return fail("no adapter chat: " + id);
+    switch (chats.adapter_input(id, after, std::move(line))) {
+        case AdapterInputOutcome::taken: return {};
+        case AdapterInputOutcome::no_chat: return fail("no chat: " + id);
+        case AdapterInputOutcome::no_journal: return fail("not a chat spoken to through an adapter: " + id);
+        case AdapterInputOutcome::past_the_agent:
+            return fail("more lines read than the agent of " + id + " printed: " + std::to_string(after));
+    }
     return {};
 }
 

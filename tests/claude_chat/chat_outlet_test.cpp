@@ -59,11 +59,12 @@ TEST(ChatOutlet, AsksTheAdoptingPageOnlyTheQuestionsStillWaitedOn) {
 
 TEST(ChatOutlet, AnAdaptersJournalIsLetGoPastItsCapAndItsChatIsThenNotAdopted) {
     testing::RecordingEmitter events;
+    EXPECT_EQ(ChatOutlet("tok-claude").adapter_input(0, "{}"), AdapterInputOutcome::no_journal);
     ChatOutlet outlet("tok-gone", "{}");
     const std::string big(kAdapterJournalCap / 2, 'x');
     outlet.relay(events, "c1", "{\"a\":\"" + big + "\"}");
-    EXPECT_FALSE(outlet.adapter_input(2, "{}"));
-    ASSERT_TRUE(outlet.adapter_input(1, "{}"));
+    EXPECT_EQ(outlet.adapter_input(2, "{}"), AdapterInputOutcome::past_the_agent);
+    ASSERT_EQ(outlet.adapter_input(1, "{}"), AdapterInputOutcome::taken);
     outlet.relay(events, "c1", "{\"b\":\"" + big + "\"}");
     // Numbers go on past it, so that none is given twice.
     outlet.relay(events, "c1", "{}");

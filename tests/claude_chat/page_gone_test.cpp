@@ -214,7 +214,8 @@ TEST_F(PageGoneChatTest, AnAdaptersChatIsAdoptedWithItsJournalWhichHoldsWhatCame
     ASSERT_TRUE(start("c1", {{"agent", "codex"}, {"adapterOptions", options.dump()}}).ok);
     const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
     const std::string page_says = R"({"type":"control_request","request_id":"r1","request":{"subtype":"initialize"}})";
-    EXPECT_EQ(h.call("chat_adapter_input", {{"id", "c1"}, {"after", 1}, {"line", page_says}}).error(), "no adapter chat: c1");
+    EXPECT_EQ(h.call("chat_adapter_input", {{"id", "c1"}, {"after", 1}, {"line", page_says}}).error(), "more lines read than the agent of c1 printed: 1");
+    EXPECT_EQ(h.call("chat_adapter_input", {{"id", "c9"}, {"after", 0}, {"line", page_says}}).error(), "no chat: c9");
     ASSERT_TRUE(h.call("chat_adapter_input", {{"id", "c1"}, {"after", 0}, {"line", page_says}}).ok);
     ASSERT_TRUE(h.call("chat_send", {{"id", "c1"}, {"line", initialize}}).ok);
     ASSERT_TRUE(wait_line("c1", "\"userAgent\""));
