@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace caldrow {
@@ -51,7 +52,7 @@ public:
     AdapterJournalCopy copy(std::uint64_t unseen_from) const;
 
 private:
-    void keep(std::size_t bytes);
+    void keep(std::string_view text);
 
     std::string options_;
     std::vector<std::string> lines_;
