@@ -1,6 +1,7 @@
 #include "claude_chat/shared_config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "core/atomic_write.h"
 #include "core/data_dir.h"
 #include "support/json_file.h"
+#include "support/move_aside.h"
 #include "support/pretty_json.h"
 #include "support/text.h"
 
@@ -162,12 +164,15 @@ std::vector<std::string> shared_claude_config(const fs::path& config_dir, const 
 }
 
 Result<void> move_path(const fs::path& from, const fs::path& to) {
+    const auto already_there = [&] { return fail("already there: " + path_text(to)); };
+    // The agent may write the target meanwhile: a rename that checked first could replace it.
+    auto renamed = rename_no_replace(from, to);
+    if (renamed) return {};
+    if (renamed.error().os_error == EEXIST) return already_there();
     std::error_code ec;
-    if (fs::exists(to, ec)) return fail("already there: " + path_text(to));
+    // Across file systems nothing refuses a copy's target on its own.
+    if (fs::exists(to, ec)) return already_there();
     auto os_text = [](const std::error_code& e) { return Error(os_error_text(e.value()), e.value()); };
-    fs::rename(from, to, ec);
-    if (!ec) return {};
-    ec.clear();
     if (fs::is_directory(from, ec)) {
         if (auto made = create_data_folders(to); !made) return made;
         for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
