@@ -17,6 +17,8 @@ import { terminalLine, terminalText } from "../lib/page.js";
 import { fakeClaudePath } from "../lib/chat.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-window-"));
+// A real click at a point of the window `win` (xdotool's id).
+const clickAt = (win, { x, y }) => execFileSync("xdotool", ["mousemove", "--window", win, String(x), String(y), "click", "1"]);
 // The fake Claude and the fake Codex app-server.
 const agentsPath = fakeClaudePath(home);
 fs.symlinkSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tests/fakes/agents/codex"), path.join(home, "bin", "codex"));
@@ -165,19 +167,18 @@ test("a web process that dies under the page ends no program, and one that keeps
         ),
       `the input of ${session}`,
     ).then(inWindow);
-  const { x: inputX, y: inputY } = await inputOf(chatId);
+  const chatInput = await inputOf(chatId);
   const codexInput = await inputOf(codexId);
   const chatRight = await app.script(`return Math.round(document.querySelector('[data-session-id="${chatId}"] [data-testid=chat-view]').getBoundingClientRect().right)`);
   // How a user reaches the Codex chat's Allow from its input by keys: as many Shift+Tabs as here.
   const allowOf = `document.querySelector('[data-session-id="${codexId}"] [data-testid=chat-allow]')`;
-  const clickCodexInput = () => execFileSync("xdotool", ["mousemove", "--window", codexInput.win, String(codexInput.x), String(codexInput.y), "click", "1"]);
   execFileSync("xdotool", ["windowfocus", "--sync", codexInput.win]);
-  clickCodexInput();
+  clickAt(codexInput.win, codexInput);
   await sleep(300);
   execFileSync("xdotool", ["type", "--delay", "8", "please approve"]);
   execFileSync("xdotool", ["key", "Return"]);
   await waitFor(() => app.script(`return !!${allowOf}`), "the Codex chat's question");
-  clickCodexInput();
+  clickAt(codexInput.win, codexInput);
   let tabsToAllow = 0;
   while (!(await app.script(`return document.activeElement === ${allowOf}`))) {
     assert.ok(++tabsToAllow <= 12, "Allow is reached from the input by Shift+Tab");
@@ -191,7 +192,7 @@ test("a web process that dies under the page ends no program, and one that keeps
     await app.script(`const r = document.querySelector('[data-session-id="${id}"]').getBoundingClientRect();
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), inner: window.innerHeight }`),
   );
-  execFileSync("xdotool", ["mousemove", "--window", terminal.win, String(terminal.x), String(terminal.y), "click", "1"]);
+  clickAt(terminal.win, terminal);
   const record = path.join(home, "Library/Application Support/Caldrow/start-terminal.json");
   await waitFor(() => fs.existsSync(record) && JSON.parse(fs.readFileSync(record, "utf8")).id === id, "the terminal to be the one the next start opens on");
   await app.stop();
@@ -253,7 +254,7 @@ test("a web process that dies under the page ends no program, and one that keeps
     const { shell } = counted();
     // A message to the chat, whose agent stops halfway through its reply.
     await waitFor(() => initializes() === 1, "the chat's agent to start");
-    execFileSync("xdotool", ["mousemove", "--window", window(), String(inputX), String(inputY), "click", "1"]);
+    clickAt(window(), chatInput);
     await sleep(300);
     execFileSync("xdotool", ["type", "--delay", "8", "Write a long answer"]);
     execFileSync("xdotool", ["key", "Return"]);
@@ -262,7 +263,7 @@ test("a web process that dies under the page ends no program, and one that keeps
     // And one to the Codex chat, whose agent asks before it runs a command.
     await waitFor(() => codexRead().some((m) => m.method === "initialize"), "the Codex chat's agent to start");
     const codex = JSON.parse(fs.readFileSync(codexRecord, "utf8")).pid;
-    execFileSync("xdotool", ["mousemove", "--window", window(), String(codexInput.x), String(codexInput.y), "click", "1"]);
+    clickAt(window(), codexInput);
     await sleep(300);
     execFileSync("xdotool", ["type", "--delay", "8", "please approve this"]);
     execFileSync("xdotool", ["key", "Return"]);
@@ -299,7 +300,7 @@ test("a web process that dies under the page ends no program, and one that keeps
     // The Codex chat's agent waited on its question all the while, and the new page asks it again:
     // the user's answer there, by keys, is the one the agent gets.
     fs.copyFileSync(picture("codex-asks.png"), path.join(ARTIFACTS, "window-codex-asks-again-after-web-process-died.png"));
-    execFileSync("xdotool", ["mousemove", "--window", window(), String(codexInput.x), String(codexInput.y), "click", "1"]);
+    clickAt(window(), codexInput);
     await sleep(300);
     for (let i = 0; i < tabsToAllow; i++) execFileSync("xdotool", ["key", "shift+Tab"]);
     execFileSync("xdotool", ["key", "Return"]);
