@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -360,7 +359,9 @@ TEST_F(SshdHosts, AChangedHostKeyIsToldAsChangedByEveryRunAndGetsNoPassword) {
 TEST_F(SshdHosts, AServerOfferingAKeyOfAnotherTypeThanTheTrustedOneIsToldAsChanged) {
     const std::string password_host = add_saved_password_host();
     const auto old_key = home.path() / "old_ecdsa";
-    ASSERT_EQ(std::system(("/usr/bin/ssh-keygen -q -t ecdsa -N '' -f " + old_key.string()).c_str()), 0);
+    ChildCommand keygen{"/usr/bin/ssh-keygen", {"-q", "-t", "ecdsa", "-N", "", "-f", old_key.string()}};
+    auto made = run_with_deadline(keygen, 20);
+    ASSERT_TRUE(made && made->exit_code() == 0);
     std::filesystem::create_directories(home.path() / ".ssh");
     const auto known = home.path() / ".ssh" / "known_hosts";
     std::ofstream(known) << "[127.0.0.1]:" << sshd.port() << " " << read_all(old_key.string() + ".pub");
