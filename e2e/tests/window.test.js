@@ -280,12 +280,13 @@ test("a web process that dies under the page ends no program, and one that keeps
     const atReturn = counted();
     assert.equal(atReturn.shell, shell, "the loop runs in the shell it was typed into");
     await waitFor(() => counted().count >= atReturn.count + 10, "the loop to count on after the page returned");
-    // And the page shows it counting: ten more lines drawn right of the chat, above the notice (a
-    // cursor's blink is a cell's worth of pixels).
+    // And the page shows it counting: the lines right of the chat, above the notice, scrolled on.
+    // Each then shows another number, though a count ten on changes only the tens digit of each
+    // (some 60 pixels a line, 900 in all), while a cursor's blink is a cell's worth (some 130).
     const newLines = Number(
       execFileSync("sh", ["-c", `compare -metric AE -crop 1000x400+${chatRight}+0 "$0" "$1" null: 2>&1 || true`, path.join(ARTIFACTS, "window-page-back-after-web-process-died.png"), picture("counting.png")], { encoding: "utf8" }).trim().split(" ")[0],
     );
-    assert.ok(newLines > 1000, `the terminal drew ${newLines} pixels anew`);
+    assert.ok(newLines > 400, `the terminal drew ${newLines} pixels anew`);
 
     // The chat's agent worked on: the reply it lets go on now ends in the new page, which adopted
     // the same agent (whose hello it reads once its turn is over).
@@ -343,6 +344,8 @@ test("a web process that dies under the page ends no program, and one that keeps
 });
 
 test("closing the window ends the program within 3 s", async () => {
+  // The test before ends with the program started again, unless it failed on the way.
+  app ??= await startApp({ home });
   const pid = app.pid;
   assert.ok(isRunning(pid));
   const started = Date.now();
