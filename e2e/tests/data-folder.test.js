@@ -2,15 +2,16 @@
 // start; a second Caldrow started on the same folder from another session bus, as a second login
 // or an `ssh -X` session would, also while the folder is moved away; the folder moved away and
 // back, as a backup step does; its parent moved and another Caldrow started in the path made
-// again; a lock file that is a link.
+// again, with the page's web process dying meanwhile; a lock file that is a link.
 // Screenshots of the notices and of each refused start's window go to e2e/artifacts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 import os from "node:os";
 import path from "node:path";
-import { ARTIFACTS, binaryPath, removeHome, startApp, waitFor } from "../lib/app.js";
+import { ARTIFACTS, binaryPath, childrenOf, removeHome, startApp, waitFor } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-data-folder-"));
 const data = path.join(home, "Library", "Application Support", "Caldrow");
@@ -160,14 +161,27 @@ test("a start whose lock file is a link refuses and says why in a window", async
   }
 });
 
+// The web view engine's processes of the program `pid`, and those of them that run its pages.
+const engineOf = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKit"));
+const pagesOf = (pid) => engineOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
+
 // Last: it ends this Caldrow. Its data folder's parent is moved away (no event reaches the folder
-// itself), and another Caldrow then makes and locks a new folder at the path.
+// itself), its page's web process dies, and another Caldrow then makes and locks a new folder at
+// the path. The engine writes its files by path, from processes of its own, also as it tidies up
+// after a process that ended: none of that lands at the path.
 test("another Caldrow on a new folder where this one's was: this one stops writing, then says so in front", async () => {
   const support = path.dirname(data);
+  const engine = engineOf(app.pid);
   fs.renameSync(support, `${support}.moved`);
   // From that moment on, whatever the watch has seen yet.
   const refused = await app.invoke("snippet_create", snippet("Parent moved"));
   assert.equal(refused.ok, false);
+  // The test's driver goes with the page: from here on, what happens is read off the screen.
+  const dead = pagesOf(app.pid);
+  for (const p of dead) process.kill(p, "SIGKILL");
+  await waitFor(() => pagesOf(app.pid).some((p) => !dead.includes(p)), "the page's new web process");
+  await sleep(2000);
+  assert.ok(!fs.existsSync(support), "nothing is made at the path while the folder is away");
   const othersText = '{"snippets":[]}';
   fs.mkdirSync(data, { recursive: true });
   fs.writeFileSync(path.join(data, "snippets.json"), othersText);
@@ -188,6 +202,9 @@ test("another Caldrow on a new folder where this one's was: this one stops writi
     clickClose(dialog);
     await waitFor(() => !fs.existsSync(`/proc/${app.pid}`) || fs.readFileSync(`/proc/${app.pid}/stat`, "utf8").includes(") Z "), "this Caldrow to end");
     assert.equal(fs.readFileSync(path.join(data, "snippets.json"), "utf8"), othersText);
+    // Nor as the engine's processes end with the program they served.
+    await waitFor(() => engine.every((p) => !fs.existsSync(`/proc/${p}`)), "the engine's processes to end");
+    assert.deepEqual(fs.readdirSync(data), ["snippets.json"]);
   } finally {
     other.kill("SIGKILL");
   }

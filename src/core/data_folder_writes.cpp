@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -93,6 +94,28 @@ Result<void> data_folder_writable(const fs::path& path) {
     auto target = data_folder_write_target(path);
     if (!target) return std::unexpected(target.error());
     return {};
+}
+
+fs::path data_folder_lasting_path(const fs::path& path) {
+    Guard& g = guard();
+    const std::lock_guard hold(g.mutex);
+    if (!g.folder) return path;
+    const fs::path inside = path.lexically_normal().lexically_relative(g.data_dir);
+    if (inside.empty() || *inside.begin() == "..") return path;
+    // Its own /proc entry, not /proc/self: the path is for other processes. Without /proc there is
+    // only the path itself.
+    const fs::path folder = fmt::format("/proc/{}/fd/{}", ::getpid(), g.folder->get());
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_ino != g.inode || info.st_dev != g.device) return path;
+    return folder / inside;
+}
+
+void end_data_folder_lasting_paths() {
+    Guard& g = guard();
+    const std::lock_guard hold(g.mutex);
+    if (!g.folder) return;
+    const UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (nothing) ::dup2(nothing.get(), g.folder->get());
 }
 
 Error data_folder_refusal(DataFolderState state, const fs::path& data_dir) {

@@ -48,6 +48,15 @@ Result<WriteTarget> data_folder_write_target(const std::filesystem::path& path);
 // may be written now, with the refusal of data_folder_write_target.
 Result<void> data_folder_writable(const std::filesystem::path& path);
 
+// A path that names `path` in the locked folder wherever the folder is moved, for a program that
+// can only be given paths (the web view's engine, which writes from processes of its own): it goes
+// through this process's descriptor of the folder, so it never names a new folder made at the data
+// folder's path. Outside the data folder, or while nothing is guarded, it is `path` itself.
+std::filesystem::path data_folder_lasting_path(const std::filesystem::path& path);
+// For the program that replaces this one: the descriptor those paths go through becomes /dev/null,
+// kept open across exec, so that they name nothing there and no other file of it takes their place.
+void end_data_folder_lasting_paths();
+
 // "Caldrow's data folder {path} was moved or deleted while Caldrow ran, so nothing is saved until
 // it is back there", or for `lost` that another Caldrow took it over.
 Error data_folder_refusal(DataFolderState state, const std::filesystem::path& data_dir);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data_dir.h"
+#include "core/data_folder_writes.h"
 #include "core/trusted_clock.h"
 #include "app/menu.h"
 #include "core/plugin_permissions.h"
@@ -183,8 +184,12 @@ WebKitWebContext* make_web_context(Shell& shell) {
     fs::create_directories(data, ec);
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
     keep_page_storage_through_full_disk(data / "data" / "localstorage");
+    // The engine writes by path, from processes of its own, and also while the data folder is
+    // moved away: a path through the locked folder's descriptor keeps those writes in this
+    // Caldrow's folder and out of a new one made at its path (by another Caldrow, say).
+    const fs::path lasting = data_folder_lasting_path(data);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+        "base-data-directory", (lasting / "data").c_str(), "base-cache-directory", (lasting / "cache").c_str(), nullptr);
     // WebKit measures a web process's memory by reading all of /proc/self/smaps, every 30 s by
     // default: tens of milliseconds with 40 terminals open, the largest single piece of work an
     // idle web process does. The page's memory moves over minutes; so does the check here.

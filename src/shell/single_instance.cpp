@@ -132,6 +132,7 @@ Listener& listener() {
 // why, so that no timer, command, child or web process of this one goes on meanwhile.
 [[noreturn]] void end_without_the_folder(const std::filesystem::path& data_dir) {
     std::fflush(nullptr);
+    end_data_folder_lasting_paths();
     std::string program = "caldrow";
     std::string argument = kTakenOverArgument;
     std::string folder = path_text(data_dir);

@@ -118,6 +118,31 @@ TEST(DataFolderWrites, AFolderBackAtItsPathIsWrittenAsItIs) {
     EXPECT_FALSE(fs::exists(f.data / "Caldrow.bak"));
 }
 
+// What another process is given to write by path: the held folder wherever it went, never a new
+// folder at its path, and nothing once the program that held it has been replaced.
+TEST(DataFolderWrites, ALastingPathFollowsTheFolderAndNamesNothingAfterTheProgram) {
+    GuardedFolder f;
+    const fs::path engine = data_folder_lasting_path(f.data / "webview" / "data");
+    ASSERT_NE(engine, f.data / "webview" / "data");
+    fs::create_directories(engine);
+    const fs::path moved = f.dir.path() / "Moved";
+    fs::rename(f.data.parent_path(), moved);
+    fs::create_directories(f.data);
+    std::ofstream(engine / "origin") << "page";
+    EXPECT_EQ(text_of(moved / "Caldrow" / "webview" / "data" / "origin"), "page");
+    EXPECT_FALSE(fs::exists(f.data / "webview"));
+    // Outside the folder there is nothing to follow.
+    EXPECT_EQ(data_folder_lasting_path(f.dir.path() / "elsewhere"), f.dir.path() / "elsewhere");
+
+    end_data_folder_lasting_paths();
+    std::error_code ec;
+    EXPECT_FALSE(fs::create_directories(engine / "later", ec));
+    EXPECT_FALSE(fs::exists(moved / "Caldrow" / "webview" / "data" / "later"));
+    // The stand-in outlives the exec, so that no file of the next program takes the number.
+    const int fd = std::stoi(engine.parent_path().parent_path().filename().string());
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
 TEST(DataFolderWrites, ALostFolderStaysLostAndEveryStoreSaysSo) {
     GuardedFolder f;
     set_data_folder_state(DataFolderState::lost);
