@@ -96,6 +96,18 @@ export function childrenOf(pid) {
   return out;
 }
 
+// The web view engine's processes the program `pid` started: all of them, or those whose name
+// begins with "WebKit" and `kind` ("WebProces" for the ones that run its pages).
+export function engineProcessesOf(pid, kind = "") {
+  return childrenOf(pid).filter((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith(`WebKit${kind}`);
+    } catch {
+      return false; // the process ended meanwhile
+    }
+  });
+}
+
 // Every process under `pid` (its children, theirs, and so on), each with its start time so that a
 // number the system gives again to another process is not taken for it.
 function descendantsOf(pid) {

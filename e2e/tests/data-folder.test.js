@@ -11,7 +11,7 @@ import fs from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import os from "node:os";
 import path from "node:path";
-import { ARTIFACTS, binaryPath, childrenOf, removeHome, startApp, waitFor } from "../lib/app.js";
+import { ARTIFACTS, binaryPath, engineProcessesOf, removeHome, startApp, waitFor } from "../lib/app.js";
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "caldrow-e2e-data-folder-"));
 const data = path.join(home, "Library", "Application Support", "Caldrow");
@@ -161,25 +161,21 @@ test("a start whose lock file is a link refuses and says why in a window", async
   }
 });
 
-// The web view engine's processes of the program `pid`, and those of them that run its pages.
-const engineOf = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKit"));
-const pagesOf = (pid) => engineOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
-
 // Last: it ends this Caldrow. Its data folder's parent is moved away (no event reaches the folder
 // itself), its page's web process dies, and another Caldrow then makes and locks a new folder at
 // the path. The engine writes its files by path, from processes of its own, also as it tidies up
 // after a process that ended: none of that lands at the path.
 test("another Caldrow on a new folder where this one's was: this one stops writing, then says so in front", async () => {
   const support = path.dirname(data);
-  const engine = engineOf(app.pid);
+  const engine = engineProcessesOf(app.pid);
   fs.renameSync(support, `${support}.moved`);
   // From that moment on, whatever the watch has seen yet.
   const refused = await app.invoke("snippet_create", snippet("Parent moved"));
   assert.equal(refused.ok, false);
   // The test's driver goes with the page: from here on, what happens is read off the screen.
-  const dead = pagesOf(app.pid);
+  const dead = engineProcessesOf(app.pid, "WebProces");
   for (const p of dead) process.kill(p, "SIGKILL");
-  await waitFor(() => pagesOf(app.pid).some((p) => !dead.includes(p)), "the page's new web process");
+  await waitFor(() => engineProcessesOf(app.pid, "WebProces").some((p) => !dead.includes(p)), "the page's new web process");
   await sleep(2000);
   assert.ok(!fs.existsSync(support), "nothing is made at the path while the folder is away");
   const othersText = '{"snippets":[]}';

@@ -12,7 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { ARTIFACTS, binaryPath, childrenOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
+import { ARTIFACTS, binaryPath, engineProcessesOf, isRunning, removeHome, startApp, tid, waitFor } from "../lib/app.js";
 import { terminalLine, terminalText } from "../lib/page.js";
 import { fakeClaudePath } from "../lib/chat.js";
 
@@ -198,7 +198,7 @@ test("a web process that dies under the page ends no program, and one that keeps
   await app.stop();
   app = null;
 
-  const webProcesses = (pid) => childrenOf(pid).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
+  const webProcesses = (pid) => engineProcessesOf(pid, "WebProces");
   // A turn the fake Claude stops halfway through until the test lets it go on.
   const gate = path.join(dir, "..", `${path.basename(dir)}-gate`);
   const agentRecord = path.join(home, "agent.json");

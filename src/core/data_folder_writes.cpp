@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -28,6 +29,13 @@ struct Guard {
 Guard& guard() {
     static Guard* one = new Guard;  // used by writes of any thread until the process ends
     return *one;
+}
+
+// `path` relative to the data folder, or none when it lies outside.
+std::optional<fs::path> inside_data_folder(const fs::path& path, const fs::path& data_dir) {
+    fs::path inside = path.lexically_normal().lexically_relative(data_dir);
+    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+    return inside;
 }
 
 }  // namespace
@@ -75,9 +83,8 @@ Result<WriteTarget> data_folder_write_target(const fs::path& path) {
         device = g.device;
         inode = g.inode;
     }
-    if (!folder) return WriteTarget{AT_FDCWD, path.native(), nullptr};
-    const fs::path inside = path.lexically_normal().lexically_relative(data_dir);
-    if (inside.empty() || *inside.begin() == "..") return WriteTarget{AT_FDCWD, path.native(), nullptr};
+    const auto inside = folder ? inside_data_folder(path, data_dir) : std::nullopt;
+    if (!inside) return WriteTarget{AT_FDCWD, path.native(), nullptr};
 
     const DataFolderState state = g.state.load();
     if (state != DataFolderState::held) return std::unexpected(data_folder_refusal(state, data_dir));
@@ -87,7 +94,7 @@ Result<WriteTarget> data_folder_write_target(const fs::path& path) {
         return std::unexpected(data_folder_refusal(DataFolderState::away, data_dir));
     }
     // Should the folder move between that look and the write, the write still lands in it.
-    return WriteTarget{folder->get(), inside.native(), std::move(folder)};
+    return WriteTarget{folder->get(), inside->native(), std::move(folder)};
 }
 
 Result<void> data_folder_writable(const fs::path& path) {
@@ -99,15 +106,14 @@ Result<void> data_folder_writable(const fs::path& path) {
 fs::path data_folder_lasting_path(const fs::path& path) {
     Guard& g = guard();
     const std::lock_guard hold(g.mutex);
-    if (!g.folder) return path;
-    const fs::path inside = path.lexically_normal().lexically_relative(g.data_dir);
-    if (inside.empty() || *inside.begin() == "..") return path;
+    const auto inside = g.folder ? inside_data_folder(path, g.data_dir) : std::nullopt;
+    if (!inside) return path;
     // Its own /proc entry, not /proc/self: the path is for other processes. Without /proc there is
     // only the path itself.
     const fs::path folder = fmt::format("/proc/{}/fd/{}", ::getpid(), g.folder->get());
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || info.st_ino != g.inode || info.st_dev != g.device) return path;
-    return folder / inside;
+    return folder / *inside;
 }
 
 void end_data_folder_lasting_paths() {
