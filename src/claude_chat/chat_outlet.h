@@ -23,12 +23,12 @@ namespace caldrow {
 
 class Emitter;
 
-// What a page that adopts a chat learns of it beyond its lines.
 // How a message the page gave a chat's adapter was taken: kept in its journal, or refused for a
 // chat the page has no adapter for (no_chat: none of that id) or for an `after` past the lines the
 // agent printed.
 enum class AdapterInputOutcome { taken, no_chat, no_journal, past_the_agent };
 
+// What a page that adopts a chat learns of it beyond its lines.
 struct ChatAdoption {
     // The agent works on a turn: a user message went to it since its last result.
     bool working = false;
